@@ -1,0 +1,31 @@
+# dictora_module(<name> SOURCES ... [DEPS ...])
+#   A static library dq_<name>; everything includes "<module>/<header>.h" from app/src.
+function(dictora_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(dq_${name} STATIC ${M_SOURCES})
+  target_include_directories(dq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/app/src ${CMAKE_SOURCE_DIR}/app
+                                               ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(dq_${name} PUBLIC ${M_DEPS} Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY DICTORA_MODULES dq_${name})
+endfunction()
+
+# dictora_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s])
+#   A GoogleTest binary test_<name>, run by CTest as one test.
+function(dictora_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
+  add_executable(test_${name} ${T_SOURCES})
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND test_${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "DICTORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};DICTORA_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+endfunction()

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# A private headless desktop for tests: X server, window manager, D-Bus session bus and a
+# PulseAudio server with a virtual speaker and a virtual microphone. Source this file and call
+# desktop_start; everything started is ended by PID when the shell exits.
+#
+# Exported: DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, PULSE_SERVER, PULSE_COOKIE,
+# DICTORA_DESKTOP_DIR (the scratch folder) and DICTORA_DESKTOP=1.
+
+_desktop_pids=()
+
+desktop_stop() {
+  local pid
+  for pid in "${_desktop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${_desktop_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  _desktop_pids=()
+  [ -n "${DICTORA_DESKTOP_DIR:-}" ] && rm -rf "$DICTORA_DESKTOP_DIR"
+}
+
+_desktop_wait() {  # _desktop_wait <what> <command...>: poll up to 10 s
+  local what=$1; shift
+  local i
+  for i in $(seq 1 200); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.05
+  done
+  echo "desktop: $what did not come up" >&2
+  return 1
+}
+
+desktop_start() {
+  if [ "${DICTORA_DESKTOP:-}" = 1 ]; then return 0; fi
+  local D
+  D=$(mktemp -d /tmp/dictora-desktop.XXXXXX)
+  export DICTORA_DESKTOP_DIR=$D
+  mkdir -m700 "$D/run"
+  export XDG_RUNTIME_DIR=$D/run NO_AT_BRIDGE=1 GTK_A11Y=none
+  trap desktop_stop EXIT
+
+  cat >"$D/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$D</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$D/session.conf" --nofork --print-address=3 3>"$D/dbus.addr" &
+  _desktop_pids+=($!)
+  _desktop_wait "dbus" test -s "$D/dbus.addr" || return 1
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$D/dbus.addr")
+  export DBUS_SESSION_BUS_ADDRESS
+
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset +extension XTEST 3>"$D/display" \
+    2>"$D/xvfb.log" &
+  _desktop_pids+=($!)
+  _desktop_wait "Xvfb" test -s "$D/display" || return 1
+  DISPLAY=:$(head -n1 "$D/display")
+  export DISPLAY
+
+  openbox --sm-disable >"$D/openbox.log" 2>&1 &
+  _desktop_pids+=($!)
+  _desktop_wait "openbox" xprop -root _NET_SUPPORTING_WM_CHECK || return 1
+
+  cat >"$D/ci.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1
+load-module module-null-sink sink_name=virtual_speaker
+load-module module-null-sink sink_name=mic_feed rate=16000 channels=1
+load-module module-remap-source master=mic_feed.monitor source_name=virtual_mic
+set-default-sink virtual_speaker
+set-default-source virtual_mic
+PA
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native PULSE_COOKIE=$D/cookie
+  HOME=$D pulseaudio -n -F "$D/ci.pa" --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
+    --use-pid-file=no --system=no --log-target=file:"$D/pulse.log" &
+  _desktop_pids+=($!)
+  _desktop_wait "pulseaudio" pactl info || return 1
+  # Busy sinks make the first capture read arrive in milliseconds instead of seconds.
+  pacat --playback --device=mic_feed --format=s16le --rate=16000 --channels=1 --latency-msec=20 \
+    </dev/zero &
+  _desktop_pids+=($!)
+  pacat --playback --device=virtual_speaker --format=s16le --rate=16000 --channels=1 \
+    --latency-msec=20 </dev/zero &
+  _desktop_pids+=($!)
+  export DICTORA_DESKTOP=1
+}
