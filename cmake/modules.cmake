@@ -2,7 +2,12 @@
 #   A static library dq_<name>; everything includes "<module>/<header>.h" from app/src.
 function(dictora_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(dq_${name} STATIC ${M_SOURCES})
+  # An empty module still links (its sources are being written).
+  set(_anchor ${CMAKE_BINARY_DIR}/generated/module_anchor.cpp)
+  if(NOT EXISTS ${_anchor})
+    file(WRITE ${_anchor} "// keeps empty module libraries linkable\n")
+  endif()
+  add_library(dq_${name} STATIC ${M_SOURCES} ${_anchor})
   target_include_directories(dq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/app/src ${CMAKE_SOURCE_DIR}/app
                                                ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(dq_${name} PUBLIC ${M_DEPS} Threads::Threads)
@@ -28,4 +33,16 @@ function(dictora_test name)
   if(T_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
+endfunction()
+
+# dictora_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark binary bench_<name>.
+function(dictora_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(bench_${name} ${B_SOURCES})
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
