@@ -60,6 +60,9 @@ Result send(const Request& request);
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(long status);
 
+// The standard reason phrase of a status code ("Not Found"); empty for a code without one.
+std::string_view reason_phrase(long status);
+
 // Percent-encodes one query or form component.
 std::string url_encode(std::string_view text);
 
