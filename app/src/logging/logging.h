@@ -3,6 +3,7 @@
 //   2026-12-15T21:39:47.123456Z  INFO quorbin::auth: signed in email="a@b.c" n=3
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -20,10 +21,10 @@ struct Field {
   bool quoted = false;
 };
 
-Field text(std::string_view name, std::string_view value);      // name="value"
-Field display(std::string_view name, std::string_view value);   // name=value
+Field text(std::string_view name, std::string_view value);     // name="value"
+Field display(std::string_view name, std::string_view value);  // name=value
 Field display(std::string_view name, long long value);
-Field debug(std::string_view name, std::string_view value);     // the value's debug form, unquoted
+Field debug(std::string_view name, std::string_view value);  // the value's debug form, unquoted
 
 // Starts the pipeline once: the filter from `DICTORA_LOG` (else the default), the standard-error
 // writer and the daily file writer in `log_dir`. Logging before init goes to standard error only.
@@ -35,6 +36,10 @@ bool enabled(Level level, std::string_view target);
 // Formats on the calling thread and queues the line; never blocks, drops when a queue is full.
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
+
+// Waits until every line written so far has reached both outputs (or the timeout passed);
+// false on timeout. Used by tests and before the process exits.
+bool flush(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
 inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
   write(Level::Trace, t, m, f);

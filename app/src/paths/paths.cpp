@@ -23,7 +23,9 @@ std::filesystem::path data_dir() {
   return xdg_or_home("XDG_DATA_HOME", ".local/share") / std::string(kIdentifier);
 }
 
-std::filesystem::path config_dir() { return data_dir(); }
+std::filesystem::path config_dir() {
+  return data_dir();
+}
 
 std::filesystem::path log_dir() {
   return xdg_or_home("XDG_STATE_HOME", ".local/state") / std::string(kIdentifier) / "logs";
