@@ -9,9 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/util.h"
 #include "fileio/fileio.h"
 #include "logging/logging.h"
 #include "paths/paths.h"
+#include "text/text.h"
 
 namespace auth {
 namespace {
@@ -40,48 +42,6 @@ Session& session_state() {
   return s;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else
-      return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const std::uint32_t min[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 bool valid_slot(std::string_view slot) {
   if (slot.empty() || slot.size() > 64) return false;
   for (char c : slot) {
@@ -95,17 +55,17 @@ bool valid_slot(std::string_view slot) {
 }  // namespace
 
 std::string keyring_user() {
-  const char* raw = std::getenv("QUORBIN_SESSION_SLOT");
-  if (raw == nullptr) return "session";
-  const std::string_view slot = trim(raw);
+  const auto raw = detail::env_text("QUORBIN_SESSION_SLOT");
+  if (!raw) return "session";
+  const std::string slot = text::trim(*raw);
   if (slot.empty()) return "session";
   // The slot becomes part of a file name, so only a plain word may steer it.
   if (!valid_slot(slot)) {
     logging::warn(kTarget, "ignoring invalid session slot; using the default session",
-                  {logging::debug("slot", std::string(raw))});
+                  {logging::debug("slot", *raw)});
     return "session";
   }
-  return "session-" + std::string(slot);
+  return "session-" + slot;
 }
 
 namespace store {
@@ -120,7 +80,7 @@ tl::expected<std::optional<std::string>, AuthError> read() {
     if (text.error().not_found()) return std::optional<std::string>{};
     return tl::unexpected(AuthError::keyring(text.error().message));
   }
-  if (!valid_utf8(*text)) {
+  if (!detail::valid_utf8(*text)) {
     return tl::unexpected(AuthError::keyring("stream did not contain valid UTF-8"));
   }
   return std::optional<std::string>{std::move(*text)};
