@@ -79,27 +79,21 @@ std::string scrub(std::string text, const std::vector<Header>& headers) {
 }
 
 #ifdef DICTORA_TEST_HOOKS
-// The system bundle plus the test CA named by DICTORA_TEST_CA_FILE, read once per process.
-const std::string* test_ca_bundle() {
-  static const std::string bundle = [] {
-    const char* extra = std::getenv("DICTORA_TEST_CA_FILE");
-    if (extra == nullptr || *extra == '\0') return std::string();
-    auto slurp = [](const char* path) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream s;
-      s << in.rdbuf();
-      return s.str();
-    };
-    std::string all;
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    const char* system =
-        info->cainfo != nullptr ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
-    all = slurp(system);
-    all += "\n";
-    all += slurp(extra);
-    return all;
-  }();
-  return bundle.empty() ? nullptr : &bundle;
+// The system bundle plus the test CA named by DICTORA_TEST_CA_FILE (read at every request, so a
+// test may point it at a fresh CA at any time).
+std::string test_ca_bundle() {
+  const char* extra = std::getenv("DICTORA_TEST_CA_FILE");
+  if (extra == nullptr || *extra == '\0') return {};
+  auto slurp = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const char* system =
+      info->cainfo != nullptr ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
+  return slurp(system) + "\n" + slurp(extra);
 }
 #endif
 
@@ -132,8 +126,9 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 #ifdef DICTORA_TEST_HOOKS
-  if (const std::string* bundle = test_ca_bundle()) {
-    curl_blob blob{const_cast<char*>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+  const std::string bundle = test_ca_bundle();
+  if (!bundle.empty()) {
+    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
   }
 #endif

@@ -1,0 +1,32 @@
+#include "native/opener.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace native {
+
+tl::expected<void, std::string> open_link(const std::string& link) {
+  std::string program = "xdg-open";
+  std::string argument = link;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    return tl::unexpected(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  }
+  // Reaped in the background so the opener never lingers as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace native
