@@ -1,0 +1,15 @@
+// Private to the X11 layer: how our own typing marks its start and end in the key tap's event
+// stream. The typing sends a client message to the tap's fence window on the same connection as
+// its synthetic key events, so the tap sees the marks in exactly the order of those events.
+#pragma once
+
+namespace native::x11 {
+
+inline constexpr const char* kFenceAtom = "_DICTORA_OWN_TYPING";
+inline constexpr long kFenceBegin = 1;
+inline constexpr long kFenceEnd = 0;
+
+// The tap's fence window, 0 while no tap runs.
+unsigned long keytap_fence_window();
+
+}  // namespace native::x11
