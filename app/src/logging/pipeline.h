@@ -106,6 +106,10 @@ class Pipeline {
   }
   void write(Level level, std::string_view target, std::string_view message,
              std::span<const Field> fields);
+  void write(Level level, std::string_view target, std::string_view message,
+             std::initializer_list<Field> fields = {}) {
+    write(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
+  }
   bool flush(std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
   std::uint64_t dropped(std::size_t output) const;
 

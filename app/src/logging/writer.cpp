@@ -87,17 +87,20 @@ struct AsyncWriter::State {
   bool stop = false;
   std::thread thread;
 
+  // Takes everything queued in one go, so a busy caller wakes the thread once per batch.
   void run() {
+    std::deque<Item> batch;
     std::unique_lock lock(mutex);
     while (true) {
       wake.wait(lock, [&] { return stop || !queue.empty(); });
       if (queue.empty()) return;  // stop requested and everything written
-      Item item = std::move(queue.front());
-      queue.pop_front();
+      batch.swap(queue);
       lock.unlock();
-      sink->write(item.when, item.line);
+      for (const Item& item : batch) sink->write(item.when, item.line);
+      const auto n = batch.size();
+      batch.clear();
       lock.lock();
-      ++written;
+      written += n;
       progress.notify_all();
     }
   }
@@ -120,16 +123,19 @@ AsyncWriter::~AsyncWriter() {
 }
 
 bool AsyncWriter::push(std::chrono::system_clock::time_point when, std::string line) {
+  bool was_empty = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->queue.size() >= state_->capacity) {
       ++state_->dropped;
       return false;
     }
+    was_empty = state_->queue.empty();
     state_->queue.push_back({when, std::move(line)});
     ++state_->queued;
   }
-  state_->wake.notify_one();
+  // The thread sleeps only on an empty queue.
+  if (was_empty) state_->wake.notify_one();
   return true;
 }
 

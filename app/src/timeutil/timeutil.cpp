@@ -107,7 +107,9 @@ std::string format_date(const Date& d) {
 std::string local_date(std::int64_t unix_ms) {
   tzset();  // follow changes of TZ made by the process
   auto d = local_date_of_second(floor_div(unix_ms, 1000));
-  return d ? format_date(*d) : std::string();
+  // Only dates that fit the four-digit form: the text must read back as a date.
+  if (!d || d->year < 0 || d->year > 9999) return {};
+  return format_date(*d);
 }
 
 std::optional<DayWindow> local_day_window(const Date& date) {

@@ -26,7 +26,8 @@ std::optional<Date> parse_date(std::string_view ymd);
 bool is_valid_date(std::string_view ymd);
 std::string format_date(const Date& date);  // "YYYY-MM-DD"
 
-// The local calendar date of an instant as "YYYY-MM-DD"; "" when it cannot be represented.
+// The local calendar date of an instant as "YYYY-MM-DD"; "" when it cannot be represented in that
+// form (years outside 0000..9999).
 std::string local_date(std::int64_t unix_ms);
 
 // The instants [start_ms, end_ms) of one local calendar day. A day may last 23 or 25 hours; a day
