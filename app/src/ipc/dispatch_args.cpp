@@ -1,0 +1,54 @@
+#include "ipc/dispatch_args.h"
+
+#include "ipc/dispatcher.h"
+
+namespace ipc::dispatch {
+
+std::string invalid_args(std::string_view key, std::string_view cmd, std::string_view message) {
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(cmd).append("`: ").append(message);
+  return s;
+}
+
+std::string missing_key(std::string_view cmd, std::string_view key) {
+  std::string s = "command ";
+  s.append(cmd).append(" missing required key ").append(key);
+  return s;
+}
+
+std::string bytes_payload(std::string_view cmd, std::string_view key) {
+  std::string s = "command ";
+  s.append(cmd)
+      .append(" expected a value for key ")
+      .append(key)
+      .append(" but the IPC call used a bytes payload");
+  return s;
+}
+
+std::string state_not_managed(std::string_view cmd) {
+  std::string s = "state not managed for field `state` on command `";
+  s.append(cmd).append("`. You must call `.manage()` before using this command");
+  return s;
+}
+
+Args::Args(native::App& app, std::string command, std::string_view args_json)
+    : app_(app), command_(std::move(command)) {
+  auto parsed = jsonio::parse_strict(args_json);
+  if (parsed) payload_ = std::move(*parsed);
+}
+
+Built<std::shared_ptr<AppState>> Args::build_state() const {
+  auto s = managed_state();
+  if (!s) return tl::unexpected(state_not_managed(command_));
+  return s;
+}
+
+Built<const Args::Value*> Args::entry(std::string_view key) const {
+  if (!payload_) return tl::unexpected(invalid_args(key, command_, bytes_payload(command_, key)));
+  if (!payload_->is_object()) return nullptr;
+  auto it = payload_->find(key);
+  if (it == payload_->end()) return nullptr;
+  return &*it;
+}
+
+}  // namespace ipc::dispatch

@@ -1,0 +1,127 @@
+// The setup step: everything the application starts, in its fixed order, on the main thread
+// once the framework is ready.
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "bridge/bridge.h"
+#include "detector/detector.h"
+#include "fileio/fileio.h"
+#include "focus/focus.h"
+#include "ipc/app_state.h"
+#include "ipc/dispatcher.h"
+#include "ipc/windows.h"
+#include "lib/shell.h"
+#include "logging/logging.h"
+#include "native/autostart.h"
+#include "native/permissions.h"
+#include "paths/paths.h"
+#include "ping/ping.h"
+
+namespace lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Builds the managed state and connects it to the framework: its events go to every page.
+void manage_app_state(native::App& app, const fs::path& settings_path) {
+  auto state = std::make_shared<ipc::AppState>(settings_path);
+  state->set_emitter([&app](std::string name, nlohmann::json payload) {
+    app.emit(std::move(name), std::move(payload));
+  });
+  ipc::manage_state(std::move(state));
+}
+
+// The legacy marker goes first; then the microphone prompt (when never decided) and the
+// Accessibility prompt, which waits for the microphone answer or for the application to be active.
+void check_permissions(const fs::path& config_dir) {
+  focus::clear_legacy_ax_marker(config_dir);
+  const auto mic = focus::mic_auth_from_status(quor_mic_auth_status());
+  const bool trusted = quor_ax_trusted(false);
+  if (mic == focus::MicAuth::NotDetermined) {
+    quor_request_mic_access_then(trusted ? nullptr : &focus::ax_prompt_when_ready);
+  } else if (!trusted) {
+    quor_run_when_active(&focus::ax_prompt_when_ready);
+  }
+  switch (mic) {
+    case focus::MicAuth::NotDetermined:
+      logging::info(kTarget, "microphone: asking for consent (first run)");
+      break;
+    case focus::MicAuth::Restricted:
+    case focus::MicAuth::Denied:
+      logging::warn(kTarget,
+                    "microphone not available \u2014 enable Dictora in System Settings > Privacy & "
+                    "Security > Microphone (not re-prompting; macOS only asks once)",
+                    {logging::debug("other", focus::debug_name(mic))});
+      break;
+    case focus::MicAuth::Authorized:
+      break;
+  }
+}
+
+// The login item: enabled by default on the first run, re-enabled on later runs only while the
+// user keeps it on. Returns whether the marker of the first run existed.
+bool register_login_item(const fs::path& config_dir) {
+  const fs::path marker = config_dir / kAutostartMarker;
+  std::error_code ec;
+  const bool marker_existed = fs::status(marker, ec).type() != fs::file_type::not_found && !ec;
+  const auto item = native::LoginItem::for_current_user();
+  if (!marker_existed) {
+    if (auto on = item.enable(); on) {
+      (void)fileio::write_atomic(marker, "1");
+    } else {
+      logging::warn(kTarget, "failed to enable autostart by default; retrying next launch",
+                    {logging::debug("e", on.error())});
+    }
+    return false;
+  }
+  if (auto enabled = item.is_enabled(); enabled && *enabled) (void)item.enable();
+  return true;
+}
+
+tl::expected<std::unique_ptr<native::Tray>, std::string> build_tray(
+    native::App& app, const context::AppContext& ctx) {
+  native::TraySpec spec;
+  spec.icon_png = ctx.default_icon.png;
+  spec.items = {{"history", "History"}, {"settings", "Settings"}, {"quit", "Quit"}};
+  spec.on_menu = [&app](const std::string& id) { on_tray_menu(app, id); };
+  // A tray host reports no plain click on the icon (a left click opens the menu); its one
+  // click, the secondary activation, acts as the History item.
+  spec.secondary_activate_item = "history";
+  return native::Tray::create(app, std::move(spec));
+}
+
+}  // namespace
+
+tl::expected<void, std::string> setup_app(native::App& app, const context::AppContext& ctx,
+                                          Shell& shell) {
+  const fs::path config_dir = paths::config_dir();
+  if (config_dir.empty()) return tl::unexpected(std::string("no configuration directory"));
+  std::error_code ec;
+  fs::create_directories(config_dir, ec);
+  if (ec) return tl::unexpected(ec.message());
+
+  manage_app_state(app, config_dir / kSettingsFile);
+  check_permissions(config_dir);
+  ping::note_install(config_dir);
+  const bool marker_existed = register_login_item(config_dir);
+
+  if (auto dictation = start_dictation(app); !dictation) return dictation;
+  detector::spawn(app);
+  bridge::spawn(app);
+  std::thread([&app] { daily_wiki_thread(app); }).detach();
+  std::thread([&app] { daily_coach_thread(app); }).detach();
+
+  auto tray = build_tray(app, ctx);
+  if (!tray) return tl::unexpected(tray.error());
+  shell.tray = std::move(*tray);
+
+  const bool restarted = std::getenv(std::string(kRestartedVariable).c_str()) != nullptr;
+  if (should_open_first_window(app.args(), restarted, marker_existed)) {
+    (void)ipc::cmd_open_history_window(app);
+  }
+  return {};
+}
+
+}  // namespace lib
