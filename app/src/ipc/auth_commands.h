@@ -1,0 +1,55 @@
+// Page commands of the account: sign-in, sign-up, status, first name, sign-out, deletion and the
+// Google sign-in; and the access token for the page commands and daily jobs of other subsystems.
+// Each command has a core form on the state (what the tests call) and the dispatcher's form.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "auth/auth.h"
+#include "ipc/app_state.h"
+#include "native/framework.h"
+
+namespace ipc {
+
+// A valid access token, or the text for the user ("not signed in — open Settings to sign in").
+tl::expected<std::string, std::string> ai_token();
+
+// The signed-in e-mail, or none. No network.
+std::optional<std::string> cmd_auth_status();
+
+// The user's first name from the access token, or none (never an error).
+std::optional<std::string> cmd_account_first_name();
+
+tl::expected<std::string, std::string> cmd_login(AppState& state, const std::string& email,
+                                                 const std::string& password);
+tl::expected<std::string, std::string> cmd_signup(AppState& state, const std::string& email,
+                                                  const std::string& password);
+tl::expected<void, std::string> cmd_logout(AppState& state);
+tl::expected<void, std::string> cmd_delete_account(AppState& state);
+// The Google sign-in with a given browser opener, then the account switch.
+tl::expected<std::string, std::string> login_with_google(AppState& state,
+                                                         const auth::BrowserOpener& open_browser);
+
+// ---- the dispatcher's forms ----
+tl::expected<std::string, std::string> cmd_login(native::App& app,
+                                                 const std::shared_ptr<AppState>& state,
+                                                 const std::string& email,
+                                                 const std::string& password);
+tl::expected<std::string, std::string> cmd_signup(native::App& app,
+                                                  const std::shared_ptr<AppState>& state,
+                                                  const std::string& email,
+                                                  const std::string& password);
+tl::expected<void, std::string> cmd_logout(native::App& app,
+                                           const std::shared_ptr<AppState>& state);
+tl::expected<void, std::string> cmd_delete_account(native::App& app,
+                                                   const std::shared_ptr<AppState>& state);
+// Opens the authorization page with open_in_browser; on success brings the windows (all but the
+// recording indicator) to the front.
+tl::expected<std::string, std::string> cmd_login_with_google(
+    native::App& app, const std::shared_ptr<AppState>& state);
+
+}  // namespace ipc
