@@ -22,9 +22,10 @@ struct TraySpec {
   std::string icon_png;  // PNG bytes of the icon (written to a runtime file for the tray host)
   std::vector<TrayItem> items;
   std::function<void(const std::string& id)> on_menu;  // a menu item was chosen (main thread)
-  // The host's "secondary activate" (a middle click on most hosts; the closest to a plain click
-  // that a StatusNotifierItem reports). Main thread.
-  std::function<void()> on_activate;
+  // The item that the host's "secondary activate" (a middle click on the icon) chooses, "" for
+  // none. A StatusNotifierItem host opens the menu on a left click and reports no plain click,
+  // so this is the only click the application can act on; it reaches on_menu with this id.
+  std::string secondary_activate_item;
 };
 
 class Tray {
