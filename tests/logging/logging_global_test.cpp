@@ -55,6 +55,7 @@ TEST(GlobalLogging, FilterFromEnvironment_BeforeAndAfterInit_ReachesBothOutputs)
     // DICTORA_LOG=quorbin::auth=trace,warn is set for this test binary.
     EXPECT_TRUE(logging::enabled(logging::Level::Trace, "quorbin::auth"));
     EXPECT_FALSE(logging::enabled(logging::Level::Info, "quorbin::ipc"));
+    EXPECT_EQ(logging::max_level(), logging::Level::Trace);
     logging::trace("quorbin::auth", "early", {logging::text("k", "v")});
     logging::info("quorbin::ipc", "refused");
     const std::string early = cap.text();  // written synchronously: no flush needed

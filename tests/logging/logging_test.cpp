@@ -209,6 +209,13 @@ TEST(Filter, InvalidTextsDoNotParse) {
   }
 }
 
+TEST(Filter, MaxLevelIsMostVerboseDirective) {
+  EXPECT_EQ(logging::Filter::default_filter().max_level(), Level::Debug);
+  EXPECT_EQ(logging::Filter::parse("warn,quorbin::auth=trace")->max_level(), Level::Trace);
+  EXPECT_EQ(logging::Filter::parse("error")->max_level(), Level::Error);
+  EXPECT_EQ(logging::Filter::parse("off")->max_level(), std::nullopt);
+}
+
 TEST(Filter, EnvironmentReplacesDefault_OnlyWhenItParses) {
   ::setenv(logging::kFilterVariable, "info", 1);
   auto f = logging::Filter::from_environment();

@@ -90,4 +90,9 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return false;
 }
 
+std::optional<Level> Filter::max_level() const {
+  if (most_verbose_ >= kOff) return std::nullopt;
+  return static_cast<Level>(most_verbose_);
+}
+
 }  // namespace logging

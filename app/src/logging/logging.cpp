@@ -99,6 +99,11 @@ bool enabled(Level level, std::string_view target) {
   return early_filter().enabled(level, target);
 }
 
+std::optional<Level> max_level() {
+  if (Pipeline* p = g_pipeline.load(std::memory_order_acquire)) return p->filter().max_level();
+  return early_filter().max_level();
+}
+
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields) {
   const std::span<const Field> span(fields.begin(), fields.size());

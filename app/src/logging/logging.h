@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ void init(const std::filesystem::path& log_dir);
 
 // Whether an event of this level and target passes the filter (cheap; callers may skip work).
 bool enabled(Level level, std::string_view target);
+
+// The most verbose level the filter lets through for any target (nullopt: all off). Messages of
+// the platform libraries are forwarded with write() only up to this level.
+std::optional<Level> max_level();
 
 // Formats on the calling thread and queues the line; never blocks, drops when a queue is full.
 void write(Level level, std::string_view target, std::string_view message,

@@ -40,6 +40,8 @@ class Filter {
   static Filter from_environment();
 
   bool enabled(Level level, std::string_view target) const;
+  // The most verbose level that passes for some target; nullopt when everything is off.
+  std::optional<Level> max_level() const;
 
  private:
   struct Directive {
@@ -104,6 +106,7 @@ class Pipeline {
   bool enabled(Level level, std::string_view target) const {
     return filter_.enabled(level, target);
   }
+  const Filter& filter() const { return filter_; }
   void write(Level level, std::string_view target, std::string_view message,
              std::span<const Field> fields);
   void write(Level level, std::string_view target, std::string_view message,
