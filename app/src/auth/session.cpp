@@ -62,7 +62,7 @@ std::string keyring_user() {
   // The slot becomes part of a file name, so only a plain word may steer it.
   if (!valid_slot(slot)) {
     logging::warn(kTarget, "ignoring invalid session slot; using the default session",
-                  {logging::debug("slot", *raw)});
+                  {logging::text("slot", *raw)});
     return "session";
   }
   return "session-" + slot;
