@@ -53,10 +53,10 @@ bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-std::string syntax_message(std::string_view text, std::size_t offset, const std::string& what,
-                           const std::string& last_token) {
+std::string syntax_message(std::string_view text, std::size_t offset, bool at_eof,
+                           const std::string& what, const std::string& last_token) {
   auto has = [&](std::string_view s) { return what.find(s) != std::string::npos; };
-  const bool at_eof = has("unexpected end of input") || offset >= text.size();
+  at_eof = at_eof || has("unexpected end of input");
   if (has("missing closing quote") && at_eof) return "EOF while parsing a string";
   if (has("control character"))
     return "control character (\\u0000-\\u001F) found while parsing a string";
@@ -75,7 +75,7 @@ std::string syntax_message(std::string_view text, std::size_t offset, const std:
   }
   if (has("object separator")) return "expected `:`";
   // A closing bracket right after a comma.
-  if (last_token == "}" || last_token == "]") {
+  if (!last_token.empty() && (last_token.back() == '}' || last_token.back() == ']')) {
     std::size_t i = offset == 0 ? 0 : offset - 1;
     while (i > 0 && is_ws(text[i - 1])) --i;
     if (i > 0 && text[i - 1] == ',') return "trailing comma";
@@ -122,10 +122,13 @@ class Builder {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string& last_token,
+  bool parse_error(std::size_t read_total, const std::string& last_token,
                    const nlohmann::detail::exception& ex) {
+    // The lexer counts its attempt to read past the end.
+    const bool at_eof = read_total > text_.size();
     const std::size_t offset = std::min(consumed_, text_.size());
-    doc_.syntax = make_error(text_, syntax_message(text_, offset, ex.what(), last_token), offset);
+    doc_.syntax =
+        make_error(text_, syntax_message(text_, offset, at_eof, ex.what(), last_token), offset);
     return false;
   }
 
