@@ -74,26 +74,41 @@ struct AsyncWriter::State {
     std::chrono::system_clock::time_point when;
     std::string line;
   };
+  enum class Mode { Busy, Napping, Sleeping };
+
+  // After a batch the thread waits this long before it sleeps until woken, so the lines of a
+  // burst are collected without waking it (a system call on the caller's side) for each one.
+  static constexpr std::chrono::milliseconds kNap{2};
 
   std::unique_ptr<Sink> sink;
   std::size_t capacity;
   std::mutex mutex;
-  std::condition_variable wake;      // the writer thread: a line arrived or stop
-  std::condition_variable progress;  // flush callers: a line was written
+  std::condition_variable wake;      // the writer thread: a line for a sleeper, flush or stop
+  std::condition_variable progress;  // flush callers: lines were written
   std::deque<Item> queue;
   std::uint64_t queued = 0;   // lines accepted so far
   std::uint64_t written = 0;  // lines handed to the sink so far
   std::uint64_t dropped = 0;
+  int flushers = 0;
+  Mode mode = Mode::Busy;
   bool stop = false;
   std::thread thread;
 
-  // Takes everything queued in one go, so a busy caller wakes the thread once per batch.
   void run() {
     std::deque<Item> batch;
     std::unique_lock lock(mutex);
     while (true) {
-      wake.wait(lock, [&] { return stop || !queue.empty(); });
-      if (queue.empty()) return;  // stop requested and everything written
+      if (queue.empty()) {
+        if (stop) return;
+        mode = Mode::Napping;
+        wake.wait_for(lock, kNap, [&] { return stop || flushers > 0; });
+        if (queue.empty() && !stop) {
+          mode = Mode::Sleeping;
+          wake.wait(lock, [&] { return stop || !queue.empty(); });
+        }
+        mode = Mode::Busy;
+        continue;
+      }
       batch.swap(queue);
       lock.unlock();
       for (const Item& item : batch) sink->write(item.when, item.line);
@@ -123,19 +138,22 @@ AsyncWriter::~AsyncWriter() {
 }
 
 bool AsyncWriter::push(std::chrono::system_clock::time_point when, std::string line) {
-  bool was_empty = false;
+  bool notify = false;
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->queue.size() >= state_->capacity) {
+    // Lines taken by the thread but not yet written still count against the capacity.
+    if (state_->queued - state_->written >= state_->capacity) {
       ++state_->dropped;
       return false;
     }
-    was_empty = state_->queue.empty();
     state_->queue.push_back({when, std::move(line)});
     ++state_->queued;
+    if (state_->mode == State::Mode::Sleeping) {
+      state_->mode = State::Mode::Busy;
+      notify = true;
+    }
   }
-  // The thread sleeps only on an empty queue.
-  if (was_empty) state_->wake.notify_one();
+  if (notify) state_->wake.notify_one();
   return true;
 }
 
@@ -143,11 +161,17 @@ bool AsyncWriter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
   const std::uint64_t target = state_->queued;
   auto done = [&] { return state_->written >= target; };
+  if (done()) return true;
+  ++state_->flushers;  // cuts a nap short
+  state_->wake.notify_one();
+  bool ok = true;
   if (timeout == std::chrono::milliseconds::max()) {
     state_->progress.wait(lock, done);
-    return true;
+  } else {
+    ok = state_->progress.wait_for(lock, timeout, done);
   }
-  return state_->progress.wait_for(lock, timeout, done);
+  --state_->flushers;
+  return ok;
 }
 
 std::uint64_t AsyncWriter::dropped() const {
