@@ -262,9 +262,8 @@ TEST(Pipeline, FullQueueDropsLines_WhenOutputStalls) {
   for (int i = 0; i < kLines; ++i)
     p.write(Level::Info, "quorbin", "line", {logging::display("i", i)});
   const auto dropped = p.dropped(0);
-  // Ten lines fit the queue, at most one more is held by the stalled writer thread.
-  EXPECT_GE(dropped, static_cast<std::uint64_t>(kLines - 11));
-  EXPECT_LE(dropped, static_cast<std::uint64_t>(kLines - 10));
+  // Ten lines are pending (one of them may already be held by the stalled thread).
+  EXPECT_EQ(dropped, static_cast<std::uint64_t>(kLines - 10));
   c.release();
   ASSERT_TRUE(p.flush());
   EXPECT_EQ(c.lines.size(), kLines - dropped);
@@ -276,6 +275,17 @@ TEST(Pipeline, FullQueueDropsLines_WhenOutputStalls) {
   p.write(Level::Info, "quorbin", "after", {});
   ASSERT_TRUE(p.flush());
   EXPECT_EQ(p.dropped(0), dropped);
+}
+
+TEST(Pipeline, DefaultQueueHolds128000Lines) {
+  Collected c;
+  c.stalled = true;
+  logging::Pipeline p(logging::Filter::default_filter(), one_sink(c));
+  for (int i = 0; i < 128'001; ++i) p.write(Level::Info, "quorbin", "x", {});
+  EXPECT_EQ(p.dropped(0), 1u);
+  c.release();
+  ASSERT_TRUE(p.flush());
+  EXPECT_EQ(c.lines.size(), 128'000u);
 }
 
 TEST(Pipeline, FlushTimesOut_WhenOutputStalls) {
