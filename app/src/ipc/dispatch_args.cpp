@@ -37,6 +37,10 @@ Args::Args(native::App& app, std::string command, std::string_view args_json)
   if (parsed) payload_ = std::move(*parsed);
 }
 
+jsonio::Decoded<settings::Settings> Args::as_settings(const Value& v) {
+  return settings::from_json(jsonio::Json::parse(v.dump()));
+}
+
 Built<std::shared_ptr<AppState>> Args::build_state() const {
   auto s = managed_state();
   if (!s) return tl::unexpected(state_not_managed(command_));

@@ -17,6 +17,7 @@
 
 #include "jsonio/jsonio.h"
 #include "native/framework.h"
+#include "settings/settings.h"
 
 namespace ipc {
 class AppState;
@@ -72,9 +73,9 @@ class Args {
   auto text_list(std::string_view key) {
     return [this, key] { return required(key, &jsonio::as_text_list); };
   }
-  // The whole value under `key`, for decoders that live with their record (the settings).
-  auto value(std::string_view key) {
-    return [this, key] { return required(key, &as_value); };
+  // The settings record, by the reading rules of the settings file.
+  auto settings(std::string_view key) {
+    return [this, key] { return required(key, &as_settings); };
   }
 
  private:
@@ -84,7 +85,7 @@ class Args {
   static jsonio::Decoded<std::uint64_t> as_usize(const Value& v) {
     return jsonio::as_unsigned(v, "usize");
   }
-  static jsonio::Decoded<Value> as_value(const Value& v) { return v; }
+  static jsonio::Decoded<settings::Settings> as_settings(const Value& v);
 
   Built<std::shared_ptr<AppState>> build_state() const;
   // The payload's entry under `key`: none when absent; an error text for a bytes payload.

@@ -4,9 +4,16 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "history/history.h"
+#include "ipc/account_commands.h"
+#include "ipc/app_state.h"
+#include "ipc/auth_commands.h"
 #include "ipc/dispatch_args.h"
+#include "ipc/history_commands.h"
+#include "ipc/settings_commands.h"
 #include "ipc/windows.h"
 #include "runtime/runtime.h"
+#include "settings/settings.h"
 
 namespace ipc {
 namespace {
@@ -32,6 +39,20 @@ const auto not_available = [](auto&&...) -> Answer {
   return tl::unexpected(std::string(kNotAvailable));
 };
 
+// Records with a fixed key order, as the page receives them.
+nlohmann::json ordered(const jsonio::Ordered& value) {
+  return nlohmann::json::parse(value.dump());
+}
+nlohmann::json settings_json(const settings::Settings& s) {
+  return ordered(settings::to_json(s));
+}
+
+template <class T, class F>
+tl::expected<nlohmann::json, std::string> as_json(tl::expected<T, std::string> r, F&& convert) {
+  if (!r) return tl::unexpected(std::move(r).error());
+  return convert(*r);
+}
+
 // clang-format off
 const Command kCommands[] = {
     // ---- shell: log view, update check, diagnostics, small commands ----
@@ -53,19 +74,41 @@ const Command kCommands[] = {
        return call([](App& app) { return cmd_open_history_window(app); }, a.app());
      }},
     // ---- settings ----
-    {"cmd_get_settings", Mode::Sync, [](Args& a) { return call(not_available, a.state()); }},
+    {"cmd_get_settings", Mode::Sync, [](Args& a) {
+       return call([](const State& s) { return as_json(cmd_get_settings(*s), settings_json); },
+                   a.state());
+     }},
     {"cmd_save_settings", Mode::Sync, [](Args& a) {
-       return call(not_available, a.app(), a.state(), a.value("settings"));
+       return call([](App&, const State& s,
+                      const settings::Settings& record) { return cmd_save_settings(*s, record); },
+                   a.app(), a.state(), a.settings("settings"));
      }},
     {"cmd_set_onboarding_done", Mode::Sync, [](Args& a) {
-       return call(not_available, a.state(), a.optional_boolean("done"));
+       return call([](const State& s, std::optional<bool> done) {
+         return cmd_set_onboarding_done(*s, done);
+       }, a.state(), a.optional_boolean("done"));
      }},
     // ---- history ----
-    {"cmd_history_list", Mode::Sync, [](Args& a) { return call(not_available, a.state()); }},
-    {"cmd_history_search", Mode::Sync, [](Args& a) { return call(not_available, a.state(), a.text("query")); }},
-    {"cmd_history_totals", Mode::Sync, [](Args& a) { return call(not_available, a.state()); }},
-    {"cmd_history_total_count", Mode::Sync, [](Args& a) { return call(not_available, a.state()); }},
-    {"cmd_daily_stats", Mode::Sync, [](Args& a) { return call(not_available, a.state()); }},
+    {"cmd_history_list", Mode::Sync, [](Args& a) {
+       return call([](const State& s) { return ordered(history::to_json(cmd_history_list(*s))); },
+                   a.state());
+     }},
+    {"cmd_history_search", Mode::Sync, [](Args& a) {
+       return call([](const State& s, const std::string& query) {
+         return ordered(history::to_json(cmd_history_search(*s, query)));
+       }, a.state(), a.text("query"));
+     }},
+    {"cmd_history_totals", Mode::Sync, [](Args& a) {
+       return call([](const State& s) { return ordered(history::to_json(cmd_history_totals(*s))); },
+                   a.state());
+     }},
+    {"cmd_history_total_count", Mode::Sync, [](Args& a) {
+       return call([](const State& s) { return cmd_history_total_count(*s); }, a.state());
+     }},
+    {"cmd_daily_stats", Mode::Sync, [](Args& a) {
+       return call([](const State& s) { return ordered(history::to_json(cmd_daily_stats(*s))); },
+                   a.state());
+     }},
     {"cmd_fetch_latest_version", Mode::Async, [](Args& a) { return call(not_available); }},
     {"cmd_diagnostics", Mode::Sync, [](Args& a) { return call(not_available, a.state()); }},
     {"cmd_app_version", Mode::Sync, [](Args& a) { return call(not_available, a.app()); }},
@@ -75,21 +118,37 @@ const Command kCommands[] = {
     // The build is never a store build.
     {"cmd_store_build", Mode::Sync, [](Args& a) { return call([] { return false; }); }},
     // ---- account ----
-    {"cmd_auth_status", Mode::Sync, [](Args& a) { return call(not_available); }},
+    {"cmd_auth_status", Mode::Sync, [](Args& a) { return call([] { return cmd_auth_status(); }); }},
     {"cmd_login", Mode::Async, [](Args& a) {
-       return call(not_available, a.app(), a.state(), a.text("email"), a.text("password"));
+       return call([](App& app, const State& s, const std::string& email, const std::string& password) {
+         return cmd_login(app, s, email, password);
+       }, a.app(), a.state(), a.text("email"), a.text("password"));
      }},
     {"cmd_signup", Mode::Async, [](Args& a) {
-       return call(not_available, a.app(), a.state(), a.text("email"), a.text("password"));
+       return call([](App& app, const State& s, const std::string& email, const std::string& password) {
+         return cmd_signup(app, s, email, password);
+       }, a.app(), a.state(), a.text("email"), a.text("password"));
      }},
-    {"cmd_logout", Mode::Sync, [](Args& a) { return call(not_available, a.app(), a.state()); }},
-    {"cmd_delete_account", Mode::Async, [](Args& a) { return call(not_available, a.app(), a.state()); }},
-    {"cmd_account_first_name", Mode::Async, [](Args& a) { return call(not_available); }},
-    {"cmd_login_with_google", Mode::Async, [](Args& a) { return call(not_available, a.app(), a.state()); }},
+    {"cmd_logout", Mode::Sync, [](Args& a) {
+       return call([](App& app, const State& s) { return cmd_logout(app, s); }, a.app(), a.state());
+     }},
+    {"cmd_delete_account", Mode::Async, [](Args& a) {
+       return call([](App& app, const State& s) { return cmd_delete_account(app, s); }, a.app(),
+                   a.state());
+     }},
+    {"cmd_account_first_name", Mode::Async, [](Args& a) {
+       return call([] { return cmd_account_first_name(); });
+     }},
+    {"cmd_login_with_google", Mode::Async, [](Args& a) {
+       return call([](App& app, const State& s) { return cmd_login_with_google(app, s); }, a.app(),
+                   a.state());
+     }},
     {"cmd_send_feedback", Mode::Async, [](Args& a) {
-       return call(not_available, a.text("kind"), a.text("message"));
+       return call([](const std::string& kind, const std::string& message) {
+         return cmd_send_feedback(kind, message);
+       }, a.text("kind"), a.text("message"));
      }},
-    {"cmd_email_support", Mode::Sync, [](Args& a) { return call(not_available); }},
+    {"cmd_email_support", Mode::Sync, [](Args& a) { return call([] { return cmd_email_support(); }); }},
     // ---- dictation ----
     {"cmd_cancel_recording", Mode::Sync, [](Args& a) { return call(not_available, a.app()); }},
     {"cmd_retype", Mode::Sync, [](Args& a) { return call(not_available, a.text("text")); }},

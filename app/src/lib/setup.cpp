@@ -11,6 +11,7 @@
 #include "focus/focus.h"
 #include "ipc/app_state.h"
 #include "ipc/dispatcher.h"
+#include "ipc/settings_commands.h"
 #include "ipc/windows.h"
 #include "lib/shell.h"
 #include "logging/logging.h"
@@ -31,6 +32,13 @@ void manage_app_state(native::App& app, const fs::path& settings_path) {
     app.emit(std::move(name), std::move(payload));
   });
   ipc::manage_state(std::move(state));
+  // A saved record may carry new chords: the rebind runs on the main thread, after the answer.
+  ipc::set_settings_saved_hook(
+      [&app](const std::string& push_to_talk, const std::string& toggle, bool double_tap) {
+        (void)app.post_to_main([&app, push_to_talk, toggle, double_tap] {
+          rebind_hotkeys(app, push_to_talk, toggle, double_tap);
+        });
+      });
 }
 
 // The legacy marker goes first; then the microphone prompt (when never decided) and the

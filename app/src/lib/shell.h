@@ -47,6 +47,10 @@ void on_second_launch(native::App& app, const std::vector<std::string>& args,
 // Starts the dictation orchestrator and registers it as managed state.
 tl::expected<void, std::string> start_dictation(native::App& app);
 
+// Applies saved hotkey chords (main thread).
+void rebind_hotkeys(native::App& app, const std::string& push_to_talk, const std::string& toggle,
+                    bool double_tap);
+
 // Bodies of the daily threads; they never return.
 [[noreturn]] void daily_wiki_thread(native::App& app);
 [[noreturn]] void daily_coach_thread(native::App& app);
