@@ -1,0 +1,246 @@
+// Page commands through the test socket of the real binary: matching, argument errors with their
+// exact texts, links, and the settings and history commands on real files.
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "history/history.h"
+#include "settings/settings.h"
+#include "support/app_harness.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+class Commands : public ::testing::Test {
+ protected:
+  void launch(Launch options = {}) {
+    app_ = std::make_unique<AppProcess>(home_, std::move(options));
+    ASSERT_TRUE(app_->wait_socket()) << app_->stderr_text();
+    client_ = IpcClient::connect(home_.socket_path());
+    ASSERT_TRUE(client_);
+  }
+  fs::path settings_file() const { return home_.data_dir() / "settings.json"; }
+
+  TempHome home_;
+  std::unique_ptr<AppProcess> app_;
+  std::unique_ptr<IpcClient> client_;
+};
+
+TEST_F(Commands, NameThatMatchesNoCommand_IsNotFound) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_TRUE(client_->command("cmd_get_settings").contains("ok"));
+  for (const std::string name : {"CMD_GET_SETTINGS", "cmd_get_setting", "cmd_get_settings ",
+                                 "cmd_get_settingsx", "", "cmd_"}) {
+    EXPECT_EQ(client_->err(name), "Command " + name + " not found") << "[" << name << "]";
+  }
+}
+
+struct ArgCase {
+  std::string name;
+  Json args;
+  std::string expected;  // the error text; empty for an answer of null
+};
+
+class ArgumentErrors : public Commands, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(ArgumentErrors, Decoding_AnswersExactText) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const auto& c = GetParam();
+  Json answer = client_->command(c.name, c.args);
+  if (c.expected.empty()) {
+    EXPECT_EQ(answer.value("ok", Json("missing")), Json(nullptr)) << answer.dump();
+  } else {
+    EXPECT_EQ(answer.value("err", Json()), Json(c.expected)) << answer.dump();
+  }
+}
+
+const ArgCase kArgCases[] = {
+    {"cmd_transcribe_upload", {{"path", "/tmp/a.wav"}},
+     "invalid args `saveToHistory` for command `cmd_transcribe_upload`: command "
+     "cmd_transcribe_upload missing required key saveToHistory"},
+    {"cmd_transcribe_upload", {{"path", "/tmp/a.wav"}, {"saveToHistory", "yes"}},
+     "invalid args `saveToHistory` for command `cmd_transcribe_upload`: invalid type: string "
+     "\"yes\", expected a boolean"},
+    {"cmd_transcribe_upload", {{"saveToHistory", true}},
+     "invalid args `path` for command `cmd_transcribe_upload`: command cmd_transcribe_upload "
+     "missing required key path"},
+    {"cmd_read_log", {{"lines", -5}},
+     "invalid args `lines` for command `cmd_read_log`: invalid value: integer `-5`, expected "
+     "usize"},
+    {"cmd_read_log", {{"lines", "50"}},
+     "invalid args `lines` for command `cmd_read_log`: invalid type: string \"50\", expected "
+     "usize"},
+    {"cmd_meeting_rename_speaker", {{"id", "m1"}, {"name", 5}},
+     "invalid args `speaker` for command `cmd_meeting_rename_speaker`: command "
+     "cmd_meeting_rename_speaker missing required key speaker"},
+    {"cmd_window_key", {{"code", "KeyA"}, {"down", true}}, ""},
+    {"cmd_window_key", {{"code", "KeyA"}},
+     "invalid args `down` for command `cmd_window_key`: command cmd_window_key missing required "
+     "key down"},
+    {"cmd_window_key", {{"code", 65}, {"down", true}},
+     "invalid args `code` for command `cmd_window_key`: invalid type: integer `65`, expected a "
+     "string"},
+    {"cmd_retry_transcription", {{"id", 1.5}},
+     "invalid args `id` for command `cmd_retry_transcription`: invalid type: floating point "
+     "`1.5`, expected u64"},
+    {"cmd_retry_transcription", {{"id", "7"}},
+     "invalid args `id` for command `cmd_retry_transcription`: invalid type: string \"7\", "
+     "expected u64"},
+    {"cmd_can_retry", {{"id", -1}},
+     "invalid args `id` for command `cmd_can_retry`: invalid value: integer `-1`, expected u64"},
+    {"cmd_save_seen_achievements", {{"ids", {"a", 1}}},
+     "invalid args `ids` for command `cmd_save_seen_achievements`: invalid type: integer `1`, "
+     "expected a string"},
+    {"cmd_history_search", {{"query", nullptr}},
+     "invalid args `query` for command `cmd_history_search`: invalid type: null, expected a "
+     "string"},
+    {"cmd_save_settings", Json::object(),
+     "invalid args `settings` for command `cmd_save_settings`: command cmd_save_settings missing "
+     "required key settings"},
+    {"cmd_save_settings", {{"settings", Json::object()}},
+     "invalid args `settings` for command `cmd_save_settings`: missing field `hotkey_push_to_talk`"},
+    {"cmd_save_settings", {{"settings", "x"}},
+     "invalid args `settings` for command `cmd_save_settings`: invalid type: string \"x\", "
+     "expected struct Settings"},
+    // Commands without page arguments ignore whatever is sent.
+    {"cmd_open_history_window", {{"anything", 1}}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentErrors, ::testing::ValuesIn(kArgCases));
+
+TEST_F(Commands, ArgumentsOfWrongShape_AreIgnoredByCommandsWithoutArguments) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  for (Json args : {Json::array({1, 2}), Json("text"), Json(nullptr), Json::object()}) {
+    Json answer = client_->command("cmd_store_build", args);
+    EXPECT_EQ(answer.value("ok", Json()), Json(false)) << args.dump();
+  }
+}
+
+TEST_F(Commands, UnbuiltSubsystem_AnswersNotAvailableAfterDecoding) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(client_->err("cmd_read_log", {{"lines", nullptr}}), "not available yet");
+  EXPECT_EQ(client_->err("cmd_read_log"), "not available yet");
+  EXPECT_EQ(client_->err("cmd_wiki_ingest_now"), "not available yet");  // asynchronous
+}
+
+// A fake opener on PATH records the links it is given.
+TEST_F(Commands, OpenUrl_OpensOnlyAllowedHttpsPrefixes) {
+  const fs::path bin = home_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path record = home_.path() / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = bin.string() + ":" + std::getenv("PATH");
+  ASSERT_NO_FATAL_FAILURE(launch({.env = {{"PATH", path}}}));
+
+  // The test build's site prefix is https://127.0.0.1:47614/ and the store's :47615/.
+  EXPECT_EQ(client_->ok("cmd_open_url", {{"url", "https://127.0.0.1:47614/"}}), Json(nullptr));
+  EXPECT_EQ(client_->ok("cmd_open_url", {{"url", "https://127.0.0.1:47615/detail/x"}}),
+            Json(nullptr));
+  EXPECT_EQ(client_->err("cmd_open_url", {{"url", "http://127.0.0.1:47614/"}}), "url not allowed");
+  EXPECT_EQ(client_->err("cmd_open_url", {{"url", "HTTPS://127.0.0.1:47614/"}}),
+            "url not allowed");
+  EXPECT_EQ(client_->err("cmd_open_url", {{"url", "https://127.0.0.1:47614"}}), "url not allowed");
+  EXPECT_EQ(client_->err("cmd_open_url", {{"url", "https://evil.example/"}}), "url not allowed");
+  // The release page prefix of a test build points at the plain-http fake, which the browser
+  // opener refuses on its own.
+  EXPECT_EQ(client_->err("cmd_open_url", {{"url", "http://127.0.0.1:47613/quorbin/dictora/"}}),
+            "refusing to open a link that is not https");
+  ASSERT_TRUE(eventually([&] { return read_file(record).size() > 0; }));
+  EXPECT_TRUE(eventually([&] {
+    return read_file(record) == "https://127.0.0.1:47614/\nhttps://127.0.0.1:47615/detail/x\n";
+  })) << read_file(record);
+}
+
+TEST_F(Commands, Settings_RoundTripThroughTheFile) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  Json defaults = client_->ok("cmd_get_settings");
+  ASSERT_TRUE(defaults.is_object());
+  EXPECT_EQ(defaults.size(), 17u);
+  EXPECT_EQ(defaults["hotkey_push_to_talk"], "Ctrl+Win");
+  EXPECT_FALSE(fs::exists(settings_file()));  // reading writes nothing
+
+  Json changed = defaults;
+  changed["vocabulary"] = "Kubernetes, Dictora";
+  changed["theme"] = "dark";
+  EXPECT_EQ(client_->ok("cmd_save_settings", {{"settings", changed}}), Json(nullptr));
+  auto saved = settings::load_from(settings_file());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->vocabulary, "Kubernetes, Dictora");
+  EXPECT_EQ(saved->theme, "dark");
+  EXPECT_EQ(client_->ok("cmd_get_settings")["vocabulary"], "Kubernetes, Dictora");
+
+  // A record without vocabulary never reaches the file.
+  Json broken = changed;
+  broken.erase("vocabulary");
+  const std::string before = read_file(settings_file());
+  EXPECT_EQ(client_->err("cmd_save_settings", {{"settings", broken}}),
+            "invalid args `settings` for command `cmd_save_settings`: missing field `vocabulary`");
+  EXPECT_EQ(read_file(settings_file()), before);
+}
+
+TEST_F(Commands, OnboardingDone_AbsentFlagSetsTrueAndFalseClearsIt) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_EQ(client_->ok("cmd_set_onboarding_done", Json::object()), Json(nullptr));
+  EXPECT_TRUE(settings::load_from(settings_file())->onboarding_done);
+  EXPECT_EQ(client_->ok("cmd_set_onboarding_done", {{"done", false}}), Json(nullptr));
+  EXPECT_FALSE(settings::load_from(settings_file())->onboarding_done);
+  EXPECT_EQ(client_->ok("cmd_set_onboarding_done", {{"done", nullptr}}), Json(nullptr));
+  EXPECT_TRUE(settings::load_from(settings_file())->onboarding_done);
+}
+
+TEST_F(Commands, CorruptSettingsFile_IsAnsweredAndLeftUntouched) {
+  fs::create_directories(home_.data_dir());
+  { std::ofstream(settings_file()) << "{\"vocabulary\": "; }
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const std::string e = client_->err("cmd_get_settings");
+  EXPECT_NE(e.find(" at line "), std::string::npos) << e;
+  EXPECT_EQ(client_->err("cmd_set_onboarding_done"), e);
+  EXPECT_EQ(read_file(settings_file()), "{\"vocabulary\": ");
+}
+
+TEST_F(Commands, History_ListsSearchesAndCountsTheAccountFile) {
+  history::Persisted p;
+  p.next_id = 3;
+  history::Entry newer{2, 1765800000000, 2000, 3, "deploy the Kubernetes cluster", std::nullopt};
+  history::Entry older{1, 1765700000000, 1500, 2, "hello world", std::nullopt};
+  p.entries = {newer, older};
+  p.total_success_count = 2;
+  p.total_words = 5;
+  p.total_duration_ms = 3500;
+  p.daily[history::local_ymd(newer.timestamp_unix_ms)] = {3, 1, 2000};
+  p.daily[history::local_ymd(older.timestamp_unix_ms)] = {2, 1, 1500};
+  const fs::path file = home_.data_dir() / "accounts" / "signed-out" / "history.json";
+  fs::create_directories(file.parent_path());
+  { std::ofstream(file) << history::to_file_text(p); }
+  ASSERT_NO_FATAL_FAILURE(launch());
+
+  Json list = client_->ok("cmd_history_list");
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0]["id"], 2);
+  EXPECT_EQ(list[0]["text"], "deploy the Kubernetes cluster");
+  EXPECT_EQ(list[0]["error"], nullptr);
+  EXPECT_EQ(list[1]["id"], 1);
+
+  Json found = client_->ok("cmd_history_search", {{"query", "kubernetes"}});
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_EQ(found[0]["id"], 2);
+  EXPECT_EQ(client_->ok("cmd_history_search", {{"query", "nothing like it"}}).size(), 0u);
+
+  EXPECT_EQ(client_->ok("cmd_history_total_count"), 2);
+  Json totals = client_->ok("cmd_history_totals");
+  EXPECT_EQ(totals["count"], 2);
+  EXPECT_EQ(totals["words"], 5);
+  EXPECT_EQ(totals["duration_ms"], 3500);
+  Json days = client_->ok("cmd_daily_stats");
+  ASSERT_EQ(days.size(), 2u) << days.dump();
+  EXPECT_EQ(days[0]["date"], history::local_ymd(older.timestamp_unix_ms));  // oldest first
+}
+
+}  // namespace

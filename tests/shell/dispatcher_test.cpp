@@ -1,0 +1,43 @@
+// The dispatcher without a display: the command table and the not-found text.
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ipc/dispatcher.h"
+
+namespace {
+
+TEST(Dispatcher, Table_HoldsSixtyFourDistinctNames) {
+  const auto& names = ipc::command_names();
+  EXPECT_EQ(names.size(), 64u);
+  std::set<std::string_view> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), 64u);
+  for (auto n : names) {
+    EXPECT_TRUE(n.starts_with("cmd_")) << n;
+    EXPECT_GE(n.size(), 7u);
+    EXPECT_LE(n.size(), 32u);
+  }
+}
+
+TEST(Dispatcher, AsynchronousCommands_AreExactlyTheFourteen) {
+  const std::set<std::string_view> async{
+      "cmd_login",           "cmd_signup",           "cmd_login_with_google",
+      "cmd_delete_account",  "cmd_account_first_name", "cmd_send_feedback",
+      "cmd_fetch_latest_version", "cmd_transcribe_upload", "cmd_retry_transcription",
+      "cmd_regenerate_notes", "cmd_analyze_language", "cmd_summarize_day",
+      "cmd_summarize_week",  "cmd_wiki_ingest_now"};
+  std::size_t n = 0;
+  for (auto name : ipc::command_names()) {
+    EXPECT_EQ(ipc::is_async_command(name), async.count(name) == 1) << name;
+    n += ipc::is_async_command(name);
+  }
+  EXPECT_EQ(n, 14u);
+}
+
+TEST(Dispatcher, NotFoundText_NamesTheCommand) {
+  EXPECT_EQ(ipc::command_not_found("cmd_x"), "Command cmd_x not found");
+  EXPECT_FALSE(ipc::is_async_command("CMD_LOGIN"));
+}
+
+}  // namespace
