@@ -1,0 +1,22 @@
+// The short sound cue (recording starts, recording stops, transcription still busy), played on
+// the default output device.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace sounds {
+
+// Plays the cue on a thread of its own and returns at once; a failure is logged there.
+void play();
+
+// Plays the cue on the calling thread, which stays blocked until the cue is over.
+tl::expected<void, std::string> play_blocking();
+
+// The embedded MP3 file.
+std::span<const std::uint8_t> cue_mp3();
+
+}  // namespace sounds

@@ -1,0 +1,75 @@
+// The cue against the desktop's PulseAudio: it decodes, reaches the default sink (recorded back
+// from that sink's monitor) and plays on a thread of its own.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/capture/capture.h"
+#include "audio_test_env.h"
+#include "native/audio_playback.h"
+#include "pulse_fixture.h"
+#include "sounds/sounds.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Cue, EmbeddedFile_IsAnId3TaggedMp3OfAboutATenthOfASecond) {
+  auto mp3 = sounds::cue_mp3();
+  ASSERT_GT(mp3.size(), 10u);
+  EXPECT_EQ(std::string(mp3.begin(), mp3.begin() + 3), "ID3");
+  auto decoded = native::decode_mp3(mp3);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(decoded->duration);
+  EXPECT_GE(decoded->duration->count(), 80);
+  EXPECT_LE(decoded->duration->count(), 160);
+  // Stereo at 44.1 kHz, about as long as the duration says.
+  EXPECT_EQ(decoded->samples.size() % 2, 0u);
+  EXPECT_NEAR(decoded->samples.size() / 2 / 44.1, decoded->duration->count(), 40.0);
+  EXPECT_GT(audio_test::analyse(decoded->samples).loud, 1000u);
+}
+
+TEST(Cue, GarbageBytes_FailToDecode) {
+  std::vector<std::uint8_t> junk(500, 0x5a);
+  EXPECT_FALSE(native::decode_mp3(junk));
+}
+
+TEST(Cue, PlayBlocking_ReachesTheDefaultSink) {
+  auto monitor = audio::capture::Capture::start(std::string("virtual_speaker.monitor"));
+  ASSERT_TRUE(monitor) << monitor.error();
+  ASSERT_TRUE(audio_test::wait_until_live(*monitor));
+  auto played = sounds::play_blocking();
+  ASSERT_TRUE(played) << played.error();
+  std::this_thread::sleep_for(200ms);
+  auto samples = std::move(*monitor).stop();
+  EXPECT_GT(audio_test::analyse(samples).loud, 500u);
+}
+
+bool cue_stream_present() {
+  return audio_test::run("pactl list sink-inputs").find("Dictora cue") != std::string::npos;
+}
+
+TEST(Cue, Play_ReturnsWhileTheCueIsStillPlaying) {
+  ASSERT_FALSE(cue_stream_present());
+  sounds::play();
+  // Had play() waited for the cue, its stream would be gone by now.
+  bool seen = false;
+  for (int i = 0; i < 40 && !seen; ++i) {
+    seen = cue_stream_present();
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen);
+  for (int i = 0; i < 300 && cue_stream_present(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(cue_stream_present());
+}
+
+TEST(Cue, NoOutputDevice_IsAnError) {
+  audio_test::ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+  auto played = sounds::play_blocking();
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error().rfind("no output device: ", 0), 0u) << played.error();
+  sounds::play();  // logs and returns
+}
+
+}  // namespace
