@@ -15,10 +15,16 @@ tl::expected<void, std::string> open_link(const std::string& link) {
   std::string program = "xdg-open";
   std::string argument = link;
   char* argv[] = {program.data(), argument.data(), nullptr};
+  // The opener gets nothing of ours but the standard streams.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+  const int rc = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    return tl::unexpected(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+    return tl::unexpected(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) +
+                          ")");
   }
   // Reaped in the background so the opener never lingers as a zombie.
   std::thread([pid] {

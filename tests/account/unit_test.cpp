@@ -296,8 +296,9 @@ TEST(Pkce, VerifierAndChallengeShapes) {
   EXPECT_EQ(v1.size(), 64u);
   EXPECT_NE(v1, v2);
   EXPECT_EQ(v1.find_first_not_of(alphabet), std::string::npos);
-  EXPECT_EQ(auth::code_challenge("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-."),
-            "0yYmnP4bO4rGE_A5t7N38moWM6-SEO0vHhtepQ3V1eY");
+  EXPECT_EQ(
+      auth::code_challenge("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-."),
+      "0yYmnP4bO4rGE_A5t7N38moWM6-SEO0vHhtepQ3V1eY");
   EXPECT_EQ(auth::code_challenge(v1).size(), 43u);
 }
 

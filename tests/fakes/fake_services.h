@@ -124,6 +124,15 @@ class FakeBrowser {
     for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
     return out;
   }
+  // Waits until the browser recorded `n` page answers (it finishes after the application).
+  bool wait_for_pages(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pages().size() < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   // Waits until `n` links were recorded (the opener runs as a separate process).
   bool wait_for_links(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -154,16 +163,11 @@ class FakeServices {
   explicit FakeServices(const Options& options) {
     const auto script = source_dir() / "tests/fakes/fake_services.py";
     const auto ready = dir_.path() / "ready.json";
-    std::vector<std::string> args = {"python3",
-                                     script.string(),
-                                     "--tls-dir",
-                                     (dir_.path() / "tls").string(),
-                                     "--ready-file",
-                                     ready.string(),
-                                     "--backend-port",
-                                     std::to_string(options.backend_port),
-                                     "--auth-port",
-                                     std::to_string(options.auth_port)};
+    std::vector<std::string> args = {"python3",        script.string(),
+                                     "--tls-dir",      (dir_.path() / "tls").string(),
+                                     "--ready-file",   ready.string(),
+                                     "--backend-port", std::to_string(options.backend_port),
+                                     "--auth-port",    std::to_string(options.auth_port)};
     for (const auto& l : options.extra_listeners) {
       args.push_back("--listen");
       args.push_back(l);
@@ -228,7 +232,8 @@ class FakeServices {
   void clear_rules() const { control("DELETE", "rules"); }
   void add_user(const std::string& email, const std::string& password,
                 const nlohmann::json& metadata = nlohmann::json::object()) const {
-    control("POST", "users", {{"email", email}, {"password", password}, {"user_metadata", metadata}});
+    control("POST", "users",
+            {{"email", email}, {"password", password}, {"user_metadata", metadata}});
   }
   void configure(const nlohmann::json& config) const { control("POST", "config", config); }
   void clear_requests() const { control("DELETE", "requests"); }

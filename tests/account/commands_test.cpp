@@ -1,0 +1,300 @@
+// The account page commands on a real ipc::AppState (real history files in a private HOME) against
+// the fake services: account switches and their events, deletion, feedback, support mail and the
+// token for other page commands.
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "auth/auth.h"
+#include "build_config.h"
+#include "fakes/fake_services.h"
+#include "ipc/account_commands.h"
+#include "ipc/app_state.h"
+#include "ipc/auth_commands.h"
+#include "native/opener.h"
+
+namespace {
+
+using nlohmann::json;
+
+fakes::FakeServices* g_fakes = nullptr;
+
+class FakesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    fakes_ = std::make_unique<fakes::FakeServices>();
+    g_fakes = fakes_.get();
+  }
+  void TearDown() override {
+    g_fakes = nullptr;
+    fakes_.reset();
+  }
+
+ private:
+  std::unique_ptr<fakes::FakeServices> fakes_;
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new FakesEnvironment);
+
+struct Event {
+  std::string name;
+  json payload;
+};
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_fakes, nullptr);
+    fakes().reset();
+    auth::reset_for_tests();
+    std::filesystem::create_directories(home.path() / "config");
+    state = std::make_unique<ipc::AppState>(home.path() / "config" / "settings.json");
+    state->set_emitter([this](std::string name, json payload) {
+      std::lock_guard lock(mutex);
+      events.push_back({std::move(name), std::move(payload)});
+    });
+  }
+  void TearDown() override { auth::reset_for_tests(); }
+
+  static fakes::FakeServices& fakes() { return *g_fakes; }
+
+  std::vector<Event> take_events() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+
+  void expect_account_events(const json& email) {
+    const auto got = take_events();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].name, "account-changed");
+    EXPECT_EQ(got[0].payload, email);
+    EXPECT_EQ(got[1].name, "history-changed");
+    EXPECT_TRUE(got[1].payload.is_null());
+  }
+
+  void sign_in(const std::string& email = "ada@example.org") {
+    fakes().add_user(email, "correct horse", {{"given_name", "Ada"}});
+    ASSERT_EQ(ipc::cmd_login(*state, email, "correct horse"), email);
+    take_events();
+  }
+
+  fakes::TempHome home;
+  fakes::ScopedEnv slot{"QUORBIN_SESSION_SLOT", std::nullopt};
+  fakes::ScopedEnv backend{"QUORBIN_BACKEND_URL", std::nullopt};
+  std::unique_ptr<ipc::AppState> state;
+  std::mutex mutex;
+  std::vector<Event> events;
+};
+
+TEST_F(Commands, SignUp_SwitchesToTheNewAccount) {
+  EXPECT_EQ(ipc::cmd_auth_status(), std::nullopt);
+  auto email = ipc::cmd_signup(*state, "new@example.org", "pw-123456");
+  ASSERT_TRUE(email) << email.error();
+  EXPECT_EQ(*email, "new@example.org");
+  expect_account_events("new@example.org");
+  EXPECT_EQ(ipc::cmd_auth_status(), "new@example.org");
+  EXPECT_NE(state->user_dir().filename(), "signed-out");
+}
+
+TEST_F(Commands, Login_WrongPassword_AnswersTheTextAndSwitchesNothing) {
+  fakes().add_user("ada@example.org", "correct horse");
+  auto r = ipc::cmd_login(*state, "ada@example.org", "nope");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid email or password");
+  EXPECT_TRUE(take_events().empty());
+  EXPECT_EQ(ipc::cmd_auth_status(), std::nullopt);
+}
+
+TEST_F(Commands, FirstName_AndNullWhenSignedOut) {
+  EXPECT_EQ(ipc::cmd_account_first_name(), std::nullopt);
+  sign_in();
+  EXPECT_EQ(ipc::cmd_account_first_name(), "Ada");
+}
+
+TEST_F(Commands, Logout_SwitchesToSignedOut_EvenWhenAlreadySignedOut) {
+  sign_in();
+  ASSERT_TRUE(ipc::cmd_logout(*state));
+  expect_account_events(nullptr);
+  EXPECT_EQ(state->user_dir().filename(), "signed-out");
+  ASSERT_TRUE(ipc::cmd_logout(*state));
+  expect_account_events(nullptr);
+}
+
+TEST_F(Commands, AiToken_GivesTheTokenOrTheUserText) {
+  auto none = ipc::ai_token();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "not signed in \u2014 open Settings to sign in");
+  sign_in();
+  auto token = ipc::ai_token();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(*token, auth::mem_session()->access_token);
+
+  auth::reset_for_tests();
+  fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 400}});
+  EXPECT_EQ(ipc::ai_token().error(), "not signed in \u2014 open Settings to sign in");
+  fakes().clear_rules();
+  fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 502}});
+  EXPECT_EQ(ipc::ai_token().error(),
+            "the sign-in service is having trouble \u2014 try again in a moment");
+}
+
+TEST_F(Commands, DeleteAccount_RemovesTheAccountAndItsData) {
+  sign_in();
+  const auto dir = state->user_dir();
+  std::filesystem::create_directories(dir / "meetings");
+  { std::ofstream(dir / "summaries.json") << "{}"; }
+  const std::string token = auth::mem_session()->access_token;
+
+  auto r = ipc::cmd_delete_account(*state);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_EQ(ipc::cmd_auth_status(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
+  expect_account_events(nullptr);
+
+  const auto reqs = fakes().requests("backend", "/v1/account");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["method"], "DELETE");
+  EXPECT_EQ(reqs[0]["headers"]["authorization"], "Bearer " + token);
+  EXPECT_EQ(reqs[0]["body"], "");
+  EXPECT_FALSE(reqs[0]["headers"].contains("apikey"));
+}
+
+TEST_F(Commands, DeleteAccount_RefusedWhileAMeetingRecords) {
+  sign_in();
+  state->meeting_stop.with([](auto& flag) { flag = std::make_shared<std::atomic<bool>>(false); });
+  auto r = ipc::cmd_delete_account(*state);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Stop the meeting recording first, then delete the account.");
+  EXPECT_TRUE(fakes().requests("backend", "/v1/account").empty());
+  EXPECT_EQ(ipc::cmd_auth_status(), "ada@example.org");
+}
+
+TEST_F(Commands, DeleteAccount_SignedOut) {
+  auto r = ipc::cmd_delete_account(*state);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "not signed in");
+}
+
+TEST_F(Commands, DeleteAccount_RefusalsChangeNothingLocally) {
+  sign_in();
+  const std::tuple<int, std::string, std::string> cases[] = {
+      {500, R"({"message":"Try later, please."})", "Try later, please."},
+      {503, "<html>busy</html>", "Could not delete the account (HTTP 503 Service Unavailable)."},
+      {599, "", "Could not delete the account (HTTP 599 <unknown status code>)."},
+  };
+  for (const auto& [status, body, text] : cases) {
+    fakes().clear_rules();
+    fakes().add_rule({{"path", "/v1/account"}, {"status", status}, {"body", body}});
+    auto r = ipc::cmd_delete_account(*state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), text);
+    EXPECT_EQ(ipc::cmd_auth_status(), "ada@example.org");
+    EXPECT_TRUE(take_events().empty());
+  }
+}
+
+TEST_F(Commands, DeleteAccount_ReportsALocalCleanUpFailure) {
+  sign_in();
+  // The session file cannot be removed: a non-empty directory stands in its place.
+  std::filesystem::remove(auth::store::path());
+  std::filesystem::create_directories(auth::store::path() / "blocker");
+  auto r = ipc::cmd_delete_account(*state);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Your account was deleted"), std::string::npos) << r.error();
+  // Signed out in this process all the same, and the pages heard it.
+  EXPECT_EQ(ipc::cmd_auth_status(), std::nullopt);
+  expect_account_events(nullptr);
+}
+
+TEST_F(Commands, Feedback_SentWithTheBearerAndTrimmedMessage) {
+  sign_in();
+  ASSERT_TRUE(ipc::cmd_send_feedback(" Bug ", "  hello there \n"));
+  const auto reqs = fakes().requests("backend", "/v1/feedback");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["body"], std::string(R"({"app_version":")") + build_config::kVersion +
+                                 R"(","kind":" Bug ","message":"hello there","platform":"linux"})");
+  EXPECT_EQ(reqs[0]["headers"]["authorization"], "Bearer " + auth::mem_session()->access_token);
+  // Two characters of three bytes each are long enough.
+  EXPECT_TRUE(ipc::cmd_send_feedback("idea", "\xE2\x80\x94\xE2\x80\x94"));
+}
+
+TEST_F(Commands, Feedback_RefusalsAndTheDailyLimit) {
+  EXPECT_EQ(ipc::cmd_send_feedback("bug", "  abc  ").error(),
+            "Please write a little more so we can act on it.");
+  EXPECT_EQ(ipc::cmd_send_feedback("bug", "hello world").error(), "Sign in first so we can reply.");
+  EXPECT_TRUE(fakes().requests("backend").empty());
+
+  sign_in();
+  fakes().configure({{"feedback_daily_limit", 1}});
+  EXPECT_TRUE(ipc::cmd_send_feedback("bug", "first one"));
+  EXPECT_EQ(ipc::cmd_send_feedback("bug", "second one").error(),
+            "That's a lot of feedback for one day \u2014 try again tomorrow.");
+  fakes().add_rule({{"path", "/v1/feedback"}, {"status", 500}});
+  EXPECT_EQ(ipc::cmd_send_feedback("bug", "third one").error(),
+            "Couldn't send feedback (HTTP 500 Internal Server Error).");
+  fakes::ScopedEnv gone("QUORBIN_BACKEND_URL", "http://127.0.0.1:1");
+  EXPECT_EQ(ipc::cmd_send_feedback("bug", "fourth one").error(),
+            "Couldn't reach Dictora \u2014 check your connection.");
+}
+
+TEST_F(Commands, Feedback_FollowsTheBackendOverride) {
+  fakes::FakeServices::Options other;
+  other.backend_port = 0;
+  other.auth_port = 0;
+  fakes::FakeServices second(other);
+  sign_in();
+  // The second instance knows nothing of our token: the request reaching it is what counts.
+  fakes::ScopedEnv moved("QUORBIN_BACKEND_URL", second.backend_url());
+  (void)ipc::cmd_send_feedback("bug", "to the override");
+  EXPECT_EQ(second.requests("backend", "/v1/feedback").size(), 1u);
+  EXPECT_TRUE(fakes().requests("backend", "/v1/feedback").empty());
+}
+
+TEST_F(Commands, SupportMail_IsHandedToTheOpener) {
+  fakes::FakeBrowser opener;
+  ASSERT_TRUE(ipc::cmd_email_support());
+  sign_in();
+  ASSERT_TRUE(ipc::cmd_email_support());
+  ASSERT_TRUE(opener.wait_for_links(2));
+  const auto links = opener.links();
+  EXPECT_EQ(links[0].rfind(std::string("mailto:") + build_config::kSupportAddress +
+                               "?subject=Dictora%20help&body=",
+                           0),
+            0u);
+  EXPECT_NE(links[0].find("Account%3A%20not%20signed%20in%0A"), std::string::npos);
+  EXPECT_NE(links[1].find("Account%3A%20ada%40example.org%0A"), std::string::npos);
+}
+
+TEST_F(Commands, SupportMail_ReportsAMissingOpener) {
+  fakes::ScopedEnv no_path("PATH", "/nonexistent");
+  auto r = ipc::cmd_email_support();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+}
+
+TEST_F(Commands, GoogleSignIn_SwitchesTheAccount) {
+  fakes::ScopedEnv limit("DICTORA_TEST_GOOGLE_TIMEOUT_MS", "20000");
+  fakes::FakeBrowser browser;
+  auto email =
+      ipc::login_with_google(*state, [](const std::string& url) -> std::optional<std::string> {
+        auto opened = native::open_link(url);
+        if (!opened) return opened.error();
+        return std::nullopt;
+      });
+  ASSERT_TRUE(email) << email.error();
+  EXPECT_EQ(*email, "google.user@example.com");
+  expect_account_events("google.user@example.com");
+}
+
+TEST_F(Commands, GoogleSignIn_OpenerFailure_IsTheNetworkText) {
+  auto r = ipc::login_with_google(*state, [](const std::string&) -> std::optional<std::string> {
+    return std::string("no browser");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "couldn't reach the sign-in service \u2014 check your connection");
+  EXPECT_TRUE(take_events().empty());
+}
+
+}  // namespace

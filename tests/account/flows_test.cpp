@@ -1,0 +1,472 @@
+// Sign-up, sign-in, tokens and their refresh, sign-out, the Google sign-in and the install ping
+// against the fake services on the test build's fixed ports, with a real session file in a
+// private HOME and the fake browser first on PATH.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "auth/auth.h"
+#include "build_config.h"
+#include "fakes/fake_services.h"
+#include "native/opener.h"
+#include "ping/ping.h"
+
+namespace {
+
+using auth::AuthError;
+using nlohmann::json;
+
+fakes::FakeServices* g_fakes = nullptr;
+
+class FakesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    fakes_ = std::make_unique<fakes::FakeServices>();
+    g_fakes = fakes_.get();
+  }
+  void TearDown() override {
+    g_fakes = nullptr;
+    fakes_.reset();
+  }
+
+ private:
+  std::unique_ptr<fakes::FakeServices> fakes_;
+};
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new FakesEnvironment);
+
+// A socket listening on 127.0.0.1:port, as another program holding the port would.
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int one = 1;  // ignore our own earlier connections still in TIME_WAIT
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+// The opener the page command uses: https links only, through the desktop opener.
+std::optional<std::string> browser(const std::string& url) {
+  if (url.rfind("https://", 0) != 0)
+    return std::string("refusing to open a link that is not https");
+  auto opened = native::open_link(url);
+  if (!opened) return opened.error();
+  return std::nullopt;
+}
+
+class Flows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_fakes, nullptr);
+    fakes().reset();
+    auth::reset_for_tests();
+  }
+  void TearDown() override { auth::reset_for_tests(); }
+
+  static fakes::FakeServices& fakes() { return *g_fakes; }
+
+  static json token_requests(const std::string& grant) {
+    json out = json::array();
+    for (const auto& r : fakes().requests("auth", "/auth/v1/token")) {
+      if (r["params"].value("grant_type", "") == grant) out.push_back(r);
+    }
+    return out;
+  }
+
+  static void sign_in(const std::string& email = "ada@example.org") {
+    fakes().add_user(email, "correct horse", {{"full_name", "Ada Lovelace"}});
+    ASSERT_EQ(auth::login(email, "correct horse"), email);
+  }
+
+  fakes::TempHome home;
+  fakes::ScopedEnv slot{"QUORBIN_SESSION_SLOT", std::nullopt};
+  fakes::ScopedEnv backend{"QUORBIN_BACKEND_URL", std::nullopt};
+};
+
+TEST_F(Flows, SignUp_StoresTheSessionAndSendsOnlyTheApiKey) {
+  auto email = auth::signup("new@example.org", "s3cret-pw");
+  ASSERT_TRUE(email) << email.error().debug();
+  EXPECT_EQ(*email, "new@example.org");
+  EXPECT_EQ(auth::account_email(), "new@example.org");
+  const auto stored = auth::read_stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->email, "new@example.org");
+
+  const auto reqs = fakes().requests("auth", "/auth/v1/signup");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["method"], "POST");
+  EXPECT_EQ(reqs[0]["body"], R"({"email":"new@example.org","password":"s3cret-pw"})");
+  EXPECT_EQ(reqs[0]["headers"]["apikey"], build_config::kPublishableKey);
+  EXPECT_EQ(reqs[0]["headers"]["content-type"], "application/json");
+  EXPECT_FALSE(reqs[0]["headers"].contains("authorization"));
+  EXPECT_FALSE(reqs[0]["headers"].contains("user-agent"));
+}
+
+TEST_F(Flows, SignUp_RejectionsBecomeTheServiceText) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {422, R"({"code":422,"msg":"User already registered"})", "User already registered"},
+      {422, R"({"msg":5,"message":"ignored"})", "could not create account"},
+      {400, R"({"error_description":"Password too short"})", "Password too short"},
+      {500, "<html>oops</html>", "could not create account"},
+      {422, "", "could not create account"},
+      // Held until the address is confirmed: 2xx without tokens.
+      {200, R"({"id":"u1","email":"wait@example.org"})",
+       "couldn't reach the sign-in service \u2014 check your connection"},
+  };
+  for (const auto& c : cases) {
+    fakes().clear_rules();
+    fakes().add_rule({{"path", "/auth/v1/signup"}, {"status", c.status}, {"body", c.body}});
+    auto result = auth::signup("wait@example.org", "pw");
+    ASSERT_FALSE(result) << c.body;
+    EXPECT_EQ(result.error().display(), c.text) << c.body;
+    EXPECT_FALSE(auth::account_email().has_value());
+  }
+}
+
+TEST_F(Flows, Login_WithPassword_ThenWrongPasswordAndServiceTrouble) {
+  fakes().add_user("Ada@Example.org", "correct horse");
+  auto ok = auth::login("Ada@Example.org", "correct horse");
+  ASSERT_TRUE(ok) << ok.error().debug();
+  EXPECT_EQ(*ok, "Ada@Example.org");
+  const auto sent = token_requests("password");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["body"], R"({"email":"Ada@Example.org","password":"correct horse"})");
+  EXPECT_EQ(sent[0]["headers"]["apikey"], build_config::kPublishableKey);
+  EXPECT_FALSE(sent[0]["headers"].contains("authorization"));
+
+  auto wrong = auth::login("Ada@Example.org", "wrong");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().display(), "invalid email or password");
+  EXPECT_EQ(auth::account_email(), "Ada@Example.org");  // the earlier session stays
+
+  fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 503}, {"body", "down"}});
+  auto trouble = auth::login("Ada@Example.org", "correct horse");
+  ASSERT_FALSE(trouble);
+  EXPECT_EQ(trouble.error().kind(), AuthError::Kind::Api);
+  EXPECT_EQ(trouble.error().status(), 503);
+  EXPECT_EQ(trouble.error().display(),
+            "the sign-in service is having trouble \u2014 try again in a moment");
+}
+
+TEST_F(Flows, Login_KeepsTheServiceEmail_AndRefusesAReplyWithoutAnyEmail) {
+  fakes().add_rule({{"path", "/auth/v1/token"},
+                    {"times", 1},
+                    {"body",
+                     {{"access_token", "a"},
+                      {"refresh_token", "r"},
+                      {"expires_in", 3600},
+                      {"user", {{"email", "service@example.org"}}}}}});
+  EXPECT_EQ(auth::login("  Typed@Example.org ", "pw"), "service@example.org");
+  ASSERT_TRUE(auth::logout());
+
+  fakes().configure({{"omit_email", true}});
+  fakes().add_user("", "pw");
+  auto refused = auth::login("", "pw");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(auth::account_email().has_value());
+  EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
+}
+
+TEST_F(Flows, Login_Unreachable_GivesTheNetworkText) {
+  fakes().add_rule({{"path", "/auth/v1/token"}, {"drop", true}});
+  auto r = auth::login("a@example.org", "pw");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AuthError::Kind::Network);
+  EXPECT_EQ(r.error().display(), "couldn't reach the sign-in service \u2014 check your connection");
+}
+
+TEST_F(Flows, FirstName_ComesFromTheAccessToken) {
+  sign_in();
+  auto token = auth::access_token();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(auth::first_name_from_jwt(*token), "Ada");
+}
+
+TEST_F(Flows, AccessToken_IsReusedWhileValid) {
+  sign_in();
+  const auto first = auth::access_token();
+  const auto second = auth::access_token();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, *second);
+  EXPECT_EQ(token_requests("refresh_token").size(), 0u);
+}
+
+TEST_F(Flows, AccessToken_RefreshesWhenLittleLifetimeIsLeft) {
+  fakes().configure({{"expires_in", 60}});
+  sign_in();
+  const std::string old_refresh = auth::read_stored()->refresh_token;
+  const auto login_token = auth::mem_session()->access_token;
+  auto token = auth::access_token();
+  ASSERT_TRUE(token) << token.error().debug();
+  EXPECT_NE(*token, login_token);
+  const auto refreshes = token_requests("refresh_token");
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0]["body"], json({{"refresh_token", old_refresh}}).dump());
+  EXPECT_FALSE(refreshes[0]["headers"].contains("authorization"));
+  // The rotated refresh token is what the file holds now.
+  auth::reset_for_tests();
+  EXPECT_NE(auth::read_stored()->refresh_token, old_refresh);
+}
+
+TEST_F(Flows, Restart_KeepsTheSession_AndTheFirstTokenIsRenewed) {
+  sign_in();
+  auth::reset_for_tests();  // as a fresh launch: only the file is left
+  EXPECT_EQ(auth::account_email(), "ada@example.org");
+  auto token = auth::access_token();
+  ASSERT_TRUE(token) << token.error().debug();
+  EXPECT_EQ(token_requests("refresh_token").size(), 1u);
+}
+
+TEST_F(Flows, RejectedRefresh_IsNotSignedIn_ButTheSessionStays) {
+  sign_in();
+  auth::reset_for_tests();
+  fakes().add_rule({{"path", "/auth/v1/token"},
+                    {"params", {{"grant_type", "refresh_token"}}},
+                    {"status", 401},
+                    {"body", R"({"error":"invalid_grant"})"}});
+  auto token = auth::access_token();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().kind(), AuthError::Kind::NotSignedIn);
+  EXPECT_EQ(auth::account_email(), "ada@example.org");
+  EXPECT_TRUE(std::filesystem::exists(auth::store::path()));
+  // Every later call tries again.
+  EXPECT_FALSE(auth::force_refresh());
+  EXPECT_EQ(token_requests("refresh_token").size(), 2u);
+}
+
+TEST_F(Flows, ForceRefresh_AfterTheBackendRejectedTheToken) {
+  sign_in();
+  const auto before = *auth::access_token();
+  auto fresh = auth::force_refresh();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(*fresh, before);
+  EXPECT_EQ(*auth::access_token(), *fresh);
+}
+
+TEST_F(Flows, ConcurrentCallers_ShareOneRefresh) {
+  sign_in();
+  auth::reset_for_tests();
+  // A slow refresh, so that every caller arrives while it is under way.
+  fakes().add_rule({{"path", "/auth/v1/token"},
+                    {"params", {{"grant_type", "refresh_token"}}},
+                    {"delay_ms", 400},
+                    {"simulate", true}});
+  constexpr int kCallers = 8;
+  std::vector<tl::expected<std::string, AuthError>> results(
+      kCallers, tl::unexpected(AuthError::not_signed_in()));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&results, i] { results[i] = auth::access_token(); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().debug();
+    EXPECT_EQ(*r, *results[0]);
+  }
+  EXPECT_EQ(token_requests("refresh_token").size(), 1u);
+}
+
+TEST_F(Flows, SignOut_ForgetsEverything_AndNeedsNoNetwork) {
+  sign_in();
+  fakes().clear_requests();
+  ASSERT_TRUE(auth::logout());
+  EXPECT_FALSE(auth::account_email().has_value());
+  EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
+  auto token = auth::access_token();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().display(), "not signed in");
+  EXPECT_TRUE(fakes().requests().empty());
+}
+
+TEST_F(Flows, SessionSlot_KeepsSignInsApart) {
+  sign_in("one@example.org");
+  {
+    fakes::ScopedEnv env("QUORBIN_SESSION_SLOT", "second");
+    auth::reset_for_tests();
+    EXPECT_FALSE(auth::account_email().has_value());
+    sign_in("two@example.org");
+    EXPECT_TRUE(std::filesystem::exists(auth::store::path()));
+    EXPECT_EQ(auth::store::path().filename(), "session-second.json");
+  }
+  auth::reset_for_tests();
+  EXPECT_EQ(auth::account_email(), "one@example.org");
+}
+
+// ---- Google sign-in ----
+
+class Google : public Flows {
+ protected:
+  fakes::ScopedEnv timeout{"DICTORA_TEST_GOOGLE_TIMEOUT_MS", "20000"};
+};
+
+TEST_F(Google, SignsInThroughTheBrowser) {
+  fakes::FakeBrowser browser_fake;
+  auto email = auth::login_with_google(browser);
+  ASSERT_TRUE(email) << email.error().debug();
+  EXPECT_EQ(*email, "google.user@example.com");
+  EXPECT_EQ(auth::account_email(), "google.user@example.com");
+
+  const auto links = browser_fake.links();
+  ASSERT_EQ(links.size(), 1u);
+  const std::string prefix = std::string(build_config::kAuthBaseUrl) +
+                             "/auth/v1/authorize?provider=google&flow_type=pkce&code_challenge=";
+  ASSERT_EQ(links[0].rfind(prefix, 0), 0u) << links[0];
+  EXPECT_NE(links[0].find("&code_challenge_method=s256&redirect_to="
+                          "http%3A%2F%2F127.0.0.1%3A43918%2Fcallback"),
+            std::string::npos);
+
+  ASSERT_TRUE(browser_fake.wait_for_pages(1));
+  const auto pages = browser_fake.pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0]["status"], 200);
+  EXPECT_NE(pages[0]["body"].get<std::string>().find("You're signed in"), std::string::npos);
+
+  const auto exchange = token_requests("pkce");
+  ASSERT_EQ(exchange.size(), 1u);
+  EXPECT_TRUE(exchange[0]["json"].contains("auth_code"));
+  EXPECT_EQ(exchange[0]["json"]["code_verifier"].get<std::string>().size(), 64u);
+  EXPECT_EQ(exchange[0]["headers"]["apikey"], build_config::kPublishableKey);
+  EXPECT_FALSE(exchange[0]["headers"].contains("authorization"));
+}
+
+TEST_F(Google, StrayConnectionsAndOtherPaths_DoNotEndTheAttempt) {
+  fakes::FakeBrowser browser_fake("noise_first");
+  auto email = auth::login_with_google(browser);
+  ASSERT_TRUE(email) << email.error().debug();
+  ASSERT_TRUE(browser_fake.wait_for_pages(3));
+  const auto pages = browser_fake.pages();
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0]["status"], 404);  // /favicon.ico
+  EXPECT_EQ(pages[1]["status"], 404);  // /other?code=...
+  EXPECT_EQ(pages[2]["status"], 200);
+  EXPECT_EQ(token_requests("pkce").size(), 1u);
+}
+
+TEST_F(Google, Cancelled_ShowsTheCancelledPage) {
+  fakes().configure({{"google_mode", "cancel"}});
+  fakes::FakeBrowser browser_fake;
+  auto r = auth::login_with_google(browser);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Google sign-in was cancelled");
+  ASSERT_TRUE(browser_fake.wait_for_pages(1));
+  const auto pages = browser_fake.pages();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_NE(pages[0]["body"].get<std::string>().find("Sign-in cancelled"), std::string::npos);
+  EXPECT_EQ(token_requests("pkce").size(), 0u);
+  EXPECT_FALSE(auth::account_email().has_value());
+}
+
+TEST_F(Google, RejectedExchange_ThePageSaysItFailed) {
+  fakes().add_rule(
+      {{"path", "/auth/v1/token"}, {"params", {{"grant_type", "pkce"}}}, {"status", 400}});
+  fakes::FakeBrowser browser_fake;
+  auto r = auth::login_with_google(browser);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "invalid email or password");
+  ASSERT_TRUE(browser_fake.wait_for_pages(1));
+  const auto body = browser_fake.pages().at(0)["body"].get<std::string>();
+  EXPECT_NE(body.find("Sign-in failed"), std::string::npos);
+  EXPECT_EQ(body.find("You're signed in"), std::string::npos);
+}
+
+TEST_F(Google, ReplyWithoutEmail_IsRefused) {
+  fakes().configure({{"google_mode", "no_email"}});
+  fakes::FakeBrowser browser_fake;
+  auto r = auth::login_with_google(browser);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(auth::account_email().has_value());
+  EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
+  ASSERT_TRUE(browser_fake.wait_for_pages(1));
+  EXPECT_NE(browser_fake.pages().at(0)["body"].get<std::string>().find("Sign-in failed"),
+            std::string::npos);
+}
+
+TEST_F(Google, TimesOut_AndFreesThePort) {
+  fakes::ScopedEnv short_limit("DICTORA_TEST_GOOGLE_TIMEOUT_MS", "1500");
+  fakes::FakeBrowser browser_fake("record");
+  auto r = auth::login_with_google(browser);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Google sign-in timed out \u2014 try again");
+  ASSERT_TRUE(browser_fake.wait_for_links(1));
+  auto again = auth::bind_oauth_listener();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->port(), 43918);
+}
+
+TEST_F(Google, TakenPorts_FallBackToTheNextFree) {
+  PortHolder a(43918), b(43919);
+  ASSERT_TRUE(a.ok() && b.ok());
+  fakes::FakeBrowser browser_fake;
+  auto email = auth::login_with_google(browser);
+  ASSERT_TRUE(email) << email.error().debug();
+  EXPECT_NE(browser_fake.links().at(0).find("127.0.0.1%3A43920%2Fcallback"), std::string::npos);
+}
+
+TEST_F(Google, AllPortsTaken_NoBrowserOpens) {
+  PortHolder a(43918), b(43919), c(43920), d(43921);
+  ASSERT_TRUE(a.ok() && b.ok() && c.ok() && d.ok()) << a.ok() << b.ok() << c.ok() << d.ok();
+  fakes::FakeBrowser browser_fake;
+  auto r = auth::login_with_google(browser);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "couldn't open the sign-in window \u2014 no free local port");
+  EXPECT_TRUE(browser_fake.links().empty());
+}
+
+// ---- install ping ----
+
+TEST_F(Flows, InstallPing_IsSentOncePerInstallation) {
+  fakes::ScopedEnv override_backend("QUORBIN_BACKEND_URL", "http://127.0.0.1:1");
+  const auto dir = home.path() / "config";
+  std::filesystem::create_directories(dir);
+
+  fakes().add_rule({{"path", "/app/ping"}, {"times", 1}, {"status", 404}});
+  EXPECT_FALSE(ping::send_install_ping(dir));
+  EXPECT_FALSE(std::filesystem::exists(dir / ".install_pinged"));
+
+  ping::note_install(dir);  // in the background, to the built-in address despite the override
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(dir / ".install_pinged") &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir / ".install_pinged"));
+  EXPECT_EQ(fakes::read_text(dir / ".install_pinged"), "1");
+
+  const auto pings = fakes().requests("backend", "/app/ping");
+  ASSERT_EQ(pings.size(), 2u);
+  EXPECT_EQ(pings[1]["method"], "POST");
+  EXPECT_EQ(pings[1]["body"], R"({"e":"install","os":"linux"})");
+  EXPECT_EQ(pings[1]["headers"]["x-dictora-client"],
+            std::string("Dictora/") + build_config::kVersion);
+  EXPECT_EQ(pings[1]["headers"]["content-type"], "application/json");
+  EXPECT_FALSE(pings[1]["headers"].contains("authorization"));
+  EXPECT_FALSE(pings[1]["headers"].contains("apikey"));
+  EXPECT_FALSE(pings[1]["headers"].contains("user-agent"));
+
+  // Delivered: a later launch sends nothing (no thread is even started).
+  fakes().clear_requests();
+  ping::note_install(dir);
+  EXPECT_TRUE(fakes().requests("backend", "/app/ping").empty());
+}
+
+}  // namespace
