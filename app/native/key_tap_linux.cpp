@@ -20,6 +20,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -128,7 +129,9 @@ struct Tap {
   int own_typing_depth = 0;
 };
 
-std::unique_ptr<Tap> g_tap;  // written and used on the tap thread only
+// Written and used on the tap thread only. Never freed: the detached tap thread may still be
+// inside it while the process runs its exit handlers.
+Tap* g_tap = nullptr;
 std::atomic<unsigned long> g_fence_window{0};
 std::atomic<int> g_wake_fd{-1};
 thread_local bool t_own_input = false;
@@ -306,12 +309,56 @@ void on_event(Tap& t, XEvent& ev) {
   }
 }
 
+std::mutex g_io_mutex;
+std::vector<Display*> g_watched;
+std::vector<Display*> g_lost;
+XIOErrorHandler g_previous_io_handler = nullptr;
+
+bool contains(const std::vector<Display*>& v, Display* d) {
+  return std::find(v.begin(), v.end(), d) != v.end();
+}
+
+int on_io_error(Display* d) {
+  {
+    std::lock_guard lock(g_io_mutex);
+    if (contains(g_watched, d)) return 0;
+  }
+  return g_previous_io_handler ? g_previous_io_handler(d) : 0;
+}
+
+void on_io_exit(Display* d, void*) {
+  std::lock_guard lock(g_io_mutex);
+  if (!contains(g_lost, d)) g_lost.push_back(d);
+}
+
 }  // namespace
 
 namespace native::x11 {
+
 unsigned long keytap_fence_window() {
   return g_fence_window.load();
 }
+
+void watch_display(Display* d) {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous_io_handler = XSetIOErrorHandler(on_io_error); });
+  std::lock_guard lock(g_io_mutex);
+  g_watched.push_back(d);
+  std::erase(g_lost, d);
+  XSetIOErrorExitHandler(d, on_io_exit, nullptr);
+}
+
+void unwatch_display(Display* d) {
+  std::lock_guard lock(g_io_mutex);
+  std::erase(g_watched, d);
+  std::erase(g_lost, d);
+}
+
+bool display_lost(Display* d) {
+  std::lock_guard lock(g_io_mutex);
+  return contains(g_lost, d);
+}
+
 }  // namespace native::x11
 
 std::int32_t dictora_keytap_create(dictora_keytap_callback callback) {
@@ -329,6 +376,7 @@ std::int32_t dictora_keytap_create(dictora_keytap_callback callback) {
   t->wake.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (t->wake.fd < 0) return -1;
 
+  native::x11::watch_display(d);
   t->root = DefaultRootWindow(d);
   unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(mask, XI_RawKeyPress);
@@ -350,7 +398,7 @@ std::int32_t dictora_keytap_create(dictora_keytap_callback callback) {
     std::lock_guard lock(g_grab_mutex);
     g_grabs_dirty = true;
   }
-  g_tap = std::move(t);
+  g_tap = t.release();
   return 0;
 }
 
@@ -366,9 +414,10 @@ void dictora_keytap_run() {
       XNextEvent(d, &ev);
       on_event(t, ev);
     }
+    if (native::x11::display_lost(d)) break;
     fds[0].revents = fds[1].revents = 0;
     if (poll(fds, 2, -1) < 0) continue;
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // the server is gone
     if (fds[1].revents & POLLIN) {
       std::uint64_t n;
       [[maybe_unused]] auto r = read(t.wake.fd, &n, sizeof n);

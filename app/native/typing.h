@@ -8,13 +8,16 @@
 
 namespace native {
 
-// Per-character delay of the synthesizer: without one, characters outside the keyboard layout
-// (accents, dashes, CJK) are dropped by the receiving application.
-inline constexpr unsigned kTypingDelayUs = 4000;
+// Per-character delays of the synthesizer. Characters outside the keyboard map are bound to a
+// spare key for their keystroke; without a pause the receiving application may read the key only
+// after its binding changed again (with no delay at all, such characters are dropped).
+struct TypingDelays {
+  unsigned keyboard_us = 3000;  // characters of the keyboard map
+  unsigned bound_us = 8000;     // characters bound to a spare key
+};
 
 // Types the whole UTF-8 text; the error texts name the facility ("xdo init failed: ...",
 // "xdo text input failed: ..."). Each call opens and releases its own synthesizer.
-tl::expected<void, std::string> type_text(std::string_view utf8,
-                                          unsigned delay_us = kTypingDelayUs);
+tl::expected<void, std::string> type_text(std::string_view utf8, TypingDelays delays = {});
 
 }  // namespace native

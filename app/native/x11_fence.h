@@ -3,6 +3,8 @@
 // its synthetic key events, so the tap sees the marks in exactly the order of those events.
 #pragma once
 
+struct _XDisplay;
+
 namespace native::x11 {
 
 inline constexpr const char* kFenceAtom = "_DICTORA_OWN_TYPING";
@@ -11,5 +13,11 @@ inline constexpr long kFenceEnd = 0;
 
 // The tap's fence window, 0 while no tap runs.
 unsigned long keytap_fence_window();
+
+// A lost connection of a watched display makes its calls fail instead of ending the process
+// (Xlib's default). Other displays keep the handler that was installed before.
+void watch_display(_XDisplay* d);
+void unwatch_display(_XDisplay* d);
+bool display_lost(_XDisplay* d);
 
 }  // namespace native::x11

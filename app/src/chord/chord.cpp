@@ -28,13 +28,13 @@ struct Named {
   std::uint16_t vk;
 };
 
-constexpr std::array<Named, 22> kNamedKeys{{
+constexpr std::array<Named, 23> kNamedKeys{{
     {"Tab", 0x09},       {"Enter", 0x0D},        {"Pause", 0x13},     {"CapsLock", 0x14},
     {"Space", 0x20},     {"PageUp", 0x21},       {"PageDown", 0x22},  {"End", 0x23},
     {"Home", 0x24},      {"Insert", 0x2D},       {"Delete", 0x2E},    {"ScrollLock", 0x91},
     {"Semicolon", 0xBA}, {"Equal", 0xBB},        {"Comma", 0xBC},     {"Minus", 0xBD},
     {"Period", 0xBE},    {"Slash", 0xBF},        {"Backquote", 0xC0}, {"BracketLeft", 0xDB},
-    {"Backslash", 0xDC}, {"BracketRight", 0xDD},
+    {"Backslash", 0xDC}, {"BracketRight", 0xDD}, {"Quote", 0xDE},
 }};
 
 // macOS key codes 0 to 122; 0 means no virtual-key code.

@@ -13,13 +13,6 @@
 
 namespace hotkey {
 
-bool migrate_legacy_bindings(std::string& push_to_talk, std::string& hands_free) {
-  if (push_to_talk != "Alt+KeyS") return false;
-  push_to_talk = DEFAULT_PUSH_TO_TALK;
-  if (hands_free == "Alt+KeyD") hands_free = DEFAULT_HANDS_FREE;
-  return true;
-}
-
 namespace mac {
 
 std::atomic<bool> SUSPENDED{false};

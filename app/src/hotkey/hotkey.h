@@ -21,15 +21,6 @@
 
 namespace hotkey {
 
-// X11 never delivers an Fn key: the native defaults, the same as the pages' defaults on Linux.
-inline constexpr std::string_view DEFAULT_PUSH_TO_TALK = "Ctrl+Win";
-inline constexpr std::string_view DEFAULT_HANDS_FREE = "Ctrl+Win+Space";
-
-// The one-time move of the old bindings: push-to-talk exactly "Alt+KeyS" becomes the native
-// push-to-talk default, and then only, a hands-free "Alt+KeyD" becomes the hands-free default.
-// Returns whether a binding changed.
-bool migrate_legacy_bindings(std::string& push_to_talk, std::string& hands_free);
-
 namespace mac {
 
 using Sender = std::function<void(state::Event)>;

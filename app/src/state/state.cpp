@@ -106,6 +106,19 @@ Step transition(AppState s, Event e) {
   return stay(s);
 }
 
+std::uint64_t TimerStamps::start(Action timer) {
+  const std::uint64_t stamp = ++last_;
+  if (timer == Action::StartGraceTimer) grace_ = stamp;
+  if (timer == Action::StartDoubleTapTimer) double_tap_ = stamp;
+  return stamp;
+}
+
+bool TimerStamps::current(Event expiry, std::uint64_t stamp) const {
+  if (expiry == Event::GraceTimerExpired) return stamp != 0 && stamp == grace_;
+  if (expiry == Event::DoubleTapExpired) return stamp != 0 && stamp == double_tap_;
+  return true;
+}
+
 std::string_view name(Submode m) {
   switch (m) {
     case Submode::PushToTalkGrace:

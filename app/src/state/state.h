@@ -62,6 +62,25 @@ struct Step {
 // Total, deterministic and free of side effects.
 Step transition(AppState current, Event event);
 
+// Timer expiries carry no identity, and the table judges each by the present state alone. So that
+// an expiry left over from an earlier press never acts on a fresh one (a stale double-tap expiry
+// would throw away the recording of a fresh double tap), the run loop stamps every timer it
+// starts and passes an expiry on to `transition` only when it comes from the latest timer of its
+// kind. Used by the run loop alone, on its own thread.
+class TimerStamps {
+ public:
+  // For StartGraceTimer or StartDoubleTapTimer: the stamp the new timer sends with its expiry.
+  std::uint64_t start(Action timer);
+  // For GraceTimerExpired or DoubleTapExpired: whether the expiry with this stamp comes from the
+  // latest timer of its kind. Every other event is current.
+  bool current(Event expiry, std::uint64_t stamp) const;
+
+ private:
+  std::uint64_t last_ = 0;
+  std::uint64_t grace_ = 0;       // 0: none started
+  std::uint64_t double_tap_ = 0;  // 0: none started
+};
+
 // Debug texts, as the run loop's log line shows them.
 std::string_view name(Submode m);
 std::string_view name(Event e);
