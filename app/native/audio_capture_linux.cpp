@@ -123,11 +123,15 @@ void on_source_list(pa_context*, const pa_source_info* info, int eol, void* user
 struct OneSource {
   AudioHost::Impl* host;
   bool found = false;
+  bool monitor = false;  // the monitor of an output device
 };
 
 void on_one_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
   auto* one = static_cast<OneSource*>(userdata);
-  if (eol == 0 && info) one->found = true;
+  if (eol == 0 && info) {
+    one->found = true;
+    one->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+  }
   if (eol != 0) one->host->signal();
 }
 
@@ -149,13 +153,13 @@ tl::expected<ServerNames, std::string> server_names(AudioHost::Impl& host) {
   return names;
 }
 
-// Whether a source of that name exists; an error only when the server cannot be asked.
-tl::expected<bool, std::string> source_exists(AudioHost::Impl& host, const std::string& name) {
+// Looks a source up by name; an error only when the server cannot be asked.
+tl::expected<OneSource, std::string> find_source(AudioHost::Impl& host, const std::string& name) {
   OneSource one{&host};
   host.await(
       pa_context_get_source_info_by_name(host.context.get(), name.c_str(), on_one_source, &one));
   if (!host.connected()) return tl::unexpected(pulse::context_error(host.context.get()));
-  return one.found;
+  return one;
 }
 
 }  // namespace
@@ -208,9 +212,11 @@ tl::expected<std::optional<std::string>, std::string> AudioHost::default_input_d
   auto names = server_names(*impl_);
   if (!names) return tl::unexpected(names.error());
   if (names->default_source.empty()) return std::optional<std::string>{};
-  auto exists = source_exists(*impl_, names->default_source);
-  if (!exists) return tl::unexpected(exists.error());
-  if (!*exists) return std::optional<std::string>{};
+  auto source = find_source(*impl_, names->default_source);
+  if (!source) return tl::unexpected(source.error());
+  // Without a microphone the server makes an output's monitor the default source; recording it
+  // would capture what the computer plays, so there is no default input device then.
+  if (!source->found || source->monitor) return std::optional<std::string>{};
   return std::optional<std::string>{names->default_source};
 }
 
@@ -228,9 +234,9 @@ tl::expected<std::optional<std::string>, std::string> AudioHost::system_audio_de
 
 tl::expected<InputConfig, std::string> AudioHost::default_input_config(const std::string& device) {
   pulse::MainloopLock lock(impl_->mainloop.get());
-  auto exists = source_exists(*impl_, device);
-  if (!exists) return tl::unexpected(exists.error());
-  if (!*exists) return tl::unexpected(pulse::error_text(PA_ERR_NOENTITY));
+  auto source = find_source(*impl_, device);
+  if (!source) return tl::unexpected(source.error());
+  if (!source->found) return tl::unexpected(pulse::error_text(PA_ERR_NOENTITY));
   return InputConfig{kRecordRate, kRecordChannels, SampleFormat::F32};
 }
 

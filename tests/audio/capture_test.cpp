@@ -93,6 +93,17 @@ TEST(Capture, OutputOnlyDeviceName_FailsWithNotFound) {
   EXPECT_EQ(capture.error(), "input device virtual_speaker not found");
 }
 
+TEST(Capture, DefaultSourceIsAMonitor_FailsWithNoDefaultInputDevice) {
+  std::string before = audio_test::run("pactl get-default-source");
+  while (!before.empty() && before.back() == '\n') before.pop_back();
+  ASSERT_EQ(before, "virtual_mic");
+  audio_test::run("pactl set-default-source virtual_speaker.monitor");
+  auto capture = Capture::start(std::nullopt);
+  audio_test::run("pactl set-default-source " + before);
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error(), "no default input device");
+}
+
 TEST(Capture, NoSoundServer_FailsWithServerError) {
   audio_test::ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/pulse/native");
   auto capture = Capture::start(std::nullopt);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "audio/capture/capture.h"
@@ -46,8 +48,21 @@ TEST(Cue, PlayBlocking_ReachesTheDefaultSink) {
   EXPECT_GT(audio_test::analyse(samples).loud, 500u);
 }
 
+// Whether this process has a cue stream on the server (other suites may play cues too).
 bool cue_stream_present() {
-  return audio_test::run("pactl list sink-inputs").find("Dictora cue") != std::string::npos;
+  const std::string listing = audio_test::run("pactl list sink-inputs");
+  const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t next = listing.find("Sink Input #", start + 1);
+    if (next == std::string::npos) next = listing.size();
+    const std::string block = listing.substr(start, next - start);
+    if (block.find("Dictora cue") != std::string::npos && block.find(pid) != std::string::npos) {
+      return true;
+    }
+    start = next;
+  }
+  return false;
 }
 
 TEST(Cue, Play_ReturnsWhileTheCueIsStillPlaying) {
