@@ -9,7 +9,7 @@ extern "C" {  // xdo.h has no C++ guard
 #include <xdo.h>
 }
 
-#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,12 +83,13 @@ bool on_keyboard(Display* d, char32_t cp) {
   return cp < 0x80 || XKeysymToKeycode(d, keysym_for(cp)) != 0;
 }
 
-// Characters outside the keyboard map are typed on spare key codes (those without keysyms),
-// bound for the keystroke. xdo binds them all to one spare key and takes each binding back right
-// after the keystroke, so an application that reads the key a moment late finds the next binding
-// or none and gets a wrong character or drops it; and a single upper-case keysym reads as the
-// lower-case letter. Here every spare key takes its turn, bound to the keysym on both levels,
-// and the bindings are taken back only after a pause at the end.
+// Characters outside the keyboard map are typed on spare key codes (those without keysyms).
+// xdo binds them all to one spare key and takes each binding back right after the keystroke, so
+// an application that reads the key a moment late finds the next binding or none and gets a
+// wrong character or drops it; and its single upper-case keysym reads as the lower-case letter.
+// Here each character keeps its spare key for the whole text (the least recently used key is
+// rebound when they run out), bound to the keysym on both levels, and the bindings are taken
+// back only after a pause at the end.
 class SpareKeys {
  public:
   explicit SpareKeys(Display* d) : d_(d) {
@@ -99,42 +100,57 @@ class SpareKeys {
     for (int kc = min_kc; kc <= max_kc; ++kc) {
       bool empty = true;
       for (int i = 0; i < per; ++i) empty = empty && syms[(kc - min_kc) * per + i] == NoSymbol;
-      if (empty) free_.push_back(static_cast<KeyCode>(kc));
+      if (empty) slots_.push_back({static_cast<KeyCode>(kc), NoSymbol, 0});
     }
     XFree(syms);
   }
   ~SpareKeys() {
-    if (used_.empty()) return;
+    if (clock_ == 0) return;
     usleep(kSettleUs);  // let every application read its last keys first
-    for (KeyCode kc : used_) {
+    for (const auto& slot : slots_) {
+      if (slot.sym == NoSymbol) continue;
       KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(d_, kc, 2, none, 1);
+      XChangeKeyboardMapping(d_, slot.kc, 2, none, 1);
     }
     XSync(d_, False);
   }
   SpareKeys(const SpareKeys&) = delete;
   SpareKeys& operator=(const SpareKeys&) = delete;
 
-  bool available() const { return !free_.empty(); }
+  bool available() const { return !slots_.empty(); }
 
-  // Binds the keysym to the next spare key and types it.
+  // Types the keysym on its spare key, binding one first when it has none.
   void type(KeySym sym) {
-    const KeyCode kc = free_[next_++ % free_.size()];
-    if (std::find(used_.begin(), used_.end(), kc) == used_.end()) used_.push_back(kc);
-    KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(d_, kc, 2, both, 1);
-    XSync(d_, False);
-    XTestFakeKeyEvent(d_, kc, True, CurrentTime);
-    XTestFakeKeyEvent(d_, kc, False, CurrentTime);
+    Slot* slot = &slots_.front();
+    for (auto& s : slots_) {
+      if (s.sym == sym) {
+        slot = &s;
+        break;
+      }
+      if (s.last_use < slot->last_use) slot = &s;
+    }
+    slot->last_use = ++clock_;
+    if (slot->sym != sym) {
+      slot->sym = sym;
+      KeySym both[2] = {sym, sym};
+      XChangeKeyboardMapping(d_, slot->kc, 2, both, 1);
+      XSync(d_, False);
+    }
+    XTestFakeKeyEvent(d_, slot->kc, True, CurrentTime);
+    XTestFakeKeyEvent(d_, slot->kc, False, CurrentTime);
     XFlush(d_);
   }
 
  private:
-  static constexpr unsigned kSettleUs = 150000;
+  struct Slot {
+    KeyCode kc;
+    KeySym sym;
+    std::uint64_t last_use;
+  };
+  static constexpr unsigned kSettleUs = 500000;
   Display* d_;
-  std::vector<KeyCode> free_;
-  std::vector<KeyCode> used_;
-  std::size_t next_ = 0;
+  std::vector<Slot> slots_;
+  std::uint64_t clock_ = 0;
 };
 
 // Types the text in runs: characters of the keyboard map through xdo's text input, the others
