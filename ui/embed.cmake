@@ -14,7 +14,7 @@ file(MAKE_DIRECTORY ${_stamp_dir})
 file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${_ui}/src/*.ts ${_ui}/public/*)
 
 add_custom_command(
-  OUTPUT ${_stamp_dir}/npm-ci.stamp
+  OUTPUT ${_stamp_dir}/npm-ci.stamp ${_ui}/node_modules/.package-lock.json
   COMMAND ${FLOCK_EXECUTABLE} ${_ui}/package-lock.json ${NPM_EXECUTABLE} ci --no-audit --no-fund --loglevel=error
   COMMAND ${CMAKE_COMMAND} -E touch ${_stamp_dir}/npm-ci.stamp
   DEPENDS ${_ui}/package.json ${_ui}/package-lock.json
@@ -23,7 +23,7 @@ add_custom_command(
   VERBATIM)
 
 add_custom_command(
-  OUTPUT ${_stamp_dir}/dist.stamp
+  OUTPUT ${_stamp_dir}/dist.stamp ${_dist}/history.html ${_dist}/indicator.html
   COMMAND ${FLOCK_EXECUTABLE} ${_ui}/package-lock.json ${CMAKE_COMMAND} -DUI=${_ui} -DDIST=${_dist}
           -DNODE=${NODE_EXECUTABLE} -P ${_ui}/scripts/build_pages.cmake
   COMMAND ${CMAKE_COMMAND} -E touch ${_stamp_dir}/dist.stamp

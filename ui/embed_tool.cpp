@@ -24,8 +24,8 @@ static std::string read_file(const fs::path& p) {
 static std::string compress(const std::string& data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
   size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             data.size(), reinterpret_cast<const uint8_t*>(data.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");
   }
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     }
     out << "}  // namespace\n\nconst Entry kEntries[] = {\n";
     for (size_t i = 0; i < table.size(); ++i) {
-      out << "  {" << c_string(table[i].first) << ", kAsset" << i << ", " << table[i].second << "},\n";
+      out << "  {" << c_string(table[i].first) << ", kAsset" << i << ", " << table[i].second
+          << "},\n";
     }
     if (table.empty()) out << "  {\"\", nullptr, 0},\n";
     out << "};\nconst std::size_t kEntryCount = " << table.size() << ";\n\n";

@@ -7,8 +7,8 @@
 namespace ui_assets {
 
 struct Entry {
-  const char* path;           // "/history.html"
-  const std::uint8_t* data;   // Brotli stream of the file's bytes
+  const char* path;          // "/history.html"
+  const std::uint8_t* data;  // Brotli stream of the file's bytes
   std::size_t size;
 };
 

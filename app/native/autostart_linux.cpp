@@ -26,7 +26,8 @@ std::filesystem::path self_exe() {
 std::string exec_quote(const std::string& arg) {
   bool plain = !arg.empty();
   for (char c : arg) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/-_.+,=:@", c))) plain = false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/-_.+,=:@", c)))
+      plain = false;
   }
   std::string out;
   if (plain) {
@@ -52,7 +53,8 @@ std::string one_line(std::string s) {
 
 }  // namespace
 
-LoginItem::LoginItem(std::filesystem::path file, std::filesystem::path exe, std::vector<std::string> args)
+LoginItem::LoginItem(std::filesystem::path file, std::filesystem::path exe,
+                     std::vector<std::string> args)
     : file_(std::move(file)), exe_(std::move(exe)), args_(std::move(args)) {}
 
 LoginItem LoginItem::for_current_user() {
@@ -83,10 +85,12 @@ tl::expected<void, std::string> LoginItem::enable() const {
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return tl::unexpected("failed to write " + tmp.string() + ": " + std::strerror(errno));
+    if (!out)
+      return tl::unexpected("failed to write " + tmp.string() + ": " + std::strerror(errno));
     out << entry.str();
     out.flush();
-    if (!out) return tl::unexpected("failed to write " + tmp.string() + ": " + std::strerror(errno));
+    if (!out)
+      return tl::unexpected("failed to write " + tmp.string() + ": " + std::strerror(errno));
   }
   std::filesystem::rename(tmp, file_, ec);
   if (ec) {

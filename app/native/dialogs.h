@@ -36,6 +36,7 @@ struct FileOpenSpec {
 // `done(true)` for OK, `done(false)` for cancel or a closed dialog.
 void show_message(App& app, MessageDialogSpec spec, std::function<void(bool ok)> done);
 // `done(path)` with the chosen file, or nothing when cancelled.
-void open_file(App& app, FileOpenSpec spec, std::function<void(std::optional<std::string> path)> done);
+void open_file(App& app, FileOpenSpec spec,
+               std::function<void(std::optional<std::string> path)> done);
 
 }  // namespace native

@@ -53,14 +53,14 @@ class Responder {
 // out to answer later, from any thread). Return false, leaving `responder` untouched, when the
 // name is not recognised: the framework then answers "Command {name} not found".
 // Called on the main thread.
-using CommandHandler =
-    std::function<bool(const std::string& name, const std::string& args_json, Responder& responder)>;
+using CommandHandler = std::function<bool(const std::string& name, const std::string& args_json,
+                                          Responder& responder)>;
 
 // One embedded asset as served to a web view.
 struct AssetResponse {
-  int status = 200;           // 200, or 404 when there is no such asset
-  std::string mime;           // e.g. "text/html"
-  std::string body;           // served (decompressed) bytes
+  int status = 200;  // 200, or 404 when there is no such asset
+  std::string mime;  // e.g. "text/html"
+  std::string body;  // served (decompressed) bytes
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers (e.g. the policy)
 };
 // Resolves a request path ("/history.html", already stripped of scheme and host and of any query).

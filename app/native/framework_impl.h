@@ -20,12 +20,12 @@ namespace native {
 // One open window and its web view.
 struct WindowRec {
   std::string label;
-  GtkWidget* window = nullptr;          // owned by GTK until destroyed
-  WebKitWebView* view = nullptr;        // child of window
+  GtkWidget* window = nullptr;    // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;  // child of window
   WebKitUserContentManager* ucm = nullptr;
-  bool ready = false;                   // the page has finished loading
+  bool ready = false;                                       // the page has finished loading
   std::deque<std::pair<std::string, std::string>> pending;  // (name, payload JSON) while loading
-  std::uint64_t generation = 0;         // changes on every page load start
+  std::uint64_t generation = 0;                             // changes on every page load start
 };
 
 class GtkWindowList;

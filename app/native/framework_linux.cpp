@@ -53,9 +53,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
     const unlisten = async () => { const m = listeners.get(key); if (m) m.delete(id); };
     return Promise.resolve(unlisten);
   };
-  const dispatch = (name, payloadText) => {
-    let payload;
-    try { payload = JSON.parse(payloadText); } catch (e) { return false; }
+  const deliver = (name, payload) => {
     for (const key of [name, '*']) {
       const m = listeners.get(key);
       if (!m) continue;
@@ -63,6 +61,22 @@ constexpr const char* kBridgeScript = R"JS((() => {
         try { handler({ event: name, id, payload }); } catch (e) { console.error(e); }
       }
     }
+  };
+  // Events that arrive before the page's own scripts have run wait for the load event, so a
+  // page hears everything sent since it started loading, in order.
+  let loaded = document.readyState === 'complete';
+  const early = [];
+  window.addEventListener('load', () => {
+    // One more task, so that listeners registered after an await at start-up are in place.
+    setTimeout(() => {
+      loaded = true;
+      for (const [name, payload] of early.splice(0)) deliver(name, payload);
+    }, 0);
+  }, { once: true });
+  const dispatch = (name, payloadText) => {
+    let payload;
+    try { payload = JSON.parse(payloadText); } catch (e) { return false; }
+    if (loaded) deliver(name, payload); else early.push([name, payload]);
     return true;
   };
   Object.defineProperty(window, '__dictora', {
@@ -71,7 +85,9 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-std::string page_prefix() { return std::string(kOrigin) + "/"; }
+std::string page_prefix() {
+  return std::string(kOrigin) + "/";
+}
 
 bool is_our_page(const char* uri) {
   if (!uri) return false;
@@ -90,7 +106,9 @@ gboolean run_task(gpointer data) {
   }
   return G_SOURCE_REMOVE;
 }
-void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_task(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // --- GLib log messages into the logging pipeline --------------------------------------------
 
@@ -139,7 +157,8 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     logging::debug_(kTarget, "asset not found", {logging::text("uri", uri ? uri : "")});
   }
   GBytesPtr bytes(g_bytes_new(res.body.data(), res.body.size()));
-  GRef<GInputStream> stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GRef<GInputStream> stream =
+      GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   GRef<WebKitURISchemeResponse> response = GRef<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(res.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), res.status,
@@ -149,6 +168,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   for (const auto& [name, value] : res.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
+  soup_message_headers_replace(headers, "Content-Type", res.mime.c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
@@ -179,8 +199,12 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 Responder::~Responder() {
   if (state_ && !answered()) err("command ended without an answer");
 }
-void Responder::ok(nlohmann::json value) { finish(std::move(value)); }
-void Responder::err(std::string text) { finish(tl::unexpected(std::move(text))); }
+void Responder::ok(nlohmann::json value) {
+  finish(std::move(value));
+}
+void Responder::err(std::string text) {
+  finish(tl::unexpected(std::move(text)));
+}
 void Responder::finish(Answer answer) {
   if (!state_) return;
   std::function<void(Answer)> deliver;
@@ -236,7 +260,8 @@ class GtkWindowList final : public WindowList {
     for (const auto& rec : recs_) out.push_back(rec->label);
     return out;
   }
-  tl::expected<std::pair<int, int>, std::string> outer_position(const std::string& label) const override {
+  tl::expected<std::pair<int, int>, std::string> outer_position(
+      const std::string& label) const override {
     auto* rec = find(label);
     if (!rec) return tl::unexpected("window not found: " + label);
     int x = 0, y = 0;
@@ -295,7 +320,8 @@ class GtkWindowList final : public WindowList {
   }
 
  private:
-  static void call_dispatch(WebKitWebView* view, const std::string& name, const std::string& payload) {
+  static void call_dispatch(WebKitWebView* view, const std::string& name,
+                            const std::string& payload) {
     // The payload travels as a string argument and is parsed as JSON inside the page: it is
     // never part of the script's source text.
     GVariantDict dict;
@@ -321,7 +347,8 @@ class GtkWindowList final : public WindowList {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                        gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
@@ -342,8 +369,10 @@ class GtkWindowList final : public WindowList {
 tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   app_.owner->assert_main_thread();
   if (spec.label.empty()) return tl::unexpected(std::string("a window needs a label"));
-  if (find(spec.label)) return tl::unexpected("a window labelled " + spec.label + " already exists");
-  if (!spec.page.starts_with("/")) return tl::unexpected("not a page of the application: " + spec.page);
+  if (find(spec.label))
+    return tl::unexpected("a window labelled " + spec.label + " already exists");
+  if (!spec.page.starts_with("/"))
+    return tl::unexpected("not a page of the application: " + spec.page);
 
   auto rec = std::make_unique<WindowRec>();
   rec->label = spec.label;
@@ -360,8 +389,9 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   webkit_user_content_manager_register_script_message_handler_with_reply(rec->ucm, kHandlerName,
                                                                          nullptr);
 
-  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context.get(),
-                                           "user-content-manager", rec->ucm, nullptr));
+  rec->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context.get(),
+                                   "user-content-manager", rec->ucm, nullptr));
   g_object_unref(rec->ucm);  // the view holds it now
   WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -379,7 +409,8 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   gtk_widget_set_name(rec->window, spec.label.c_str());
   if (!app_.icon_png.empty()) {
     GBytesPtr bytes(g_bytes_new(app_.icon_png.data(), app_.icon_png.size()));
-    GRef<GInputStream> in = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GRef<GInputStream> in =
+        GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr);
     if (icon) {
       gtk_window_set_icon(GTK_WINDOW(rec->window), icon);
@@ -470,7 +501,6 @@ std::string reply_text(const Answer& answer) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-
 // The framework's own operations that the pages call directly; false when `op` is none of them.
 bool run_framework_operation(App::Impl& app, const std::string& label, const std::string& op,
                              const std::string& args_text, Responder& responder) {
@@ -484,8 +514,9 @@ bool run_framework_operation(App::Impl& app, const std::string& label, const std
     spec.title = text("title");
     spec.message = text("message");
     auto kind = text("kind", "info");
-    spec.kind = kind == "error" ? MessageKind::Error : kind == "warning" ? MessageKind::Warning
-                                                                          : MessageKind::Info;
+    spec.kind = kind == "error"     ? MessageKind::Error
+                : kind == "warning" ? MessageKind::Warning
+                                    : MessageKind::Info;
     spec.ok_label = text("okLabel", "OK");
     if (args.contains("cancelLabel") && args["cancelLabel"].is_string()) {
       spec.cancel_label = args["cancelLabel"].get<std::string>();
@@ -523,7 +554,8 @@ bool run_framework_operation(App::Impl& app, const std::string& label, const std
     return true;
   }
   if (op == "plugin:process|exit") {
-    int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    int code =
+        args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
     responder.ok(nullptr);
     app.owner->request_exit(code);
     return true;
@@ -538,7 +570,8 @@ bool run_framework_operation(App::Impl& app, const std::string& label, const std
     return true;
   }
   if (op == "plugin:window|set_position") {
-    if (!args.contains("x") || !args["x"].is_number() || !args.contains("y") || !args["y"].is_number()) {
+    if (!args.contains("x") || !args["x"].is_number() || !args.contains("y") ||
+        !args["y"].is_number()) {
       responder.err("invalid args: expected numbers x and y");
       return true;
     }
@@ -578,10 +611,9 @@ gboolean GtkWindowList::on_script_message(WebKitUserContentManager* ucm, JSCValu
   }
 
   // The reply is answered on the main thread, and only while the same page is still there.
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply),
-                   GRef<JSCContext>::retain(jsc_value_get_context(value)), rec->label,
-                   rec->generation});
+  auto pending = std::make_shared<PendingReply>(PendingReply{
+      webkit_script_message_reply_ref(reply),
+      GRef<JSCContext>::retain(jsc_value_get_context(value)), rec->label, rec->generation});
   App* owner = app.owner;
   Responder responder([self, owner, pending](Answer answer) {
     auto text = std::make_shared<std::string>(reply_text(answer));
@@ -623,7 +655,9 @@ gboolean GtkWindowList::on_script_message(WebKitUserContentManager* ucm, JSCValu
 
 // --- App --------------------------------------------------------------------------------------
 
-WindowRec* App::Impl::find(const std::string& label) { return windows ? windows->find(label) : nullptr; }
+WindowRec* App::Impl::find(const std::string& label) {
+  return windows ? windows->find(label) : nullptr;
+}
 
 GtkWindow* App::Impl::gtk_window(const std::string& label) {
   WindowRec* rec = find(label);
@@ -641,7 +675,9 @@ void App::Impl::exit_requested(std::optional<int> code) {
   if (loop) g_main_loop_quit(loop);
 }
 
-App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->owner = this;
+}
 
 App::~App() {
   impl_->windows.reset();
@@ -662,9 +698,11 @@ tl::expected<std::unique_ptr<App>, std::string> App::create(int argc, char** arg
   impl->loop = g_main_loop_new(nullptr, FALSE);
 
   impl->web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->web_context.get());
+  WebKitSecurityManager* security =
+      webkit_web_context_get_security_manager(impl->web_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
   Impl* raw = impl.get();
   webkit_web_context_register_uri_scheme(impl->web_context.get(), std::string(kScheme).c_str(),
                                          serve_scheme_request, raw, nullptr);
@@ -673,7 +711,9 @@ tl::expected<std::unique_ptr<App>, std::string> App::create(int argc, char** arg
   return app;
 }
 
-bool App::is_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+bool App::is_main_thread() const {
+  return std::this_thread::get_id() == impl_->main_thread;
+}
 
 void App::assert_main_thread() const {
   if (!is_main_thread()) {
@@ -684,7 +724,8 @@ void App::assert_main_thread() const {
 
 tl::expected<void, std::string> App::post_to_main(std::function<void()> task) {
   if (impl_->loop_gone) return tl::unexpected(std::string("event loop is gone"));
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                  delete_task);
   return {};
 }
 
@@ -712,11 +753,21 @@ void App::set_exit_requested_hook(ExitRequestedHook hook) {
   impl_->exit_hook = std::move(hook);
 }
 
-void App::set_asset_resolver(AssetResolver resolver) { impl_->assets = std::move(resolver); }
-void App::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
-void App::set_permission_check(PermissionCheck check) { impl_->permissions = std::move(check); }
-void App::set_window_icon_png(std::string png) { impl_->icon_png = std::move(png); }
-WindowList& App::windows() { return *impl_->windows; }
+void App::set_asset_resolver(AssetResolver resolver) {
+  impl_->assets = std::move(resolver);
+}
+void App::set_command_handler(CommandHandler handler) {
+  impl_->commands = std::move(handler);
+}
+void App::set_permission_check(PermissionCheck check) {
+  impl_->permissions = std::move(check);
+}
+void App::set_window_icon_png(std::string png) {
+  impl_->icon_png = std::move(png);
+}
+WindowList& App::windows() {
+  return *impl_->windows;
+}
 
 void App::emit(std::string name, nlohmann::json payload) {
   EventObserver observer;
@@ -762,8 +813,12 @@ std::string App::restart() {
   return std::string("failed to restart: ") + std::strerror(errno);
 }
 
-const std::vector<std::string>& App::args() const { return impl_->args; }
-App::Impl& App::impl() { return *impl_; }
+const std::vector<std::string>& App::args() const {
+  return impl_->args;
+}
+App::Impl& App::impl() {
+  return *impl_;
+}
 
 bool pump_until(const std::function<bool()>& done, int max_iterations) {
   for (int i = 0; i < max_iterations && !done(); ++i) g_main_context_iteration(nullptr, TRUE);

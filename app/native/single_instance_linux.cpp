@@ -26,7 +26,9 @@ namespace {
 constexpr const char* kTarget = "quorbin::framework";
 constexpr std::size_t kMaxMessage = 64 * 1024;
 
-std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string sys_error(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 // Abstract socket names have no file permissions: the name is unique per user and data
 // directory, and every peer's credentials are checked on accept.
@@ -122,7 +124,8 @@ struct SingleInstance::Impl {
           if (a.is_string()) args.push_back(a.get<std::string>());
         }
       }
-      if (message.contains("cwd") && message["cwd"].is_string()) cwd = message["cwd"].get<std::string>();
+      if (message.contains("cwd") && message["cwd"].is_string())
+        cwd = message["cwd"].get<std::string>();
     }
     send_all(conn.fd, "ok\n");
     if (callback) callback(std::move(args), std::move(cwd));
@@ -142,7 +145,9 @@ struct SingleInstance::Impl {
 };
 
 SingleInstance::SingleInstance(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SingleInstance::~SingleInstance() { impl_->release(); }
+SingleInstance::~SingleInstance() {
+  impl_->release();
+}
 
 tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(
     const std::filesystem::path& dir, const std::string& name, std::vector<std::string> args,
@@ -161,7 +166,8 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
 
   if (::flock(impl->lock.fd, LOCK_EX | LOCK_NB) == 0) {
     impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (impl->listener.fd < 0) return tl::unexpected(sys_error("failed to create the instance socket"));
+    if (impl->listener.fd < 0)
+      return tl::unexpected(sys_error("failed to create the instance socket"));
     if (::bind(impl->listener.fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
         ::listen(impl->listener.fd, 8) != 0) {
       return tl::unexpected(sys_error("failed to listen on the instance socket"));
@@ -170,7 +176,8 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
     impl->role = Role::Primary;
     return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
   }
-  if (errno != EWOULDBLOCK) return tl::unexpected(sys_error("failed to lock " + lock_path.string()));
+  if (errno != EWOULDBLOCK)
+    return tl::unexpected(sys_error("failed to lock " + lock_path.string()));
 
   // Another instance runs. It may still be between taking the lock and listening: retry briefly.
   impl->role = Role::Secondary;
@@ -182,7 +189,8 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
     Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (conn.fd < 0) return tl::unexpected(sys_error("failed to create a socket"));
     if (::connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), addr_len) == 0) {
-      if (!send_all(conn.fd, line)) return tl::unexpected(sys_error("failed to reach the running instance"));
+      if (!send_all(conn.fd, line))
+        return tl::unexpected(sys_error("failed to reach the running instance"));
       ::shutdown(conn.fd, SHUT_WR);
       timeval tv{2, 0};
       setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -196,7 +204,11 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
   return tl::unexpected("another instance is running but does not answer: " + last_error);
 }
 
-SingleInstance::Role SingleInstance::role() const { return impl_->role; }
-void SingleInstance::release() { impl_->release(); }
+SingleInstance::Role SingleInstance::role() const {
+  return impl_->role;
+}
+void SingleInstance::release() {
+  impl_->release();
+}
 
 }  // namespace native

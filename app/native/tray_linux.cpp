@@ -58,7 +58,8 @@ tl::expected<std::string, std::string> write_icon(const std::string& png, const 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Tray::~Tray() {
-  if (impl_->indicator) app_indicator_set_status(impl_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  if (impl_->indicator)
+    app_indicator_set_status(impl_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
 }
 
 tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TraySpec spec) {
@@ -98,7 +99,9 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TraySpec
   return std::unique_ptr<Tray>(new Tray(std::move(impl)));
 }
 
-bool Tray::shown() const { return impl_->connected; }
+bool Tray::shown() const {
+  return impl_->connected;
+}
 
 void Tray::activate_item(const std::string& id) {
   for (const auto& [widget, item_id] : impl_->items) {

@@ -14,7 +14,7 @@ struct WindowSpec {
   std::string label;
   std::string title;
   std::string page;
-  int width = 800;   // inner size in logical pixels
+  int width = 800;  // inner size in logical pixels
   int height = 600;
 };
 
@@ -35,7 +35,8 @@ class WindowList {
   // Labels of the open windows, in creation order.
   virtual std::vector<std::string> labels() const = 0;
   // Position of the window's outer frame in physical pixels, and moving it there.
-  virtual tl::expected<std::pair<int, int>, std::string> outer_position(const std::string& label) const = 0;
+  virtual tl::expected<std::pair<int, int>, std::string> outer_position(
+      const std::string& label) const = 0;
   virtual tl::expected<void, std::string> set_position(const std::string& label, int x, int y) = 0;
   // The current URI of the window's web view ("" when there is no such window).
   virtual std::string uri(const std::string& label) const = 0;

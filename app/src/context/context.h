@@ -21,12 +21,12 @@ struct UpdaterConfig {
 };
 
 struct Config {
-  std::string product_name;     // "Dictora"
-  std::string main_binary_name; // "dictora"
-  std::string version;          // "0.2.4"
-  std::string identifier;       // "com.quorbin.app"
-  std::string dev_url;          // "http://localhost:1420/"
-  std::string frontend_dist;    // "../dist"
+  std::string product_name;      // "Dictora"
+  std::string main_binary_name;  // "dictora"
+  std::string version;           // "0.2.4"
+  std::string identifier;        // "com.quorbin.app"
+  std::string dev_url;           // "http://localhost:1420/"
+  std::string frontend_dist;     // "../dist"
   std::vector<std::string> bundle_icons;
   UpdaterConfig updater;
   // No windows are declared: every window is created in code.
@@ -38,11 +38,11 @@ struct SemVer {
 };
 
 struct PackageInfo {
-  std::string name;         // "Dictora"
-  SemVer version;           // 0.2.4
-  std::string authors;      // "Dictora"
-  std::string description;  // "Voice typing for Windows and macOS"
-  std::string package_name; // "quorbin"
+  std::string name;          // "Dictora"
+  SemVer version;            // 0.2.4
+  std::string authors;       // "Dictora"
+  std::string description;   // "Voice typing for Windows and macOS"
+  std::string package_name;  // "quorbin"
 };
 
 // The embedded pages: path keys ("/history.html") to Brotli-compressed bytes.
