@@ -10,6 +10,7 @@
 
 #include "logging/logging.h"
 #include "native/key_tap.h"
+#include "native/permissions.h"
 
 namespace hotkey {
 
@@ -92,7 +93,8 @@ void publish_grabs(const std::vector<DictoraKeyGrab>& grabs) {
 void keytap_thread() {
   pthread_setname_np(pthread_self(), "keytap");
   bool warned = false;
-  while (dictora_keytap_create(&key_cb) != 0) {
+  // Trust on X11 means a display with XTEST; the tap itself also needs XInput 2.2.
+  while (!quor_ax_trusted(false) || dictora_keytap_create(&key_cb) != 0) {
     if (!warned) {
       logging::warn(kTarget,
                     "keyboard event tap not installed (no Accessibility grant yet); retrying");
