@@ -3,8 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "audio/capture/capture.h"
@@ -48,35 +46,20 @@ TEST(Cue, PlayBlocking_ReachesTheDefaultSink) {
   EXPECT_GT(audio_test::analyse(samples).loud, 500u);
 }
 
-// Whether this process has a cue stream on the server (other suites may play cues too).
-bool cue_stream_present() {
-  const std::string listing = audio_test::run("pactl list sink-inputs");
-  const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
-  std::size_t start = 0;
-  while (start < listing.size()) {
-    std::size_t next = listing.find("Sink Input #", start + 1);
-    if (next == std::string::npos) next = listing.size();
-    const std::string block = listing.substr(start, next - start);
-    if (block.find("Dictora cue") != std::string::npos && block.find(pid) != std::string::npos) {
-      return true;
-    }
-    start = next;
-  }
-  return false;
-}
-
-TEST(Cue, Play_ReturnsWhileTheCueIsStillPlaying) {
-  ASSERT_FALSE(cue_stream_present());
+TEST(Cue, Play_ReturnsBeforeTheCueIsHeard) {
+  auto monitor = audio::capture::Capture::start(std::string("virtual_speaker.monitor"));
+  ASSERT_TRUE(monitor) << monitor.error();
+  ASSERT_TRUE(audio_test::wait_until_live(*monitor));
   sounds::play();
-  // Had play() waited for the cue, its stream would be gone by now.
-  bool seen = false;
-  for (int i = 0; i < 40 && !seen; ++i) {
-    seen = cue_stream_present();
-    if (!seen) std::this_thread::sleep_for(10ms);
+  // Had play() waited for the cue, the monitor would already hold it.
+  auto before = monitor->drain_16k();
+  EXPECT_EQ(audio_test::analyse(before).loud, 0u);
+  std::size_t loud = 0;
+  for (int i = 0; i < 500 && loud < 500; ++i) {
+    std::this_thread::sleep_for(10ms);
+    loud += audio_test::analyse(monitor->drain_16k()).loud;
   }
-  EXPECT_TRUE(seen);
-  for (int i = 0; i < 300 && cue_stream_present(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(cue_stream_present());
+  EXPECT_GE(loud, 500u);
 }
 
 TEST(Cue, NoOutputDevice_IsAnError) {
