@@ -240,11 +240,11 @@ TEST_F(Commands, Feedback_RefusalsAndTheDailyLimit) {
 }
 
 TEST_F(Commands, Feedback_FollowsTheBackendOverride) {
+  sign_in();
   fakes::FakeServices::Options other;
   other.backend_port = 0;
   other.auth_port = 0;
   fakes::FakeServices second(other);
-  sign_in();
   // The second instance knows nothing of our token: the request reaching it is what counts.
   fakes::ScopedEnv moved("QUORBIN_BACKEND_URL", second.backend_url());
   (void)ipc::cmd_send_feedback("bug", "to the override");
