@@ -13,6 +13,7 @@
 #include "auth/auth.h"
 #include "build_config.h"
 #include "fakes/fake_services.h"
+#include "http/http.h"
 #include "native/opener.h"
 #include "ping/ping.h"
 
@@ -467,6 +468,65 @@ TEST_F(Flows, InstallPing_IsSentOncePerInstallation) {
   fakes().clear_requests();
   ping::note_install(dir);
   EXPECT_TRUE(fakes().requests("backend", "/app/ping").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the HTTP client against the fake backend ----
+
+TEST_F(Flows, Http_MultipartFormIsSentAsParts) {
+  fakes().add_rule({{"path", "/v1/transcribe"}, {"body", {{"text", "hello"}}}});
+  http::Request req;
+  req.method = "POST";
+  req.url = fakes().backend_url() + "/v1/transcribe";
+  req.form = {{"model", "whisper", "", ""},
+              {"file", std::string("RIFF\0\1", 6), "a.wav", "audio/wav"}};
+  const auto r = http::send(req);
+  ASSERT_TRUE(r.ok()) << r.error->message;
+  EXPECT_EQ(r.response->status, 200);
+  EXPECT_EQ(json::parse(r.response->body)["text"], "hello");
+  EXPECT_EQ(r.response->header("Content-Type"), "application/json");
+  const auto sent = fakes().requests("backend", "/v1/transcribe").at(0);
+  EXPECT_EQ(
+      sent["headers"]["content-type"].get<std::string>().rfind("multipart/form-data; boundary=", 0),
+      0u);
+  const std::string body = sent["body"];
+  EXPECT_NE(body.find("name=\"model\"\r\n\r\nwhisper"), std::string::npos);
+  EXPECT_NE(body.find("name=\"file\"; filename=\"a.wav\"\r\nContent-Type: audio/wav"),
+            std::string::npos);
+}
+
+TEST_F(Flows, Http_RedirectsAreNotFollowed_AndTimeLimitsHold) {
+  fakes().add_rule(
+      {{"path", "/moved"}, {"status", 302}, {"headers", {{"Location", "/elsewhere"}}}});
+  fakes().add_rule({{"path", "/slow"}, {"delay_ms", 3000}});
+  http::Request moved;
+  moved.url = fakes().backend_url() + "/moved";
+  const auto r = http::send(moved);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.response->status, 302);
+  EXPECT_EQ(r.response->header("location"), "/elsewhere");
+  EXPECT_TRUE(fakes().requests("backend", "/elsewhere").empty());
+
+  http::Request slow;
+  slow.url = fakes().backend_url() + "/slow";
+  slow.timeout = std::chrono::milliseconds(300);
+  const auto t = http::send(slow);
+  ASSERT_FALSE(t.ok());
+  EXPECT_TRUE(t.error->timed_out);
+  EXPECT_EQ(fakes().requests("backend", "/slow").size(), 1u);  // no retry
+}
+
+TEST_F(Flows, Http_TrustsTheTestCaOnlyWhenNamed) {
+  http::Request req;
+  req.url = fakes().auth_url() + "/auth/v1/nothing";
+  ASSERT_TRUE(http::send(req).ok());
+  fakes::ScopedEnv no_ca("DICTORA_TEST_CA_FILE", std::nullopt);
+  const auto r = http::send(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error->message.empty());
 }
 
 }  // namespace
