@@ -34,6 +34,10 @@ Entry failure(std::uint64_t ts, std::uint64_t dur, std::string error) {
 
 constexpr std::uint64_t kSec = 1000;
 
+bool fs_is_regular(const std::filesystem::path& p) {
+  return std::filesystem::is_regular_file(p);
+}
+
 class HistoryTest : public testing::Test {
  protected:
   TempHome home;
@@ -274,6 +278,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"words\":1,\"duration_ms\":1}}}"},
         CorruptCase{"not_utf8", std::string("{\"next_id\": 1, \"entries\": [], \"x\": \"\xff\"}")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HistoryTest, WriteFailure_KeepsTheChangeInMemory) {
+  write_all(home.root() / "blocker", "a file where the account folder belongs");
+  auto h = History::with_persistence(500, home.root() / "blocker" / "history.json");
+  EXPECT_EQ(h->push(success(1, 1, "kept")).id, 1u);
+  ASSERT_EQ(h->list().size(), 1u);
+  EXPECT_EQ(h->totals().count, 1u);
+  EXPECT_TRUE(fs_is_regular(home.root() / "blocker"));
+}
 
 TEST_F(HistoryTest, SwitchTo_LoadsTheOtherFileAndSavesGoThere) {
   const auto other = home.root() / "other" / "history.json";

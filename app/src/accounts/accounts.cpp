@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include <fcntl.h>
@@ -30,7 +31,7 @@ bool path_exists(const std::filesystem::path& p) {
 }
 
 std::string debug_error(int code) {
-  return "Os { code: " + std::to_string(code) + ", message: \"" + fileio::error_text(code) + "\" }";
+  return "Os { code: " + std::to_string(code) + ", message: \"" + std::strerror(code) + "\" }";
 }
 
 enum class Move { Moved, DestinationExists, Failed };

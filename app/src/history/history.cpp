@@ -1,6 +1,7 @@
 #include "history/history.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -70,6 +71,11 @@ Result<DayStat> day_from(const J& v) {
     *slot = *n;
   }
   return d;
+}
+
+// An I/O error in its detailed form: Os { code: 13, message: "Permission denied" }.
+std::string os_error_debug(int code) {
+  return "Os { code: " + std::to_string(code) + ", message: \"" + std::strerror(code) + "\" }";
 }
 
 void add_day(std::map<std::string, DayStat>& daily, const std::string& day, std::uint64_t words,
@@ -448,8 +454,7 @@ void History::save_locked() {
   }
   if (auto w = fileio::write_atomic(path, to_file_text(snap)); !w) {
     logging::error(kTarget, "failed to persist history",
-                   {logging::debug("e", "Os { code: " + std::to_string(w.error().code) +
-                                            ", message: \"" + w.error().message + "\" }")});
+                   {logging::debug("e", os_error_debug(w.error().code))});
   }
 }
 
