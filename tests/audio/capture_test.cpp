@@ -9,6 +9,7 @@
 
 #include "audio/capture/capture.h"
 #include "audio_test_env.h"
+#include "native/audio_capture.h"
 #include "pulse_fixture.h"
 
 namespace {
@@ -77,6 +78,27 @@ TEST(Capture, Loopback_RecordsWhatTheDefaultSinkPlays) {
   auto capture = Capture::start_loopback();
   ASSERT_TRUE(capture) << capture.error();
   expect_one_second_of_tone(record_tone(std::move(*capture), "virtual_speaker"));
+}
+
+TEST(Capture, SignedStreamAt48kStereo_RecordsToneAt16k) {
+  auto host = native::AudioHost::connect();
+  ASSERT_TRUE(host) << host.error();
+  native::InputConfig config{48000, 2, native::SampleFormat::I16};
+  auto capture = Capture::from_device(*host, "virtual_mic", config);
+  ASSERT_TRUE(capture) << capture.error();
+  expect_one_second_of_tone(record_tone(std::move(*capture), "mic_feed"));
+}
+
+TEST(Capture, OtherSampleFormats_AreRefused) {
+  auto host = native::AudioHost::connect();
+  ASSERT_TRUE(host) << host.error();
+  using F = native::SampleFormat;
+  for (auto [format, name] : {std::pair{F::I8, "I8"}, std::pair{F::I32, "I32"},
+                              std::pair{F::U16, "U16"}, std::pair{F::F64, "F64"}}) {
+    auto capture = Capture::from_device(*host, "virtual_mic", {16000, 1, format});
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error(), std::string("unsupported sample format: ") + name);
+  }
 }
 
 TEST(Capture, UnknownName_FailsWithNotFound) {
