@@ -44,10 +44,26 @@ struct ArgCase {
   std::string expected;  // the error text; empty for an answer of null
 };
 
-class ArgumentErrors : public Commands, public ::testing::WithParamInterface<ArgCase> {};
+// One application answers the whole table.
+class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempHome;
+    app_ = new AppProcess(*home_, {});
+    if (app_->wait_socket()) client_ = IpcClient::connect(home_->socket_path()).release();
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete app_;
+    delete home_;
+  }
+  static inline TempHome* home_ = nullptr;
+  static inline AppProcess* app_ = nullptr;
+  static inline IpcClient* client_ = nullptr;
+};
 
 TEST_P(ArgumentErrors, Decoding_AnswersExactText) {
-  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NE(client_, nullptr) << app_->stderr_text();
   const auto& c = GetParam();
   Json answer = client_->command(c.name, c.args);
   if (c.expected.empty()) {
@@ -58,51 +74,67 @@ TEST_P(ArgumentErrors, Decoding_AnswersExactText) {
 }
 
 const ArgCase kArgCases[] = {
-    {"cmd_transcribe_upload", {{"path", "/tmp/a.wav"}},
+    {"cmd_transcribe_upload",
+     {{"path", "/tmp/a.wav"}},
      "invalid args `saveToHistory` for command `cmd_transcribe_upload`: command "
      "cmd_transcribe_upload missing required key saveToHistory"},
-    {"cmd_transcribe_upload", {{"path", "/tmp/a.wav"}, {"saveToHistory", "yes"}},
+    {"cmd_transcribe_upload",
+     {{"path", "/tmp/a.wav"}, {"saveToHistory", "yes"}},
      "invalid args `saveToHistory` for command `cmd_transcribe_upload`: invalid type: string "
      "\"yes\", expected a boolean"},
-    {"cmd_transcribe_upload", {{"saveToHistory", true}},
+    {"cmd_transcribe_upload",
+     {{"saveToHistory", true}},
      "invalid args `path` for command `cmd_transcribe_upload`: command cmd_transcribe_upload "
      "missing required key path"},
-    {"cmd_read_log", {{"lines", -5}},
+    {"cmd_read_log",
+     {{"lines", -5}},
      "invalid args `lines` for command `cmd_read_log`: invalid value: integer `-5`, expected "
      "usize"},
-    {"cmd_read_log", {{"lines", "50"}},
+    {"cmd_read_log",
+     {{"lines", "50"}},
      "invalid args `lines` for command `cmd_read_log`: invalid type: string \"50\", expected "
      "usize"},
-    {"cmd_meeting_rename_speaker", {{"id", "m1"}, {"name", 5}},
+    {"cmd_meeting_rename_speaker",
+     {{"id", "m1"}, {"name", 5}},
      "invalid args `speaker` for command `cmd_meeting_rename_speaker`: command "
      "cmd_meeting_rename_speaker missing required key speaker"},
     {"cmd_window_key", {{"code", "KeyA"}, {"down", true}}, ""},
-    {"cmd_window_key", {{"code", "KeyA"}},
+    {"cmd_window_key",
+     {{"code", "KeyA"}},
      "invalid args `down` for command `cmd_window_key`: command cmd_window_key missing required "
      "key down"},
-    {"cmd_window_key", {{"code", 65}, {"down", true}},
+    {"cmd_window_key",
+     {{"code", 65}, {"down", true}},
      "invalid args `code` for command `cmd_window_key`: invalid type: integer `65`, expected a "
      "string"},
-    {"cmd_retry_transcription", {{"id", 1.5}},
+    {"cmd_retry_transcription",
+     {{"id", 1.5}},
      "invalid args `id` for command `cmd_retry_transcription`: invalid type: floating point "
      "`1.5`, expected u64"},
-    {"cmd_retry_transcription", {{"id", "7"}},
+    {"cmd_retry_transcription",
+     {{"id", "7"}},
      "invalid args `id` for command `cmd_retry_transcription`: invalid type: string \"7\", "
      "expected u64"},
-    {"cmd_can_retry", {{"id", -1}},
+    {"cmd_can_retry",
+     {{"id", -1}},
      "invalid args `id` for command `cmd_can_retry`: invalid value: integer `-1`, expected u64"},
-    {"cmd_save_seen_achievements", {{"ids", {"a", 1}}},
+    {"cmd_save_seen_achievements",
+     {{"ids", {"a", 1}}},
      "invalid args `ids` for command `cmd_save_seen_achievements`: invalid type: integer `1`, "
      "expected a string"},
-    {"cmd_history_search", {{"query", nullptr}},
+    {"cmd_history_search",
+     {{"query", nullptr}},
      "invalid args `query` for command `cmd_history_search`: invalid type: null, expected a "
      "string"},
     {"cmd_save_settings", Json::object(),
      "invalid args `settings` for command `cmd_save_settings`: command cmd_save_settings missing "
      "required key settings"},
-    {"cmd_save_settings", {{"settings", Json::object()}},
-     "invalid args `settings` for command `cmd_save_settings`: missing field `hotkey_push_to_talk`"},
-    {"cmd_save_settings", {{"settings", "x"}},
+    {"cmd_save_settings",
+     {{"settings", Json::object()}},
+     "invalid args `settings` for command `cmd_save_settings`: missing field "
+     "`hotkey_push_to_talk`"},
+    {"cmd_save_settings",
+     {{"settings", "x"}},
      "invalid args `settings` for command `cmd_save_settings`: invalid type: string \"x\", "
      "expected struct Settings"},
     // Commands without page arguments ignore whatever is sent.
@@ -144,8 +176,7 @@ TEST_F(Commands, OpenUrl_OpensOnlyAllowedHttpsPrefixes) {
   EXPECT_EQ(client_->ok("cmd_open_url", {{"url", "https://127.0.0.1:47615/detail/x"}}),
             Json(nullptr));
   EXPECT_EQ(client_->err("cmd_open_url", {{"url", "http://127.0.0.1:47614/"}}), "url not allowed");
-  EXPECT_EQ(client_->err("cmd_open_url", {{"url", "HTTPS://127.0.0.1:47614/"}}),
-            "url not allowed");
+  EXPECT_EQ(client_->err("cmd_open_url", {{"url", "HTTPS://127.0.0.1:47614/"}}), "url not allowed");
   EXPECT_EQ(client_->err("cmd_open_url", {{"url", "https://127.0.0.1:47614"}}), "url not allowed");
   EXPECT_EQ(client_->err("cmd_open_url", {{"url", "https://evil.example/"}}), "url not allowed");
   // The release page prefix of a test build points at the plain-http fake, which the browser

@@ -21,12 +21,20 @@ TEST(Dispatcher, Table_HoldsSixtyFourDistinctNames) {
 }
 
 TEST(Dispatcher, AsynchronousCommands_AreExactlyTheFourteen) {
-  const std::set<std::string_view> async{
-      "cmd_login",           "cmd_signup",           "cmd_login_with_google",
-      "cmd_delete_account",  "cmd_account_first_name", "cmd_send_feedback",
-      "cmd_fetch_latest_version", "cmd_transcribe_upload", "cmd_retry_transcription",
-      "cmd_regenerate_notes", "cmd_analyze_language", "cmd_summarize_day",
-      "cmd_summarize_week",  "cmd_wiki_ingest_now"};
+  const std::set<std::string_view> async{"cmd_login",
+                                         "cmd_signup",
+                                         "cmd_login_with_google",
+                                         "cmd_delete_account",
+                                         "cmd_account_first_name",
+                                         "cmd_send_feedback",
+                                         "cmd_fetch_latest_version",
+                                         "cmd_transcribe_upload",
+                                         "cmd_retry_transcription",
+                                         "cmd_regenerate_notes",
+                                         "cmd_analyze_language",
+                                         "cmd_summarize_day",
+                                         "cmd_summarize_week",
+                                         "cmd_wiki_ingest_now"};
   std::size_t n = 0;
   for (auto name : ipc::command_names()) {
     EXPECT_EQ(ipc::is_async_command(name), async.count(name) == 1) << name;

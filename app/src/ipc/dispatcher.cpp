@@ -8,10 +8,12 @@
 #include "ipc/account_commands.h"
 #include "ipc/app_state.h"
 #include "ipc/auth_commands.h"
+#include "ipc/dictation_commands.h"
 #include "ipc/dispatch_args.h"
 #include "ipc/history_commands.h"
 #include "ipc/settings_commands.h"
 #include "ipc/windows.h"
+#include "logging/logging.h"
 #include "runtime/runtime.h"
 #include "settings/settings.h"
 
@@ -23,6 +25,8 @@ using dispatch::call;
 using native::Answer;
 using native::App;
 using State = std::shared_ptr<AppState>;
+
+constexpr std::string_view kTarget = "quorbin::ipc";
 
 enum class Mode { Sync, Async };
 
@@ -150,14 +154,29 @@ const Command kCommands[] = {
      }},
     {"cmd_email_support", Mode::Sync, [](Args& a) { return call([] { return cmd_email_support(); }); }},
     // ---- dictation ----
-    {"cmd_cancel_recording", Mode::Sync, [](Args& a) { return call(not_available, a.app()); }},
-    {"cmd_retype", Mode::Sync, [](Args& a) { return call(not_available, a.text("text")); }},
-    {"cmd_copy_to_clipboard", Mode::Sync, [](Args& a) { return call(not_available, a.text("text")); }},
-    {"cmd_transcribe_upload", Mode::Async, [](Args& a) {
-       return call(not_available, a.app(), a.text("path"), a.boolean("saveToHistory"));
+    {"cmd_cancel_recording", Mode::Sync, [](Args& a) {
+       return call([](App&) { cmd_cancel_recording(); }, a.app());
      }},
-    {"cmd_retry_transcription", Mode::Async, [](Args& a) { return call(not_available, a.app(), a.u64("id")); }},
-    {"cmd_can_retry", Mode::Sync, [](Args& a) { return call(not_available, a.state(), a.u64("id")); }},
+    {"cmd_retype", Mode::Sync, [](Args& a) {
+       return call([](const std::string& text) { return cmd_retype(text); }, a.text("text"));
+     }},
+    {"cmd_copy_to_clipboard", Mode::Sync, [](Args& a) {
+       return call([](App& app, const std::string& text) { return cmd_copy_to_clipboard(app, text); },
+                   a.app(), a.text("text"));
+     }},
+    {"cmd_transcribe_upload", Mode::Async, [](Args& a) {
+       return call([](App& app, const std::string& path, bool save) {
+         return cmd_transcribe_upload(app, path, save);
+       }, a.app(), a.text("path"), a.boolean("saveToHistory"));
+     }},
+    {"cmd_retry_transcription", Mode::Async, [](Args& a) {
+       return call([](App& app, std::uint64_t id) { return cmd_retry_transcription(app, id); },
+                   a.app(), a.u64("id"));
+     }},
+    {"cmd_can_retry", Mode::Sync, [](Args& a) {
+       return call([](const State& s, std::uint64_t id) { return cmd_can_retry(*s, id); },
+                   a.state(), a.u64("id"));
+     }},
     // ---- meetings ----
     {"cmd_start_meeting", Mode::Sync, [](Args& a) { return call(not_available, a.app(), a.optional_text("language")); }},
     {"cmd_stop_meeting", Mode::Sync, [](Args& a) { return call(not_available, a.app()); }},
@@ -240,6 +259,8 @@ bool dispatch_page_command(App& app, const std::string& name, const std::string&
                            native::Responder& responder) {
   const Command* c = find(name);
   if (c == nullptr) return false;
+  // Only the name: arguments may carry what the user typed (key codes, passwords).
+  logging::trace(kTarget, "page command", {logging::text("name", name)});
   auto args = std::make_shared<Args>(app, name, args_json);
   if (c->mode == Mode::Sync) {
     responder.finish(run_guarded(*c, *args));
