@@ -295,6 +295,52 @@ TEST_F(Pages, WindowsAreFoundByLabelAndCloseAsTheUserWould) {
   EXPECT_FALSE(w.close("history"));
 }
 
+TEST_F(Pages, PagesKeepTheirBrowserStorage) {
+  open("history");
+  ASSERT_TRUE(wait_ready("history"));
+  EXPECT_EQ(eval("history",
+                 "localStorage.setItem('theme', 'dark'); return localStorage.getItem('theme');"),
+            "\"dark\"");
+}
+
+// The message dialog a page asks for answers the page with the button the user chose.
+TEST_F(Pages, MessageDialogAnswersThePage) {
+  open("history");
+  ASSERT_TRUE(wait_ready("history"));
+  native::WindowRec* rec = g->app->impl().find("history");
+  std::string answer;
+  webkit_web_view_call_async_javascript_function(
+      rec->view,
+      "return JSON.stringify(await window.__dictora.invoke('plugin:dialog|message', {title: "
+      "'Delete?', "
+      "message: 'Really?', kind: 'warning', okLabel: 'Delete', cancelLabel: 'Keep'}));",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, nullptr);
+        char* s = v ? jsc_value_to_string(v) : nullptr;
+        *static_cast<std::string*>(data) = s ? s : "error";
+        g_free(s);
+        if (v) g_object_unref(v);
+      },
+      &answer);
+  GtkWidget* dialog = nullptr;
+  native::pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        dialog = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  });
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Delete?");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  native::pump_until([&] { return !answer.empty(); });
+  EXPECT_EQ(answer, "true");
+}
+
 TEST_F(Pages, ClipboardHoldsTheText) {
   ASSERT_TRUE(g->app->set_clipboard_text("h\xC3\xA9llo clipboard"));
   char* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
