@@ -19,6 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The re-executed process of the restart test: it records its command line and ends at once.
+const int kRestartProbe = [] {
+  const char* marker = getenv("DICTORA_FW_RESTARTED");
+  if (!marker) return 0;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::ofstream(marker, std::ios::binary) << s.str();
+  _exit(0);
+}();
+
 struct TempDir {
   fs::path path;
   TempDir() {
@@ -166,6 +177,41 @@ TEST(SingleInstance, DifferentDataDirectoriesDoNotMeet) {
   ASSERT_TRUE(other);
   EXPECT_EQ((*first)->role(), native::SingleInstance::Role::Primary);
   EXPECT_EQ((*other)->role(), native::SingleInstance::Role::Primary);
+}
+
+// --- restart ---------------------------------------------------------------------------------
+
+// Runs only inside the child that Restart.ReExecutesInPlace starts.
+TEST(Restart, Child) {
+  const char* marker = getenv("DICTORA_FW_RESTART_CHILD");
+  if (!marker) GTEST_SKIP() << "runs only as the child of Restart.ReExecutesInPlace";
+  std::vector<std::string> args = {"test_framework_services", "--gtest_filter=Restart.Child",
+                                   "x y"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  auto app = native::App::create(static_cast<int>(argv.size()), argv.data());
+  ASSERT_TRUE(app) << app.error();
+  std::string hook_file = std::string(marker) + ".hook";
+  (*app)->add_before_restart([hook_file] { std::ofstream(hook_file) << "ran"; });
+  setenv("DICTORA_FW_RESTARTED", marker, 1);
+  std::string error = (*app)->restart();
+  FAIL() << error;
+}
+
+TEST(Restart, ReExecutesInPlaceWithTheSameArguments) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the headless desktop (DISPLAY)";
+  TempDir dir;
+  auto marker = dir.path / "cmdline";
+  std::string cmd = "DICTORA_FW_RESTART_CHILD='" + marker.string() + "' /proc/" +
+                    std::to_string(getpid()) + "/exe --gtest_filter=Restart.Child >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read(fs::path(marker.string() + ".hook")), "ran");
+  std::string expected;
+  for (const char* a : {"test_framework_services", "--gtest_filter=Restart.Child", "x y"}) {
+    expected += a;
+    expected += '\0';
+  }
+  EXPECT_EQ(read(marker), expected);
 }
 
 // --- tray ------------------------------------------------------------------------------------
