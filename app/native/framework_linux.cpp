@@ -14,6 +14,7 @@
 #include "native/framework.h"
 #include "native/framework_impl.h"
 #include "native/window_list.h"
+#include "paths/paths.h"
 
 namespace native {
 namespace {
@@ -697,7 +698,18 @@ tl::expected<std::unique_ptr<App>, std::string> App::create(int argc, char** arg
   for (int i = 0; i < argc; ++i) impl->args.emplace_back(argv[i] ? argv[i] : "");
   impl->loop = g_main_loop_new(nullptr, FALSE);
 
-  impl->web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new());
+  // Page storage lives with the application's data, its caches under the user's cache folder.
+  const char* cache_home = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string cache =
+      cache_home && *cache_home ? cache_home : std::string(home ? home : ".") + "/.cache";
+  cache += "/" + std::string(paths::kIdentifier) + "/webkit";
+  const std::string data = (paths::data_dir() / "webkit").string();
+  GRef<WebKitWebsiteDataManager> manager =
+      GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  impl->web_context = GRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
   WebKitSecurityManager* security =
       webkit_web_context_get_security_manager(impl->web_context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "context/context.h"
@@ -19,6 +20,8 @@ struct Shared {
   std::unique_ptr<context::AppContext> ctx;
   std::vector<std::string> closed;
   std::vector<std::optional<int>> exit_requests;
+  std::string home;
+  bool keep_home = false;
 };
 Shared* g = nullptr;
 
@@ -74,6 +77,15 @@ class Pages : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!getenv("DISPLAY")) return;
     g = new Shared;
+    // Page storage and caches go to a scratch home of the suite's own.
+    // Under the headless desktop's folder when there is one: it goes when the desktop stops,
+    // after the web processes have ended.
+    const char* desktop = getenv("DICTORA_DESKTOP_DIR");
+    g->keep_home = desktop != nullptr;
+    std::string tmpl = std::string(desktop ? desktop : "/tmp") + "/dictora-pages-XXXXXX";
+    g->home = mkdtemp(tmpl.data());
+    setenv("XDG_DATA_HOME", (g->home + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (g->home + "/cache").c_str(), 1);
     char arg0[] = "test_framework_pages";
     char* argv[] = {arg0, nullptr};
     auto app = native::App::create(1, argv);
@@ -112,6 +124,12 @@ class Pages : public ::testing::Test {
           }
           return true;
         });
+  }
+  static void TearDownTestSuite() {
+    if (!g) return;
+    g->app.reset();
+    std::error_code ec;
+    if (!g->keep_home) std::filesystem::remove_all(g->home, ec);
   }
   void SetUp() override {
     if (!g) GTEST_SKIP() << "needs the headless desktop (DISPLAY)";
@@ -298,6 +316,7 @@ TEST_F(Pages, WindowsAreFoundByLabelAndCloseAsTheUserWould) {
 TEST_F(Pages, PagesKeepTheirBrowserStorage) {
   open("history");
   ASSERT_TRUE(wait_ready("history"));
+  EXPECT_TRUE(std::filesystem::exists(g->home + "/data/com.quorbin.app/webkit"));
   EXPECT_EQ(eval("history",
                  "localStorage.setItem('theme', 'dark'); return localStorage.getItem('theme');"),
             "\"dark\"");
