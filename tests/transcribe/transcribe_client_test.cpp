@@ -198,6 +198,23 @@ TEST(TranscribeRequest, FileUpload_UsesItsNameAndType_AndNoDuration) {
   EXPECT_EQ(file->data, "ID3data");
 }
 
+TEST(TranscribeRequest, FileNameWithQuotesAndLineBreaks_StaysInsideItsPart) {
+  LoopbackBackend backend;
+  const Client client(backend.base_url());
+  ASSERT_TRUE(client.transcribe_file("data", "evil\".mp3\r\nX-Injected: 1\r\n\r\nx", "en", "", "t")
+                  .has_value());
+  const auto got = backend.received();
+  ASSERT_EQ(got.size(), 1u);
+  const auto parts = parts_of(got[0]);
+  EXPECT_EQ(names_of(parts), (std::vector<std::string>{"model", "response_format", "temperature",
+                                                       "file", "language"}));
+  const WirePart* file = find_part(parts, "file");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->data, "data");
+  EXPECT_EQ(file->content_type, "application/octet-stream");
+  EXPECT_EQ(got[0].body.find("\r\nX-Injected"), std::string::npos);
+}
+
 TEST(TranscribeRequest, Inner_SendsTheGivenNameTypeAndLength) {
   LoopbackBackend backend;
   const Client client(backend.base_url());
