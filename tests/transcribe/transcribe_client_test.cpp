@@ -233,10 +233,13 @@ TEST(TranscribeRequest, Inner_SendsTheGivenNameTypeAndLength) {
 
 TEST(TranscribeRequest, InvalidContentType_GivesNetwork_AndSendsNothing) {
   LoopbackBackend backend;
-  const auto result = Client(backend.base_url())
-                          .transcribe_inner("x", "a.wav", "audio/wav\r\nX-Evil: 1", "", "", 0, "t");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().is<Network>());
+  const Client client(backend.base_url());
+  for (const std::string type : {"audio/wav\r\nX-Evil: 1", "", "audio", "/wav", "audio/"}) {
+    SCOPED_TRACE("type «" + type + "»");
+    const auto result = client.transcribe_inner("x", "a.wav", type, "", "", 0, "t");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is<Network>());
+  }
   EXPECT_TRUE(backend.received().empty());
 }
 

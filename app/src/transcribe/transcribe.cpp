@@ -42,6 +42,16 @@ bool is_visible_ascii(std::string_view s) {
   return true;
 }
 
+// "type/subtype" without control characters, so that it cannot break out of its part header.
+bool is_valid_content_type(std::string_view type) {
+  const std::size_t slash = type.find('/');
+  if (slash == 0 || slash == std::string_view::npos || slash + 1 == type.size()) return false;
+  for (unsigned char c : type) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string TranscribeError::display() const {
@@ -115,11 +125,8 @@ Result Client::transcribe_inner(std::string_view bytes, std::string_view file_na
                                 std::string_view content_type, std::string_view language,
                                 std::string_view prompt, std::uint64_t duration_ms,
                                 std::string_view access_token) const {
-  // A content type that could break out of its part header is refused before anything is sent.
-  for (unsigned char c : content_type) {
-    if (c < 0x20 || c == 0x7f) {
-      return tl::make_unexpected(TranscribeError{Network{"invalid content type"}});
-    }
+  if (!is_valid_content_type(content_type)) {
+    return tl::make_unexpected(TranscribeError{Network{"invalid content type"}});
   }
 
   http::Request request;
