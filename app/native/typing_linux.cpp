@@ -9,9 +9,14 @@ extern "C" {  // xdo.h has no C++ guard
 #include <xdo.h>
 }
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "native/typing.h"
@@ -79,84 +84,126 @@ KeySym keysym_for(char32_t cp) {
   return 0x01000000 | cp;
 }
 
-bool on_keyboard(Display* d, char32_t cp) {
-  return cp < 0x80 || XKeysymToKeycode(d, keysym_for(cp)) != 0;
-}
-
 // Characters outside the keyboard map are typed on spare key codes (those without keysyms).
 // xdo binds them all to one spare key and takes each binding back right after the keystroke, so
-// an application that reads the key a moment late finds the next binding or none and gets a
-// wrong character or drops it; and its single upper-case keysym reads as the lower-case letter.
-// Here each character keeps its spare key for the whole text (the least recently used key is
-// rebound when they run out), bound to the keysym on both levels, and the bindings are taken
-// back only after a pause at the end.
-class SpareKeys {
- public:
-  explicit SpareKeys(Display* d) : d_(d) {
-    int min_kc = 0, max_kc = 0, per = 0;
-    XDisplayKeycodes(d, &min_kc, &max_kc);
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-    if (!syms) return;
+// an application that reads the key a moment late (a busy one reads it only when it gets to the
+// event) finds the next binding or none and gets a wrong character or drops it; and its single
+// upper-case keysym reads as the lower-case letter. Here each character keeps its spare key (the
+// least recently used one is rebound when they run out), bound to the keysym on both levels,
+// across typing calls; the bindings are taken back only once typing has been idle for a while.
+struct Slot {
+  KeyCode kc;
+  KeySym sym;  // NoSymbol: free
+  std::uint64_t last_use;
+};
+
+struct SpareTable {
+  std::mutex mutex;  // serialises typing calls and the clean-up
+  std::vector<Slot> slots;
+  std::uint64_t clock = 0;
+  std::uint64_t generation = 0;  // one per typing call; a clean-up acts only on the latest
+};
+
+SpareTable& spares() {
+  static SpareTable t;
+  return t;
+}
+
+constexpr auto kReleaseAfterIdle = std::chrono::seconds(3);
+
+// Under the table's lock: the slots still bound as we left them, plus the key codes now free.
+void refresh_slots(Display* d, SpareTable& t) {
+  int min_kc = 0, max_kc = 0, per = 0;
+  XDisplayKeycodes(d, &min_kc, &max_kc);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+  std::vector<Slot> next;
+  if (syms) {
     for (int kc = min_kc; kc <= max_kc; ++kc) {
+      const KeySym* ks = syms + (kc - min_kc) * per;
       bool empty = true;
-      for (int i = 0; i < per; ++i) empty = empty && syms[(kc - min_kc) * per + i] == NoSymbol;
-      if (empty) slots_.push_back({static_cast<KeyCode>(kc), NoSymbol, 0});
+      for (int i = 0; i < per; ++i) empty = empty && ks[i] == NoSymbol;
+      auto it =
+          std::find_if(t.slots.begin(), t.slots.end(), [&](const Slot& s) { return s.kc == kc; });
+      if (it != t.slots.end() && it->sym != NoSymbol && ks[0] == it->sym)
+        next.push_back(*it);
+      else if (empty)
+        next.push_back({static_cast<KeyCode>(kc), NoSymbol, 0});
     }
     XFree(syms);
   }
-  ~SpareKeys() {
-    if (clock_ == 0) return;
-    usleep(kSettleUs);  // let every application read its last keys first
-    for (const auto& slot : slots_) {
-      if (slot.sym == NoSymbol) continue;
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(d_, slot.kc, 2, none, 1);
+  t.slots = std::move(next);
+}
+
+void bind(Display* d, KeyCode kc, KeySym sym) {
+  KeySym both[2] = {sym, sym};
+  XChangeKeyboardMapping(d, kc, 2, both, 1);
+}
+
+// Types the keysym on its spare key, binding the least recently used one first when it has none.
+void type_on_spare(Display* d, SpareTable& t, KeySym sym) {
+  Slot* slot = &t.slots.front();
+  for (auto& s : t.slots) {
+    if (s.sym == sym) {
+      slot = &s;
+      break;
     }
-    XSync(d_, False);
+    if (s.last_use < slot->last_use) slot = &s;
   }
-  SpareKeys(const SpareKeys&) = delete;
-  SpareKeys& operator=(const SpareKeys&) = delete;
-
-  bool available() const { return !slots_.empty(); }
-
-  // Types the keysym on its spare key, binding one first when it has none.
-  void type(KeySym sym) {
-    Slot* slot = &slots_.front();
-    for (auto& s : slots_) {
-      if (s.sym == sym) {
-        slot = &s;
-        break;
-      }
-      if (s.last_use < slot->last_use) slot = &s;
-    }
-    slot->last_use = ++clock_;
-    if (slot->sym != sym) {
-      slot->sym = sym;
-      KeySym both[2] = {sym, sym};
-      XChangeKeyboardMapping(d_, slot->kc, 2, both, 1);
-      XSync(d_, False);
-    }
-    XTestFakeKeyEvent(d_, slot->kc, True, CurrentTime);
-    XTestFakeKeyEvent(d_, slot->kc, False, CurrentTime);
-    XFlush(d_);
+  slot->last_use = ++t.clock;
+  if (slot->sym != sym) {
+    slot->sym = sym;
+    bind(d, slot->kc, sym);
+    XSync(d, False);
   }
+  XTestFakeKeyEvent(d, slot->kc, True, CurrentTime);
+  XTestFakeKeyEvent(d, slot->kc, False, CurrentTime);
+  XFlush(d);
+}
 
- private:
-  struct Slot {
-    KeyCode kc;
-    KeySym sym;
-    std::uint64_t last_use;
+// Takes the spare-key bindings back once no typing call followed this one for a while.
+void release_spares_later(std::uint64_t generation) {
+  auto task = [generation] {
+    std::this_thread::sleep_for(kReleaseAfterIdle);
+    auto& t = spares();
+    std::lock_guard lock(t.mutex);
+    if (t.generation != generation) return;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    x11::watch_display(d);
+    refresh_slots(d, t);  // only bindings that are still ours
+    for (auto& s : t.slots) {
+      if (s.sym == NoSymbol) continue;
+      bind(d, s.kc, NoSymbol);
+      s.sym = NoSymbol;
+    }
+    XSync(d, False);
+    x11::unwatch_display(d);
+    XCloseDisplay(d);
   };
-  static constexpr unsigned kSettleUs = 500000;
-  Display* d_;
-  std::vector<Slot> slots_;
-  std::uint64_t clock_ = 0;
-};
+  try {
+    std::thread(task).detach();
+  } catch (const std::system_error&) {
+    // The bindings then stay until a later call's clean-up.
+  }
+}
+
+// Whether xdo types the character from the keyboard map as it was when the context was made;
+// characters on our spare keys always go through the spare table, which may rebind those keys.
+bool on_keyboard(const xdo_t* xdo, const SpareTable& spare, char32_t cp) {
+  if (cp < 0x80) return true;
+  for (int i = 0; i < xdo->charcodes_len; ++i) {
+    const charcodemap_t& c = xdo->charcodes[i];
+    if (static_cast<char32_t>(c.key) != cp || c.code == 0) continue;
+    const bool on_spare = std::any_of(spare.slots.begin(), spare.slots.end(),
+                                      [&](const Slot& s) { return s.kc == c.code; });
+    if (!on_spare) return true;
+  }
+  return false;
+}
 
 // Types the text in runs: characters of the keyboard map through xdo's text input, the others
 // one by one on spare keys.
-int type_runs(xdo_t* xdo, std::string_view text, const TypingDelays& delays) {
-  SpareKeys spare(xdo->xdpy);
+int type_runs(xdo_t* xdo, SpareTable& spare, std::string_view text, const TypingDelays& delays) {
   std::string run;
   const auto flush = [&] {
     if (run.empty()) return XDO_SUCCESS;
@@ -167,12 +214,12 @@ int type_runs(xdo_t* xdo, std::string_view text, const TypingDelays& delays) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
     const char32_t cp = next_codepoint(text, i);
-    if (on_keyboard(xdo->xdpy, cp) || !spare.available()) {
+    if (spare.slots.empty() || on_keyboard(xdo, spare, cp)) {
       run.append(text.substr(start, i - start));
       continue;
     }
     if (flush() != XDO_SUCCESS) return XDO_ERROR;
-    spare.type(keysym_for(cp));
+    type_on_spare(xdo->xdpy, spare, keysym_for(cp));
     usleep(delays.bound_us);
   }
   return flush();
@@ -182,6 +229,8 @@ int type_runs(xdo_t* xdo, std::string_view text, const TypingDelays& delays) {
 
 tl::expected<void, std::string> type_text(std::string_view utf8, TypingDelays delays) {
   XInitThreads();
+  auto& spare = spares();
+  std::lock_guard lock(spare.mutex);
   XdoPtr xdo(xdo_new(nullptr));
   if (!xdo || !xdo->xdpy)
     return tl::unexpected(std::string("xdo init failed: cannot open the X display"));
@@ -193,8 +242,10 @@ tl::expected<void, std::string> type_text(std::string_view utf8, TypingDelays de
   int rc = 0;
   {
     OwnTypingSpan span(xdo->xdpy);
-    rc = type_runs(xdo.get(), text, delays);
+    refresh_slots(xdo->xdpy, spare);
+    rc = type_runs(xdo.get(), spare, text, delays);
   }
+  release_spares_later(++spare.generation);
   if (rc != XDO_SUCCESS)
     return tl::unexpected(std::string("xdo text input failed: some characters could not be typed"));
   return {};

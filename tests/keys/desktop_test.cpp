@@ -161,4 +161,15 @@ TEST_F(KeyTapDesktop, UnicodeText_ArrivesExactly) {
   EXPECT_TRUE(take_events().empty());
 }
 
+// Characters keep their spare keys between calls; a second text reuses and rebinds them.
+TEST_F(KeyTapDesktop, UnicodeTexts_InSuccessiveCalls_ArriveExactly) {
+  const std::string first = "déjà vu — 東京 Ärger";
+  const std::string second = " Ärger in 東京, déjà — ça va? 北京 ÉÈ";
+  for (const auto& t : {first, second}) {
+    auto typed = inject::type_string(t);
+    ASSERT_TRUE(typed.has_value()) << typed.error();
+  }
+  EXPECT_TRUE(wait_until([&] { return target.text() == first + second; })) << target.text();
+}
+
 }  // namespace

@@ -131,7 +131,13 @@ class TargetWindow {
     id_ = run("timeout 10 xdotool search --sync --name '^" + name + "$' | head -n1");
     if (id_.empty()) return false;
     run("xdotool windowactivate --sync " + id_ + " 2>/dev/null");
-    return wait_until([&] { return run("xdotool getactivewindow") == id_; });
+    // The window manager may set the focus with a stale time stamp, which the server ignores
+    // after an earlier window went away: give the input focus directly as well.
+    run("xdotool windowfocus --sync " + id_ + " 2>/dev/null");
+    return wait_until([&] {
+      return run("xdotool getactivewindow 2>/dev/null") == id_ &&
+             run("xdotool getwindowfocus 2>/dev/null") == id_;
+    });
   }
   std::string keys() const { return read_file(prefix_.string() + ".keys"); }
   std::string text() const { return read_file(prefix_.string() + ".text"); }
