@@ -255,6 +255,7 @@ TEST_F(Commands, Feedback_FollowsTheBackendOverride) {
 TEST_F(Commands, SupportMail_IsHandedToTheOpener) {
   fakes::FakeBrowser opener;
   ASSERT_TRUE(ipc::cmd_email_support());
+  ASSERT_TRUE(opener.wait_for_links(1));  // each opener is a process of its own
   sign_in();
   ASSERT_TRUE(ipc::cmd_email_support());
   ASSERT_TRUE(opener.wait_for_links(2));

@@ -175,18 +175,13 @@ class FakeServices {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("could not start fake_services.py");
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(ready)) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("fake_services.py exited early (port taken?)");
+    // A fixed port may still be held by another run's fakes for a moment: try again for a while.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!start(argv, ready)) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        throw std::runtime_error("fake_services.py could not start (ports taken?)");
       }
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("fakes not ready");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     const auto info = nlohmann::json::parse(read_text(ready));
     ca_file_ = info["ca"].get<std::string>();
@@ -246,6 +241,24 @@ class FakeServices {
   }
 
  private:
+  // Starts the process and waits for its ready file; false when it exited first.
+  bool start(std::vector<char*>& argv, const std::filesystem::path& ready) {
+    if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("could not start fake_services.py");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(ready)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("fakes not ready");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
   TempDir dir_;
   pid_t pid_ = -1;
   std::string ca_file_;

@@ -139,7 +139,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body_json = None
         record = {"listener": self.server.name, "method": self.command, "path": path,
                   "query": query, "params": params, "headers": headers, "body": text,
-                  "json": body_json, "time": time.time()}
+                  "body_b64": base64.b64encode(body).decode(), "json": body_json,
+                  "time": time.time()}
         with LOCK:
             WORLD.requests.append(record)
             rule = self._match(record)
@@ -171,6 +172,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _answer_rule(self, rule, rec):
         if rule.get("delay_ms"):
             time.sleep(rule["delay_ms"] / 1000.0)
+        if rule.get("require_bearer"):
+            with LOCK:
+                bearer_ok = self._bearer(rec) is not None
+            if not bearer_ok:
+                return self._send(401, {"message": "invalid token"})
         if rule.get("simulate"):
             status, payload, extra = self._simulate(rec)
             return self._send(status, payload, extra)
@@ -384,7 +390,11 @@ def main():
         listeners.append((name, int(port), None))
     servers = {}
     for name, port, tls in listeners:
-        srv = Server(("127.0.0.1", port), Handler)
+        try:
+            srv = Server(("127.0.0.1", port), Handler)
+        except OSError as e:
+            sys.stderr.write("fake_services: cannot listen on 127.0.0.1:%d (%s)\n" % (port, e))
+            return 2
         srv.name = name
         srv.tls = tls
         servers[name] = srv
@@ -401,4 +411,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
