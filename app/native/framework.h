@@ -86,8 +86,9 @@ using EventObserver = std::function<void(const std::string& name, const nlohmann
 class App {
  public:
   // Initialises GTK (gtk_init_check), records the main thread, forwards GLib log messages of
-  // WARN and above into the logging pipeline (target "gtk"), and registers the dictora:// scheme
-  // (secure, CORS-enabled) on the web context. Fails when no display can be opened.
+  // WARN and above into the logging pipeline (target "gtk"). The web engine starts with the first
+  // window, with the dictora:// scheme registered as secure and CORS-enabled. Fails when no
+  // display can be opened.
   static tl::expected<std::unique_ptr<App>, std::string> create(int argc, char** argv);
   ~App();
   App(const App&) = delete;

@@ -38,7 +38,7 @@ struct App::Impl {
   std::atomic<bool> loop_gone{false};
   int exit_code = 0;
 
-  GRef<WebKitWebContext> web_context;
+  GRef<WebKitWebContext> web_context;  // made by pages_context() with the first window
   std::unique_ptr<GtkWindowList> windows;
   std::string icon_png;
 
@@ -55,6 +55,8 @@ struct App::Impl {
   WindowRec* find(const std::string& label);
   GtkWindow* gtk_window(const std::string& label);
   void exit_requested(std::optional<int> code);
+  // The web context of every page, with the dictora:// scheme registered.
+  WebKitWebContext* pages_context();
 };
 
 }  // namespace native

@@ -391,7 +391,7 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
                                                                          nullptr);
 
   rec->view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context.get(),
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.pages_context(),
                                    "user-content-manager", rec->ucm, nullptr));
   g_object_unref(rec->ucm);  // the view holds it now
   WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
@@ -676,6 +676,30 @@ void App::Impl::exit_requested(std::optional<int> code) {
   if (loop) g_main_loop_quit(loop);
 }
 
+WebKitWebContext* App::Impl::pages_context() {
+  if (web_context) return web_context.get();
+  // Made with the first window, so a start that opens none never loads the web engine.
+  // Page storage lives with the application's data, its caches under the user's cache folder.
+  const char* cache_home = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string cache =
+      cache_home && *cache_home ? cache_home : std::string(home ? home : ".") + "/.cache";
+  cache += "/" + std::string(paths::kIdentifier) + "/webkit";
+  const std::string data = (paths::data_dir() / "webkit").string();
+  GRef<WebKitWebsiteDataManager> manager =
+      GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  web_context = GRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
+  webkit_web_context_register_uri_scheme(web_context.get(), std::string(kScheme).c_str(),
+                                         serve_scheme_request, this, nullptr);
+  return web_context.get();
+}
+
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
   impl_->owner = this;
 }
@@ -698,26 +722,6 @@ tl::expected<std::unique_ptr<App>, std::string> App::create(int argc, char** arg
   for (int i = 0; i < argc; ++i) impl->args.emplace_back(argv[i] ? argv[i] : "");
   impl->loop = g_main_loop_new(nullptr, FALSE);
 
-  // Page storage lives with the application's data, its caches under the user's cache folder.
-  const char* cache_home = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string cache =
-      cache_home && *cache_home ? cache_home : std::string(home ? home : ".") + "/.cache";
-  cache += "/" + std::string(paths::kIdentifier) + "/webkit";
-  const std::string data = (paths::data_dir() / "webkit").string();
-  GRef<WebKitWebsiteDataManager> manager =
-      GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  impl->web_context = GRef<WebKitWebContext>::adopt(
-      webkit_web_context_new_with_website_data_manager(manager.get()));
-  WebKitSecurityManager* security =
-      webkit_web_context_get_security_manager(impl->web_context.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                              std::string(kScheme).c_str());
-  Impl* raw = impl.get();
-  webkit_web_context_register_uri_scheme(impl->web_context.get(), std::string(kScheme).c_str(),
-                                         serve_scheme_request, raw, nullptr);
   auto app = std::unique_ptr<App>(new App(std::move(impl)));
   app->impl_->windows = std::make_unique<GtkWindowList>(*app->impl_);
   return app;
