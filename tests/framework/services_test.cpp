@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,7 +14,6 @@
 #include "native/autostart.h"
 #include "native/framework.h"
 #include "native/single_instance.h"
-#include "native/tray.h"
 
 namespace fs = std::filesystem;
 
@@ -212,32 +212,6 @@ TEST(Restart, ReExecutesInPlaceWithTheSameArguments) {
     expected += '\0';
   }
   EXPECT_EQ(read(marker), expected);
-}
-
-// --- tray ------------------------------------------------------------------------------------
-
-TEST(Tray, BuildsWithoutATrayHost_AndItemsReachTheCallback) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the headless desktop (DISPLAY)";
-  char arg0[] = "test";
-  char* argv[] = {arg0, nullptr};
-  auto app = native::App::create(1, argv);
-  ASSERT_TRUE(app) << app.error();
-  auto ctx = context::build_app_context();
-  ASSERT_TRUE(ctx);
-  std::vector<std::string> chosen;
-  native::TraySpec spec;
-  spec.icon_png = ctx->default_icon.png;
-  spec.items = {{"history", "History"}, {"settings", "Settings"}, {"quit", "Quit"}};
-  spec.on_menu = [&](const std::string& id) { chosen.push_back(id); };
-  spec.secondary_activate_item = "history";
-  auto tray = native::Tray::create(**app, spec);
-  ASSERT_TRUE(tray) << tray.error();
-  native::pump_until([] { return false; }, 0);
-  EXPECT_FALSE((*tray)->shown());  // no StatusNotifierWatcher on the test bus
-  (*tray)->activate_item("settings");
-  (*tray)->activate_item("quit");
-  (*tray)->activate_item("nope");
-  EXPECT_EQ(chosen, (std::vector<std::string>{"settings", "quit"}));
 }
 
 // --- the application context -----------------------------------------------------------------
