@@ -143,6 +143,17 @@ const ArgCase kArgCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentErrors, ::testing::ValuesIn(kArgCases));
 
+TEST_F(Commands, WindowKeyCodes_AreNeverLogged_EvenAtTrace) {
+  ASSERT_NO_FATAL_FAILURE(launch({.env = {{"DICTORA_LOG", "trace"}}}));
+  const std::string code = "KeyUnmistakable42";
+  EXPECT_EQ(client_->ok("cmd_window_key", {{"code", code}, {"down", true}}), Json(nullptr));
+  EXPECT_EQ(client_->ok("cmd_window_key", {{"code", code}, {"down", false}}), Json(nullptr));
+  client_->tray("quit");
+  ASSERT_EQ(app_->wait_exit(), 0);
+  EXPECT_EQ(app_->stderr_text().find(code), std::string::npos);
+  for (const auto& line : log_lines(home_)) EXPECT_EQ(line.find(code), std::string::npos) << line;
+}
+
 TEST_F(Commands, ArgumentsOfWrongShape_AreIgnoredByCommandsWithoutArguments) {
   ASSERT_NO_FATAL_FAILURE(launch());
   for (Json args : {Json::array({1, 2}), Json("text"), Json(nullptr), Json::object()}) {
