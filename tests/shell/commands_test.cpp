@@ -164,9 +164,13 @@ TEST_F(Commands, ArgumentsOfWrongShape_AreIgnoredByCommandsWithoutArguments) {
 
 TEST_F(Commands, UnbuiltSubsystem_AnswersNotAvailableAfterDecoding) {
   ASSERT_NO_FATAL_FAILURE(launch());
-  EXPECT_EQ(client_->err("cmd_read_log", {{"lines", nullptr}}), "not available yet");
-  EXPECT_EQ(client_->err("cmd_read_log"), "not available yet");
+  EXPECT_EQ(client_->err("cmd_wiki_status"), "not available yet");
   EXPECT_EQ(client_->err("cmd_wiki_ingest_now"), "not available yet");  // asynchronous
+  EXPECT_EQ(client_->err("cmd_get_meeting", {{"id", "m1"}}), "not available yet");
+  // Argument errors come first.
+  EXPECT_EQ(client_->err("cmd_get_meeting"),
+            "invalid args `id` for command `cmd_get_meeting`: command cmd_get_meeting missing "
+            "required key id");
 }
 
 // A fake opener on PATH records the links it is given.
