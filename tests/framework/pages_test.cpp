@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "context/context.h"
@@ -358,6 +359,59 @@ TEST_F(Pages, MessageDialogAnswersThePage) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   native::pump_until([&] { return !answer.empty(); });
   EXPECT_EQ(answer, "true");
+}
+
+// The file chooser a page asks for answers the chosen path, or null when cancelled.
+TEST_F(Pages, FileDialogAnswersThePage) {
+  open("history");
+  ASSERT_TRUE(wait_ready("history"));
+  auto file = g->home + "/talk.mp3";
+  std::ofstream(file) << "ID3";
+  for (bool accept : {true, false}) {
+    native::WindowRec* rec = g->app->impl().find("history");
+    std::string answer;
+    webkit_web_view_call_async_javascript_function(
+        rec->view,
+        "return JSON.stringify(await window.__dictora.invoke('plugin:dialog|open', {title: "
+        "'Upload', "
+        "filters: [{name: 'Audio', extensions: ['mp3', 'wav']}]}));",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, nullptr);
+          char* s = v ? jsc_value_to_string(v) : nullptr;
+          *static_cast<std::string*>(data) = s ? s : "error";
+          g_free(s);
+          if (v) g_object_unref(v);
+        },
+        &answer);
+    GtkWidget* dialog = nullptr;
+    native::pump_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+          dialog = GTK_WIDGET(l->data);
+      }
+      g_list_free(all);
+      return dialog != nullptr;
+    });
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Upload");
+    if (accept) {
+      ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), file.c_str()));
+      native::pump_until(
+          [&] {
+            char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            bool ok = chosen && file == chosen;
+            g_free(chosen);
+            return ok;
+          },
+          2000);
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    native::pump_until([&] { return !answer.empty(); });
+    EXPECT_EQ(answer, accept ? json(file).dump() : "null");
+  }
 }
 
 TEST_F(Pages, ClipboardHoldsTheText) {
