@@ -1,0 +1,134 @@
+// The account through the real binary and its test socket, against the fake services and the
+// fake browser: sign-up, sign-in, status, first name, restart, sign-out, deletion, Google,
+// install ping, feedback and the support mail.
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "fakes/fake_services.h"
+#include "support/app_harness.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::AppProcess;
+using testsupport::IpcClient;
+using testsupport::Launch;
+
+class AppAccount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakes_ = std::make_unique<fakes::FakeServices>();
+    browser_ = std::make_unique<fakes::FakeBrowser>();
+  }
+
+  // Starts the binary in the test's HOME and connects to its socket.
+  std::unique_ptr<IpcClient> launch() {
+    app_ = std::make_unique<AppProcess>(home_,
+                                        Launch{{}, {{"DICTORA_TEST_GOOGLE_TIMEOUT_MS", "20000"}}});
+    if (!app_->wait_socket()) {
+      ADD_FAILURE() << "no test socket; stderr:\n" << app_->stderr_text();
+      return nullptr;
+    }
+    return IpcClient::connect(home_.socket_path());
+  }
+
+  json token_requests(const std::string& grant) {
+    json out = json::array();
+    for (const auto& r : fakes_->requests("auth", "/auth/v1/token")) {
+      if (r["params"].value("grant_type", "") == grant) out.push_back(r);
+    }
+    return out;
+  }
+
+  testsupport::TempHome home_;
+  std::unique_ptr<fakes::FakeServices> fakes_;
+  std::unique_ptr<fakes::FakeBrowser> browser_;
+  std::unique_ptr<AppProcess> app_;
+};
+
+TEST_F(AppAccount, SignUpSignInAndRestart_KeepTheSession) {
+  fakes_->add_user("ada@example.org", "correct horse", {{"given_name", "Ada"}});
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
+
+  const auto before = ipc->events().size();
+  EXPECT_EQ(ipc->ok("cmd_signup", {{"email", "new@example.org"}, {"password", "pw-123456"}}),
+            "new@example.org");
+  const auto changed = ipc->wait_event("account-changed", before);
+  EXPECT_EQ(changed["payload"], "new@example.org");
+  EXPECT_FALSE(ipc->wait_event("history-changed", before).is_null());
+  EXPECT_EQ(ipc->ok("cmd_auth_status"), "new@example.org");
+
+  EXPECT_EQ(ipc->err("cmd_login", {{"email", "ada@example.org"}, {"password", "wrong"}}),
+            "invalid email or password");
+  EXPECT_EQ(ipc->ok("cmd_login", {{"email", "ada@example.org"}, {"password", "correct horse"}}),
+            "ada@example.org");
+  EXPECT_EQ(ipc->ok("cmd_account_first_name"), "Ada");
+  EXPECT_TRUE(token_requests("refresh_token").empty());
+
+  ipc.reset();
+  app_->terminate();
+  ipc = launch();
+  ASSERT_TRUE(ipc);
+  EXPECT_EQ(ipc->ok("cmd_auth_status"), "ada@example.org");
+  // The access token lives in memory only: the first use after a launch renews it.
+  EXPECT_EQ(ipc->ok("cmd_account_first_name"), "Ada");
+  EXPECT_EQ(token_requests("refresh_token").size(), 1u);
+
+  const auto mark = ipc->events().size();
+  EXPECT_TRUE(ipc->ok("cmd_logout").is_null());
+  EXPECT_TRUE(ipc->wait_event("account-changed", mark)["payload"].is_null());
+  EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
+  EXPECT_TRUE(ipc->ok("cmd_account_first_name").is_null());
+}
+
+TEST_F(AppAccount, GoogleSignIn_ThroughTheBrowser) {
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  EXPECT_EQ(ipc->ok("cmd_login_with_google"), "google.user@example.com");
+  EXPECT_EQ(ipc->ok("cmd_auth_status"), "google.user@example.com");
+  ASSERT_TRUE(browser_->wait_for_pages(1));
+  EXPECT_NE(browser_->pages()[0]["body"].get<std::string>().find("You're signed in"),
+            std::string::npos);
+}
+
+TEST_F(AppAccount, InstallPing_OncePerInstallation) {
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return std::filesystem::exists(home_.data_dir() / ".install_pinged"); }));
+  EXPECT_EQ(fakes_->requests("backend", "/app/ping").size(), 1u);
+  ipc.reset();
+  app_->terminate();
+  ipc = launch();
+  ASSERT_TRUE(ipc);
+  // The launch is complete once its socket answers; a ping would have been started by then.
+  (void)ipc->ok("cmd_auth_status");
+  EXPECT_EQ(fakes_->requests("backend", "/app/ping").size(), 1u);
+}
+
+TEST_F(AppAccount, FeedbackSupportMailAndDeletion) {
+  fakes_->add_user("ada@example.org", "correct horse");
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  EXPECT_EQ(ipc->err("cmd_send_feedback", {{"kind", "bug"}, {"message", "hello there"}}),
+            "Sign in first so we can reply.");
+  ASSERT_EQ(ipc->ok("cmd_login", {{"email", "ada@example.org"}, {"password", "correct horse"}}),
+            "ada@example.org");
+  EXPECT_TRUE(
+      ipc->ok("cmd_send_feedback", {{"kind", "bug"}, {"message", "hello there"}}).is_null());
+  EXPECT_EQ(fakes_->requests("backend", "/v1/feedback").size(), 1u);
+
+  EXPECT_TRUE(ipc->ok("cmd_email_support").is_null());
+  ASSERT_TRUE(browser_->wait_for_links(1));
+  EXPECT_NE(browser_->links()[0].find("Account%3A%20ada%40example.org"), std::string::npos);
+
+  const auto mark = ipc->events().size();
+  EXPECT_TRUE(ipc->ok("cmd_delete_account").is_null());
+  EXPECT_TRUE(ipc->wait_event("account-changed", mark)["payload"].is_null());
+  EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
+  EXPECT_EQ(fakes_->requests("backend", "/v1/account").size(), 1u);
+}
+
+}  // namespace
