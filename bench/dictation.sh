@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Local overhead of one dictation: with the fake backend answering the transcription and the
+# cleanup at once, the time from the key tap's report of the push-to-talk release (its log line)
+# to the first and to the last character arriving in the typing target, over 20 dictations of
+# the binary in $1 (a build with the test hooks), on the running headless desktop.
+set -euo pipefail
+build=${1:?usage: dictation.sh <build-dir>}
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${DICTORA_BENCH_DICTATIONS:-20}
+client=$(find "$build" -type f -name keys_x_client -perm -u+x | head -n1)
+if [ -z "$client" ]; then
+  echo "dictation bench: keys_x_client was not built; skipped"
+  exit 0
+fi
+exec python3 - "$build/app/dictora" "$client" "$root" "$runs" <<'PY'
+import datetime, json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
+import urllib.request
+
+binary, client, root, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+TEXT = "Bench dictation, one two three."
+EMAIL = "bench@example.com"
+work = tempfile.mkdtemp(prefix="dictora-bench-dictation.")
+children = []
+
+def cleanup():
+    for p in reversed(children):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+def wait_for(cond, limit=30.0, what="condition"):
+    end = time.time() + limit
+    while time.time() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.005)
+    raise SystemExit(f"dictation bench: timed out waiting for {what}")
+
+def control(method, op, body=None):
+    req = urllib.request.Request(f"http://127.0.0.1:47610/__fake/{op}", method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read() or b"null")
+
+def stamp_ns(line):
+    s = line.split(" ", 1)[0].rstrip("Z")
+    d = datetime.datetime.strptime(s, "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc)
+    return int(d.timestamp() * 1_000_000) * 1000
+
+def pct(values, p):
+    v = sorted(values)
+    k = max(0, min(len(v) - 1, int(round(p / 100.0 * len(v) + 0.5)) - 1))
+    return v[k]
+
+try:
+    ready = f"{work}/ready.json"
+    children.append(subprocess.Popen(
+        ["python3", f"{root}/tests/fakes/fake_services.py", "--tls-dir", f"{work}/tls",
+         "--ready-file", ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for(lambda: os.path.exists(ready), what="the fake services")
+    ca = json.load(open(ready))["ca"]
+    control("POST", "reset")
+    control("POST", "users", {"email": EMAIL, "password": "pw-bench-1"})
+    tokens = control("POST", "tokens", {"email": EMAIL})
+    control("POST", "rules", [
+        {"listener": "backend", "path": "/v1/transcribe", "body": {"text": TEXT.lower()}},
+        {"listener": "backend", "path": "/v1/polish",
+         "body": {"choices": [{"message": {"content": TEXT}}]}}])
+
+    home = f"{work}/home"
+    data = f"{home}/.local/share/com.quorbin.app"
+    os.makedirs(data)
+    open(f"{data}/.autostart_initialized", "w").write("1")
+    json.dump({"refresh_token": tokens["refresh_token"], "email": EMAIL},
+              open(f"{data}/session.json", "w"))
+    settings = {"microphone_id": None, "hotkey_push_to_talk": "Ctrl+Win",
+                "hotkey_toggle": "Ctrl+Win+Space", "vocabulary": "", "beep_on_start": True,
+                "beep_on_stop": True, "type_into_focused_app": True, "save_to_history": True,
+                "ai_cleanup": True, "language": "en", "auto_record_meetings": True,
+                "theme": "system", "meeting_language": "auto", "onboarding_done": True,
+                "dev_panel": False, "hands_free_double_tap": True, "hotkeys_migrated": True}
+    json.dump(settings, open(f"{data}/settings.json", "w"), indent=2)
+
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
+    env.update(HOME=home, DICTORA_TEST_CA_FILE=ca, DICTORA_TEST_IPC=f"{home}/ipc.sock")
+    env.pop("DICTORA_LOG", None)
+    err_path = f"{home}/stderr.txt"
+    app = subprocess.Popen([binary, "--autostart"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=open(err_path, "wb"))
+    children.append(app)
+
+    def log():
+        with open(err_path, errors="replace") as f:
+            return f.read().splitlines()
+    wait_for(lambda: any("keyboard event tap installed" in l for l in log()), what="the key tap")
+
+    prefix = f"{work}/target"
+    target = subprocess.Popen([client, "bench-target", prefix])
+    children.append(target)
+    wid = subprocess.run("timeout 10 xdotool search --sync --name '^bench-target$' | head -n1",
+                         shell=True, capture_output=True, text=True).stdout.strip()
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
+    wait_for(lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                    text=True).stdout.strip() == wid, what="the target's focus")
+    text_file = f"{prefix}.text"
+
+    def size():
+        try:
+            return os.stat(text_file).st_size
+        except OSError:
+            return 0
+
+    def releases():
+        return [l for l in log() if "hotkey chord" in l and "CtrlWinRelease" in l]
+
+    first, last = [], []
+    for i in range(runs):
+        before, done_before = size(), len(releases())
+        subprocess.run("xdotool keydown ctrl keydown super sleep 0.5 keyup super keyup ctrl",
+                       shell=True, check=True)
+        t_first = None
+        end = time.time() + 30
+        while time.time() < end:
+            s = size()
+            now = time.time_ns()
+            if t_first is None and s > before:
+                t_first = now
+            if s >= before + len(TEXT):
+                t_last = now
+                break
+            time.sleep(0.0002)
+        else:
+            raise SystemExit(f"dictation bench: dictation {i + 1} was not typed in full")
+        rel = wait_for(lambda: releases()[done_before:] or None, what="the release line")[0]
+        t_rel = stamp_ns(rel)
+        first.append((t_first - t_rel) / 1e6)
+        last.append((t_last - t_rel) / 1e6)
+        # Back to Idle before the next press (the job reports after typing).
+        wait_for(lambda: sum("event=TranscriptionFinished" in l for l in log()) > i,
+                 what="the job's report")
+
+    print(f"dictations: {runs}, typed text: {len(TEXT)} characters, instant fake backend")
+    print(f"release -> first character: median {statistics.median(first):.1f} ms, "
+          f"p95 {pct(first, 95):.1f} ms (min {min(first):.1f}, max {max(first):.1f})")
+    print(f"release -> last character:  median {statistics.median(last):.1f} ms, "
+          f"p95 {pct(last, 95):.1f} ms (min {min(last):.1f}, max {max(last):.1f})")
+finally:
+    cleanup()
+PY
