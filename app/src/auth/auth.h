@@ -91,9 +91,11 @@ class OauthListener {
 // Binds 127.0.0.1 at the first free port of kOauthPorts; OauthNoPort when all are taken.
 tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener();
 
-// Serves the browser until GET /callback arrives (or `deadline` passes): the code, OauthCancelled
-// for a callback without one, OauthTimeout at the deadline. `exchange` turns the code into the
-// session before the browser is told the outcome; its result is passed through.
+// Serves the browser until GET /callback arrives or `deadline` passes. Other paths get a 404 and
+// a silent connection is dropped after a short deadline of its own; neither ends the wait. A
+// callback without a code gives OauthCancelled, the deadline OauthTimeout. With a code,
+// `exchange` turns it into the session before the browser is told whether that worked; its
+// result (the e-mail, or its error) is returned.
 tl::expected<std::string, AuthError> wait_for_oauth_code(
     OauthListener& listener, std::chrono::steady_clock::time_point deadline,
     const std::function<tl::expected<std::string, AuthError>(const std::string& code)>& exchange);

@@ -90,7 +90,7 @@ tl::expected<void, AuthError> write(std::string_view bytes) {
   const auto file = path();
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return tl::unexpected(AuthError::keyring(ec.message()));
+  if (ec) return tl::unexpected(AuthError::keyring(fileio::error_text(ec.value())));
   // Written beside the target and renamed over it, created 0600: never readable by others.
   auto written = fileio::write_atomic(file, bytes, 0600);
   if (!written) return tl::unexpected(AuthError::keyring(written.error().message));
@@ -101,7 +101,7 @@ tl::expected<void, AuthError> remove() {
   std::error_code ec;
   std::filesystem::remove(path(), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return tl::unexpected(AuthError::keyring(ec.message()));
+    return tl::unexpected(AuthError::keyring(fileio::error_text(ec.value())));
   }
   return {};
 }
