@@ -121,6 +121,18 @@ TEST_F(KeyTapDesktop, ChordKey_IsSwallowedFromTheFocusedWindow) {
   EXPECT_FALSE(has_line(keys, "space")) << keys;
 }
 
+TEST_F(KeyTapDesktop, ChordKeyHeld_ItsRepeatsAreSwallowedToo) {
+  run("xdotool keydown ctrl keydown super keydown space sleep 1 keyup space keyup super keyup "
+      "ctrl");
+  EXPECT_EQ(wait_events(3), (Events{Event::CtrlWinPress, Event::SpacePressWhileCtrlWinHeld,
+                                    Event::CtrlWinRelease}));
+  ASSERT_TRUE(target_got_marker());
+  EXPECT_FALSE(has_line(target.keys(), "space")) << target.keys();
+  // The keyboard is free again: the next chord works as before.
+  chord_ctrl_win();
+  EXPECT_EQ(wait_events(2), (Events{Event::CtrlWinPress, Event::CtrlWinRelease}));
+}
+
 TEST_F(KeyTapDesktop, ChordKey_IsReplayedWhenHotkeysArePaused) {
   mac::SUSPENDED_AT = mac::now_ms();
   mac::SUSPENDED = true;
