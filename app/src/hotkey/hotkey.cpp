@@ -2,12 +2,16 @@
 
 #include <pthread.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "build_config.h"
 #include "logging/logging.h"
 #include "native/key_tap.h"
 #include "native/permissions.h"
@@ -53,6 +57,23 @@ Statics& statics() {
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
+}
+
+// The pause's upper limit. Test builds may shorten it with DICTORA_TEST_SUSPEND_MS, so that a
+// test sees the pause end without waiting half a minute.
+std::uint64_t suspend_limit_ms() {
+  if constexpr (build_config::kTestHooks) {
+    static const std::uint64_t limit = [] {
+      const char* text = std::getenv("DICTORA_TEST_SUSPEND_MS");
+      std::uint64_t value = 0;
+      if (text == nullptr) return kSuspendMs;
+      const char* end = text + std::strlen(text);
+      auto [p, ec] = std::from_chars(text, end, value);
+      return ec == std::errc() && p == end && value < kSuspendMs ? value : kSuspendMs;
+    }();
+    return limit;
+  }
+  return kSuspendMs;
 }
 
 std::uint8_t mods_from_flags(std::uint64_t flags) {
@@ -230,7 +251,7 @@ void key_cb(std::int64_t keycode, bool down, std::uint64_t flags, std::uint8_t* 
     }
   }
 
-  if (SUSPENDED.load() && since(now, SUSPENDED_AT.load()) < kSuspendMs) return;
+  if (SUSPENDED.load() && since(now, SUSPENDED_AT.load()) < suspend_limit_ms()) return;
   // Keys that arrive while our own typing runs are never a hotkey (the tracker still follows
   // them, so held keys stay right).
   if (dictora_keytap_own_input()) return;

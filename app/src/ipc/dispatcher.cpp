@@ -12,6 +12,7 @@
 #include "ipc/dispatch_args.h"
 #include "ipc/history_commands.h"
 #include "ipc/settings_commands.h"
+#include "ipc/shell_commands.h"
 #include "ipc/windows.h"
 #include "logging/logging.h"
 #include "runtime/runtime.h"
@@ -60,8 +61,13 @@ tl::expected<nlohmann::json, std::string> as_json(tl::expected<T, std::string> r
 // clang-format off
 const Command kCommands[] = {
     // ---- shell: log view, update check, diagnostics, small commands ----
-    {"cmd_log", Mode::Sync, [](Args& a) { return call(not_available, a.text("message")); }},
-    {"cmd_read_log", Mode::Sync, [](Args& a) { return call(not_available, a.optional_usize("lines")); }},
+    {"cmd_log", Mode::Sync, [](Args& a) {
+       return call([](const std::string& message) { cmd_log(message); }, a.text("message"));
+     }},
+    {"cmd_read_log", Mode::Sync, [](Args& a) {
+       return call([](std::optional<std::uint64_t> lines) { return cmd_read_log(lines); },
+                   a.optional_usize("lines"));
+     }},
     {"cmd_open_url", Mode::Sync, [](Args& a) {
        return call([](App& app, const std::string& url) { return cmd_open_url(app, url); },
                    a.app(), a.text("url"));
@@ -70,7 +76,9 @@ const Command kCommands[] = {
     {"cmd_window_key", Mode::Sync, [](Args& a) {
        return call([](const std::string&, bool) {}, a.text("code"), a.boolean("down"));
      }},
-    {"cmd_hotkeys_suspend", Mode::Sync, [](Args& a) { return call(not_available, a.boolean("suspended")); }},
+    {"cmd_hotkeys_suspend", Mode::Sync, [](Args& a) {
+       return call([](bool suspended) { cmd_hotkeys_suspend(suspended); }, a.boolean("suspended"));
+     }},
     {"cmd_open_settings_window", Mode::Sync, [](Args& a) {
        return call([](App& app) { return cmd_open_settings_window(app); }, a.app());
      }},
@@ -113,14 +121,30 @@ const Command kCommands[] = {
        return call([](const State& s) { return ordered(history::to_json(cmd_daily_stats(*s))); },
                    a.state());
      }},
-    {"cmd_fetch_latest_version", Mode::Async, [](Args& a) { return call(not_available); }},
-    {"cmd_diagnostics", Mode::Sync, [](Args& a) { return call(not_available, a.state()); }},
-    {"cmd_app_version", Mode::Sync, [](Args& a) { return call(not_available, a.app()); }},
-    {"cmd_restart_app", Mode::Sync, [](Args& a) { return call(not_available, a.app()); }},
-    {"cmd_get_autolaunch", Mode::Sync, [](Args& a) { return call(not_available, a.app()); }},
-    {"cmd_set_autolaunch", Mode::Sync, [](Args& a) { return call(not_available, a.app(), a.boolean("enabled")); }},
+    {"cmd_fetch_latest_version", Mode::Async, [](Args& a) {
+       return call([] { return cmd_fetch_latest_version(); });
+     }},
+    {"cmd_diagnostics", Mode::Sync, [](Args& a) {
+       return call([](const State& s) { return ordered(to_json(cmd_diagnostics(*s))); }, a.state());
+     }},
+    {"cmd_app_version", Mode::Sync, [](Args& a) {
+       return call([](App& app) { return cmd_app_version(app); }, a.app());
+     }},
+    // Answers only when the restart failed: a restarted process has no page to answer.
+    {"cmd_restart_app", Mode::Sync, [](Args& a) {
+       return call([](App& app) -> tl::expected<void, std::string> {
+         return tl::unexpected(cmd_restart_app(app));
+       }, a.app());
+     }},
+    {"cmd_get_autolaunch", Mode::Sync, [](Args& a) {
+       return call([](App& app) { return cmd_get_autolaunch(app); }, a.app());
+     }},
+    {"cmd_set_autolaunch", Mode::Sync, [](Args& a) {
+       return call([](App& app, bool enabled) { return cmd_set_autolaunch(app, enabled); }, a.app(),
+                   a.boolean("enabled"));
+     }},
     // The build is never a store build.
-    {"cmd_store_build", Mode::Sync, [](Args& a) { return call([] { return false; }); }},
+    {"cmd_store_build", Mode::Sync, [](Args& a) { return call([] { return cmd_store_build(); }); }},
     // ---- account ----
     {"cmd_auth_status", Mode::Sync, [](Args& a) { return call([] { return cmd_auth_status(); }); }},
     {"cmd_login", Mode::Async, [](Args& a) {
