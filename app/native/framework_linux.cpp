@@ -257,6 +257,7 @@ class GtkWindowList final : public WindowList {
     return true;
   }
   std::vector<std::string> labels() const override {
+    app_.owner->assert_main_thread();
     std::vector<std::string> out;
     for (const auto& rec : recs_) out.push_back(rec->label);
     return out;
@@ -291,7 +292,9 @@ class GtkWindowList final : public WindowList {
     closed_hook_ = std::move(hook);
   }
 
+  // Every lookup, and so every window operation, belongs to the main thread.
   WindowRec* find(const std::string& label) const {
+    app_.owner->assert_main_thread();
     for (const auto& rec : recs_) {
       if (rec->label == label) return rec.get();
     }
