@@ -184,6 +184,18 @@ TEST(ParseOrLog, EmptyIsSilentlyOff_BadIsOff) {
   EXPECT_TRUE(mac::parse_or_log("Fn + Space", "hands-free"));
 }
 
+TEST(ParseOrLog, UnusableText_LogsTheError_EmptyTextStaysSilent) {
+  ::testing::internal::CaptureStderr();
+  mac::parse_or_log("Ctrl+KeyA+Shift", "hands-free");
+  mac::parse_or_log("", "push-to-talk");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("ERROR quorbin::hotkey::mac: unusable hotkey; this shortcut is off "
+                     "chord=\"Ctrl+KeyA+Shift\" which=\"hands-free\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("push-to-talk"), std::string::npos) << log;
+}
+
 TEST(HotkeyClock, IsMonotonicWholeMilliseconds) {
   auto a = mac::now_ms();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
