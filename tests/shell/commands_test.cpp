@@ -210,7 +210,9 @@ TEST_F(Commands, Settings_RoundTripThroughTheFile) {
   ASSERT_TRUE(defaults.is_object());
   EXPECT_EQ(defaults.size(), 17u);
   EXPECT_EQ(defaults["hotkey_push_to_talk"], "Ctrl+Win");
-  EXPECT_FALSE(fs::exists(settings_file()));  // reading writes nothing
+  const std::string at_start = read_file(settings_file());  // the start-up may write it once
+  client_->ok("cmd_get_settings");
+  EXPECT_EQ(read_file(settings_file()), at_start);  // reading writes nothing
 
   Json changed = defaults;
   changed["vocabulary"] = "Kubernetes, Dictora";
@@ -242,9 +244,9 @@ TEST_F(Commands, OnboardingDone_AbsentFlagSetsTrueAndFalseClearsIt) {
 }
 
 TEST_F(Commands, CorruptSettingsFile_IsAnsweredAndLeftUntouched) {
-  fs::create_directories(home_.data_dir());
-  { std::ofstream(settings_file()) << "{\"vocabulary\": "; }
+  // Broken while the application runs (at start-up a broken file is moved aside).
   ASSERT_NO_FATAL_FAILURE(launch());
+  { std::ofstream(settings_file()) << "{\"vocabulary\": "; }
   const std::string e = client_->err("cmd_get_settings");
   EXPECT_NE(e.find(" at line "), std::string::npos) << e;
   EXPECT_EQ(client_->err("cmd_set_onboarding_done"), e);

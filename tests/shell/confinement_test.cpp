@@ -97,7 +97,10 @@ std::string percent_encode(const std::string& text) {
 
 TEST(Confinement, ForeignFrames_NeverReachPageCommands) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the headless desktop (DISPLAY)";
-  std::string tmpl = (fs::temp_directory_path() / "dictora-confine.XXXXXX").string();
+  // Under the desktop's folder when there is one: it goes when the desktop stops, after the web
+  // processes have ended.
+  const char* desktop = getenv("DICTORA_DESKTOP_DIR");
+  std::string tmpl = (fs::path(desktop ? desktop : "/tmp") / "dictora-confine.XXXXXX").string();
   const fs::path home = mkdtemp(tmpl.data());
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
@@ -184,8 +187,10 @@ TEST(Confinement, ForeignFrames_NeverReachPageCommands) {
   ipc::manage_state(nullptr);
   for (const auto& label : app.windows().labels()) app.windows().close(label);
   native::pump_until([&] { return app.windows().labels().empty(); });
-  std::error_code ec;
-  fs::remove_all(home, ec);
+  if (!desktop) {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
 }
 
 }  // namespace
