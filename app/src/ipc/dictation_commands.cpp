@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -162,8 +162,7 @@ tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app,
   return final_text;
 }
 
-tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app,
-                                                                std::uint64_t id) {
+tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app, std::uint64_t id) {
   auto state = state_or_error();
   if (!state) return tl::unexpected(state.error());
   // A copy: the lock is never held across the backend calls.
@@ -180,8 +179,8 @@ tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app,
 
   const transcribe::Client client(auth::backend_url());
   const std::span<const std::uint8_t> wav(kept->wav);
-  auto raw = client.transcribe_with_language(wav, s.language, kept->prompt, kept->duration_ms,
-                                             *token);
+  auto raw =
+      client.transcribe_with_language(wav, s.language, kept->prompt, kept->duration_ms, *token);
   if (!raw) return tl::unexpected(raw.error().display());
 
   std::string final_text =

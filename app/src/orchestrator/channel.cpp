@@ -77,8 +77,7 @@ std::optional<Message> Receiver::recv() {
 
 std::optional<Message> Receiver::recv_for(std::chrono::milliseconds limit) {
   std::unique_lock lock(core_->mutex);
-  core_->ready.wait_for(lock, limit,
-                        [&] { return !core_->queue.empty() || core_->senders == 0; });
+  core_->ready.wait_for(lock, limit, [&] { return !core_->queue.empty() || core_->senders == 0; });
   if (core_->queue.empty()) return std::nullopt;
   Message m = core_->queue.front();
   core_->queue.pop_front();

@@ -154,8 +154,7 @@ transcribe::Result Job::transcribe(const transcribe::Client& client,
   // One retry with a renewed token; a failed renewal leaves the first answer standing.
   auto renewed = auth::force_refresh();
   if (!renewed) return first;
-  return client.transcribe_with_language(bytes, settings_.language, prompt, duration_ms_,
-                                         *renewed);
+  return client.transcribe_with_language(bytes, settings_.language, prompt, duration_ms_, *renewed);
 }
 
 std::string Job::polish(const std::string& raw) {
@@ -219,8 +218,7 @@ void Job::run(std::vector<std::int16_t> samples) {
 
   auto outcome = transcribe(client, *wav, prompt, *tok);
   if (!outcome) {
-    logging::error(kTarget, "transcription failed",
-                   {logging::debug("e", outcome.error().debug())});
+    logging::error(kTarget, "transcription failed", {logging::debug("e", outcome.error().debug())});
     const auto entry = push_failed(outcome.error().display());
     state_->store_failed_audio(entry.id, ipc::FailedAudio{std::move(*wav), prompt, duration_ms_});
     history_changed();

@@ -99,7 +99,8 @@ class Loop {
     capture_.emplace(std::move(*started));
     started_at_ = Clock::now();
     // The indicator window is never opened; its events are emitted all the same.
-    logging::debug_("quorbin::ipc", "indicator window suppressed on macOS (focus-safe, crash-safe)");
+    logging::debug_("quorbin::ipc",
+                    "indicator window suppressed on macOS (focus-safe, crash-safe)");
     spawn_indicator_ticker(app_, *started_at_, capture_->level_handle());
     logging::info(kTarget, "capture started, indicator opened");
   }
@@ -176,9 +177,9 @@ settings::Settings migrate_settings(const std::filesystem::path& settings_path,
   auto loaded = settings::load_from(settings_path);
   settings::Settings s = loaded ? *loaded : settings::Settings::defaults();
   if (!settings::adopt_new_defaults(s, history.total_success_count() > 0)) return s;
-  logging::info(kTarget, "moved to the new default hotkeys",
-                {logging::text("ptt", s.hotkey_push_to_talk),
-                 logging::text("toggle", s.hotkey_toggle)});
+  logging::info(
+      kTarget, "moved to the new default hotkeys",
+      {logging::text("ptt", s.hotkey_push_to_talk), logging::text("toggle", s.hotkey_toggle)});
   if (!loaded) {
     // An unreadable file is set aside before the record replaces it, never overwritten.
     if (auto aside = settings::load_for_update(settings_path); !aside) {

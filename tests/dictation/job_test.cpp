@@ -1,0 +1,415 @@
+// The transcription job and the retry and upload commands against real parts: a temporary HOME,
+// the fake authentication service and backend on loopback, a real application object on the
+// headless display, the real history store.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "auth/auth.h"
+#include "auth/session.h"
+#include "fakes/fake_services.h"
+#include "history/history.h"
+#include "ipc/app_state.h"
+#include "ipc/dictation_commands.h"
+#include "ipc/dispatcher.h"
+#include "native/framework.h"
+#include "orchestrator/orchestrator.h"
+#include "settings/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using state::Event;
+
+constexpr const char* kEmail = "ada@example.com";
+constexpr const char* kPassword = "correct horse";
+
+native::App& the_app() {
+  static std::unique_ptr<native::App> app = [] {
+    static char name[] = "test_dictation_job";
+    static char* argv[] = {name, nullptr};
+    auto created = native::App::create(1, argv);
+    if (!created) throw std::runtime_error(created.error());
+    return std::move(*created);
+  }();
+  return *app;
+}
+
+// Events the application emitted, kept in order.
+class Events {
+ public:
+  void add(const std::string& name, const json& payload) {
+    std::lock_guard lock(mutex_);
+    seen_.emplace_back(name, payload);
+  }
+  std::size_t count(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& e : seen_) n += e.first == name ? 1 : 0;
+    return n;
+  }
+  std::vector<json> payloads(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<json> out;
+    for (const auto& e : seen_) {
+      if (e.first == name) out.push_back(e.second);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, json>> seen_;
+};
+
+Events& events() {
+  static Events e;
+  return e;
+}
+
+// A recording of `ms` milliseconds of a quiet tone.
+std::vector<std::int16_t> samples_of(std::uint64_t ms) {
+  std::vector<std::int16_t> s(ms * 16);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>((i % 32) * 100);
+  return s;
+}
+
+json transcript(const std::string& text) {
+  return {{"text", text}};
+}
+json chat_reply(const std::string& content) {
+  return {{"choices", json::array({{{"message", {{"role", "assistant"}, {"content", content}}}}})}};
+}
+
+class Job : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the headless desktop";
+    native::App& app = the_app();
+    app.set_event_observer(
+        [](const std::string& name, const json& payload) { events().add(name, payload); });
+    events().clear();
+    auth::reset_for_tests();
+    fakes_.emplace(fakes::FakeServices::Options{0, 47611, {}});
+    backend_env_.emplace("QUORBIN_BACKEND_URL", fakes_->backend_url());
+  }
+
+  void TearDown() override {
+    ipc::manage_state(nullptr);
+    auth::reset_for_tests();
+  }
+
+  void sign_in() {
+    fakes_->add_user(kEmail, kPassword);
+    auto r = auth::login(kEmail, kPassword);
+    ASSERT_TRUE(r) << r.error().display();
+  }
+
+  // The managed state and the settings file; after sign_in() for a signed-in account.
+  void make_state(const std::function<void(settings::Settings&)>& change = {}) {
+    settings::Settings s;
+    s.beep_on_stop = false;
+    s.type_into_focused_app = false;
+    if (change) change(s);
+    const fs::path path = home_.path() / ".local/share/com.quorbin.app/settings.json";
+    ASSERT_TRUE(settings::save_to(path, s));
+    state_ = std::make_shared<ipc::AppState>(path);
+    ipc::manage_state(state_);
+  }
+
+  void transcribe_answers(const json& rule) {
+    json r = rule;
+    r["listener"] = "backend";
+    r["path"] = "/v1/transcribe";
+    fakes_->add_rule(r);
+  }
+  void polish_answers(const json& rule) {
+    json r = rule;
+    r["listener"] = "backend";
+    r["path"] = "/v1/polish";
+    fakes_->add_rule(r);
+  }
+
+  // Runs one job on a thread of its own, as the run loop does; returns its single report.
+  std::vector<Event> run_job(std::vector<std::int16_t> samples, std::uint64_t duration_ms) {
+    auto [tx, rx] = orchestrator::channel();
+    std::thread job([&, sender = tx, samples = std::move(samples)]() mutable {
+      orchestrator::do_transcribe(the_app(), sender, std::move(samples), duration_ms);
+    });
+    job.join();
+    std::vector<Event> reports;
+    while (auto m = rx.recv_for(std::chrono::milliseconds(50))) reports.push_back(m->event);
+    // Let the window work the job handed to the main thread run.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    (void)the_app().post_to_main([done] { done->store(true); });
+    native::pump_until([done] { return done->load(); });
+    return reports;
+  }
+
+  std::vector<history::Entry> entries() const { return state_->history()->list(); }
+  std::size_t requests(const std::string& path) const {
+    return fakes_->requests("backend", path).size();
+  }
+
+  fakes::TempHome home_;
+  std::optional<fakes::FakeServices> fakes_;
+  std::optional<fakes::ScopedEnv> backend_env_;
+  std::shared_ptr<ipc::AppState> state_;
+};
+
+using Reports = std::vector<Event>;
+
+TEST_F(Job, ReportsFailedWithoutEntry_WhenThereAreNoSamples) {
+  sign_in();
+  make_state();
+  EXPECT_EQ(run_job({}, 5000), Reports{Event::TranscriptionFailed});
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(requests("/v1/transcribe"), 0u);
+}
+
+TEST_F(Job, DropsAccidentalRecording_Under400ms) {
+  sign_in();
+  make_state();
+  transcribe_answers({{"body", transcript("hello there")}});
+  EXPECT_EQ(run_job(samples_of(399), 399), Reports{Event::TranscriptionFinished});
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(requests("/v1/transcribe"), 0u);
+  // 400 ms itself is transcribed.
+  EXPECT_EQ(run_job(samples_of(400), 400), Reports{Event::TranscriptionFinished});
+  EXPECT_EQ(requests("/v1/transcribe"), 1u);
+}
+
+TEST_F(Job, OpensSettingsAndKeepsFailedEntry_WhenSignedOut_EvenWithHistoryOff) {
+  make_state([](settings::Settings& s) { s.save_to_history = false; });
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFailed});
+  const auto list = entries();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].error, "Not signed in \u2014 open Settings to sign in");
+  EXPECT_EQ(list[0].text, "");
+  EXPECT_EQ(list[0].duration_ms, 2000u);
+  EXPECT_EQ(events().count("history-changed"), 1u);
+  ASSERT_EQ(events().payloads("nav-to").size(), 1u);
+  EXPECT_EQ(events().payloads("nav-to")[0], "settings");
+  EXPECT_FALSE(ipc::cmd_can_retry(*state_, list[0].id));
+}
+
+TEST_F(Job, StoresPolishedText_WithBearerModelAndDuration) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.vocabulary = " Quorbin \n"; });
+  transcribe_answers({{"body", transcript("so um this is the quorbin test")}});
+  polish_answers({{"body", chat_reply("So this is the Quorbin test.")}});
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  const auto list = entries();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].text, "So this is the Quorbin test.");
+  EXPECT_FALSE(list[0].error);
+  EXPECT_EQ(events().count("history-changed"), 1u);
+
+  const auto sent = fakes_->requests("backend", "/v1/transcribe");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["headers"]["x-quorbin-duration-ms"], "2000");
+  EXPECT_EQ(sent[0]["headers"]["authorization"].get<std::string>().rfind("Bearer ", 0), 0u);
+  const std::string body = sent[0]["body"];
+  EXPECT_NE(body.find("whisper-large-v3"), std::string::npos);
+  EXPECT_NE(body.find("Quorbin\n\n" + std::string(orchestrator::style_sentence(true))),
+            std::string::npos);
+  EXPECT_EQ(requests("/v1/polish"), 1u);
+}
+
+TEST_F(Job, KeepsRawText_WhenPolishFailsOrAnswersLikeAnAssistant) {
+  sign_in();
+  make_state();
+  transcribe_answers({{"body", transcript("what is the capital of france")}});
+  polish_answers({{"status", 500}, {"body", "boom"}, {"times", 1}});
+  polish_answers({{"body", chat_reply("Sure! The capital of France is Paris.")}});
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  const auto list = entries();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].text, "what is the capital of france");
+  EXPECT_EQ(list[1].text, "what is the capital of france");
+}
+
+TEST_F(Job, SkipsCleanup_WhenOffOrBlank) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.ai_cleanup = false; });
+  transcribe_answers({{"body", transcript("plain words here")}});
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  EXPECT_EQ(requests("/v1/polish"), 0u);
+  const std::string body = fakes_->requests("backend", "/v1/transcribe")[0]["body"];
+  EXPECT_NE(body.find(std::string(orchestrator::style_sentence(false))), std::string::npos);
+  EXPECT_EQ(entries()[0].text, "plain words here");
+}
+
+TEST_F(Job, RetriesOnceWithRefreshedToken_WhenTokenWasRejected) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.ai_cleanup = false; });
+  transcribe_answers({{"require_bearer", true}, {"body", transcript("after refresh")}});
+  fakes_->control("POST", "expire", json::object());
+  fakes_->clear_requests();
+  EXPECT_EQ(run_job(samples_of(1600), 1600), Reports{Event::TranscriptionFinished});
+  EXPECT_EQ(requests("/v1/transcribe"), 2u);
+  EXPECT_EQ(fakes_->requests("auth", "/auth/v1/token").size(), 1u);
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].text, "after refresh");
+}
+
+TEST_F(Job, KeepsAudioUnderFailedEntry_When401Persists) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.ai_cleanup = false; });
+  transcribe_answers({{"status", 401}, {"body", "nope"}});
+  fakes_->clear_requests();
+  EXPECT_EQ(run_job(samples_of(1000), 1000), Reports{Event::TranscriptionFailed});
+  EXPECT_EQ(requests("/v1/transcribe"), 2u);
+  EXPECT_EQ(fakes_->requests("auth", "/auth/v1/token").size(), 1u);
+  const auto list = entries();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].error, "session expired \u2014 sign in again");
+  EXPECT_TRUE(ipc::cmd_can_retry(*state_, list[0].id));
+  const auto kept = state_->failed_audio.with([&](auto& m) { return m.at(list[0].id); });
+  EXPECT_EQ(kept.duration_ms, 1000u);
+  EXPECT_EQ(kept.prompt, std::string(orchestrator::style_sentence(false)));
+  EXPECT_EQ(kept.wav.size(), 44u + 1000u * 16u * 2u);
+}
+
+TEST_F(Job, FailsWithoutRetry_OnServerErrors_ThenRetryCommandResolvesEntry) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.ai_cleanup = false; });
+  for (int status : {429, 500}) {
+    fakes_->clear_rules();
+    fakes_->clear_requests();
+    events().clear();
+    transcribe_answers({{"status", status}, {"body", "busy"}, {"headers", {{"retry-after", "7"}}}});
+    EXPECT_EQ(run_job(samples_of(3000), 3000), Reports{Event::TranscriptionFailed});
+    EXPECT_EQ(requests("/v1/transcribe"), 1u) << status;
+    EXPECT_EQ(fakes_->requests("auth", "/auth/v1/token").size(), 0u);
+    const auto failed = entries()[0];
+    ASSERT_TRUE(failed.error) << status;
+    EXPECT_TRUE(ipc::cmd_can_retry(*state_, failed.id));
+
+    // A retry that fails again leaves everything as it was.
+    EXPECT_FALSE(ipc::cmd_retry_transcription(the_app(), failed.id));
+    EXPECT_TRUE(ipc::cmd_can_retry(*state_, failed.id));
+
+    fakes_->clear_rules();
+    transcribe_answers({{"body", transcript("second time lucky")}});
+    auto retried = ipc::cmd_retry_transcription(the_app(), failed.id);
+    ASSERT_TRUE(retried) << retried.error();
+    EXPECT_EQ(*retried, "second time lucky");
+    const auto now = entries()[0];
+    EXPECT_EQ(now.id, failed.id);
+    EXPECT_EQ(now.timestamp_unix_ms, failed.timestamp_unix_ms);
+    EXPECT_EQ(now.text, "second time lucky");
+    EXPECT_FALSE(now.error);
+    EXPECT_FALSE(ipc::cmd_can_retry(*state_, failed.id));
+    EXPECT_EQ(ipc::cmd_retry_transcription(the_app(), failed.id).error(),
+              "audio for this transcript is no longer available");
+  }
+}
+
+TEST_F(Job, DropsSilenceText_OnlyUnder1500ms) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.ai_cleanup = false; });
+  transcribe_answers({{"body", transcript("Thank you.")}});
+  EXPECT_EQ(run_job(samples_of(1200), 1200), Reports{Event::TranscriptionFinished});
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(run_job(samples_of(1500), 1500), Reports{Event::TranscriptionFinished});
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].text, "Thank you.");
+}
+
+TEST_F(Job, StoresEmptySuccess_After2s_ButDropsItAfter1s) {
+  sign_in();
+  make_state();
+  transcribe_answers({{"body", transcript("")}});
+  EXPECT_EQ(run_job(samples_of(1000), 1000), Reports{Event::TranscriptionFinished});
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].text, "");
+  EXPECT_FALSE(entries()[0].error);
+  EXPECT_EQ(requests("/v1/polish"), 0u);
+}
+
+TEST_F(Job, WritesNoSuccessEntry_WhenHistoryIsOff) {
+  sign_in();
+  make_state([](settings::Settings& s) {
+    s.save_to_history = false;
+    s.ai_cleanup = false;
+  });
+  transcribe_answers({{"body", transcript("not kept")}});
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(events().count("history-changed"), 0u);
+}
+
+// ---- the upload command ----
+
+TEST_F(Job, UploadSendsFileUnderItsName_AndSavesOnlyWhenAsked) {
+  sign_in();
+  make_state([](settings::Settings& s) {
+    s.vocabulary = "  Quorbin ";
+    s.ai_cleanup = false;
+  });
+  transcribe_answers({{"body", transcript("uploaded words")}});
+  const fs::path file = home_.path() / "talk.wav";
+  std::ofstream(file, std::ios::binary) << "RIFF....WAVEdata";
+
+  auto first = ipc::cmd_transcribe_upload(the_app(), file.string(), false);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "uploaded words");
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(events().count("history-changed"), 0u);
+
+  auto second = ipc::cmd_transcribe_upload(the_app(), file.string(), true);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].duration_ms, 0u);
+
+  const auto sent = fakes_->requests("backend", "/v1/transcribe");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_FALSE(sent[0]["headers"].contains("x-quorbin-duration-ms"));
+  const std::string body = sent[0]["body"];
+  EXPECT_NE(body.find("filename=\"talk.wav\""), std::string::npos);
+  EXPECT_NE(body.find("  Quorbin "), std::string::npos);  // the vocabulary as stored
+  EXPECT_EQ(body.find(std::string(orchestrator::style_sentence(false))), std::string::npos);
+}
+
+TEST_F(Job, UploadRefusesBadFiles_BeforeAnyRequest) {
+  make_state();
+  const fs::path empty = home_.path() / "empty.wav";
+  std::ofstream(empty).flush();
+  EXPECT_EQ(ipc::cmd_transcribe_upload(the_app(), empty.string(), true).error(),
+            "that file is empty");
+  EXPECT_EQ(ipc::cmd_transcribe_upload(the_app(), home_.path().string(), true).error(),
+            "couldn't read file: Is a directory (os error 21)");
+  // Signed out: the token text, after the file checks.
+  const fs::path ok = home_.path() / "ok.wav";
+  std::ofstream(ok) << "x";
+  EXPECT_EQ(ipc::cmd_transcribe_upload(the_app(), ok.string(), true).error(),
+            "not signed in \u2014 open Settings to sign in");
+  EXPECT_EQ(requests("/v1/transcribe"), 0u);
+}
+
+TEST_F(Job, CancelCommand_IsANoOpWithoutOrchestrator) {
+  orchestrator::manage(nullptr);
+  ipc::cmd_cancel_recording();
+  auto [tx, rx] = orchestrator::channel();
+  orchestrator::manage(std::make_shared<orchestrator::Orchestrator>(tx, nullptr));
+  ipc::cmd_cancel_recording();
+  auto m = rx.recv_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->event, Event::CancelClicked);
+  orchestrator::manage(nullptr);
+}
+
+}  // namespace
