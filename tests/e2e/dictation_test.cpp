@@ -148,7 +148,7 @@ TEST_F(Road, PushToTalkHeldTwoSeconds_TypesCleanedTextAndKeepsIt) {
   ASSERT_FALSE(duration_text.empty());
   EXPECT_EQ(duration_text.find_first_not_of("0123456789"), std::string::npos) << duration_text;
   const long duration_ms = std::stol(duration_text);
-  EXPECT_GE(duration_ms, 1800);
+  EXPECT_GE(duration_ms, 1500);  // less the capture's start-up
   EXPECT_LE(duration_ms, 3000);
 
   const auto parts = form_of(t);
@@ -242,7 +242,8 @@ struct Case {
   bool polish_sent = true;
   std::optional<std::string> typed = kPolished;
   Entry entry = Entry::Success;
-  std::string entry_text;  // the success text, or the failed entry's error
+  std::string entry_text;        // the success text, or the failed entry's error
+  std::size_t mode_changes = 1;  // "mode-change" events: one per recording handed on
   bool retry_succeeds = false;
   bool opens_settings = false;
   int refreshes_between_attempts = 0;
@@ -269,7 +270,8 @@ std::vector<Case> hotkey_cases() {
                    .transcribe_requests = 0,
                    .polish_sent = false,
                    .typed = std::nullopt,
-                   .entry = Entry::None});
+                   .entry = Entry::None,
+                   .mode_changes = 0});
   cases.push_back({.name = "RejectedToken_RefreshesOnceAndRetriesOnce",
                    .rules = {status_rule("/v1/transcribe", 401, 1)},
                    .transcribe_requests = 2,
@@ -312,7 +314,8 @@ std::vector<Case> hotkey_cases() {
                    .transcribe_requests = 0,
                    .polish_sent = false,
                    .typed = std::nullopt,
-                   .entry = Entry::None});
+                   .entry = Entry::None,
+                   .mode_changes = 0});
   return cases;
 }
 
@@ -402,6 +405,7 @@ TEST_P(Hotkey, Dictation) {
   const Json entries = app_->history(c.signed_in);
   app_->drain_events();
   const std::size_t changes = app_->events_named("history-changed", from).size();
+  EXPECT_EQ(app_->events_named("mode-change", from).size(), c.mode_changes);
   switch (c.entry) {
     case Entry::None:
       EXPECT_TRUE(entries.empty()) << entries.dump();

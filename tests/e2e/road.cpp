@@ -83,8 +83,15 @@ bool TypingTarget::open(const fs::path& dir, const std::string& name) {
   prefix_ = dir / name;
   proc_ = Child({E2E_X_CLIENT, name, prefix_.string()});
   if (proc_.pid() <= 0) return false;
-  id_ = sh("timeout 10 xdotool search --sync --name '^" + name + "$' | head -n1");
-  if (id_.empty()) return false;
+  // Searched again until found: a search fails as a whole when another window vanishes under it.
+  if (!eventually(
+          [&] {
+            id_ = sh("xdotool search --name '^" + name + "$' 2>/dev/null | head -n1");
+            return !id_.empty();
+          },
+          10s)) {
+    return false;
+  }
   // The window may be found before the window manager has mapped it: ask again until it holds.
   return eventually(
       [&] {
