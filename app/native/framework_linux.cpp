@@ -95,6 +95,12 @@ bool is_our_page(const char* uri) {
   return std::string_view(uri).starts_with(page_prefix());
 }
 
+// A URI for the log: its query and fragment may carry tokens, so they are left out.
+std::string without_query(const char* uri) {
+  std::string_view u = uri ? uri : "";
+  return std::string(u.substr(0, u.find_first_of("?#")));
+}
+
 // One std::function posted to the main loop.
 gboolean run_task(gpointer data) {
   auto* task = static_cast<std::function<void()>*>(data);
@@ -155,7 +161,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     res = impl->assets(path ? path : "/");
   }
   if (res.status != 200) {
-    logging::debug_(kTarget, "asset not found", {logging::text("uri", uri ? uri : "")});
+    logging::debug_(kTarget, "asset not found", {logging::text("uri", without_query(uri))});
   }
   GBytesPtr bytes(g_bytes_new(res.body.data(), res.body.size()));
   GRef<GInputStream> stream =
@@ -462,7 +468,7 @@ gboolean GtkWindowList::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     const char* uri = webkit_uri_request_get_uri(request);
     if (!is_our_page(uri)) {
       logging::warn(kTarget, "refused navigation away from the application's pages",
-                    {logging::text("uri", uri ? uri : "")});
+                    {logging::text("uri", without_query(uri))});
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -21,8 +21,9 @@ class SingleInstance {
   enum class Role { Primary, Secondary };
 
   // Takes the lock "<dir>/.instance.lock" (creating `dir`) and listens on the abstract socket
-  // named after `name` and the user. When another instance holds the lock, sends it `args` and
-  // the working directory and returns an instance with role Secondary: the caller exits 0.
+  // named after `name`, the user and `dir` (peers of other users are refused). When another
+  // instance holds the lock, sends it `args` and the working directory and returns an instance with
+  // role Secondary: the caller exits 0.
   static tl::expected<std::unique_ptr<SingleInstance>, std::string> acquire(
       const std::filesystem::path& dir, const std::string& name, std::vector<std::string> args,
       SecondLaunchCallback on_second_launch);

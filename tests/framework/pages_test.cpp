@@ -260,6 +260,23 @@ TEST_F(Pages, NavigationAwayFromTheApplicationIsRefused) {
   EXPECT_EQ(eval("history", "return location.origin;"), "\"dictora://localhost\"");
 }
 
+// Even a document put into the web view directly, with another origin as its base, is refused:
+// the page stays ours and keeps its commands.
+TEST_F(Pages, DocumentsOfAnotherOriginAreRefused) {
+  open("history");
+  ASSERT_TRUE(wait_ready("history"));
+  native::WindowRec* rec = g->app->impl().find("history");
+  webkit_web_view_load_html(rec->view, "<html><body>elsewhere</body></html>",
+                            "https://example.invalid/");
+  for (int i = 0; i < 5; ++i) eval("history", "return 1;");
+  EXPECT_EQ(eval("history", "return location.href;"), "\"dictora://localhost/history.html\"");
+  ASSERT_TRUE(wait_true("history", "location.href === 'dictora://localhost/history.html'"));
+  EXPECT_TRUE(native::pump_until(
+      [] { return g->app->windows().uri("history") == "dictora://localhost/history.html"; }, 100));
+  EXPECT_EQ(eval("history", "return await window.__dictora.invoke('cmd_app_version');"),
+            "\"0.2.4\"");
+}
+
 TEST_F(Pages, TheSchemeServesAssetsWithTypesAndAnswers404ForUnknownOnes) {
   open("history");
   ASSERT_TRUE(wait_ready("history"));
