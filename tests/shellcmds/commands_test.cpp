@@ -52,7 +52,7 @@ class ShellCommands : public ::testing::Test {
   // A login-item launch of a later run: no window, so the process stays quiet.
   void launch_in_tray() {
     write_file(home_.data_dir() / ".autostart_initialized", "1");
-    launch({.args = {"--autostart"}});
+    launch({.args = {"--autostart"}, .env = {}});
   }
   Json read_log(Json args = Json::object()) { return client_->command("cmd_read_log", args); }
 
@@ -235,7 +235,7 @@ TEST_F(ShellCommands, Restart_ReexecutesInPlace_KeepsOneInstance_OpensTheWindow)
       eventually([&] { return client_->windows() == std::vector<std::string>{"history"}; }));
 
   // The guard survived: a later launch hands over to the restarted process and ends.
-  AppProcess second(home_, {.test_socket = false});
+  AppProcess second(home_, {.args = {}, .env = {}, .test_socket = false});
   EXPECT_EQ(second.wait_exit(), 0);
   EXPECT_TRUE(app_->running());
   EXPECT_EQ(client_->windows(), std::vector<std::string>{"history"});

@@ -47,7 +47,8 @@ class HotkeyPause : public ::testing::Test {
     s.onboarding_done = true;
     ASSERT_TRUE(settings::save_to(home_.data_dir() / "settings.json", s));
     app_ = std::make_unique<AppProcess>(
-        home_, Launch{.env = {{"DICTORA_TEST_SUSPEND_MS", std::to_string(kLimit.count())}}});
+        home_,
+        Launch{.args = {}, .env = {{"DICTORA_TEST_SUSPEND_MS", std::to_string(kLimit.count())}}});
     ASSERT_TRUE(app_->wait_socket()) << app_->stderr_text();
     client_ = IpcClient::connect(home_.socket_path());
     ASSERT_TRUE(client_);

@@ -84,7 +84,7 @@ struct SourceCase {
   Json version;                     // the answer, or null for the error below
   std::vector<std::string> warned;  // `source="label" attempt=N` of each WARN line, in order
   std::vector<Hits> hits;
-  std::string error_part;  // a part of every WARN line's error field, when set
+  std::string error_part = {};  // a part of every WARN line's error field, when set
 };
 
 Json fail(const std::string& listener, const std::string& path, int times) {
@@ -225,8 +225,9 @@ TEST_P(Sources, EachSourceTriedTwice_FirstVersionWins) {
     EXPECT_NE(lines[i].find(c.warned[i]), std::string::npos) << lines[i];
     EXPECT_NE(lines[i].find(" url=\"http://127.0.0.1:4761"), std::string::npos) << lines[i];
     EXPECT_NE(lines[i].find(" error=\""), std::string::npos) << lines[i];
-    if (!c.error_part.empty())
+    if (!c.error_part.empty()) {
       EXPECT_NE(lines[i].find(c.error_part), std::string::npos) << lines[i];
+    }
   }
   for (const auto& h : c.hits) EXPECT_EQ(hits(h.listener, h.path), h.count) << h.listener << h.path;
 }
@@ -255,7 +256,7 @@ TEST_F(UpdateCheck, Requests_CarryTheUserAgent_AndRetryNoSoonerThan400ms) {
 TEST_F(UpdateCheck, MirrorFollowsTheBackendAddress) {
   // The mirror is the backend address's manifest: another listener through QUORBIN_BACKEND_URL.
   TempHome home;
-  AppProcess app(home, {.env = {{"QUORBIN_BACKEND_URL", "http://127.0.0.1:47612"}}});
+  AppProcess app(home, {.args = {}, .env = {{"QUORBIN_BACKEND_URL", "http://127.0.0.1:47612"}}});
   ASSERT_TRUE(app.wait_socket()) << app.stderr_text();
   auto client = IpcClient::connect(home.socket_path());
   ASSERT_TRUE(client);
