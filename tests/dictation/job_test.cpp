@@ -400,6 +400,80 @@ TEST_F(Job, UploadRefusesBadFiles_BeforeAnyRequest) {
   EXPECT_EQ(requests("/v1/transcribe"), 0u);
 }
 
+// ---- the run loop, with the desktop's sound server ----
+
+// Starts a run loop on its own thread (it never ends: it keeps a sender) and hands out a sender.
+orchestrator::Sender start_loop() {
+  auto [tx, rx] = orchestrator::channel();
+  std::thread([self = tx, events = std::move(rx)]() mutable {
+    orchestrator::run_loop(the_app(), std::move(self), std::move(events));
+  }).detach();
+  return tx;
+}
+
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(Job, RunLoopRecordsAndTranscribes_WhenPushToTalkIsHeld) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.ai_cleanup = false; });
+  transcribe_answers({{"body", transcript("held for a second")}});
+  const auto keys = start_loop();
+  keys.send(Event::CtrlWinPress);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  keys.send(Event::CtrlWinRelease);
+  ASSERT_TRUE(eventually([&] { return !entries().empty(); }));
+  const auto entry = entries()[0];
+  EXPECT_EQ(entry.text, "held for a second");
+  EXPECT_GE(entry.duration_ms, 500u);  // from the capture start, a little after the press
+  EXPECT_LT(entry.duration_ms, 5000u);
+
+  ASSERT_EQ(events().payloads("mode-change").size(), 1u);
+  EXPECT_EQ(events().payloads("mode-change")[0], (json{{"state", "transcribing"}}));
+  const auto ticks = events().payloads("recording-tick");
+  ASSERT_GE(ticks.size(), 2u);
+  EXPECT_LE(ticks.front()["elapsed_ms"].get<std::uint64_t>(),
+            ticks.back()["elapsed_ms"].get<std::uint64_t>());
+  EXPECT_TRUE(ticks.back()["level"].is_number());
+  // The ticker ends with the capture.
+  const auto before = events().count("recording-tick");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(events().count("recording-tick"), before);
+
+  // A press during transcription starts nothing; after the report a new recording can start.
+  keys.send(Event::CtrlWinPress);
+  keys.send(Event::CtrlWinRelease);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events().count("mode-change"), 2u);
+}
+
+TEST_F(Job, RunLoopDiscards_WhenTapHasNoSecondTap_OrRecordingIsCancelled) {
+  sign_in();
+  make_state();
+  transcribe_answers({{"body", transcript("never sent")}});
+  const auto keys = start_loop();
+  keys.send(Event::CtrlWinPress);
+  keys.send(Event::TapRelease);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the double-tap timer
+  keys.send(Event::SpacePressWhileCtrlWinHeld);                 // hands-free
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ipc::cmd_cancel_recording();  // no managed orchestrator: nothing happens
+  keys.send(Event::CancelClicked);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(events().count("mode-change"), 0u);
+  EXPECT_EQ(requests("/v1/transcribe"), 0u);
+  EXPECT_TRUE(entries().empty());
+  const auto ticks = events().count("recording-tick");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(events().count("recording-tick"), ticks);
+}
+
 TEST_F(Job, CancelCommand_IsANoOpWithoutOrchestrator) {
   orchestrator::manage(nullptr);
   ipc::cmd_cancel_recording();
