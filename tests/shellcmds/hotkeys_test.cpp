@@ -61,6 +61,8 @@ class HotkeyPause : public ::testing::Test {
         30s))
         << "the chord never reached the hotkeys\n"
         << app_->stderr_text();
+    // A tap of the loop above that was slow to arrive must not land inside a test.
+    std::this_thread::sleep_for(kDelivery);
   }
 
   std::size_t count(const std::string& event) const {
