@@ -71,7 +71,10 @@ tl::expected<void, std::string> LoginItem::enable() const {
     return tl::unexpected("failed to create " + file_.parent_path().string() + ": " + ec.message());
   }
   std::string exec = exec_quote(exe_.string());
-  for (const auto& a : args_) exec += " " + exec_quote(a);
+  for (const auto& a : args_) {
+    exec += ' ';
+    exec += exec_quote(a);
+  }
   std::ostringstream entry;
   entry << "[Desktop Entry]\n"
         << "Type=Application\n"
