@@ -1,7 +1,11 @@
 // The transcription job and the retry and upload commands against real parts: a temporary HOME,
 // the fake authentication service and backend on loopback, a real application object on the
 // headless display, the real history store.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -350,6 +354,67 @@ TEST_F(Job, WritesNoSuccessEntry_WhenHistoryIsOff) {
   EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
   EXPECT_TRUE(entries().empty());
   EXPECT_EQ(events().count("history-changed"), 0u);
+}
+
+// An X server without the XTEST extension: the process is then not trusted to type.
+class UntrustedDisplay {
+ public:
+  UntrustedDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 3);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-extension", "XTEST", "-nolisten", "tcp",
+               "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    display_.emplace("DISPLAY", ":" + number);
+  }
+  ~UntrustedDisplay() {
+    display_.reset();
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<fakes::ScopedEnv> display_;
+};
+
+TEST_F(Job, AsksForPermission_AndKeepsUntypedText_WhenNotTrustedToType) {
+  sign_in();
+  make_state([](settings::Settings& s) {
+    s.ai_cleanup = false;
+    s.type_into_focused_app = true;
+  });
+  transcribe_answers({{"body", transcript("words to keep")}});
+  UntrustedDisplay untrusted;
+
+  // History on: the success entry holds the text.
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  ASSERT_EQ(events().payloads("permission-needed").size(), 1u);
+  EXPECT_EQ(events().payloads("permission-needed")[0], (json{{"permission", "accessibility"}}));
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].text, "words to keep");
+  EXPECT_FALSE(entries()[0].error);
+
+  // History off: the words are neither typed nor lost; a failed entry keeps them.
+  settings::Settings off = settings::load_from(state_->settings_path()).value();
+  off.save_to_history = false;
+  ASSERT_TRUE(settings::save_to(state_->settings_path(), off));
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  EXPECT_EQ(events().payloads("permission-needed").size(), 2u);
+  ASSERT_EQ(entries().size(), 2u);
+  EXPECT_EQ(entries()[0].text, "words to keep");
+  EXPECT_TRUE(entries()[0].error);
+  EXPECT_FALSE(ipc::cmd_can_retry(*state_, entries()[0].id));
 }
 
 // ---- the upload command ----
