@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -185,8 +186,11 @@ tl::expected<std::uint64_t, int> tail_start(int fd, std::uint64_t end, std::uint
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pos, block.size()));
     pos -= n;
     if (int e = read_at(fd, pos, block.data(), n); e != 0) return tl::unexpected(e);
-    for (std::size_t i = n; i-- > 0;) {
-      if (block[i] == '\n' && ++found == lines) return pos + i + 1;
+    for (std::size_t len = n; len > 0;) {
+      const void* hit = ::memrchr(block.data(), '\n', len);
+      if (hit == nullptr) break;
+      len = static_cast<std::size_t>(static_cast<const char*>(hit) - block.data());
+      if (++found == lines) return pos + len + 1;
     }
   }
   return 0;
@@ -221,14 +225,15 @@ tl::expected<std::string, std::string> tail_of(const fs::path& file, std::uint64
     return tl::unexpected(fileio::error_text(e));
   if (!valid_utf8(raw)) return tl::unexpected(std::string(kInvalidUtf8));
 
-  std::string out;
-  out.reserve(raw.size());
+  // Carriage returns before line feeds go, in place.
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const bool before_lf = i + 1 < raw.size() ? raw[i + 1] == '\n' : final_lf;
     if (raw[i] == '\r' && before_lf) continue;
-    out.push_back(raw[i]);
+    raw[kept++] = raw[i];
   }
-  return out;
+  raw.resize(kept);
+  return raw;
 }
 
 // ---- diagnostics ----
