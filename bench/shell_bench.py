@@ -107,6 +107,16 @@ def one_run():
         closed_all, closed_app, n_closed = pss_kib(proc.pid)
         c.req({'tray': 'quit'})
         proc.wait(timeout=20)
+        # A later login-item start stays in the tray: no window is ever made.
+        os.remove(err_path)
+        with open(err_path, 'wb') as err:
+            proc = subprocess.Popen([binary, '--autostart'], env=env, stdout=subprocess.DEVNULL,
+                                    stderr=err)
+        wait_for(lambda: find('test socket listening'))
+        time.sleep(1.5)
+        tray_all, tray_app, n_tray = pss_kib(proc.pid)
+        Client(f'{home}/ipc.sock').req({'tray': 'quit'})
+        proc.wait(timeout=20)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -114,16 +124,19 @@ def one_run():
     return dict(first=(stamp_ns(first) - t0) / 1e6, tray=(stamp_ns(tray) - t0) / 1e6,
                 page=(stamp_ns(page) - t0) / 1e6, open=open_all / 1024, open_app=open_app / 1024,
                 n_open=n_open, closed=closed_all / 1024, closed_app=closed_app / 1024,
-                n_closed=n_closed)
+                n_closed=n_closed, tray_only=tray_all / 1024, tray_app=tray_app / 1024,
+                n_tray=n_tray)
 
 
 rows = [one_run() for _ in range(runs)]
 print(f'{"run":>4} {"first log ms":>12} {"tray ms":>8} {"page ms":>8} '
-      f'{"PSS open MiB (procs, app)":>27} {"PSS closed MiB (procs, app)":>29}')
+      f'{"PSS open MiB (procs, app)":>27} {"PSS closed MiB (procs, app)":>29} '
+      f'{"PSS tray-only MiB (procs, app)":>32}')
 for i, r in enumerate(rows, 1):
     print(f'{i:>4} {r["first"]:>12.1f} {r["tray"]:>8.1f} {r["page"]:>8.1f} '
           f'{r["open"]:>15.1f} ({r["n_open"]}, {r["open_app"]:.1f}) '
-          f'{r["closed"]:>17.1f} ({r["n_closed"]}, {r["closed_app"]:.1f})')
+          f'{r["closed"]:>17.1f} ({r["n_closed"]}, {r["closed_app"]:.1f}) '
+          f'{r["tray_only"]:>20.1f} ({r["n_tray"]}, {r["tray_app"]:.1f})')
 
 
 def med(k):
@@ -133,4 +146,5 @@ def med(k):
 print(f'median: first log line {med("first"):.1f} ms, tray built {med("tray"):.1f} ms, '
       f'main page loaded {med("page"):.1f} ms; PSS with the window open {med("open"):.1f} MiB '
       f'(application {med("open_app"):.1f} MiB), after closing it {med("closed"):.1f} MiB '
-      f'(application {med("closed_app"):.1f} MiB)')
+      f'(application {med("closed_app"):.1f} MiB); a tray-only start {med("tray_only"):.1f} MiB '
+      f'(application {med("tray_app"):.1f} MiB)')
