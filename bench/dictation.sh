@@ -13,7 +13,7 @@ if [ -z "$client" ]; then
   exit 0
 fi
 exec python3 - "$build/app/dictora" "$client" "$root" "$runs" <<'PY'
-import datetime, json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
+import datetime, json, math, os, shutil, signal, statistics, subprocess, sys, tempfile, time
 import urllib.request
 
 binary, client, root, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
@@ -55,15 +55,27 @@ def stamp_ns(line):
 
 def pct(values, p):
     v = sorted(values)
-    k = max(0, min(len(v) - 1, int(round(p / 100.0 * len(v) + 0.5)) - 1))
+    k = max(0, min(len(v) - 1, math.ceil(p / 100.0 * len(v)) - 1))  # nearest rank
     return v[k]
 
 try:
     ready = f"{work}/ready.json"
-    children.append(subprocess.Popen(
-        ["python3", f"{root}/tests/fakes/fake_services.py", "--tls-dir", f"{work}/tls",
-         "--ready-file", ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    wait_for(lambda: os.path.exists(ready), what="the fake services")
+    # The fixed ports may be held by a test run beside us: start again until they are free.
+    deadline = time.time() + 300
+    while True:
+        fake = subprocess.Popen(
+            ["python3", f"{root}/tests/fakes/fake_services.py", "--tls-dir", f"{work}/tls",
+             "--ready-file", ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while fake.poll() is None and not os.path.exists(ready) and time.time() < deadline:
+            time.sleep(0.02)
+        if os.path.exists(ready):
+            children.append(fake)
+            break
+        if fake.poll() is None:
+            fake.kill()
+        if time.time() >= deadline:
+            raise SystemExit("dictation bench: the fake services' ports stayed taken")
+        time.sleep(0.5)
     ca = json.load(open(ready))["ca"]
     control("POST", "reset")
     control("POST", "users", {"email": EMAIL, "password": "pw-bench-1"})
@@ -119,6 +131,16 @@ try:
     def releases():
         return [l for l in log() if "hotkey chord" in l and "CtrlWinRelease" in l]
 
+    # Steps of the road, by their log lines, for the breakdown.
+    steps = ["stopped capture; spawning transcription", "do_transcribe entered",
+             "session token ready for transcription", "calling Groq API",
+             "transcription succeeded", "AI cleanup applied"]
+    step_ms = {k: [] for k in steps}
+
+    def nth_stamp(text, n):
+        hits = [l for l in log() if text in l]
+        return stamp_ns(hits[n]) if len(hits) > n else None
+
     first, last = [], []
     for i in range(runs):
         before, done_before = size(), len(releases())
@@ -136,6 +158,8 @@ try:
                 break
             time.sleep(0.0002)
         else:
+            typed = open(text_file, errors="replace").read() if os.path.exists(text_file) else ""
+            sys.stderr.write("\n".join(log()[-40:]) + f"\ntyped so far: {typed!r}\n")
             raise SystemExit(f"dictation bench: dictation {i + 1} was not typed in full")
         rel = wait_for(lambda: releases()[done_before:] or None, what="the release line")[0]
         t_rel = stamp_ns(rel)
@@ -144,12 +168,18 @@ try:
         # Back to Idle before the next press (the job reports after typing).
         wait_for(lambda: sum("event=TranscriptionFinished" in l for l in log()) > i,
                  what="the job's report")
+        for k in steps:
+            t = nth_stamp(k, i)
+            if t is not None:
+                step_ms[k].append((t - t_rel) / 1e6)
 
     print(f"dictations: {runs}, typed text: {len(TEXT)} characters, instant fake backend")
     print(f"release -> first character: median {statistics.median(first):.1f} ms, "
           f"p95 {pct(first, 95):.1f} ms (min {min(first):.1f}, max {max(first):.1f})")
     print(f"release -> last character:  median {statistics.median(last):.1f} ms, "
           f"p95 {pct(last, 95):.1f} ms (min {min(last):.1f}, max {max(last):.1f})")
+    print("log line after the release (median ms):",
+          ", ".join(f'"{k}" {statistics.median(v):.1f}' for k, v in step_ms.items() if v))
 finally:
     cleanup()
 PY
