@@ -89,12 +89,15 @@ class Job {
       : app_(app), sender_(sender), state_(std::move(state)), duration_ms_(duration_ms) {}
 
   void run(std::vector<std::int16_t> samples);
+  bool reported() const { return reported_; }
 
- private:
   void report(Event e) {
+    reported_ = true;
     ipc::close_indicator_window(app_);
     (void)sender_.send(e);
   }
+
+ private:
   // A failed history entry with `message`; whatever the history setting says.
   // `text` is empty except for words that were transcribed but could not be delivered.
   history::Entry push_failed(std::string message, std::string text = {}) {
@@ -125,6 +128,7 @@ class Job {
   std::shared_ptr<ipc::AppState> state_;
   std::uint64_t duration_ms_;
   settings::Settings settings_;
+  bool reported_ = false;
 };
 
 std::optional<std::string> Job::token() {
@@ -247,6 +251,7 @@ void Job::run(std::vector<std::int16_t> samples) {
     push_failed(std::move(*untyped), final_text);
     history_changed();
   }
+  reported_ = true;
   (void)sender_.send(Event::TranscriptionFinished);
 }
 
@@ -292,7 +297,14 @@ void do_transcribe(native::App& app, const Sender& sender, std::vector<std::int1
     (void)sender.send(Event::TranscriptionFailed);
     return;
   }
-  Job(app, sender, std::move(state), duration_ms).run(std::move(samples));
+  Job job(app, sender, std::move(state), duration_ms);
+  try {
+    job.run(std::move(samples));
+  } catch (const std::exception& e) {
+    // The state machine waits for this job's report; it must come even after a fault.
+    logging::error(kTarget, "transcription job failed", {logging::debug("e", e.what())});
+    if (!job.reported()) job.report(Event::TranscriptionFailed);
+  }
 }
 
 }  // namespace orchestrator

@@ -169,7 +169,14 @@ void spawn_indicator_ticker(native::App& app, Clock::time_point started_at,
 
 void run_loop(native::App& app, Sender self, Receiver events) {
   Loop loop(app, std::move(self));
-  while (auto m = events.recv()) loop.step(*m);
+  while (auto m = events.recv()) {
+    try {
+      loop.step(*m);
+    } catch (const std::exception& e) {
+      // One failed step (a thread that cannot start, say) must not end dictation for good.
+      logging::error(kTarget, "dictation step failed", {logging::debug("e", e.what())});
+    }
+  }
 }
 
 settings::Settings migrate_settings(const std::filesystem::path& settings_path,
