@@ -539,6 +539,23 @@ TEST_F(Job, RunLoopDiscards_WhenTapHasNoSecondTap_OrRecordingIsCancelled) {
   EXPECT_EQ(events().count("recording-tick"), ticks);
 }
 
+TEST_F(Job, RunLoopIgnoresStaleTimerExpiry_SoDoubleTapKeepsRecording) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.ai_cleanup = false; });
+  transcribe_answers({{"body", transcript("hands free words")}});
+  const auto keys = start_loop();
+  keys.send(Event::CtrlWinPress);
+  keys.send(Event::TapRelease);
+  // An expiry from an earlier timer (not the one just started) must not end this recording.
+  keys.send(Event::DoubleTapExpired, 0);
+  keys.send(Event::CtrlWinPress);  // the second tap: hands-free
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  keys.send(Event::CtrlWinPress);  // stop
+  ASSERT_TRUE(eventually([&] { return !entries().empty(); }));
+  EXPECT_EQ(entries()[0].text, "hands free words");
+  EXPECT_EQ(events().count("mode-change"), 1u);
+}
+
 TEST_F(Job, CancelCommand_IsANoOpWithoutOrchestrator) {
   orchestrator::manage(nullptr);
   ipc::cmd_cancel_recording();
