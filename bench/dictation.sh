@@ -115,11 +115,18 @@ try:
     prefix = f"{work}/target"
     target = subprocess.Popen([client, "bench-target", prefix])
     children.append(target)
-    wid = subprocess.run("timeout 10 xdotool search --sync --name '^bench-target$' | head -n1",
-                         shell=True, capture_output=True, text=True).stdout.strip()
-    subprocess.run(["xdotool", "windowactivate", "--sync", wid], capture_output=True)
-    wait_for(lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
-                                    text=True).stdout.strip() == wid, what="the target's focus")
+    def xdo(*args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
+    wid = wait_for(lambda: xdo("search", "--name", "^bench-target$").split("\n")[0],
+                   what="the target window")
+
+    def focused():
+        # Asked again until it holds: the window may not be mapped yet.
+        if xdo("getactivewindow") == wid:
+            return True
+        xdo("windowactivate", "--sync", wid)
+        return xdo("getactivewindow") == wid
+    wait_for(focused, what="the target's focus")
     text_file = f"{prefix}.text"
 
     def size():
