@@ -1,4 +1,5 @@
 // Start-up, the login item, windows, the tray and the single instance, through the real binary.
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -45,6 +46,32 @@ TEST(Startup, FirstRunFromLoginItem_OpensMainWindow) {
   auto c = IpcClient::connect(home.socket_path());
   EXPECT_EQ(c->windows(), kMainOnly);
   EXPECT_EQ(read_file(home.data_dir() / ".autostart_initialized"), "1");
+}
+
+TEST(Startup, LoginItemThatCannotBeEnabled_WarnsWritesNoMarkerAndRetriesNextLaunch) {
+  TempHome home;
+  // A file where the autostart folder should be: the login item cannot be written.
+  fs::create_directories(home.path() / ".config");
+  { std::ofstream(home.path() / ".config" / "autostart") << "not a folder"; }
+  {
+    AppProcess app(home, {.args = {"--autostart"}});
+    ASSERT_TRUE(app.wait_socket()) << app.stderr_text();
+    auto c = IpcClient::connect(home.socket_path());
+    EXPECT_EQ(c->windows(), kMainOnly);  // still the first run
+    EXPECT_FALSE(fs::exists(home.data_dir() / ".autostart_initialized"));
+    c->tray("quit");
+    ASSERT_EQ(app.wait_exit(), 0);
+    EXPECT_NE(app.stderr_text().find(
+                  " WARN quorbin: failed to enable autostart by default; retrying next launch e="),
+              std::string::npos);
+  }
+  fs::remove(home.path() / ".config" / "autostart");
+  AppProcess again(home, {.args = {"--autostart"}});
+  ASSERT_TRUE(again.wait_socket());
+  auto c = IpcClient::connect(home.socket_path());
+  EXPECT_EQ(c->windows(), kMainOnly);  // the first run once more
+  EXPECT_EQ(read_file(home.data_dir() / ".autostart_initialized"), "1");
+  EXPECT_TRUE(fs::exists(home.autostart_file()));
 }
 
 TEST(Startup, LaterRunFromLoginItem_StaysInTray) {
