@@ -225,6 +225,7 @@ enum class Gesture {
   DoubleTap,     // two taps, speech, a third tap ends it
   ToggleChord,   // the hands-free chord, speech, the chord again
   CancelInside,  // the hands-free chord, then cmd_cancel_recording
+  BusyPress,     // a hold, then another press while the job still waits for the backend
 };
 
 enum class Entry { None, Success, Failed };
@@ -316,6 +317,13 @@ std::vector<Case> hotkey_cases() {
                    .typed = std::nullopt,
                    .entry = Entry::None,
                    .mode_changes = 0});
+  // The backend takes its time, so the second press finds the job still running.
+  Json slow = transcribe_rule(kRaw);
+  slow["delay_ms"] = 1500;
+  cases.push_back({.name = "PressWhileTranscribing_OnlyBusyCue",
+                   .gesture = Gesture::BusyPress,
+                   .rules = {slow},
+                   .entry_text = kPolished});
   return cases;
 }
 
@@ -351,6 +359,17 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
         Child voice = g_world->speech.play();
         std::this_thread::sleep_for(1000ms);
         gesture::hands_free_chord();
+        ASSERT_TRUE(app_->wait_job_done(jobs));
+        break;
+      }
+      case Gesture::BusyPress: {
+        const std::size_t from = app_->ipc().events().size();
+        const std::size_t busy = app_->log_count("actions=[PlayBusyBeep]");
+        gesture::hold_push_to_talk(c.hold);
+        ASSERT_TRUE(app_->ipc().wait_event("mode-change", from).is_object());
+        gesture::tap_push_to_talk();
+        ASSERT_TRUE(app_->wait_log("actions=[PlayBusyBeep]", busy))
+            << "the press while transcribing was not answered with the busy cue";
         ASSERT_TRUE(app_->wait_job_done(jobs));
         break;
       }
@@ -460,6 +479,29 @@ TEST_P(Hotkey, Dictation) {
 
 INSTANTIATE_TEST_SUITE_P(Road, Hotkey, ::testing::ValuesIn(hotkey_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- page commands outside the hotkey road ----
+
+TEST_F(Road, RetryWithoutKeptAudio_AnswersNoLongerAvailable) {
+  ASSERT_NO_FATAL_FAILURE(start(Prepare{}));
+  EXPECT_EQ(app_->ipc().ok("cmd_can_retry", {{"id", 42}}), false);
+  EXPECT_EQ(app_->ipc().err("cmd_retry_transcription", {{"id", 42}}),
+            "audio for this transcript is no longer available");
+  EXPECT_TRUE(requests("/v1/transcribe").empty());
+}
+
+TEST_F(Road, UploadWhileSignedOut_AnswersTheTokenError) {
+  Prepare prepare;
+  prepare.signed_in = false;
+  ASSERT_NO_FATAL_FAILURE(start(prepare));
+  const fs::path file = app_->home().path() / "speech.wav";
+  fs::copy_file(g_world->speech.file(), file);
+  EXPECT_EQ(
+      app_->ipc().err("cmd_transcribe_upload", {{"path", file.string()}, {"saveToHistory", true}}),
+      "not signed in — open Settings to sign in");
+  EXPECT_TRUE(requests("/v1/transcribe").empty());
+  EXPECT_TRUE(app_->history(false).empty());
+}
 
 // ---- upload ----
 
