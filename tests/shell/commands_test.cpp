@@ -48,18 +48,18 @@ struct ArgCase {
 class ArgumentErrors : public ::testing::TestWithParam<ArgCase> {
  protected:
   static void SetUpTestSuite() {
-    home_ = new TempHome;
-    app_ = new AppProcess(*home_, {});
-    if (app_->wait_socket()) client_ = IpcClient::connect(home_->socket_path()).release();
+    home_ = std::make_unique<TempHome>();
+    app_ = std::make_unique<AppProcess>(*home_, Launch{});
+    if (app_->wait_socket()) client_ = IpcClient::connect(home_->socket_path());
   }
   static void TearDownTestSuite() {
-    delete client_;
-    delete app_;
-    delete home_;
+    client_.reset();
+    app_.reset();
+    home_.reset();
   }
-  static inline TempHome* home_ = nullptr;
-  static inline AppProcess* app_ = nullptr;
-  static inline IpcClient* client_ = nullptr;
+  static inline std::unique_ptr<TempHome> home_;
+  static inline std::unique_ptr<AppProcess> app_;
+  static inline std::unique_ptr<IpcClient> client_;
 };
 
 TEST_P(ArgumentErrors, Decoding_AnswersExactText) {
