@@ -1,6 +1,7 @@
 // The log view, diagnostics, version, restart, login item and page log lines through the real
 // binary and its test socket, on real files in a temporary HOME.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -55,6 +56,11 @@ class ShellCommands : public ::testing::Test {
     launch({.args = {"--autostart"}, .env = {}});
   }
   Json read_log(Json args = Json::object()) { return client_->command("cmd_read_log", args); }
+  std::optional<ino_t> socket_inode() const {
+    struct stat st {};
+    if (::stat(home_.socket_path().c_str(), &st) != 0) return std::nullopt;
+    return st.st_ino;
+  }
 
   TempHome home_;
   std::unique_ptr<AppProcess> app_;
@@ -220,9 +226,15 @@ TEST_F(ShellCommands, Restart_ReexecutesInPlace_KeepsOneInstance_OpensTheWindow)
   EXPECT_TRUE(client_->windows().empty());  // a later login-item launch stays in the tray
   const pid_t pid = app_->pid();
 
+  const auto old_socket = socket_inode();
   Json sent = client_->command("cmd_restart_app", Json::object(), 5s);
   EXPECT_TRUE(sent.is_null()) << "the restart answered: " << sent.dump();
   ASSERT_TRUE(client_->wait_closed());
+  // The old image may still listen for a moment: wait for the socket the new one puts in place.
+  ASSERT_TRUE(eventually([&] {
+    auto now = socket_inode();
+    return now && now != old_socket;
+  })) << app_->stderr_text();
   ASSERT_TRUE(app_->wait_socket()) << app_->stderr_text();
   client_ = IpcClient::connect(home_.socket_path());
   ASSERT_TRUE(client_);
@@ -231,8 +243,8 @@ TEST_F(ShellCommands, Restart_ReexecutesInPlace_KeepsOneInstance_OpensTheWindow)
   EXPECT_EQ(app_->pid(), pid);  // the same process, re-executed
   const std::string environ_text = read_file("/proc/" + std::to_string(pid) + "/environ");
   EXPECT_NE(environ_text.find(std::string("DICTORA_RESTARTED=1") + '\0'), std::string::npos);
-  EXPECT_TRUE(
-      eventually([&] { return client_->windows() == std::vector<std::string>{"history"}; }));
+  EXPECT_TRUE(eventually([&] { return client_->windows() == std::vector<std::string>{"history"}; }))
+      << app_->stderr_text();
 
   // The guard survived: a later launch hands over to the restarted process and ends.
   AppProcess second(home_, {.args = {}, .env = {}, .test_socket = false});
