@@ -236,6 +236,7 @@ struct Case {
   std::chrono::milliseconds hold = 700ms;
   bool signed_in = true;
   bool save_to_history = true;
+  bool double_tap = true;
   std::vector<Json> rules;  // tried before the default answers
   std::string polish_answer = kPolished;
   // What must happen.
@@ -261,7 +262,8 @@ std::vector<Case> hotkey_cases() {
   cases.push_back(
       {.name = "HandsFreeByToggleChord", .gesture = Gesture::ToggleChord, .entry_text = kPolished});
   cases.push_back({.name = "PressUnder400ms_DoesNothing",
-                   .hold = 300ms,
+                   .hold = 100ms,
+                   .double_tap = false,
                    .transcribe_requests = 0,
                    .polish_sent = false,
                    .typed = std::nullopt,
@@ -334,9 +336,14 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
     const std::size_t jobs = app_->jobs_done();
     switch (c.gesture) {
       case Gesture::Hold: {
+        const std::size_t accidents = app_->log_count("discarding as accidental");
         Child voice = g_world->speech.play();
         gesture::hold_push_to_talk(c.hold);
         ASSERT_TRUE(app_->wait_job_done(jobs));
+        if (c.hold < 400ms) {
+          EXPECT_EQ(app_->log_count("discarding as accidental"), accidents + 1)
+              << "a short press must end as an accidental recording";
+        }
         break;
       }
       case Gesture::QuickTap: {
@@ -346,8 +353,7 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
         break;
       }
       case Gesture::DoubleTap: {
-        gesture::tap_push_to_talk();
-        gesture::tap_push_to_talk();
+        gesture::double_tap_push_to_talk();
         Child voice = g_world->speech.play();
         std::this_thread::sleep_for(1000ms);
         gesture::tap_push_to_talk();
@@ -394,6 +400,7 @@ TEST_P(Hotkey, Dictation) {
   Prepare prepare;
   prepare.signed_in = c.signed_in;
   prepare.settings.save_to_history = c.save_to_history;
+  prepare.settings.hands_free_double_tap = c.double_tap;
   ASSERT_NO_FATAL_FAILURE(start(prepare, c.rules, c.polish_answer));
   const std::size_t from = app_->ipc().events().size();
 

@@ -126,6 +126,12 @@ void tap_push_to_talk() {
   sh("xdotool keydown ctrl keydown super keyup super keyup ctrl");
 }
 
+void double_tap_push_to_talk() {
+  // One xdotool run: both taps stay well inside the tap and double-tap times even under load.
+  sh("xdotool keydown ctrl keydown super keyup super keyup ctrl sleep 0.05 "
+     "keydown ctrl keydown super keyup super keyup ctrl");
+}
+
 void hands_free_chord() {
   sh("xdotool keydown ctrl keydown super key space keyup super keyup ctrl");
 }

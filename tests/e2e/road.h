@@ -62,6 +62,7 @@ class TypingTarget {
 namespace gesture {
 void hold_push_to_talk(std::chrono::milliseconds hold);  // Ctrl+Win down, wait, up
 void tap_push_to_talk();                                 // Ctrl+Win down and straight up
+void double_tap_push_to_talk();                          // two taps in quick succession
 void hands_free_chord();                                 // Ctrl+Win+Space down and up
 }  // namespace gesture
 
