@@ -33,8 +33,10 @@ std::string state_not_managed(std::string_view cmd) {
 
 Args::Args(native::App& app, std::string command, std::string_view args_json)
     : app_(app), command_(std::move(command)) {
-  auto parsed = jsonio::parse_strict(args_json);
-  if (parsed) payload_ = std::move(*parsed);
+  // Text that is not one JSON value stands for a bytes payload; a repeated key keeps its first
+  // value rather than turning the call into one.
+  auto doc = jsonio::parse_document(args_json);
+  if (!doc.syntax) payload_ = std::move(doc.value);
 }
 
 jsonio::Decoded<settings::Settings> Args::as_settings(const Value& v) {
