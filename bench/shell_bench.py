@@ -48,6 +48,19 @@ def pss_kib(pid):
     return sum(total.values()), total.get(pid, 0), len(total)
 
 
+def private_kib(pid):
+    """Private (unshared) memory of the process alone: stable whatever else shares its libraries."""
+    total = 0
+    try:
+        with open(f'/proc/{pid}/smaps_rollup') as f:
+            for line in f:
+                if line.startswith(('Private_Clean:', 'Private_Dirty:')):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
 def wait_for(cond, limit=60.0):
     end = time.time() + limit
     while time.time() < end:
@@ -115,6 +128,7 @@ def one_run():
         wait_for(lambda: find('test socket listening'))
         time.sleep(1.5)
         tray_all, tray_app, n_tray = pss_kib(proc.pid)
+        tray_private = private_kib(proc.pid)
         Client(f'{home}/ipc.sock').req({'tray': 'quit'})
         proc.wait(timeout=20)
     finally:
@@ -125,7 +139,7 @@ def one_run():
                 page=(stamp_ns(page) - t0) / 1e6, open=open_all / 1024, open_app=open_app / 1024,
                 n_open=n_open, closed=closed_all / 1024, closed_app=closed_app / 1024,
                 n_closed=n_closed, tray_only=tray_all / 1024, tray_app=tray_app / 1024,
-                n_tray=n_tray)
+                n_tray=n_tray, tray_private=tray_private / 1024)
 
 
 rows = [one_run() for _ in range(runs)]
@@ -147,4 +161,4 @@ print(f'median: first log line {med("first"):.1f} ms, tray built {med("tray"):.1
       f'main page loaded {med("page"):.1f} ms; PSS with the window open {med("open"):.1f} MiB '
       f'(application {med("open_app"):.1f} MiB), after closing it {med("closed"):.1f} MiB '
       f'(application {med("closed_app"):.1f} MiB); a tray-only start {med("tray_only"):.1f} MiB '
-      f'(application {med("tray_app"):.1f} MiB)')
+      f'(application {med("tray_app"):.1f} MiB, of it private {med("tray_private"):.1f} MiB)')
