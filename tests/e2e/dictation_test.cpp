@@ -177,6 +177,8 @@ TEST_F(Road, PushToTalkHeldTwoSeconds_TypesCleanedTextAndKeepsIt) {
   EXPECT_EQ(wav->block_align, 2);
   EXPECT_EQ(wav->byte_rate, 32000u);
   const long wav_ms = static_cast<long>(wav->samples.size() / 16);
+  RecordProperty("wav_ms", std::to_string(wav_ms));
+  RecordProperty("duration_ms", std::to_string(duration_ms));
   EXPECT_NEAR(wav_ms, duration_ms, 400) << "samples: " << wav->samples.size();
   EXPECT_GT(peak(wav->samples), 3000) << "the recording is silent";
   EXPECT_GT(rms(wav->samples), 300.0) << "the recording is nearly silent";
@@ -319,6 +321,15 @@ std::vector<Case> hotkey_cases() {
                    .typed = std::nullopt,
                    .entry = Entry::None,
                    .mode_changes = 0});
+  cases.push_back({.name = "RejectedTokenTwice_FailedEntryThenRetrySucceeds",
+                   .rules = {status_rule("/v1/transcribe", 401, 2)},
+                   .transcribe_requests = 2,
+                   .polish_sent = false,
+                   .typed = std::nullopt,
+                   .entry = Entry::Failed,
+                   .entry_text = "session expired — sign in again",
+                   .retry_succeeds = true,
+                   .refreshes_between_attempts = 1});
   // The backend takes its time, so the second press finds the job still running.
   Json slow = transcribe_rule(kRaw);
   slow["delay_ms"] = 1500;
@@ -467,9 +478,15 @@ TEST_P(Hotkey, Dictation) {
     const std::size_t before_retry = app_->ipc().events().size();
     EXPECT_EQ(app_->ipc().ok("cmd_retry_transcription", {{"id", id}}), kPolished);
     const Json again = requests("/v1/transcribe");
-    ASSERT_EQ(again.size(), 2u);
-    EXPECT_EQ(file_part_of(form_of(again[1]))->body, file_part_of(form_of(again[0]))->body)
+    ASSERT_EQ(again.size(), transcribes.size() + 1) << "the retry sends one request";
+    const auto first_form = form_of(again[0]);
+    const auto retry_form = form_of(again.back());
+    EXPECT_EQ(file_part_of(retry_form)->body, file_part_of(first_form)->body)
         << "the retry did not send the kept recording";
+    ASSERT_NE(find_part(retry_form, "prompt"), nullptr);
+    EXPECT_EQ(find_part(retry_form, "prompt")->body, find_part(first_form, "prompt")->body);
+    EXPECT_EQ(again.back()["headers"].value("x-quorbin-duration-ms", "retry"),
+              again[0]["headers"].value("x-quorbin-duration-ms", "first"));
     const Json after = app_->history();
     ASSERT_EQ(after.size(), 1u) << after.dump();
     EXPECT_EQ(after[0]["id"], id);
