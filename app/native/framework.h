@@ -22,7 +22,9 @@ inline constexpr std::string_view kScheme = "dictora";
 inline constexpr std::string_view kOrigin = "dictora://localhost";
 
 // Outcome of a page command: the JSON answer or an error text.
-using Answer = tl::expected<nlohmann::json, std::string>;
+// Answers and event payloads keep their keys in the order they were built, as the pages read them.
+using Json = nlohmann::ordered_json;
+using Answer = tl::expected<Json, std::string>;
 
 // The one answer to one page command. Move-only; the first ok()/err() wins, later calls do
 // nothing. May be completed from any thread (a page answer is posted to the main thread); when the
@@ -38,7 +40,7 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void ok(nlohmann::json value);
+  void ok(Json value);
   void err(std::string text);
   void finish(Answer answer);
   bool answered() const;
@@ -78,7 +80,7 @@ using PermissionCheck =
 using ExitRequestedHook = std::function<bool(std::optional<int> code)>;
 
 // Observes every event handed to emit(), on the emitting thread, before delivery.
-using EventObserver = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+using EventObserver = std::function<void(const std::string& name, const Json& payload)>;
 
 // The desktop application: one per process. Create it on the thread that will run the loop; that
 // thread becomes the GTK main thread. Every method may be called from any thread unless it says
@@ -124,7 +126,7 @@ class App {
   // Sends one event to every page: delivered as window.__dictora.dispatch(name, payload) with the
   // payload passed as serialised JSON data, never as code. Events for a page still loading are
   // queued per window and delivered in order once it has loaded. From any thread.
-  void emit(std::string name, nlohmann::json payload);
+  void emit(std::string name, Json payload);
   void set_event_observer(EventObserver observer);
 
   // --- process ------------------------------------------------------------------------------

@@ -206,7 +206,7 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 Responder::~Responder() {
   if (state_ && !answered()) err("command ended without an answer");
 }
-void Responder::ok(nlohmann::json value) {
+void Responder::ok(Json value) {
   finish(std::move(value));
 }
 void Responder::err(std::string text) {
@@ -502,13 +502,13 @@ struct PendingReply {
 };
 
 std::string reply_text(const Answer& answer) {
-  nlohmann::json out = nlohmann::json::object();
+  Json out = Json::object();
   if (answer) {
     out["ok"] = *answer;
   } else {
     out["err"] = answer.error();
   }
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // The framework's own operations that the pages call directly; false when `op` is none of them.
@@ -794,14 +794,14 @@ WindowList& App::windows() {
   return *impl_->windows;
 }
 
-void App::emit(std::string name, nlohmann::json payload) {
+void App::emit(std::string name, Json payload) {
   EventObserver observer;
   {
     std::lock_guard lock(impl_->hooks_mutex);
     observer = impl_->event_observer;
   }
   if (observer) observer(name, payload);
-  auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   run_on_main([impl = impl_.get(), name = std::move(name), text = std::move(text)] {
     for (const auto& rec : impl->windows->all()) impl->windows->deliver(*rec, name, text);
   });

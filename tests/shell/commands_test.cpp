@@ -2,6 +2,7 @@
 // exact texts, links, and the settings and history commands on real files.
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,12 @@ TEST_F(Commands, Settings_RoundTripThroughTheFile) {
   ASSERT_TRUE(defaults.is_object());
   EXPECT_EQ(defaults.size(), 17u);
   EXPECT_EQ(defaults["hotkey_push_to_talk"], "Ctrl+Win");
+  // The page receives the record's keys in the file's order, not sorted.
+  std::vector<std::string> got_keys, file_keys;
+  for (const auto& [key, value] : defaults.items()) got_keys.push_back(key);
+  const auto file_record = settings::to_json(settings::Settings::defaults());
+  for (const auto& [key, value] : file_record.items()) file_keys.push_back(key);
+  EXPECT_EQ(got_keys, file_keys);
   const std::string at_start = read_file(settings_file());  // the start-up may write it once
   client_->ok("cmd_get_settings");
   EXPECT_EQ(read_file(settings_file()), at_start);  // reading writes nothing

@@ -244,7 +244,7 @@ TEST_F(UpdateCheck, Requests_CarryTheUserAgent_AndRetryNoSoonerThan400ms) {
   ASSERT_EQ(mirror.size(), 2u);
   EXPECT_GE(mirror[1]["time"].get<double>() - mirror[0]["time"].get<double>(), 0.39);
   Json all = mirror;
-  for (auto& r : fakes_->requests("github_api", kApiPath)) all.push_back(r);
+  for (auto& r : fakes_->requests("github_api", kApiPath)) all.push_back(Json(r));
   for (auto& r : all) {
     EXPECT_EQ(r["method"], "GET");
     EXPECT_EQ(r["headers"].value("user-agent", ""), "Dictora/0.2.4");

@@ -20,7 +20,7 @@
 namespace testsupport {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // keeps the key order of what the app sent
 
 inline constexpr std::chrono::milliseconds kPatience = 20s;
 

@@ -45,15 +45,13 @@ const auto not_available = [](auto&&...) -> Answer {
 };
 
 // Records with a fixed key order, as the page receives them.
-nlohmann::json ordered(const jsonio::Ordered& value) {
-  return nlohmann::json::parse(value.dump());
-}
-nlohmann::json settings_json(const settings::Settings& s) {
+native::Json ordered(jsonio::Ordered value) { return value; }
+native::Json settings_json(const settings::Settings& s) {
   return ordered(settings::to_json(s));
 }
 
 template <class T, class F>
-tl::expected<nlohmann::json, std::string> as_json(tl::expected<T, std::string> r, F&& convert) {
+tl::expected<native::Json, std::string> as_json(tl::expected<T, std::string> r, F&& convert) {
   if (!r) return tl::unexpected(std::move(r).error());
   return convert(*r);
 }

@@ -24,7 +24,7 @@ namespace testipc {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "quorbin::testipc";
 constexpr const char* kVariable = "DICTORA_TEST_IPC";
