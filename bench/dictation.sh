@@ -141,7 +141,7 @@ try:
     # Steps of the road, by their log lines, for the breakdown.
     steps = ["stopped capture; spawning transcription", "do_transcribe entered",
              "session token ready for transcription", "calling Groq API",
-             "transcription succeeded", "AI cleanup applied"]
+             "transcription succeeded", "AI cleanup applied", "typed transcript into focused app"]
     step_ms = {k: [] for k in steps}
 
     def nth_stamp(text, n):
