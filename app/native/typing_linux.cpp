@@ -140,7 +140,7 @@ void bind(Display* d, KeyCode kc, KeySym sym) {
 }
 
 // Types the keysym on its spare key, binding the least recently used one first when it has none.
-void type_on_spare(Display* d, SpareTable& t, KeySym sym) {
+void type_on_spare(Display* d, SpareTable& t, KeySym sym, unsigned settle_us) {
   Slot* slot = &t.slots.front();
   for (auto& s : t.slots) {
     if (s.sym == sym) {
@@ -154,6 +154,9 @@ void type_on_spare(Display* d, SpareTable& t, KeySym sym) {
     slot->sym = sym;
     bind(d, slot->kc, sym);
     XSync(d, False);
+    // Give clients a moment to take the new binding before its key arrives: a client that reads
+    // the key late would otherwise look it up in the old map and drop the character.
+    usleep(settle_us);
   }
   XTestFakeKeyEvent(d, slot->kc, True, CurrentTime);
   XTestFakeKeyEvent(d, slot->kc, False, CurrentTime);
@@ -219,7 +222,7 @@ int type_runs(xdo_t* xdo, SpareTable& spare, std::string_view text, const Typing
       continue;
     }
     if (flush() != XDO_SUCCESS) return XDO_ERROR;
-    type_on_spare(xdo->xdpy, spare, keysym_for(cp));
+    type_on_spare(xdo->xdpy, spare, keysym_for(cp), delays.bound_us);
     usleep(delays.bound_us);
   }
   return flush();

@@ -506,7 +506,8 @@ TEST_F(Job, RunLoopRecordsAndTranscribes_WhenPushToTalkIsHeld) {
   EXPECT_LE(ticks.front()["elapsed_ms"].get<std::uint64_t>(),
             ticks.back()["elapsed_ms"].get<std::uint64_t>());
   EXPECT_TRUE(ticks.back()["level"].is_number());
-  // The ticker ends with the capture.
+  // The ticker ends within one tick period of the capture's stop (one last tick may follow it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto before = events().count("recording-tick");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(events().count("recording-tick"), before);

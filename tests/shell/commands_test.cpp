@@ -1,6 +1,8 @@
 // Page commands through the test socket of the real binary: matching, argument errors with their
 // exact texts, links, and the settings and history commands on real files.
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,9 +202,17 @@ TEST_F(Commands, OpenUrl_OpensOnlyAllowedHttpsPrefixes) {
   EXPECT_EQ(client_->err("cmd_open_url", {{"url", "http://127.0.0.1:47613/quorbin/dictora/"}}),
             "refusing to open a link that is not https");
   ASSERT_TRUE(eventually([&] { return read_file(record).size() > 0; }));
-  EXPECT_TRUE(eventually([&] {
-    return read_file(record) == "https://127.0.0.1:47614/\nhttps://127.0.0.1:47615/detail/x\n";
-  })) << read_file(record);
+  // Each link gets an opener process of its own, so the two may finish in either order.
+  const auto opened = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(record));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> allowed{"https://127.0.0.1:47614/",
+                                         "https://127.0.0.1:47615/detail/x"};
+  EXPECT_TRUE(eventually([&] { return opened() == allowed; })) << read_file(record);
 }
 
 TEST_F(Commands, Settings_RoundTripThroughTheFile) {
