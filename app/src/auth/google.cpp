@@ -14,6 +14,8 @@
 
 #include "auth/auth.h"
 #include "auth/util.h"
+#include "fileio/fileio.h"
+#include "http/http.h"
 #include "logging/logging.h"
 
 namespace auth {
@@ -25,21 +27,6 @@ using Exchange = std::function<tl::expected<std::string, AuthError>(const std::s
 constexpr std::string_view kTarget = "quorbin::auth";
 // How long one browser connection may take to send its request line.
 constexpr std::chrono::milliseconds kConnectionDeadline{5000};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 int ms_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -119,20 +106,7 @@ OauthListener::~OauthListener() {
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return http::url_encode(text);
 }
 
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {
@@ -201,7 +175,7 @@ tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener() {
   for (const std::uint16_t port : kOauthPorts) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
-    Fd guard(fd);
+    fileio::Fd guard(fd);
     // SO_REUSEADDR only lets us rebind over our own TIME_WAIT leftovers; without SO_REUSEPORT a
     // port that another program listens on still fails to bind, which is what we must detect.
     const int one = 1;
@@ -238,7 +212,7 @@ tl::expected<std::string, AuthError> wait_for_oauth_code(OauthListener& listener
       if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
       return tl::unexpected(AuthError::network(std::strerror(errno)));
     }
-    Fd conn(raw);
+    fileio::Fd conn(raw);
     // A slow or silent connection may not hold the attempt: it gets a short deadline of its own.
     const auto conn_deadline = std::min(deadline, Clock::now() + kConnectionDeadline);
     const std::string head = read_request_head(conn.get(), conn_deadline);

@@ -11,6 +11,10 @@
 #include <random>
 
 namespace fileio {
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 namespace {
 
 Error error_from(int code) {
@@ -20,22 +24,6 @@ Error error_from(int code) {
 tl::unexpected<Error> fail(int code) {
   return tl::make_unexpected(error_from(code));
 }
-
-// Closes a descriptor once; release() hands it over.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view data, int& err) {
   while (!data.empty()) {

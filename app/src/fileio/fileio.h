@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -39,5 +40,19 @@ tl::expected<std::filesystem::path, Error> move_aside(const std::filesystem::pat
 
 // ".bad-<unix-ms>", the suffix given to a file that could not be read or parsed.
 std::string bad_suffix(std::int64_t unix_ms);
+
+// A file descriptor closed when dropped; release() hands it over.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 }  // namespace fileio

@@ -30,14 +30,6 @@ std::string read_error(int code) {
   return "couldn't read file: " + fileio::error_text(code);
 }
 
-// Closes the descriptor when dropped.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 tl::expected<std::shared_ptr<AppState>, std::string> state_or_error() {
   auto state = managed_state();
   if (!state) return tl::unexpected(std::string("application state is not ready"));
@@ -85,10 +77,10 @@ std::string oversize_message(std::uint64_t bytes) {
 
 tl::expected<std::string, std::string> read_upload_file(const std::filesystem::path& path) {
   // Non-blocking, so that opening a FIFO without a writer never hangs the command.
-  Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) return tl::unexpected(read_error(errno));
+  fileio::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return tl::unexpected(read_error(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return tl::unexpected(read_error(errno));
+  if (::fstat(file.get(), &st) != 0) return tl::unexpected(read_error(errno));
   if (S_ISDIR(st.st_mode)) return tl::unexpected(read_error(EISDIR));
   if (!S_ISREG(st.st_mode)) {
     return tl::unexpected(std::string("couldn't read file: not a regular file"));
@@ -101,7 +93,7 @@ tl::expected<std::string, std::string> read_upload_file(const std::filesystem::p
   std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return tl::unexpected(read_error(errno));

@@ -109,21 +109,6 @@ bool log_file_name(const std::string& name) {
   return starts_with(name, "dictora.log") || starts_with(name, "quorbin.log");
 }
 
-// A file descriptor closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads exactly `size` bytes at `offset` into `out`; the errno value on failure.
 int read_at(int fd, std::uint64_t offset, char* out, std::size_t size) {
   std::size_t done = 0;
@@ -199,7 +184,7 @@ tl::expected<std::uint64_t, int> tail_start(int fd, std::uint64_t end, std::uint
 // The tail of one file: split at line feeds (a carriage return before a line feed dropped, no
 // empty last line after a final line feed), the last `lines` joined by line feeds.
 tl::expected<std::string, std::string> tail_of(const fs::path& file, std::uint64_t lines) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  fileio::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return tl::unexpected(fileio::error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return tl::unexpected(fileio::error_text(errno));

@@ -53,27 +53,14 @@ void note_install(const std::filesystem::path& dir) {
 }
 
 std::string escape(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return http::url_encode(text);
 }
 
 std::string support_mail_link(std::string_view account) {
   const std::string body = std::string("\n\n\n---\nDictora ") + build_config::kVersion + " on " +
                            std::string(kOs) + "\nAccount: " + std::string(account) + "\n";
-  return std::string("mailto:") + build_config::kSupportAddress + "?subject=" +
-         escape("Dictora help") + "&body=" + escape(body);
+  return std::string("mailto:") + build_config::kSupportAddress +
+         "?subject=" + escape("Dictora help") + "&body=" + escape(body);
 }
 
 }  // namespace ping
