@@ -22,24 +22,8 @@ namespace {
 using auth::AuthError;
 using nlohmann::json;
 
-fakes::FakeServices* g_fakes = nullptr;
-
-class FakesEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    fakes_ = std::make_unique<fakes::FakeServices>();
-    g_fakes = fakes_.get();
-  }
-  void TearDown() override {
-    g_fakes = nullptr;
-    fakes_.reset();
-  }
-
- private:
-  std::unique_ptr<fakes::FakeServices> fakes_;
-};
-
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new FakesEnvironment);
+using fakes::g_fakes;
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new fakes::FakesEnvironment);
 
 // A socket listening on 127.0.0.1:port, as another program holding the port would.
 class PortHolder {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "http/http.h"
@@ -265,6 +267,25 @@ class FakeServices {
   int backend_port_ = 0, auth_port_ = 0;
   std::map<std::string, int> ports_;
   std::optional<ScopedEnv> ca_env_;
+};
+
+// One set of fakes for a whole test binary, started before its first test and stopped after its
+// last: register with ::testing::AddGlobalTestEnvironment(new fakes::FakesEnvironment).
+inline FakeServices* g_fakes = nullptr;
+
+class FakesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    fakes_ = std::make_unique<FakeServices>();
+    g_fakes = fakes_.get();
+  }
+  void TearDown() override {
+    g_fakes = nullptr;
+    fakes_.reset();
+  }
+
+ private:
+  std::unique_ptr<FakeServices> fakes_;
 };
 
 }  // namespace fakes

@@ -87,5 +87,15 @@ PA
   pacat --playback --device=virtual_speaker --format=s16le --rate=16000 --channels=1 \
     --latency-msec=20 </dev/zero &
   _desktop_pids+=($!)
+  # A fresh server's virtual microphone delivers nothing for its first second or two; wait until a
+  # short recording gets samples, so a test's first capture is not cut short.
+  _desktop_wait "the virtual microphone" _desktop_mic_live || return 1
   export DICTORA_DESKTOP=1
+}
+
+_desktop_mic_live() {
+  local bytes
+  bytes=$(timeout 0.3 parec --device=virtual_mic --format=s16le --rate=16000 --channels=1 \
+    --latency-msec=20 2>/dev/null | wc -c)
+  [ "$bytes" -gt 1600 ]
 }
