@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include "support/temp_dir.h"
 
 namespace audio_test {
 
@@ -29,19 +30,7 @@ inline std::string run(const std::string& command) {
   return out;
 }
 
-// A scratch folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dictora-audio.XXXXXX");
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using support::TempDir;
 
 // Writes a sine tone as a WAV file with sox.
 inline std::filesystem::path make_tone(const TempDir& dir, double seconds, int frequency) {

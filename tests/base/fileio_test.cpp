@@ -7,23 +7,13 @@
 #include <fstream>
 
 #include "fileio/fileio.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "dq_fileio_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using support::TempDir;
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};

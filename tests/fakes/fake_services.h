@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/http.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -42,25 +43,7 @@ inline std::string read_text(const std::filesystem::path& p) {
   return s.str();
 }
 
-// A fresh temporary directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "dictora-test-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using support::TempDir;
 
 // Sets an environment variable for the lifetime of the object, restoring the old value after.
 class ScopedEnv {

@@ -12,6 +12,7 @@
 
 #include "logging/logging.h"
 #include "logging/pipeline.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -298,18 +299,7 @@ TEST(Pipeline, FlushTimesOut_WhenOutputStalls) {
   EXPECT_TRUE(p.flush());
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dq_logging_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using support::TempDir;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
