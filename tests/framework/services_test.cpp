@@ -14,6 +14,7 @@
 #include "native/autostart.h"
 #include "native/framework.h"
 #include "native/single_instance.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -30,17 +31,7 @@ const int kRestartProbe = [] {
   _exit(0);
 }();
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "dictora-fw-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using support::TempDir;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -53,7 +44,7 @@ std::string read(const fs::path& p) {
 
 TEST(LoginItem, EnableCreatesEntry_WhenAutostartFolderIsMissing) {
   TempDir home;
-  auto file = home.path / "config" / "autostart" / "com.quorbin.app.desktop";
+  auto file = home.path() / "config" / "autostart" / "com.quorbin.app.desktop";
   native::LoginItem item(file, "/opt/dictora/bin/dictora", {"--autostart"});
   ASSERT_EQ(item.is_enabled(), false);
   ASSERT_TRUE(item.enable());
@@ -66,7 +57,7 @@ TEST(LoginItem, EnableCreatesEntry_WhenAutostartFolderIsMissing) {
 
 TEST(LoginItem, DisableRemovesEntry_AndMissingFileIsSuccess) {
   TempDir home;
-  auto file = home.path / "autostart" / "com.quorbin.app.desktop";
+  auto file = home.path() / "autostart" / "com.quorbin.app.desktop";
   native::LoginItem item(file, "/usr/bin/dictora", {"--autostart"});
   EXPECT_TRUE(item.disable());  // nothing there yet
   ASSERT_TRUE(item.enable());
@@ -87,7 +78,7 @@ TEST(LoginItem, IsEnabledReadsHidden) {
       {"", true},
   };
   TempDir home;
-  auto file = home.path / "com.quorbin.app.desktop";
+  auto file = home.path() / "com.quorbin.app.desktop";
   native::LoginItem item(file, "/usr/bin/dictora", {"--autostart"});
   for (const auto& c : cases) {
     std::ofstream(file) << c.content;
@@ -97,7 +88,7 @@ TEST(LoginItem, IsEnabledReadsHidden) {
 
 TEST(LoginItem, ExecQuotesPathsWithSpaces) {
   TempDir home;
-  auto file = home.path / "a.desktop";
+  auto file = home.path() / "a.desktop";
   native::LoginItem item(file, "/opt/My Apps/dictora", {"--autostart"});
   ASSERT_TRUE(item.enable());
   EXPECT_NE(read(file).find("\nExec=\"/opt/My Apps/dictora\" --autostart\n"), std::string::npos);
@@ -105,8 +96,8 @@ TEST(LoginItem, ExecQuotesPathsWithSpaces) {
 
 TEST(LoginItem, EnableFails_WhenFolderCannotBeCreated) {
   TempDir home;
-  std::ofstream(home.path / "blocker") << "file, not a folder";
-  native::LoginItem item(home.path / "blocker" / "autostart" / "x.desktop", "/usr/bin/dictora",
+  std::ofstream(home.path() / "blocker") << "file, not a folder";
+  native::LoginItem item(home.path() / "blocker" / "autostart" / "x.desktop", "/usr/bin/dictora",
                          {"--autostart"});
   auto r = item.enable();
   ASSERT_FALSE(r);
@@ -116,9 +107,9 @@ TEST(LoginItem, EnableFails_WhenFolderCannotBeCreated) {
 TEST(LoginItem, ForCurrentUser_UsesXdgConfigHomeAndThisBinary) {
   TempDir home;
   std::string old = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
-  setenv("XDG_CONFIG_HOME", (home.path / "cfg").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home.path() / "cfg").c_str(), 1);
   auto item = native::LoginItem::for_current_user();
-  EXPECT_EQ(item.file(), home.path / "cfg" / "autostart" / "com.quorbin.app.desktop");
+  EXPECT_EQ(item.file(), home.path() / "cfg" / "autostart" / "com.quorbin.app.desktop");
   ASSERT_TRUE(item.enable());
   auto exe = fs::read_symlink("/proc/self/exe").string();
   EXPECT_NE(read(item.file()).find("Exec=" + exe + " --autostart\n"), std::string::npos);
@@ -136,7 +127,7 @@ TEST(SingleInstance, SecondLaunchReachesFirst_WithArgsAndCwd) {
   std::vector<std::string> got_args;
   std::string got_cwd;
   bool called = false;
-  auto first = native::SingleInstance::acquire(dir.path, "dictora-test", {"dictora"},
+  auto first = native::SingleInstance::acquire(dir.path(), "dictora-test", {"dictora"},
                                                [&](std::vector<std::string> args, std::string cwd) {
                                                  got_args = std::move(args);
                                                  got_cwd = std::move(cwd);
@@ -148,7 +139,7 @@ TEST(SingleInstance, SecondLaunchReachesFirst_WithArgsAndCwd) {
   // The second launch blocks until the first has read its message: run it beside the loop.
   std::atomic<int> second_role{-1};
   std::thread second([&] {
-    auto s = native::SingleInstance::acquire(dir.path, "dictora-test",
+    auto s = native::SingleInstance::acquire(dir.path(), "dictora-test",
                                              {"dictora", "--autostart", "x y"}, [](auto, auto) {});
     second_role = s ? static_cast<int>((*s)->role()) : -2;
   });
@@ -161,18 +152,18 @@ TEST(SingleInstance, SecondLaunchReachesFirst_WithArgsAndCwd) {
 
 TEST(SingleInstance, ReleaseLetsTheNextInstanceBePrimary) {
   TempDir dir;
-  auto first = native::SingleInstance::acquire(dir.path, "dictora-test", {}, [](auto, auto) {});
+  auto first = native::SingleInstance::acquire(dir.path(), "dictora-test", {}, [](auto, auto) {});
   ASSERT_TRUE(first);
   (*first)->release();
-  auto next = native::SingleInstance::acquire(dir.path, "dictora-test", {}, [](auto, auto) {});
+  auto next = native::SingleInstance::acquire(dir.path(), "dictora-test", {}, [](auto, auto) {});
   ASSERT_TRUE(next) << next.error();
   EXPECT_EQ((*next)->role(), native::SingleInstance::Role::Primary);
 }
 
 TEST(SingleInstance, DifferentDataDirectoriesDoNotMeet) {
   TempDir a, b;
-  auto first = native::SingleInstance::acquire(a.path, "dictora-test", {}, [](auto, auto) {});
-  auto other = native::SingleInstance::acquire(b.path, "dictora-test", {}, [](auto, auto) {});
+  auto first = native::SingleInstance::acquire(a.path(), "dictora-test", {}, [](auto, auto) {});
+  auto other = native::SingleInstance::acquire(b.path(), "dictora-test", {}, [](auto, auto) {});
   ASSERT_TRUE(first);
   ASSERT_TRUE(other);
   EXPECT_EQ((*first)->role(), native::SingleInstance::Role::Primary);
@@ -201,7 +192,7 @@ TEST(Restart, Child) {
 TEST(Restart, ReExecutesInPlaceWithTheSameArguments) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs the headless desktop (DISPLAY)";
   TempDir dir;
-  auto marker = dir.path / "cmdline";
+  auto marker = dir.path() / "cmdline";
   std::string cmd = "DICTORA_FW_RESTART_CHILD='" + marker.string() + "' /proc/" +
                     std::to_string(getpid()) + "/exe --gtest_filter=Restart.Child >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -16,22 +16,13 @@
 #include "context/context.h"
 #include "native/framework.h"
 #include "native/tray.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "dictora-tray-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using support::TempDir;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p);
@@ -45,12 +36,12 @@ class PrivateBus : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!getenv("DISPLAY")) return;
-    auto conf = dir_.path / "session.conf";
+    auto conf = dir_.path() / "session.conf";
     std::ofstream(conf)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:dir="
-        << dir_.path.string()
+        << dir_.path().string()
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
@@ -118,7 +109,7 @@ TEST(Tray, RegistersWithATrayHost_AndAClickedItemReachesTheCallback) {
   const char* src = getenv("DICTORA_SOURCE_DIR");
   ASSERT_NE(src, nullptr);
   TempDir dir;
-  auto out = (dir.path / "watcher.json").string();
+  auto out = (dir.path() / "watcher.json").string();
   auto script = (fs::path(src) / "tests/framework/fake_watcher.py").string();
   char* argv_watcher[] = {const_cast<char*>("/usr/bin/python3"), script.data(), out.data(),
                           const_cast<char*>("Settings"), nullptr};
