@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "auth/auth.h"
+#include "account/auth.h"
 
 namespace {
 

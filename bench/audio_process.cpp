@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "audio/capture/capture.h"
+#include "dictation/capture.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
+#include "core/logging/pipeline.h"
 #include "history/history.h"
-#include "logging/pipeline.h"
 
 namespace {
 

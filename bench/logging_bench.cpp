@@ -2,7 +2,7 @@
 // the daily file), once passing the default filter and once refused by it.
 #include <benchmark/benchmark.h>
 
-#include "logging/pipeline.h"
+#include "core/logging/pipeline.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "ipc/shell_commands.h"
+#include "shell/commands.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class LogDir {
 void BM_TailOfLargeFile(benchmark::State& state) {
   static const LogDir dir(64u << 20);
   for (auto _ : state) {
-    auto text = ipc::read_log_tail(dir.path(), static_cast<std::uint64_t>(state.range(0)));
+    auto text = shell::read_log_tail(dir.path(), static_cast<std::uint64_t>(state.range(0)));
     if (!text) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(text);
   }
@@ -50,7 +50,7 @@ BENCHMARK(BM_TailOfLargeFile)->Arg(300)->Arg(5000)->Unit(benchmark::kMicrosecond
 void BM_WholeSmallFile(benchmark::State& state) {
   static const LogDir dir(1u << 20);
   for (auto _ : state) {
-    auto text = ipc::read_log_tail(dir.path(), ~std::uint64_t{0});
+    auto text = shell::read_log_tail(dir.path(), ~std::uint64_t{0});
     if (!text) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(text);
   }

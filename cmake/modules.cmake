@@ -1,5 +1,5 @@
 # dictora_module(<name> SOURCES ... [DEPS ...])
-#   A static library dq_<name>; everything includes "<module>/<header>.h" from app/src.
+#   A static library dq_<name>; everything includes "<folder>/<header>.h" from app/.
 function(dictora_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
   # An empty module still links (its sources are being written).
@@ -8,8 +8,7 @@ function(dictora_module name)
     file(WRITE ${_anchor} "// keeps empty module libraries linkable\n")
   endif()
   add_library(dq_${name} STATIC ${M_SOURCES} ${_anchor})
-  target_include_directories(dq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/app/src ${CMAKE_SOURCE_DIR}/app
-                                               ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(dq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(dq_${name} PUBLIC ${M_DEPS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY DICTORA_MODULES dq_${name})
 endfunction()

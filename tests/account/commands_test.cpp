@@ -1,18 +1,18 @@
-// The account page commands on a real ipc::AppState (real history files in a private HOME) against
-// the fake services: account switches and their events, deletion, feedback, support mail and the
-// token for other page commands.
+// The account page commands on a real shell::AppState (real history files in a private HOME)
+// against the fake services: account switches and their events, deletion, feedback, support mail
+// and the token for other page commands.
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "auth/auth.h"
+#include "account/auth.h"
+#include "account/commands.h"
+#include "account/feedback.h"
 #include "build_config.h"
 #include "fakes/fake_services.h"
-#include "ipc/account_commands.h"
-#include "ipc/app_state.h"
-#include "ipc/auth_commands.h"
 #include "native/opener.h"
+#include "shell/app_state.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class Commands : public ::testing::Test {
     fakes().reset();
     auth::reset_for_tests();
     std::filesystem::create_directories(home.path() / "config");
-    state = std::make_unique<ipc::AppState>(home.path() / "config" / "settings.json");
+    state = std::make_unique<shell::AppState>(home.path() / "config" / "settings.json");
     state->set_emitter([this](std::string name, json payload) {
       std::lock_guard lock(mutex);
       events.push_back({std::move(name), std::move(payload)});
@@ -59,67 +59,67 @@ class Commands : public ::testing::Test {
 
   void sign_in(const std::string& email = "ada@example.org") {
     fakes().add_user(email, "correct horse", {{"given_name", "Ada"}});
-    ASSERT_EQ(ipc::cmd_login(*state, email, "correct horse"), email);
+    ASSERT_EQ(account::cmd_login(*state, email, "correct horse"), email);
     take_events();
   }
 
   fakes::TempHome home;
   fakes::ScopedEnv slot{"QUORBIN_SESSION_SLOT", std::nullopt};
   fakes::ScopedEnv backend{"QUORBIN_BACKEND_URL", std::nullopt};
-  std::unique_ptr<ipc::AppState> state;
+  std::unique_ptr<shell::AppState> state;
   std::mutex mutex;
   std::vector<Event> events;
 };
 
 TEST_F(Commands, SignUp_SwitchesToTheNewAccount) {
-  EXPECT_EQ(ipc::cmd_auth_status(), std::nullopt);
-  auto email = ipc::cmd_signup(*state, "new@example.org", "pw-123456");
+  EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
+  auto email = account::cmd_signup(*state, "new@example.org", "pw-123456");
   ASSERT_TRUE(email) << email.error();
   EXPECT_EQ(*email, "new@example.org");
   expect_account_events("new@example.org");
-  EXPECT_EQ(ipc::cmd_auth_status(), "new@example.org");
+  EXPECT_EQ(account::cmd_auth_status(), "new@example.org");
   EXPECT_NE(state->user_dir().filename(), "signed-out");
 }
 
 TEST_F(Commands, Login_WrongPassword_AnswersTheTextAndSwitchesNothing) {
   fakes().add_user("ada@example.org", "correct horse");
-  auto r = ipc::cmd_login(*state, "ada@example.org", "nope");
+  auto r = account::cmd_login(*state, "ada@example.org", "nope");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid email or password");
   EXPECT_TRUE(take_events().empty());
-  EXPECT_EQ(ipc::cmd_auth_status(), std::nullopt);
+  EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
 }
 
 TEST_F(Commands, FirstName_AndNullWhenSignedOut) {
-  EXPECT_EQ(ipc::cmd_account_first_name(), std::nullopt);
+  EXPECT_EQ(account::cmd_account_first_name(), std::nullopt);
   sign_in();
-  EXPECT_EQ(ipc::cmd_account_first_name(), "Ada");
+  EXPECT_EQ(account::cmd_account_first_name(), "Ada");
 }
 
 TEST_F(Commands, Logout_SwitchesToSignedOut_EvenWhenAlreadySignedOut) {
   sign_in();
-  ASSERT_TRUE(ipc::cmd_logout(*state));
+  ASSERT_TRUE(account::cmd_logout(*state));
   expect_account_events(nullptr);
   EXPECT_EQ(state->user_dir().filename(), "signed-out");
-  ASSERT_TRUE(ipc::cmd_logout(*state));
+  ASSERT_TRUE(account::cmd_logout(*state));
   expect_account_events(nullptr);
 }
 
 TEST_F(Commands, AiToken_GivesTheTokenOrTheUserText) {
-  auto none = ipc::ai_token();
+  auto none = account::ai_token();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "not signed in \u2014 open Settings to sign in");
   sign_in();
-  auto token = ipc::ai_token();
+  auto token = account::ai_token();
   ASSERT_TRUE(token);
   EXPECT_EQ(*token, auth::mem_session()->access_token);
 
   auth::reset_for_tests();
   fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 400}});
-  EXPECT_EQ(ipc::ai_token().error(), "not signed in \u2014 open Settings to sign in");
+  EXPECT_EQ(account::ai_token().error(), "not signed in \u2014 open Settings to sign in");
   fakes().clear_rules();
   fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 502}});
-  EXPECT_EQ(ipc::ai_token().error(),
+  EXPECT_EQ(account::ai_token().error(),
             "the sign-in service is having trouble \u2014 try again in a moment");
 }
 
@@ -130,10 +130,10 @@ TEST_F(Commands, DeleteAccount_RemovesTheAccountAndItsData) {
   { std::ofstream(dir / "summaries.json") << "{}"; }
   const std::string token = auth::mem_session()->access_token;
 
-  auto r = ipc::cmd_delete_account(*state);
+  auto r = account::cmd_delete_account(*state);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(std::filesystem::exists(dir));
-  EXPECT_EQ(ipc::cmd_auth_status(), std::nullopt);
+  EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
   expect_account_events(nullptr);
 
@@ -148,15 +148,15 @@ TEST_F(Commands, DeleteAccount_RemovesTheAccountAndItsData) {
 TEST_F(Commands, DeleteAccount_RefusedWhileAMeetingRecords) {
   sign_in();
   state->meeting_stop.with([](auto& flag) { flag = std::make_shared<std::atomic<bool>>(false); });
-  auto r = ipc::cmd_delete_account(*state);
+  auto r = account::cmd_delete_account(*state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Stop the meeting recording first, then delete the account.");
   EXPECT_TRUE(fakes().requests("backend", "/v1/account").empty());
-  EXPECT_EQ(ipc::cmd_auth_status(), "ada@example.org");
+  EXPECT_EQ(account::cmd_auth_status(), "ada@example.org");
 }
 
 TEST_F(Commands, DeleteAccount_SignedOut) {
-  auto r = ipc::cmd_delete_account(*state);
+  auto r = account::cmd_delete_account(*state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "not signed in");
 }
@@ -171,10 +171,10 @@ TEST_F(Commands, DeleteAccount_RefusalsChangeNothingLocally) {
   for (const auto& [status, body, text] : cases) {
     fakes().clear_rules();
     fakes().add_rule({{"path", "/v1/account"}, {"status", status}, {"body", body}});
-    auto r = ipc::cmd_delete_account(*state);
+    auto r = account::cmd_delete_account(*state);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), text);
-    EXPECT_EQ(ipc::cmd_auth_status(), "ada@example.org");
+    EXPECT_EQ(account::cmd_auth_status(), "ada@example.org");
     EXPECT_TRUE(take_events().empty());
   }
 }
@@ -184,42 +184,43 @@ TEST_F(Commands, DeleteAccount_ReportsALocalCleanUpFailure) {
   // The session file cannot be removed: a non-empty directory stands in its place.
   std::filesystem::remove(auth::store::path());
   std::filesystem::create_directories(auth::store::path() / "blocker");
-  auto r = ipc::cmd_delete_account(*state);
+  auto r = account::cmd_delete_account(*state);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Your account was deleted"), std::string::npos) << r.error();
   // Signed out in this process all the same, and the pages heard it.
-  EXPECT_EQ(ipc::cmd_auth_status(), std::nullopt);
+  EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
   expect_account_events(nullptr);
 }
 
 TEST_F(Commands, Feedback_SentWithTheBearerAndTrimmedMessage) {
   sign_in();
-  ASSERT_TRUE(ipc::cmd_send_feedback(" Bug ", "  hello there \n"));
+  ASSERT_TRUE(account::cmd_send_feedback(" Bug ", "  hello there \n"));
   const auto reqs = fakes().requests("backend", "/v1/feedback");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["body"], std::string(R"({"app_version":")") + build_config::kVersion +
                                  R"(","kind":" Bug ","message":"hello there","platform":"linux"})");
   EXPECT_EQ(reqs[0]["headers"]["authorization"], "Bearer " + auth::mem_session()->access_token);
   // Two characters of three bytes each are long enough.
-  EXPECT_TRUE(ipc::cmd_send_feedback("idea", "\xE2\x80\x94\xE2\x80\x94"));
+  EXPECT_TRUE(account::cmd_send_feedback("idea", "\xE2\x80\x94\xE2\x80\x94"));
 }
 
 TEST_F(Commands, Feedback_RefusalsAndTheDailyLimit) {
-  EXPECT_EQ(ipc::cmd_send_feedback("bug", "  abc  ").error(),
+  EXPECT_EQ(account::cmd_send_feedback("bug", "  abc  ").error(),
             "Please write a little more so we can act on it.");
-  EXPECT_EQ(ipc::cmd_send_feedback("bug", "hello world").error(), "Sign in first so we can reply.");
+  EXPECT_EQ(account::cmd_send_feedback("bug", "hello world").error(),
+            "Sign in first so we can reply.");
   EXPECT_TRUE(fakes().requests("backend").empty());
 
   sign_in();
   fakes().configure({{"feedback_daily_limit", 1}});
-  EXPECT_TRUE(ipc::cmd_send_feedback("bug", "first one"));
-  EXPECT_EQ(ipc::cmd_send_feedback("bug", "second one").error(),
+  EXPECT_TRUE(account::cmd_send_feedback("bug", "first one"));
+  EXPECT_EQ(account::cmd_send_feedback("bug", "second one").error(),
             "That's a lot of feedback for one day \u2014 try again tomorrow.");
   fakes().add_rule({{"path", "/v1/feedback"}, {"status", 500}});
-  EXPECT_EQ(ipc::cmd_send_feedback("bug", "third one").error(),
+  EXPECT_EQ(account::cmd_send_feedback("bug", "third one").error(),
             "Couldn't send feedback (HTTP 500 Internal Server Error).");
   fakes::ScopedEnv gone("QUORBIN_BACKEND_URL", "http://127.0.0.1:1");
-  EXPECT_EQ(ipc::cmd_send_feedback("bug", "fourth one").error(),
+  EXPECT_EQ(account::cmd_send_feedback("bug", "fourth one").error(),
             "Couldn't reach Dictora \u2014 check your connection.");
 }
 
@@ -231,17 +232,17 @@ TEST_F(Commands, Feedback_FollowsTheBackendOverride) {
   fakes::FakeServices second(other);
   // The second instance knows nothing of our token: the request reaching it is what counts.
   fakes::ScopedEnv moved("QUORBIN_BACKEND_URL", second.backend_url());
-  (void)ipc::cmd_send_feedback("bug", "to the override");
+  (void)account::cmd_send_feedback("bug", "to the override");
   EXPECT_EQ(second.requests("backend", "/v1/feedback").size(), 1u);
   EXPECT_TRUE(fakes().requests("backend", "/v1/feedback").empty());
 }
 
 TEST_F(Commands, SupportMail_IsHandedToTheOpener) {
   fakes::FakeBrowser opener;
-  ASSERT_TRUE(ipc::cmd_email_support());
+  ASSERT_TRUE(account::cmd_email_support());
   ASSERT_TRUE(opener.wait_for_links(1));  // each opener is a process of its own
   sign_in();
-  ASSERT_TRUE(ipc::cmd_email_support());
+  ASSERT_TRUE(account::cmd_email_support());
   ASSERT_TRUE(opener.wait_for_links(2));
   const auto links = opener.links();
   EXPECT_EQ(links[0].rfind(std::string("mailto:") + build_config::kSupportAddress +
@@ -254,7 +255,7 @@ TEST_F(Commands, SupportMail_IsHandedToTheOpener) {
 
 TEST_F(Commands, SupportMail_ReportsAMissingOpener) {
   fakes::ScopedEnv no_path("PATH", "/nonexistent");
-  auto r = ipc::cmd_email_support();
+  auto r = account::cmd_email_support();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
 }
@@ -263,7 +264,7 @@ TEST_F(Commands, GoogleSignIn_SwitchesTheAccount) {
   fakes::ScopedEnv limit("DICTORA_TEST_GOOGLE_TIMEOUT_MS", "20000");
   fakes::FakeBrowser browser;
   auto email =
-      ipc::login_with_google(*state, [](const std::string& url) -> std::optional<std::string> {
+      account::login_with_google(*state, [](const std::string& url) -> std::optional<std::string> {
         auto opened = native::open_link(url);
         if (!opened) return opened.error();
         return std::nullopt;
@@ -274,7 +275,7 @@ TEST_F(Commands, GoogleSignIn_SwitchesTheAccount) {
 }
 
 TEST_F(Commands, GoogleSignIn_OpenerFailure_IsTheNetworkText) {
-  auto r = ipc::login_with_google(*state, [](const std::string&) -> std::optional<std::string> {
+  auto r = account::login_with_google(*state, [](const std::string&) -> std::optional<std::string> {
     return std::string("no browser");
   });
   ASSERT_FALSE(r);

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/auth.h"
+#include "account/auth.h"
 #include "build_config.h"
+#include "core/http.h"
 #include "fakes/fake_services.h"
-#include "http/http.h"
 #include "native/opener.h"
-#include "ping/ping.h"
+#include "shell/install_ping.h"
 
 namespace {
 
@@ -425,10 +425,11 @@ TEST_F(Flows, InstallPing_IsSentOncePerInstallation) {
   std::filesystem::create_directories(dir);
 
   fakes().add_rule({{"path", "/app/ping"}, {"times", 1}, {"status", 404}});
-  EXPECT_FALSE(ping::send_install_ping(dir));
+  EXPECT_FALSE(install_ping::send_install_ping(dir));
   EXPECT_FALSE(std::filesystem::exists(dir / ".install_pinged"));
 
-  ping::note_install(dir);  // in the background, to the built-in address despite the override
+  install_ping::note_install(
+      dir);  // in the background, to the built-in address despite the override
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!std::filesystem::exists(dir / ".install_pinged") &&
          std::chrono::steady_clock::now() < end) {
@@ -450,7 +451,7 @@ TEST_F(Flows, InstallPing_IsSentOncePerInstallation) {
 
   // Delivered: a later launch sends nothing (no thread is even started).
   fakes().clear_requests();
-  ping::note_install(dir);
+  install_ping::note_install(dir);
   EXPECT_TRUE(fakes().requests("backend", "/app/ping").empty());
 }
 

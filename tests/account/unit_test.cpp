@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/auth.h"
+#include "account/auth.h"
+#include "account/support_mail.h"
 #include "build_config.h"
+#include "core/http.h"
+#include "core/paths.h"
 #include "fakes/fake_services.h"
-#include "http/http.h"
-#include "paths/paths.h"
-#include "ping/ping.h"
 
 namespace {
 
@@ -314,9 +314,9 @@ TEST(ResultPage, SaysWhatHappened) {
 }
 
 TEST(SupportMail, LinkCarriesVersionPlatformAndAccount) {
-  EXPECT_EQ(ping::escape("Dictora help"), "Dictora%20help");
-  EXPECT_EQ(ping::escape("a@b \u2014\n"), "a%40b%20%E2%80%94%0A");
-  const std::string link = ping::support_mail_link("not signed in");
+  EXPECT_EQ(support_mail::escape("Dictora help"), "Dictora%20help");
+  EXPECT_EQ(support_mail::escape("a@b \u2014\n"), "a%40b%20%E2%80%94%0A");
+  const std::string link = support_mail::link("not signed in");
   EXPECT_EQ(link, std::string("mailto:") + build_config::kSupportAddress +
                       "?subject=Dictora%20help&body=%0A%0A%0A---%0ADictora%20" +
                       build_config::kVersion + "%20on%20linux%0AAccount%3A%20not%20signed%20in%0A");

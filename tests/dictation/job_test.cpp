@@ -13,22 +13,22 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/auth.h"
-#include "auth/session.h"
+#include "account/auth.h"
+#include "account/session.h"
+#include "commands/dispatcher.h"
+#include "dictation/commands.h"
+#include "dictation/orchestrator.h"
 #include "fakes/fake_services.h"
 #include "history/history.h"
-#include "ipc/app_state.h"
-#include "ipc/dictation_commands.h"
-#include "ipc/dispatcher.h"
 #include "native/framework.h"
-#include "orchestrator/orchestrator.h"
 #include "settings/settings.h"
+#include "shell/app_state.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using state::Event;
+using state_machine::Event;
 
 constexpr const char* kEmail = "ada@example.com";
 constexpr const char* kPassword = "correct horse";
@@ -108,7 +108,7 @@ class Job : public ::testing::Test {
   }
 
   void TearDown() override {
-    ipc::manage_state(nullptr);
+    shell::manage_state(nullptr);
     auth::reset_for_tests();
   }
 
@@ -126,8 +126,8 @@ class Job : public ::testing::Test {
     if (change) change(s);
     const fs::path path = home_.path() / ".local/share/com.quorbin.app/settings.json";
     ASSERT_TRUE(settings::save_to(path, s));
-    state_ = std::make_shared<ipc::AppState>(path);
-    ipc::manage_state(state_);
+    state_ = std::make_shared<shell::AppState>(path);
+    shell::manage_state(state_);
   }
 
   void transcribe_answers(const json& rule) {
@@ -167,7 +167,7 @@ class Job : public ::testing::Test {
   fakes::TempHome home_;
   std::optional<fakes::FakeServices> fakes_;
   std::optional<fakes::ScopedEnv> backend_env_;
-  std::shared_ptr<ipc::AppState> state_;
+  std::shared_ptr<shell::AppState> state_;
 };
 
 using Reports = std::vector<Event>;
@@ -203,7 +203,7 @@ TEST_F(Job, OpensSettingsAndKeepsFailedEntry_WhenSignedOut_EvenWithHistoryOff) {
   EXPECT_EQ(events().count("history-changed"), 1u);
   ASSERT_EQ(events().payloads("nav-to").size(), 1u);
   EXPECT_EQ(events().payloads("nav-to")[0], "settings");
-  EXPECT_FALSE(ipc::cmd_can_retry(*state_, list[0].id));
+  EXPECT_FALSE(dictation::cmd_can_retry(*state_, list[0].id));
 }
 
 TEST_F(Job, StoresPolishedText_WithBearerModelAndDuration) {
@@ -278,7 +278,7 @@ TEST_F(Job, KeepsAudioUnderFailedEntry_When401Persists) {
   const auto list = entries();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].error, "session expired \u2014 sign in again");
-  EXPECT_TRUE(ipc::cmd_can_retry(*state_, list[0].id));
+  EXPECT_TRUE(dictation::cmd_can_retry(*state_, list[0].id));
   const auto kept = state_->failed_audio.with([&](auto& m) { return m.at(list[0].id); });
   EXPECT_EQ(kept.duration_ms, 1000u);
   EXPECT_EQ(kept.prompt, std::string(orchestrator::style_sentence(false)));
@@ -298,15 +298,15 @@ TEST_F(Job, FailsWithoutRetry_OnServerErrors_ThenRetryCommandResolvesEntry) {
     EXPECT_EQ(fakes_->requests("auth", "/auth/v1/token").size(), 0u);
     const auto failed = entries()[0];
     ASSERT_TRUE(failed.error) << status;
-    EXPECT_TRUE(ipc::cmd_can_retry(*state_, failed.id));
+    EXPECT_TRUE(dictation::cmd_can_retry(*state_, failed.id));
 
     // A retry that fails again leaves everything as it was.
-    EXPECT_FALSE(ipc::cmd_retry_transcription(the_app(), failed.id));
-    EXPECT_TRUE(ipc::cmd_can_retry(*state_, failed.id));
+    EXPECT_FALSE(dictation::cmd_retry_transcription(the_app(), failed.id));
+    EXPECT_TRUE(dictation::cmd_can_retry(*state_, failed.id));
 
     fakes_->clear_rules();
     transcribe_answers({{"body", transcript("second time lucky")}});
-    auto retried = ipc::cmd_retry_transcription(the_app(), failed.id);
+    auto retried = dictation::cmd_retry_transcription(the_app(), failed.id);
     ASSERT_TRUE(retried) << retried.error();
     EXPECT_EQ(*retried, "second time lucky");
     const auto now = entries()[0];
@@ -314,8 +314,8 @@ TEST_F(Job, FailsWithoutRetry_OnServerErrors_ThenRetryCommandResolvesEntry) {
     EXPECT_EQ(now.timestamp_unix_ms, failed.timestamp_unix_ms);
     EXPECT_EQ(now.text, "second time lucky");
     EXPECT_FALSE(now.error);
-    EXPECT_FALSE(ipc::cmd_can_retry(*state_, failed.id));
-    EXPECT_EQ(ipc::cmd_retry_transcription(the_app(), failed.id).error(),
+    EXPECT_FALSE(dictation::cmd_can_retry(*state_, failed.id));
+    EXPECT_EQ(dictation::cmd_retry_transcription(the_app(), failed.id).error(),
               "audio for this transcript is no longer available");
   }
 }
@@ -414,7 +414,7 @@ TEST_F(Job, AsksForPermission_AndKeepsUntypedText_WhenNotTrustedToType) {
   ASSERT_EQ(entries().size(), 2u);
   EXPECT_EQ(entries()[0].text, "words to keep");
   EXPECT_TRUE(entries()[0].error);
-  EXPECT_FALSE(ipc::cmd_can_retry(*state_, entries()[0].id));
+  EXPECT_FALSE(dictation::cmd_can_retry(*state_, entries()[0].id));
 }
 
 // ---- the upload command ----
@@ -429,13 +429,13 @@ TEST_F(Job, UploadSendsFileUnderItsName_AndSavesOnlyWhenAsked) {
   const fs::path file = home_.path() / "talk.wav";
   std::ofstream(file, std::ios::binary) << "RIFF....WAVEdata";
 
-  auto first = ipc::cmd_transcribe_upload(the_app(), file.string(), false);
+  auto first = dictation::cmd_transcribe_upload(the_app(), file.string(), false);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, "uploaded words");
   EXPECT_TRUE(entries().empty());
   EXPECT_EQ(events().count("history-changed"), 0u);
 
-  auto second = ipc::cmd_transcribe_upload(the_app(), file.string(), true);
+  auto second = dictation::cmd_transcribe_upload(the_app(), file.string(), true);
   ASSERT_TRUE(second);
   ASSERT_EQ(entries().size(), 1u);
   EXPECT_EQ(entries()[0].duration_ms, 0u);
@@ -453,14 +453,14 @@ TEST_F(Job, UploadRefusesBadFiles_BeforeAnyRequest) {
   make_state();
   const fs::path empty = home_.path() / "empty.wav";
   std::ofstream(empty).flush();
-  EXPECT_EQ(ipc::cmd_transcribe_upload(the_app(), empty.string(), true).error(),
+  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), empty.string(), true).error(),
             "that file is empty");
-  EXPECT_EQ(ipc::cmd_transcribe_upload(the_app(), home_.path().string(), true).error(),
+  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), home_.path().string(), true).error(),
             "couldn't read file: Is a directory (os error 21)");
   // Signed out: the token text, after the file checks.
   const fs::path ok = home_.path() / "ok.wav";
   std::ofstream(ok) << "x";
-  EXPECT_EQ(ipc::cmd_transcribe_upload(the_app(), ok.string(), true).error(),
+  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), ok.string(), true).error(),
             "not signed in \u2014 open Settings to sign in");
   EXPECT_EQ(requests("/v1/transcribe"), 0u);
 }
@@ -529,7 +529,7 @@ TEST_F(Job, RunLoopDiscards_WhenTapHasNoSecondTap_OrRecordingIsCancelled) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the double-tap timer
   keys.send(Event::SpacePressWhileCtrlWinHeld);                 // hands-free
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ipc::cmd_cancel_recording();  // no managed orchestrator: nothing happens
+  dictation::cmd_cancel_recording();  // no managed orchestrator: nothing happens
   keys.send(Event::CancelClicked);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events().count("mode-change"), 0u);
@@ -559,10 +559,10 @@ TEST_F(Job, RunLoopIgnoresStaleTimerExpiry_SoDoubleTapKeepsRecording) {
 
 TEST_F(Job, CancelCommand_IsANoOpWithoutOrchestrator) {
   orchestrator::manage(nullptr);
-  ipc::cmd_cancel_recording();
+  dictation::cmd_cancel_recording();
   auto [tx, rx] = orchestrator::channel();
   orchestrator::manage(std::make_shared<orchestrator::Orchestrator>(tx, nullptr));
-  ipc::cmd_cancel_recording();
+  dictation::cmd_cancel_recording();
   auto m = rx.recv_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->event, Event::CancelClicked);

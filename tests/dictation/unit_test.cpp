@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "dictation/commands.h"
+#include "dictation/orchestrator.h"
 #include "fakes/fake_services.h"
 #include "history/history.h"
-#include "ipc/dictation_commands.h"
-#include "orchestrator/orchestrator.h"
 #include "settings/settings.h"
 
 namespace {
@@ -60,23 +60,23 @@ TEST(Prompt, StartsWithTrimmedWords_WhenVocabularyIsSet) {
 TEST(Channel, DeliversInOrder_AndDropsSends_WhenReceiverIsGone) {
   auto [tx, rx] = orchestrator::channel();
   auto copy = tx;
-  EXPECT_TRUE(tx.send(state::Event::CtrlWinPress));
-  EXPECT_TRUE(copy.send(state::Event::GraceTimerExpired, 7));
+  EXPECT_TRUE(tx.send(state_machine::Event::CtrlWinPress));
+  EXPECT_TRUE(copy.send(state_machine::Event::GraceTimerExpired, 7));
   auto a = rx.recv();
   auto b = rx.recv();
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->event, state::Event::CtrlWinPress);
-  EXPECT_EQ(b->event, state::Event::GraceTimerExpired);
+  EXPECT_EQ(a->event, state_machine::Event::CtrlWinPress);
+  EXPECT_EQ(b->event, state_machine::Event::GraceTimerExpired);
   EXPECT_EQ(b->stamp, 7u);
   EXPECT_FALSE(rx.recv_for(std::chrono::milliseconds(10)));
   { orchestrator::Receiver gone = std::move(rx); }
-  EXPECT_FALSE(tx.send(state::Event::CancelClicked));
+  EXPECT_FALSE(tx.send(state_machine::Event::CancelClicked));
 }
 
 TEST(Channel, Closes_WhenEverySenderIsGone) {
   auto [tx, rx] = orchestrator::channel();
   std::thread t([s = std::move(tx)]() mutable {
-    (void)s.send(state::Event::CancelClicked);
+    (void)s.send(state_machine::Event::CancelClicked);
     orchestrator::Sender drop = std::move(s);
   });
   t.join();
@@ -104,43 +104,44 @@ class UploadFile : public ::testing::Test {
 };
 
 TEST_F(UploadFile, RefusesEmptyMissingAndDirectory) {
-  EXPECT_EQ(ipc::read_upload_file(file("empty.wav", 0)).error(), "that file is empty");
-  EXPECT_EQ(ipc::read_upload_file(dir_.path() / "missing.wav").error(),
+  EXPECT_EQ(dictation::read_upload_file(file("empty.wav", 0)).error(), "that file is empty");
+  EXPECT_EQ(dictation::read_upload_file(dir_.path() / "missing.wav").error(),
             "couldn't read file: No such file or directory (os error 2)");
-  EXPECT_EQ(ipc::read_upload_file(dir_.path()).error(),
+  EXPECT_EQ(dictation::read_upload_file(dir_.path()).error(),
             "couldn't read file: Is a directory (os error 21)");
 }
 
 TEST_F(UploadFile, AcceptsExactlyTheLimit_AndRefusesOneByteMore) {
-  auto at_limit = ipc::read_upload_file(file("limit.wav", ipc::kMaxUploadBytes));
+  auto at_limit = dictation::read_upload_file(file("limit.wav", dictation::kMaxUploadBytes));
   ASSERT_TRUE(at_limit) << at_limit.error();
-  EXPECT_EQ(at_limit->size(), ipc::kMaxUploadBytes);
-  EXPECT_EQ(ipc::read_upload_file(file("over.wav", ipc::kMaxUploadBytes + 1)).error(),
+  EXPECT_EQ(at_limit->size(), dictation::kMaxUploadBytes);
+  EXPECT_EQ(dictation::read_upload_file(file("over.wav", dictation::kMaxUploadBytes + 1)).error(),
             "file is 25.0 MB \u2014 Groq's limit is 25 MB. Trim or compress it first.");
-  EXPECT_EQ(ipc::oversize_message(30000000),
+  EXPECT_EQ(dictation::oversize_message(30000000),
             "file is 28.6 MB \u2014 Groq's limit is 25 MB. Trim or compress it first.");
 }
 
 TEST_F(UploadFile, RefusesHugeFileWithoutReadingIt) {
   // 64 GiB, sparse: a reader that loaded it first would run out of memory.
-  auto r = ipc::read_upload_file(file("huge.wav", 64ull << 30));
+  auto r = dictation::read_upload_file(file("huge.wav", 64ull << 30));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), ipc::oversize_message(64ull << 30));
+  EXPECT_EQ(r.error(), dictation::oversize_message(64ull << 30));
 }
 
 TEST_F(UploadFile, RefusesFifoAndDevices_WithoutBlocking) {
   const fs::path fifo = dir_.path() / "pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(ipc::read_upload_file(fifo).error(), "couldn't read file: not a regular file");
-  EXPECT_EQ(ipc::read_upload_file("/dev/zero").error(), "couldn't read file: not a regular file");
+  EXPECT_EQ(dictation::read_upload_file(fifo).error(), "couldn't read file: not a regular file");
+  EXPECT_EQ(dictation::read_upload_file("/dev/zero").error(),
+            "couldn't read file: not a regular file");
 }
 
 TEST(UploadFileName, IsLastComponent_WithInvalidBytesReplaced) {
-  EXPECT_EQ(ipc::upload_file_name("/tmp/a/talk.mp3"), "talk.mp3");
-  EXPECT_EQ(ipc::upload_file_name("/"), "audio");
-  EXPECT_EQ(ipc::upload_file_name("/tmp/x/.."), "audio");
-  EXPECT_EQ(ipc::upload_file_name(std::string("/tmp/b\xFF"
-                                              "c.wav")),
+  EXPECT_EQ(dictation::upload_file_name("/tmp/a/talk.mp3"), "talk.mp3");
+  EXPECT_EQ(dictation::upload_file_name("/"), "audio");
+  EXPECT_EQ(dictation::upload_file_name("/tmp/x/.."), "audio");
+  EXPECT_EQ(dictation::upload_file_name(std::string("/tmp/b\xFF"
+                                                    "c.wav")),
             "b\xEF\xBF\xBD"
             "c.wav");
 }

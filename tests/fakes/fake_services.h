@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "http/http.h"
+#include "core/http.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

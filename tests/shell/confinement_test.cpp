@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context.h"
-#include "ipc/app_state.h"
-#include "ipc/dispatcher.h"
 #include "native/framework.h"
-#include "native/framework_impl.h"
+#include "native/linux/framework_impl.h"
 #include "native/window_list.h"
+#include "shell/app_info.h"
+#include "shell/app_state.h"
+#include "shell/page_commands.h"
 #include "support/page_eval.h"
 
 namespace {
@@ -111,7 +111,7 @@ TEST(Confinement, ForeignFrames_NeverReachPageCommands) {
   auto created = native::App::create(1, argv);
   ASSERT_TRUE(created) << created.error();
   native::App& app = **created;
-  auto ctx = context::build_app_context();
+  auto ctx = app_info::build_app_info();
   ASSERT_TRUE(ctx) << ctx.error();
   const std::string frames_page =
       "<!doctype html><iframe src=\"http://127.0.0.1:" + std::to_string(port) +
@@ -128,12 +128,14 @@ TEST(Confinement, ForeignFrames_NeverReachPageCommands) {
     return ctx->permissions.allows(label, local, op);
   });
   Recorder seen;
+  auto dispatcher = shell::build_dispatcher();
+  ASSERT_TRUE(dispatcher) << dispatcher.error();
   app.set_command_handler(
       [&](const std::string& name, const std::string& args, native::Responder& r) {
         seen.add(name);
-        return ipc::dispatch_page_command(app, name, args, r);
+        return (*dispatcher)->dispatch(app, name, args, r);
       });
-  ipc::manage_state(std::make_shared<ipc::AppState>(settings));
+  shell::manage_state(std::make_shared<shell::AppState>(settings));
 
   ASSERT_TRUE(app.windows().create({"history", "Dictora", "/frames.html", 640, 480}));
   native::pump_until([&] { return app.windows().page_ready("history"); });
@@ -157,7 +159,7 @@ TEST(Confinement, ForeignFrames_NeverReachPageCommands) {
   EXPECT_TRUE(seen.saw("cmd_set_onboarding_done"));
   EXPECT_TRUE(fs::exists(settings));
 
-  ipc::manage_state(nullptr);
+  shell::manage_state(nullptr);
   for (const auto& label : app.windows().labels()) app.windows().close(label);
   native::pump_until([&] { return app.windows().labels().empty(); });
   if (!desktop) {

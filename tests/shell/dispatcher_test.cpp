@@ -4,12 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/dispatcher.h"
+#include "shell/page_commands.h"
 
 namespace {
 
+const commands::Dispatcher& table() {
+  static const auto dispatcher = [] {
+    auto d = shell::build_dispatcher();
+    EXPECT_TRUE(d) << d.error();
+    return *d;
+  }();
+  return *dispatcher;
+}
+
 TEST(Dispatcher, Table_HoldsSixtyFourDistinctNames) {
-  const auto& names = ipc::command_names();
+  const auto& names = table().names();
   EXPECT_EQ(names.size(), 64u);
   std::set<std::string_view> distinct(names.begin(), names.end());
   EXPECT_EQ(distinct.size(), 64u);
@@ -36,16 +45,16 @@ TEST(Dispatcher, AsynchronousCommands_AreExactlyTheFourteen) {
                                          "cmd_summarize_week",
                                          "cmd_wiki_ingest_now"};
   std::size_t n = 0;
-  for (auto name : ipc::command_names()) {
-    EXPECT_EQ(ipc::is_async_command(name), async.count(name) == 1) << name;
-    n += ipc::is_async_command(name);
+  for (auto name : table().names()) {
+    EXPECT_EQ(table().is_async(name), async.count(name) == 1) << name;
+    n += table().is_async(name);
   }
   EXPECT_EQ(n, 14u);
 }
 
 TEST(Dispatcher, NotFoundText_NamesTheCommand) {
-  EXPECT_EQ(ipc::command_not_found("cmd_x"), "Command cmd_x not found");
-  EXPECT_FALSE(ipc::is_async_command("CMD_LOGIN"));
+  EXPECT_EQ(commands::command_not_found("cmd_x"), "Command cmd_x not found");
+  EXPECT_FALSE(table().is_async("CMD_LOGIN"));
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context.h"
-#include "ipc/windows.h"
 #include "native/framework.h"
 #include "native/window_list.h"
+#include "shell/app_info.h"
+#include "shell/windows.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ class WindowOps : public ::testing::Test {
     auto created = native::App::create(1, argv);
     ASSERT_TRUE(created) << created.error();
     app_ = std::move(*created);
-    auto ctx = context::build_app_context();
+    auto ctx = app_info::build_app_info();
     ASSERT_TRUE(ctx) << ctx.error();
-    ctx_ = std::make_unique<context::AppContext>(std::move(*ctx));
+    ctx_ = std::make_unique<app_info::AppInfo>(std::move(*ctx));
     app_->set_asset_resolver([](const std::string& path) { return ctx_->assets.serve(path); });
   }
   static void TearDownTestSuite() {
@@ -47,20 +47,20 @@ class WindowOps : public ::testing::Test {
     native::pump_until([] { return app_->windows().labels().empty(); });
   }
   static inline std::unique_ptr<native::App> app_;
-  static inline std::unique_ptr<context::AppContext> ctx_;
+  static inline std::unique_ptr<app_info::AppInfo> ctx_;
 };
 
 TEST_F(WindowOps, OpenOrFocusOnMainThread_WindowExistsWhenItReturns) {
-  ASSERT_TRUE(ipc::open_or_focus(*app_));
+  ASSERT_TRUE(shell::open_or_focus(*app_));
   EXPECT_EQ(app_->windows().labels(), std::vector<std::string>{"history"});
   EXPECT_EQ(app_->windows().uri("history"), "dictora://localhost/history.html");
-  ASSERT_TRUE(ipc::open_or_focus(*app_));  // focuses: never a second window
+  ASSERT_TRUE(shell::open_or_focus(*app_));  // focuses: never a second window
   EXPECT_EQ(app_->windows().labels(), std::vector<std::string>{"history"});
 }
 
 TEST_F(WindowOps, OpenOrFocusFromWorker_ReturnsAtOnceAndTheMainThreadOpensIt) {
   bool returned_ok = false;
-  std::thread worker([&] { returned_ok = ipc::open_or_focus(*app_).has_value(); });
+  std::thread worker([&] { returned_ok = shell::open_or_focus(*app_).has_value(); });
   worker.join();  // returned without the main loop having turned
   EXPECT_TRUE(returned_ok);
   EXPECT_FALSE(app_->windows().exists("history"));
@@ -68,18 +68,18 @@ TEST_F(WindowOps, OpenOrFocusFromWorker_ReturnsAtOnceAndTheMainThreadOpensIt) {
 }
 
 TEST_F(WindowOps, CloseIndicator_ClosesOnALaterTurnAndIgnoresAMissingOne) {
-  ipc::close_indicator_window(*app_);  // none: nothing happens
+  shell::close_indicator_window(*app_);  // none: nothing happens
   ASSERT_TRUE(app_->windows().create({"indicator", "Dictora", "/indicator.html", 200, 60}));
-  ipc::close_indicator_window(*app_);
+  shell::close_indicator_window(*app_);
   EXPECT_TRUE(app_->windows().exists("indicator"));  // the close was posted, not run
   EXPECT_TRUE(native::pump_until([] { return !app_->windows().exists("indicator"); }));
 }
 
 TEST_F(WindowOps, OpenUrl_RefusesWithoutStartingTheOpener) {
-  EXPECT_EQ(ipc::cmd_open_url(*app_, "mailto:someone@example.com").error(), "url not allowed");
-  EXPECT_EQ(ipc::open_in_browser(*app_, "mailto:someone@example.com").error(),
+  EXPECT_EQ(shell::cmd_open_url(*app_, "mailto:someone@example.com").error(), "url not allowed");
+  EXPECT_EQ(shell::open_in_browser(*app_, "mailto:someone@example.com").error(),
             "refusing to open a link that is not https");
-  EXPECT_EQ(ipc::open_in_browser(*app_, "file:///etc/passwd").error(),
+  EXPECT_EQ(shell::open_in_browser(*app_, "file:///etc/passwd").error(),
             "refusing to open a link that is not https");
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "native/framework.h"
-#include "native/framework_impl.h"
+#include "native/linux/framework_impl.h"
 
 namespace support {
 

@@ -1,0 +1,220 @@
+#include "account/commands.h"
+
+#include "account/feedback.h"
+
+#include <system_error>
+
+#include "core/http.h"
+#include "core/logging.h"
+#include "native/window_list.h"
+#include "shell/windows.h"
+
+namespace account {
+namespace {
+
+constexpr std::string_view kTarget = "quorbin::ipc";
+constexpr std::string_view kSignedOutDir = "signed-out";
+
+std::string deletion_refused_text(const http::Response& r) {
+  const auto json = nlohmann::json::parse(r.body, nullptr, false);
+  if (!json.is_discarded() && json.is_object()) {
+    if (auto it = json.find("message"); it != json.end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  return "Could not delete the account (HTTP " + http::status_text(r.status) + ").";
+}
+
+// Signs out and removes the deleted account's folder; the text of what could not be cleaned up.
+std::optional<std::string> clean_up_after_deletion(shell::AppState& state) {
+  // Taken while the deleted account is still signed in: its own folder.
+  const std::filesystem::path dir = state.user_dir();
+  std::optional<std::string> problem;
+  if (auto out = auth::logout(); !out) {
+    logging::warn(kTarget, "sign-out after account deletion failed",
+                  {logging::debug("e", out.error().debug())});
+    problem = "Your account was deleted, but this computer could not forget the sign-in (" +
+              out.error().display() + ").";
+  }
+  state.account_changed();
+  if (dir.filename() == kSignedOutDir) {
+    logging::warn(kTarget, "account data dir unexpectedly resolved to signed-out; not removing");
+    if (!problem) problem = "Your account was deleted, but its local data could not be found.";
+    return problem;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) {
+    logging::warn(kTarget, "could not remove the deleted account's local data",
+                  {logging::debug("e", ec.message())});
+    if (!problem) {
+      problem = "Your account was deleted, but its local data could not be removed (" +
+                ec.message() + ").";
+    }
+  }
+  return problem;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> ai_token() {
+  auto token = auth::access_token();
+  if (token) return *token;
+  if (token.error().kind() == auth::AuthError::Kind::NotSignedIn) {
+    return tl::unexpected(std::string("not signed in \u2014 open Settings to sign in"));
+  }
+  return tl::unexpected(token.error().display());
+}
+
+std::optional<std::string> cmd_auth_status() {
+  return auth::account_email();
+}
+
+std::optional<std::string> cmd_account_first_name() {
+  auto token = auth::access_token();
+  if (!token) return std::nullopt;
+  return auth::first_name_from_jwt(*token);
+}
+
+tl::expected<std::string, std::string> cmd_login(shell::AppState& state, const std::string& email,
+                                                 const std::string& password) {
+  auto signed_in = auth::login(email, password);
+  if (!signed_in) return tl::unexpected(signed_in.error().display());
+  state.account_changed();
+  return *signed_in;
+}
+
+tl::expected<std::string, std::string> cmd_signup(shell::AppState& state, const std::string& email,
+                                                  const std::string& password) {
+  auto signed_in = auth::signup(email, password);
+  if (!signed_in) return tl::unexpected(signed_in.error().display());
+  state.account_changed();
+  return *signed_in;
+}
+
+tl::expected<void, std::string> cmd_logout(shell::AppState& state) {
+  if (auto out = auth::logout(); !out) return tl::unexpected(out.error().display());
+  state.account_changed();
+  return {};
+}
+
+tl::expected<void, std::string> cmd_delete_account(shell::AppState& state) {
+  const bool recording = state.meeting_stop.with([](const auto& flag) { return flag.has_value(); });
+  if (recording) {
+    return tl::unexpected(
+        std::string("Stop the meeting recording first, then delete the account."));
+  }
+  auto token = auth::access_token();
+  if (!token) return tl::unexpected(token.error().display());
+  http::Request req;
+  req.method = "DELETE";
+  req.url = auth::backend_url() + "/v1/account";
+  req.headers = {{"Authorization", "Bearer " + *token, true}};
+  req.timeout = std::chrono::seconds(15);
+  const auto result = http::send(req);
+  if (!result.ok()) return tl::unexpected(result.error->message);
+  const auto& r = *result.response;
+  if (r.status < 200 || r.status > 299) return tl::unexpected(deletion_refused_text(r));
+  auto problem = clean_up_after_deletion(state);
+  logging::info(kTarget, "account deleted");
+  // The account is gone either way; a clean-up that failed is reported, not hidden.
+  if (problem) return tl::unexpected(*problem);
+  return {};
+}
+
+tl::expected<std::string, std::string> login_with_google(shell::AppState& state,
+                                                         const auth::BrowserOpener& open_browser) {
+  auto email = auth::login_with_google(open_browser);
+  if (!email) return tl::unexpected(email.error().display());
+  state.account_changed();
+  return *email;
+}
+
+tl::expected<std::string, std::string> cmd_login(native::App&,
+                                                 const std::shared_ptr<shell::AppState>& state,
+                                                 const std::string& email,
+                                                 const std::string& password) {
+  return cmd_login(*state, email, password);
+}
+
+tl::expected<std::string, std::string> cmd_signup(native::App&,
+                                                  const std::shared_ptr<shell::AppState>& state,
+                                                  const std::string& email,
+                                                  const std::string& password) {
+  return cmd_signup(*state, email, password);
+}
+
+tl::expected<void, std::string> cmd_logout(native::App&,
+                                           const std::shared_ptr<shell::AppState>& state) {
+  return cmd_logout(*state);
+}
+
+tl::expected<void, std::string> cmd_delete_account(native::App&,
+                                                   const std::shared_ptr<shell::AppState>& state) {
+  return cmd_delete_account(*state);
+}
+
+tl::expected<std::string, std::string> cmd_login_with_google(
+    native::App& app, const std::shared_ptr<shell::AppState>& state) {
+  auto email =
+      login_with_google(*state, [&app](const std::string& url) -> std::optional<std::string> {
+        auto opened = shell::open_in_browser(app, url);
+        if (!opened) return opened.error();
+        return std::nullopt;
+      });
+  if (!email) return email;
+  // The user finished in the browser: bring the application back (not the indicator).
+  (void)app.post_to_main([&app] {
+    for (const auto& label : app.windows().labels()) {
+      if (label != shell::kIndicatorWindowLabel) app.windows().present(label);
+    }
+  });
+  return email;
+}
+
+// clang-format off
+commands::Rows command_rows() {
+  using commands::Args;
+  using commands::call;
+  using commands::Mode;
+  using native::App;
+  using State = std::shared_ptr<shell::AppState>;
+  const auto state = &shell::managed_state;
+  return {
+    {"cmd_auth_status", Mode::Sync, [](Args& a) { return call([] { return cmd_auth_status(); }); }},
+    {"cmd_login", Mode::Async, [state](Args& a) {
+       return call([](App& app, const State& s, const std::string& email, const std::string& password) {
+         return cmd_login(app, s, email, password);
+       }, a.app(), a.managed(state), a.text("email"), a.text("password"));
+     }},
+    {"cmd_signup", Mode::Async, [state](Args& a) {
+       return call([](App& app, const State& s, const std::string& email, const std::string& password) {
+         return cmd_signup(app, s, email, password);
+       }, a.app(), a.managed(state), a.text("email"), a.text("password"));
+     }},
+    {"cmd_logout", Mode::Sync, [state](Args& a) {
+       return call([](App& app, const State& s) { return cmd_logout(app, s); }, a.app(),
+                   a.managed(state));
+     }},
+    {"cmd_delete_account", Mode::Async, [state](Args& a) {
+       return call([](App& app, const State& s) { return cmd_delete_account(app, s); }, a.app(),
+                   a.managed(state));
+     }},
+    {"cmd_account_first_name", Mode::Async, [](Args& a) {
+       return call([] { return cmd_account_first_name(); });
+     }},
+    {"cmd_login_with_google", Mode::Async, [state](Args& a) {
+       return call([](App& app, const State& s) { return cmd_login_with_google(app, s); }, a.app(),
+                   a.managed(state));
+     }},
+    {"cmd_send_feedback", Mode::Async, [](Args& a) {
+       return call([](const std::string& kind, const std::string& message) {
+         return cmd_send_feedback(kind, message);
+       }, a.text("kind"), a.text("message"));
+     }},
+    {"cmd_email_support", Mode::Sync, [](Args& a) { return call([] { return cmd_email_support(); }); }},
+  };
+}
+// clang-format on
+
+}  // namespace account

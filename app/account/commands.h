@@ -1,0 +1,59 @@
+// Page commands of the account: sign-in, sign-up, status, first name, sign-out, deletion and the
+// Google sign-in; and the access token for the page commands and daily jobs of other subsystems.
+// Each command has a core form on the state (what the tests call) and the dispatcher's form.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "account/auth.h"
+#include "commands/rows.h"
+#include "native/framework.h"
+#include "shell/app_state.h"
+
+namespace account {
+
+// A valid access token, or the text for the user ("not signed in — open Settings to sign in").
+tl::expected<std::string, std::string> ai_token();
+
+// The signed-in e-mail, or none. No network.
+std::optional<std::string> cmd_auth_status();
+
+// The user's first name from the access token, or none (never an error).
+std::optional<std::string> cmd_account_first_name();
+
+tl::expected<std::string, std::string> cmd_login(shell::AppState& state, const std::string& email,
+                                                 const std::string& password);
+tl::expected<std::string, std::string> cmd_signup(shell::AppState& state, const std::string& email,
+                                                  const std::string& password);
+tl::expected<void, std::string> cmd_logout(shell::AppState& state);
+tl::expected<void, std::string> cmd_delete_account(shell::AppState& state);
+// The Google sign-in with a given browser opener, then the account switch.
+tl::expected<std::string, std::string> login_with_google(shell::AppState& state,
+                                                         const auth::BrowserOpener& open_browser);
+
+// ---- the dispatcher's forms ----
+tl::expected<std::string, std::string> cmd_login(native::App& app,
+                                                 const std::shared_ptr<shell::AppState>& state,
+                                                 const std::string& email,
+                                                 const std::string& password);
+tl::expected<std::string, std::string> cmd_signup(native::App& app,
+                                                  const std::shared_ptr<shell::AppState>& state,
+                                                  const std::string& email,
+                                                  const std::string& password);
+tl::expected<void, std::string> cmd_logout(native::App& app,
+                                           const std::shared_ptr<shell::AppState>& state);
+tl::expected<void, std::string> cmd_delete_account(native::App& app,
+                                                   const std::shared_ptr<shell::AppState>& state);
+// Opens the authorization page with open_in_browser; on success brings the windows (all but the
+// recording indicator) to the front.
+tl::expected<std::string, std::string> cmd_login_with_google(
+    native::App& app, const std::shared_ptr<shell::AppState>& state);
+
+// The page commands of this subsystem, for the dispatcher.
+commands::Rows command_rows();
+
+}  // namespace account

@@ -1,0 +1,323 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "account/auth.h"
+#include "account/auth_util.h"
+#include "core/fileio.h"
+#include "core/http.h"
+#include "core/logging.h"
+
+namespace auth {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Exchange = std::function<tl::expected<std::string, AuthError>(const std::string&)>;
+
+constexpr std::string_view kTarget = "quorbin::auth";
+// How long one browser connection may take to send its request line.
+constexpr std::chrono::milliseconds kConnectionDeadline{5000};
+
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
+}
+
+// Reads until the request line is complete, the peer stops, 4096 bytes arrived or the deadline.
+std::string read_request_head(int fd, Clock::time_point deadline) {
+  std::string buf;
+  char chunk[4096];
+  while (buf.size() < sizeof chunk && buf.find('\n') == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    const int wait = ms_until(deadline);
+    if (wait == 0) break;
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk - buf.size(), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;
+    buf.append(chunk, static_cast<std::size_t>(n));
+  }
+  return buf;
+}
+
+void write_all(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      const int wait = ms_until(deadline);
+      if (wait == 0 || ::poll(&p, 1, wait) <= 0) return;
+      continue;
+    }
+    return;
+  }
+}
+
+std::string page_answer(PageOutcome outcome) {
+  const std::string page = result_page(outcome);
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+}
+
+constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+struct RequestLine {
+  std::string method;
+  std::string target;
+};
+
+RequestLine parse_request_line(std::string_view head) {
+  std::string line(head.substr(0, head.find('\n')));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  RequestLine out;
+  std::size_t pos = 0;
+  auto next_field = [&]() {
+    while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
+    const auto start = pos;
+    while (pos < line.size() && !std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
+    return line.substr(start, pos - start);
+  };
+  out.method = next_field();
+  out.target = next_field();
+  return out;
+}
+
+}  // namespace
+
+OauthListener::OauthListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+OauthListener::~OauthListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string percent_encode(std::string_view text) {
+  return http::url_encode(text);
+}
+
+std::optional<std::string> query_param(std::string_view target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const auto eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
+      std::string value(piece.substr(eq + 1));
+      for (char& c : value) {
+        if (c == '+') c = ' ';
+      }
+      std::string decoded;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() &&
+            std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+          decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          decoded += value[i];
+        }
+      }
+      return detail::lossy_utf8(decoded);
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    query = query.substr(amp + 1);
+  }
+}
+
+std::string make_code_verifier() {
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~";
+  if (sodium_init() < 0) std::abort();  // no secure random source: nothing safe to fall back to
+  std::string out(64, '\0');
+  for (char& c : out)
+    c = kAlphabet[randombytes_uniform(static_cast<std::uint32_t>(kAlphabet.size()))];
+  return out;
+}
+
+std::string code_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  char out[sodium_base64_ENCODED_LEN(SHA256_DIGEST_LENGTH,
+                                     sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(out, sizeof out, digest, sizeof digest,
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return out;
+}
+
+std::chrono::milliseconds google_timeout() {
+#ifdef DICTORA_TEST_HOOKS
+  if (const char* v = std::getenv("DICTORA_TEST_GOOGLE_TIMEOUT_MS")) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return std::chrono::seconds(180);
+}
+
+tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener() {
+  for (const std::uint16_t port : kOauthPorts) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    fileio::Fd guard(fd);
+    // SO_REUSEADDR only lets us rebind over our own TIME_WAIT leftovers; without SO_REUSEPORT a
+    // port that another program listens on still fails to bind, which is what we must detect.
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
+    if (::listen(fd, 16) != 0) continue;
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+      return tl::unexpected(AuthError::network(std::strerror(errno)));
+    }
+    return std::make_unique<OauthListener>(guard.release(), ntohs(bound.sin_port));
+  }
+  return tl::unexpected(AuthError::oauth_no_port());
+}
+
+tl::expected<std::string, AuthError> wait_for_oauth_code(OauthListener& listener,
+                                                         Clock::time_point deadline,
+                                                         const Exchange& exchange) {
+  while (true) {
+    const int wait = ms_until(deadline);
+    if (wait == 0) return tl::unexpected(AuthError::oauth_timeout());
+    pollfd p{listener.fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno != EINTR)
+      return tl::unexpected(AuthError::network(std::strerror(errno)));
+    if (ready <= 0) continue;
+    const int raw = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (raw < 0) {
+      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+      return tl::unexpected(AuthError::network(std::strerror(errno)));
+    }
+    fileio::Fd conn(raw);
+    // A slow or silent connection may not hold the attempt: it gets a short deadline of its own.
+    const auto conn_deadline = std::min(deadline, Clock::now() + kConnectionDeadline);
+    const std::string head = read_request_head(conn.get(), conn_deadline);
+    if (head.empty()) continue;
+    const RequestLine line = parse_request_line(detail::lossy_utf8(head));
+    const std::string path = line.target.substr(0, line.target.find('?'));
+    if (line.method != "GET" || path != "/callback") {
+      write_all(conn.get(), kNotFound, conn_deadline);
+      continue;
+    }
+    auto code = query_param(line.target, "code");
+    if (!code) {
+      write_all(conn.get(), page_answer(PageOutcome::Cancelled), conn_deadline);
+      return tl::unexpected(AuthError::oauth_cancelled());
+    }
+    // The code is exchanged first, so the page can say whether the sign-in really worked.
+    auto outcome = exchange(*code);
+    write_all(conn.get(), page_answer(outcome ? PageOutcome::SignedIn : PageOutcome::Failed),
+              Clock::now() + kConnectionDeadline);
+    return outcome;
+  }
+}
+
+tl::expected<std::string, AuthError> login_with_google(const BrowserOpener& open_browser) {
+  const std::string verifier = make_code_verifier();
+  const std::string challenge = code_challenge(verifier);
+  auto listener = bind_oauth_listener();
+  if (!listener) return tl::unexpected(listener.error());
+  const std::string redirect =
+      "http://127.0.0.1:" + std::to_string((*listener)->port()) + "/callback";
+  const std::string authorize =
+      std::string(auth_base_url()) +
+      "/auth/v1/authorize?provider=google&flow_type=pkce&code_challenge=" + challenge +
+      "&code_challenge_method=s256&redirect_to=" + percent_encode(redirect);
+  if (auto error = open_browser(authorize)) return tl::unexpected(AuthError::network(*error));
+  const auto deadline = Clock::now() + google_timeout();
+  auto email = wait_for_oauth_code(**listener, deadline, [&](const std::string& code) {
+    nlohmann::ordered_json body;
+    body["auth_code"] = code;
+    body["code_verifier"] = verifier;
+    auto reply = token_request("pkce", body);
+    if (!reply) return tl::expected<std::string, AuthError>(tl::unexpected(reply.error()));
+    return store_session(*reply, "");
+  });
+  if (!email) return email;
+  logging::info(kTarget, "signed in with Google as " + *email);
+  return email;
+}
+
+std::string result_page(PageOutcome outcome) {
+  struct Variant {
+    const char* title;
+    const char* message;
+    const char* colour;
+    const char* mark;
+  };
+  static constexpr const char* kCheck = "<path d=\"M17 29l7 7 15-16\"/>";
+  static constexpr const char* kCross = "<path d=\"M20 20l16 16M36 20L20 36\"/>";
+  const Variant v =
+      outcome == PageOutcome::SignedIn
+          ? Variant{"You're signed in",
+                    "Dictora is ready. You can close this tab and go back to the app.", "#1f7a4d",
+                    kCheck}
+      : outcome == PageOutcome::Cancelled
+          ? Variant{"Sign-in cancelled", "Nothing changed. You can close this tab.", "#8a8a80",
+                    kCross}
+          : Variant{"Sign-in failed",
+                    "Dictora could not finish signing you in. Go back to the app "
+                    "to see why, then try again.",
+                    "#b3261e", kCross};
+  std::string page;
+  page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  page += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
+  page += std::string("<title>") + v.title + " \u00b7 Dictora</title>\n";
+  page +=
+      "<style>\n"
+      "html,body{margin:0;height:100%}\n"
+      "body{background:#ffffeb;color:#1a1a1a;font-family:-apple-system,BlinkMacSystemFont,"
+      "\"Segoe UI\",Roboto,Helvetica,Arial,sans-serif;display:flex;flex-direction:column;"
+      "align-items:center}\n"
+      ".brand{display:flex;align-items:flex-end;gap:10px;margin-top:56px;font-size:26px;"
+      "font-weight:800;letter-spacing:-0.01em}\n"
+      ".logo{display:flex;align-items:flex-end;gap:3px;height:28px}\n"
+      ".logo span{display:block;width:5px;background:#1a1a1a;border-radius:1px}\n"
+      "main{flex:1;display:flex;flex-direction:column;align-items:center;justify-content:center;"
+      "text-align:center;padding:0 24px 12vh}\n"
+      "h1{font-family:Georgia,\"Times New Roman\",serif;font-size:40px;font-weight:400;"
+      "line-height:1.1;margin:22px 0 10px}\n"
+      "p{margin:0;font-size:17px;color:#55554d;max-width:420px;line-height:1.5}\n"
+      "</style>\n</head>\n<body>\n";
+  page +=
+      "<div class=\"brand\"><div class=\"logo\"><span style=\"height:40%\"></span>"
+      "<span style=\"height:80%\"></span><span style=\"height:60%\"></span>"
+      "<span style=\"height:100%\"></span></div>Dictora</div>\n";
+  page += "<main>\n";
+  page += std::string(
+              "<svg width=\"56\" height=\"56\" viewBox=\"0 0 56 56\" aria-hidden=\"true\" "
+              "fill=\"none\" stroke=\"") +
+          v.colour +
+          "\" stroke-width=\"3.5\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
+          "<circle cx=\"28\" cy=\"28\" r=\"25\"/>" +
+          v.mark + "</svg>\n";
+  page += std::string("<h1>") + v.title + "</h1>\n<p>" + v.message + "</p>\n</main>\n";
+  page += "</body>\n</html>\n";
+  return page;
+}
+
+}  // namespace auth

@@ -1,0 +1,74 @@
+// The long-lived half of the session: the session file (refresh token and e-mail) in the data
+// directory, and the in-memory access token next to it. The file is read at most once per process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "account/auth_error.h"
+
+namespace auth {
+
+// The session file's record.
+struct StoredSession {
+  std::string refresh_token;
+  std::string email;
+};
+
+// The in-memory session; never written to disk.
+struct MemSession {
+  std::string access_token;
+  std::string email;
+  std::uint64_t expires_at = 0;  // Unix seconds
+};
+
+// The stem of the session file name: "session", or "session-<slot>" for a valid
+// QUORBIN_SESSION_SLOT (1-64 letters, digits, '_' or '-' after trimming).
+std::string keyring_user();
+
+namespace store {
+// paths::data_dir() / (keyring_user() + ".json").
+std::filesystem::path path();
+// The file's text; none when it does not exist; Keyring on any other failure.
+tl::expected<std::optional<std::string>, AuthError> read();
+// Atomic replace; the file is 0600 from the moment it exists.
+tl::expected<void, AuthError> write(std::string_view bytes);
+// Removes the file; a missing file is fine.
+tl::expected<void, AuthError> remove();
+}  // namespace store
+
+// Decodes a session file's text; none when it is not that object.
+std::optional<StoredSession> parse_stored(std::string_view text);
+// {"refresh_token":...,"email":...}, compact, no trailing newline.
+std::string serialize_stored(const StoredSession& session);
+
+// The stored session, loading the file on the first call of the process (never fails).
+std::optional<StoredSession> read_stored();
+
+// The signed-in e-mail: the in-memory session's, else the stored one. No network, no expiry check.
+std::optional<std::string> account_email();
+
+// Writes the file, then replaces both in-memory states. The e-mail is the given one.
+tl::expected<void, AuthError> save_session(const StoredSession& stored, const MemSession& mem);
+
+// The in-memory session, if any (a copy).
+std::optional<MemSession> mem_session();
+
+// Signs out in memory, then deletes the file (its failure is returned; memory is signed out
+// anyway).
+tl::expected<void, AuthError> logout();
+
+// Whole seconds since the Unix epoch; 0 for a clock before it.
+std::uint64_t now_seconds();
+
+#ifdef DICTORA_TEST_HOOKS
+// Forgets both in-memory states, as a fresh process would (test builds only).
+void reset_for_tests();
+#endif
+
+}  // namespace auth

@@ -1,0 +1,48 @@
+#include "commands/args.h"
+
+namespace commands {
+
+std::string invalid_args(std::string_view key, std::string_view cmd, std::string_view message) {
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(cmd).append("`: ").append(message);
+  return s;
+}
+
+std::string missing_key(std::string_view cmd, std::string_view key) {
+  std::string s = "command ";
+  s.append(cmd).append(" missing required key ").append(key);
+  return s;
+}
+
+std::string bytes_payload(std::string_view cmd, std::string_view key) {
+  std::string s = "command ";
+  s.append(cmd)
+      .append(" expected a value for key ")
+      .append(key)
+      .append(" but the IPC call used a bytes payload");
+  return s;
+}
+
+std::string state_not_managed(std::string_view cmd) {
+  std::string s = "state not managed for field `state` on command `";
+  s.append(cmd).append("`. You must call `.manage()` before using this command");
+  return s;
+}
+
+Args::Args(native::App& app, std::string command, std::string_view args_json)
+    : app_(app), command_(std::move(command)) {
+  // Text that is not one JSON value stands for a bytes payload; a repeated key keeps its first
+  // value rather than turning the call into one.
+  auto doc = jsonio::parse_document(args_json);
+  if (!doc.syntax) payload_ = std::move(doc.value);
+}
+
+Built<const Args::Value*> Args::entry(std::string_view key) const {
+  if (!payload_) return tl::unexpected(invalid_args(key, command_, bytes_payload(command_, key)));
+  if (!payload_->is_object()) return nullptr;
+  auto it = payload_->find(key);
+  if (it == payload_->end()) return nullptr;
+  return &*it;
+}
+
+}  // namespace commands

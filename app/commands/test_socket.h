@@ -1,0 +1,32 @@
+// The test socket (test builds only): a Unix stream socket at $DICTORA_TEST_IPC through which a
+// test drives the running application. Newline-delimited JSON, one object a line:
+//   {"id":1,"cmd":"<name>","args":{...}}  -> {"id":1,"ok":<answer>} or {"id":1,"err":"<text>"}
+//   {"id":2,"tray":"history"|"settings"|"quit"}
+//   {"id":3,"windows":true}               -> {"id":3,"ok":[<labels of open windows>]}
+//   {"id":4,"close":"<label>"}            closes that window as the user would
+// and every backend event is written to every client as {"event":"<name>","payload":<json>}.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "commands/dispatcher.h"
+#include "native/framework.h"
+
+namespace test_socket {
+
+class Server {
+ public:
+  virtual ~Server() = default;  // stops listening and removes the socket file
+};
+
+// Acts as the tray item with that id (called on the main thread).
+using TrayAction = std::function<void(const std::string& id)>;
+
+// Listens when DICTORA_TEST_IPC is set (null otherwise, or when the socket cannot be made; the
+// reason is logged). Commands go through `dispatcher`, the same object the pages call.
+std::unique_ptr<Server> start_from_environment(
+    native::App& app, std::shared_ptr<const commands::Dispatcher> dispatcher, TrayAction tray);
+
+}  // namespace test_socket

@@ -1,0 +1,69 @@
+// The one HTTP client (libcurl): per-request time limits, no automatic retries or redirects,
+// sensitive headers kept out of every log line and error text.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never logged, never part of an error text
+};
+
+// One part of a multipart/form-data body: a file part when `filename` is set.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::string filename;
+  std::string content_type;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;            // sent as is (set a Content-Type header yourself)
+  std::vector<FormPart> form;  // when not empty: a multipart body instead of `body`
+  std::chrono::milliseconds timeout{30000};
+};
+
+struct Response {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
+  std::string body;
+
+  // First header of that name (case-insensitive), if any.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A request that got no HTTP answer: connection refused, DNS, TLS, time-out.
+struct TransportError {
+  std::string message;  // curl's text, as the Parts that pass it through show it
+  bool timed_out = false;
+};
+
+struct Result {
+  std::optional<Response> response;
+  std::optional<TransportError> error;
+  bool ok() const { return response.has_value(); }
+};
+
+// Sends one request and waits for its whole answer (or the time limit).
+Result send(const Request& request);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
+std::string status_text(long status);
+
+// The standard reason phrase of a status code ("Not Found"); empty for a code without one.
+std::string_view reason_phrase(long status);
+
+// Percent-encodes one query or form component.
+std::string url_encode(std::string_view text);
+
+}  // namespace http

@@ -1,0 +1,182 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/logging/pipeline.h"
+
+namespace logging {
+namespace {
+
+// Writes all of `data` to `fd`; gives up on the first error other than an interruption.
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+class StderrSink final : public Sink {
+ public:
+  void write(std::chrono::system_clock::time_point, std::string_view line) override {
+    write_all(STDERR_FILENO, line);
+  }
+};
+
+class DailyFileSink final : public Sink {
+ public:
+  explicit DailyFileSink(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  ~DailyFileSink() override { close_file(); }
+
+  void write(std::chrono::system_clock::time_point when, std::string_view line) override {
+    std::string name = daily_file_name(when);
+    if (fd_ < 0 || name != name_) {
+      close_file();
+      // Owner-only: the log carries account e-mails and server messages.
+      fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd_ < 0) return;
+      name_ = std::move(name);
+    }
+    write_all(fd_, line);
+  }
+
+ private:
+  void close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::filesystem::path dir_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> make_stderr_sink() {
+  return std::make_unique<StderrSink>();
+}
+
+std::unique_ptr<Sink> make_daily_file_sink(std::filesystem::path dir) {
+  return std::make_unique<DailyFileSink>(std::move(dir));
+}
+
+struct AsyncWriter::State {
+  struct Item {
+    std::chrono::system_clock::time_point when;
+    std::string line;
+  };
+  enum class Mode { Busy, Napping, Sleeping };
+
+  // After a batch the thread waits this long before it sleeps until woken, so the lines of a
+  // burst are collected without waking it (a system call on the caller's side) for each one.
+  static constexpr std::chrono::milliseconds kNap{2};
+
+  std::unique_ptr<Sink> sink;
+  std::size_t capacity;
+  std::mutex mutex;
+  std::condition_variable wake;      // the writer thread: a line for a sleeper, flush or stop
+  std::condition_variable progress;  // flush callers: lines were written
+  std::deque<Item> queue;
+  std::uint64_t queued = 0;   // lines accepted so far
+  std::uint64_t written = 0;  // lines handed to the sink so far
+  std::uint64_t dropped = 0;
+  int flushers = 0;
+  Mode mode = Mode::Busy;
+  bool stop = false;
+  std::thread thread;
+
+  void run() {
+    std::deque<Item> batch;
+    std::unique_lock lock(mutex);
+    while (true) {
+      if (queue.empty()) {
+        if (stop) return;
+        mode = Mode::Napping;
+        wake.wait_for(lock, kNap, [&] { return stop || flushers > 0; });
+        if (queue.empty() && !stop) {
+          mode = Mode::Sleeping;
+          wake.wait(lock, [&] { return stop || !queue.empty(); });
+        }
+        mode = Mode::Busy;
+        continue;
+      }
+      batch.swap(queue);
+      lock.unlock();
+      for (const Item& item : batch) sink->write(item.when, item.line);
+      const auto n = batch.size();
+      batch.clear();
+      lock.lock();
+      written += n;
+      progress.notify_all();
+    }
+  }
+};
+
+AsyncWriter::AsyncWriter(std::unique_ptr<Sink> sink, std::size_t capacity)
+    : state_(std::make_unique<State>()) {
+  state_->sink = std::move(sink);
+  state_->capacity = capacity;
+  state_->thread = std::thread([s = state_.get()] { s->run(); });
+}
+
+AsyncWriter::~AsyncWriter() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+  }
+  state_->wake.notify_one();
+  state_->thread.join();
+}
+
+bool AsyncWriter::push(std::chrono::system_clock::time_point when, std::string line) {
+  bool notify = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    // Lines taken by the thread but not yet written still count against the capacity.
+    if (state_->queued - state_->written >= state_->capacity) {
+      ++state_->dropped;
+      return false;
+    }
+    state_->queue.push_back({when, std::move(line)});
+    ++state_->queued;
+    if (state_->mode == State::Mode::Sleeping) {
+      state_->mode = State::Mode::Busy;
+      notify = true;
+    }
+  }
+  if (notify) state_->wake.notify_one();
+  return true;
+}
+
+bool AsyncWriter::flush(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  const std::uint64_t target = state_->queued;
+  auto done = [&] { return state_->written >= target; };
+  if (done()) return true;
+  ++state_->flushers;  // cuts a nap short
+  state_->wake.notify_one();
+  bool ok = true;
+  if (timeout == std::chrono::milliseconds::max()) {
+    state_->progress.wait(lock, done);
+  } else {
+    ok = state_->progress.wait_for(lock, timeout, done);
+  }
+  --state_->flushers;
+  return ok;
+}
+
+std::uint64_t AsyncWriter::dropped() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->dropped;
+}
+
+}  // namespace logging

@@ -1,0 +1,224 @@
+#include "dictation/commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "account/auth.h"
+#include "account/commands.h"
+#include "commands/dispatcher.h"
+#include "core/fileio.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "dictation/cleanup.h"
+#include "dictation/orchestrator.h"
+#include "dictation/transcribe.h"
+#include "dictation/typing.h"
+#include "history/history.h"
+#include "settings/settings.h"
+
+namespace dictation {
+namespace {
+
+constexpr std::string_view kTarget = "quorbin::ipc";
+
+std::string read_error(int code) {
+  return "couldn't read file: " + fileio::error_text(code);
+}
+
+tl::expected<std::shared_ptr<shell::AppState>, std::string> state_or_error() {
+  auto state = shell::managed_state();
+  if (!state) return tl::unexpected(std::string("application state is not ready"));
+  return state;
+}
+
+// The cleanup of the upload and the retry: the raw text stays on any failure.
+std::string polish_or_raw(const settings::Settings& s, const std::string& raw,
+                          const std::string& token, std::string_view failure_line) {
+  if (!s.ai_cleanup || text::is_blank(raw)) return raw;
+  auto p = cleanup::polish(auth::backend_url(), raw, token);
+  if (p.failed()) {
+    logging::warn(kTarget, failure_line, {logging::debug("e", p.error)});
+    return raw;
+  }
+  return std::move(p.text);
+}
+
+}  // namespace
+
+void cmd_cancel_recording() {
+  if (auto handle = orchestrator::managed()) {
+    (void)handle->sender().send(state_machine::Event::CancelClicked);
+  }
+}
+
+tl::expected<void, std::string> cmd_retype(const std::string& text) {
+  return typing::type_string(text);
+}
+
+tl::expected<void, std::string> cmd_copy_to_clipboard(native::App& app, const std::string& text) {
+  return app.set_clipboard_text(text);
+}
+
+bool cmd_can_retry(const shell::AppState& state, std::uint64_t id) {
+  return state.failed_audio.with([id](const auto& map) { return map.count(id) > 0; });
+}
+
+std::string oversize_message(std::uint64_t bytes) {
+  char mb[64];
+  std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(bytes) / 1048576.0);
+  return std::string("file is ") + mb +
+         " MB \u2014 Groq's limit is 25 MB. Trim or compress it first.";
+}
+
+tl::expected<std::string, std::string> read_upload_file(const std::filesystem::path& path) {
+  // Non-blocking, so that opening a FIFO without a writer never hangs the command.
+  fileio::Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return tl::unexpected(read_error(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return tl::unexpected(read_error(errno));
+  if (S_ISDIR(st.st_mode)) return tl::unexpected(read_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return tl::unexpected(std::string("couldn't read file: not a regular file"));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0) return tl::unexpected(std::string("that file is empty"));
+  if (size > kMaxUploadBytes) return tl::unexpected(oversize_message(size));
+
+  // Reads at most one byte past the limit, so a file that grows meanwhile is caught, not loaded.
+  std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(file.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(read_error(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxUploadBytes) return tl::unexpected(oversize_message(got));
+  bytes.resize(got);
+  if (bytes.empty()) return tl::unexpected(std::string("that file is empty"));
+  return bytes;
+}
+
+std::string upload_file_name(const std::filesystem::path& path) {
+  const std::string raw = path.filename().string();
+  if (raw.empty() || raw == "." || raw == "..") return "audio";
+  std::string out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data());
+  const auto n = static_cast<std::int32_t>(raw.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(raw, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
+}
+
+tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app,
+                                                             const std::string& path,
+                                                             bool save_to_history) {
+  auto state = state_or_error();
+  if (!state) return tl::unexpected(state.error());
+  auto bytes = read_upload_file(path);
+  if (!bytes) return tl::unexpected(bytes.error());
+  const std::string name = upload_file_name(path);
+
+  auto token = account::ai_token();
+  if (!token) return tl::unexpected(token.error());
+  const settings::Settings s = settings::load_or_default((*state)->settings_path());
+
+  const transcribe::Client client(auth::backend_url());
+  auto raw = client.transcribe_file(*bytes, name, s.language, s.vocabulary, *token);
+  if (!raw) return tl::unexpected(raw.error().display());
+  bytes->clear();
+
+  std::string final_text =
+      polish_or_raw(s, *raw, *token, "upload cleanup failed; using raw transcript");
+  if (save_to_history && !text::is_blank(final_text)) {
+    (*state)->history()->push(history::Entry::new_success(0, 0, final_text));
+    app.emit("history-changed", nullptr);
+  }
+  return final_text;
+}
+
+tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app, std::uint64_t id) {
+  auto state = state_or_error();
+  if (!state) return tl::unexpected(state.error());
+  // A copy: the lock is never held across the backend calls.
+  auto kept =
+      (*state)->failed_audio.with([id](const auto& map) -> std::optional<shell::FailedAudio> {
+        const auto found = map.find(id);
+        if (found == map.end()) return std::nullopt;
+        return found->second;
+      });
+  if (!kept) return tl::unexpected(std::string("audio for this transcript is no longer available"));
+
+  auto token = account::ai_token();
+  if (!token) return tl::unexpected(token.error());
+  const settings::Settings s = settings::load_or_default((*state)->settings_path());
+
+  const transcribe::Client client(auth::backend_url());
+  const std::span<const std::uint8_t> wav(kept->wav);
+  auto raw =
+      client.transcribe_with_language(wav, s.language, kept->prompt, kept->duration_ms, *token);
+  if (!raw) return tl::unexpected(raw.error().display());
+
+  std::string final_text =
+      polish_or_raw(s, *raw, *token, "retry cleanup failed; using raw transcript");
+  if (!(*state)->history()->resolve_error(id, kept->duration_ms, final_text)) {
+    return tl::unexpected(std::string("could not find the failed transcript to update"));
+  }
+  (*state)->failed_audio.with([id](auto& map) { map.erase(id); });
+  app.emit("history-changed", nullptr);
+  return final_text;
+}
+
+// clang-format off
+commands::Rows command_rows() {
+  using commands::Args;
+  using commands::call;
+  using commands::Mode;
+  using native::App;
+  using State = std::shared_ptr<shell::AppState>;
+  return {
+    {"cmd_cancel_recording", Mode::Sync, [](Args& a) {
+       return call([](App&) { cmd_cancel_recording(); }, a.app());
+     }},
+    {"cmd_retype", Mode::Sync, [](Args& a) {
+       return call([](const std::string& text) { return cmd_retype(text); }, a.text("text"));
+     }},
+    {"cmd_copy_to_clipboard", Mode::Sync, [](Args& a) {
+       return call([](App& app, const std::string& text) { return cmd_copy_to_clipboard(app, text); },
+                   a.app(), a.text("text"));
+     }},
+    {"cmd_transcribe_upload", Mode::Async, [](Args& a) {
+       return call([](App& app, const std::string& path, bool save) {
+         return cmd_transcribe_upload(app, path, save);
+       }, a.app(), a.text("path"), a.boolean("saveToHistory"));
+     }},
+    {"cmd_retry_transcription", Mode::Async, [](Args& a) {
+       return call([](App& app, std::uint64_t id) { return cmd_retry_transcription(app, id); },
+                   a.app(), a.u64("id"));
+     }},
+    {"cmd_can_retry", Mode::Sync, [](Args& a) {
+       return call([](const State& s, std::uint64_t id) { return cmd_can_retry(*s, id); },
+                   a.managed(&shell::managed_state), a.u64("id"));
+     }},
+  };
+}
+// clang-format on
+
+}  // namespace dictation

@@ -1,0 +1,233 @@
+#include "dictation/orchestrator.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "core/logging.h"
+#include "dictation/sounds.h"
+#include "shell/app_state.h"
+#include "shell/windows.h"
+
+namespace orchestrator {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using state_machine::Action;
+using state_machine::Event;
+
+std::mutex g_handle_mutex;
+std::shared_ptr<Orchestrator> g_handle;
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+  const auto d = Clock::now() - since;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// A 32-bit level as the shortest decimal that reads back as the same float, so the page sees
+// 0.25 rather than the float's full double expansion.
+double level_as_number(float level) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, level);
+  if (r.ec != std::errc()) return static_cast<double>(level);
+  *r.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+settings::Settings current_settings() {
+  const auto app_state = shell::managed_state();
+  if (!app_state) return settings::Settings::defaults();
+  return settings::load_or_default(app_state->settings_path());
+}
+
+// Everything the run loop owns; lives on the run-loop thread only.
+class Loop {
+ public:
+  Loop(native::App& app, Sender self) : app_(app), self_(std::move(self)) {}
+
+  void step(const Message& m) {
+    state_machine::Step next{current_, {Action::Nothing}};
+    // A timer that a later timer of its kind replaced changes nothing.
+    if (stamps_.current(m.event, m.stamp)) next = state_machine::transition(current_, m.event);
+    logging::info(kTarget, "state transition",
+                  {logging::debug("state", state_machine::to_string(current_)),
+                   logging::debug("event", state_machine::name(m.event)),
+                   logging::debug("next", state_machine::to_string(next.next)),
+                   logging::debug("actions", state_machine::to_string(next.actions))});
+    for (Action a : next.actions) perform(a);
+    current_ = next.next;
+  }
+
+ private:
+  void perform(Action a) {
+    switch (a) {
+      case Action::StartRecording:
+        start_recording();
+        break;
+      case Action::StopAndTranscribe:
+        stop_and_transcribe();
+        break;
+      case Action::DiscardRecording:
+        discard_recording();
+        break;
+      case Action::StartGraceTimer:
+        start_timer(a, kGraceDelay, Event::GraceTimerExpired);
+        break;
+      case Action::StartDoubleTapTimer:
+        start_timer(a, kDoubleTapDelay, Event::DoubleTapExpired);
+        break;
+      case Action::PlayBusyBeep:
+        sounds::play();
+        break;
+      case Action::Nothing:
+        break;
+    }
+  }
+
+  void start_recording() {
+    logging::info(kTarget, "Action::StartRecording");
+    const settings::Settings s = current_settings();
+    if (s.beep_on_start) sounds::play();
+    auto started = audio::capture::Capture::start(s.microphone_id);
+    if (!started) {
+      logging::error(kTarget, "failed to start capture", {logging::debug("e", started.error())});
+      return;
+    }
+    capture_.reset();
+    capture_.emplace(std::move(*started));
+    started_at_ = Clock::now();
+    // The indicator window is never opened; its events are emitted all the same.
+    logging::debug_("quorbin::ipc",
+                    "indicator window suppressed on macOS (focus-safe, crash-safe)");
+    spawn_indicator_ticker(app_, *started_at_, capture_->level_handle());
+    logging::info(kTarget, "capture started, indicator opened");
+  }
+
+  void stop_and_transcribe() {
+    logging::info(kTarget, "Action::StopAndTranscribe");
+    app_.emit("mode-change", nlohmann::json{{"state", "transcribing"}});
+    std::vector<std::int16_t> samples;
+    if (capture_) {
+      samples = std::move(*capture_).stop();
+      capture_.reset();
+    }
+    const std::uint64_t duration = started_at_ ? elapsed_ms(*started_at_) : 0;
+    logging::info(kTarget, "stopped capture; spawning transcription",
+                  {logging::display("sample_count", static_cast<long long>(samples.size())),
+                   logging::display("duration_ms", static_cast<long long>(duration))});
+    std::thread([&app = app_, sender = self_, samples = std::move(samples), duration]() mutable {
+      do_transcribe(app, sender, std::move(samples), duration);
+    }).detach();
+    started_at_.reset();
+  }
+
+  void discard_recording() {
+    if (capture_) {
+      (void)std::move(*capture_).stop();
+      capture_.reset();
+    }
+    shell::close_indicator_window(app_);
+    started_at_.reset();
+  }
+
+  void start_timer(Action kind, std::chrono::milliseconds delay, Event expiry) {
+    const std::uint64_t stamp = stamps_.start(kind);
+    std::thread([sender = self_, delay, expiry, stamp] {
+      std::this_thread::sleep_for(delay);
+      (void)sender.send(expiry, stamp);
+    }).detach();
+  }
+
+  native::App& app_;
+  Sender self_;
+  state_machine::DictationState current_ = state_machine::DictationState::idle();
+  state_machine::TimerStamps stamps_;
+  std::optional<audio::capture::Capture> capture_;
+  std::optional<Clock::time_point> started_at_;
+};
+
+}  // namespace
+
+nlohmann::json tick_payload(std::uint64_t elapsed, float level) {
+  nlohmann::json j = nlohmann::json::object();
+  j["elapsed_ms"] = elapsed;
+  j["level"] = level_as_number(level);
+  return j;
+}
+
+void spawn_indicator_ticker(native::App& app, Clock::time_point started_at,
+                            audio::capture::LevelHandle level) {
+  std::thread([&app, started_at, level = std::move(level)] {
+    while (level.is_running()) {
+      std::this_thread::sleep_for(kTickPeriod);
+      app.emit("recording-tick", tick_payload(elapsed_ms(started_at), level.current()));
+    }
+  }).detach();
+}
+
+void run_loop(native::App& app, Sender self, Receiver events) {
+  Loop loop(app, std::move(self));
+  while (auto m = events.recv()) {
+    try {
+      loop.step(*m);
+    } catch (const std::exception& e) {
+      // One failed step (a thread that cannot start, say) must not end dictation for good.
+      logging::error(kTarget, "dictation step failed", {logging::debug("e", e.what())});
+    }
+  }
+}
+
+settings::Settings migrate_settings(const std::filesystem::path& settings_path,
+                                    const history::History& history) {
+  auto loaded = settings::load_from(settings_path);
+  settings::Settings s = loaded ? *loaded : settings::Settings::defaults();
+  if (!settings::adopt_new_defaults(s, history.total_success_count() > 0)) return s;
+  logging::info(
+      kTarget, "moved to the new default hotkeys",
+      {logging::text("ptt", s.hotkey_push_to_talk), logging::text("toggle", s.hotkey_toggle)});
+  if (!loaded) {
+    // An unreadable file is set aside before the record replaces it, never overwritten.
+    if (auto aside = settings::load_for_update(settings_path); !aside) {
+      logging::error(kTarget, "could not save the new default hotkeys",
+                     {logging::debug("e", aside.error())});
+      return s;
+    }
+  }
+  if (auto saved = settings::save_to(settings_path, s); !saved) {
+    logging::error(kTarget, "could not save the new default hotkeys",
+                   {logging::debug("e", saved.error())});
+  }
+  return s;
+}
+
+tl::expected<std::shared_ptr<Orchestrator>, std::string> Orchestrator::start(native::App& app) {
+  auto [sender, receiver] = channel();
+  const auto app_state = shell::managed_state();
+  if (!app_state) return tl::unexpected(std::string("application state is not managed"));
+  const settings::Settings s = migrate_settings(app_state->settings_path(), *app_state->history());
+
+  Sender for_keys = sender;
+  auto ids =
+      hotkey::init_on_main_thread(s.hotkey_push_to_talk, s.hotkey_toggle, s.hands_free_double_tap,
+                                  [for_keys](state_machine::Event e) { (void)for_keys.send(e); });
+  if (!ids) return tl::unexpected(ids.error());
+
+  std::thread([&app, self = sender, events = std::move(receiver)]() mutable {
+    run_loop(app, std::move(self), std::move(events));
+  }).detach();
+  return std::make_shared<Orchestrator>(std::move(sender), std::move(*ids));
+}
+
+void manage(std::shared_ptr<Orchestrator> handle) {
+  std::lock_guard lock(g_handle_mutex);
+  g_handle = std::move(handle);
+}
+
+std::shared_ptr<Orchestrator> managed() {
+  std::lock_guard lock(g_handle_mutex);
+  return g_handle;
+}
+
+}  // namespace orchestrator

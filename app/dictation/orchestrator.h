@@ -1,0 +1,162 @@
+// The running side of dictation: the one event channel into the run loop, the run loop that owns
+// the dictation state and the microphone capture, its timers and level ticker, and the
+// transcription job that turns each finished recording into typed text and a history entry.
+//
+// Every other thread (key tap, timers, transcription jobs, the cancel command) reaches the run
+// loop only by sending a `state_machine::Event` through a `Sender`; sending never blocks and a send
+// without a receiver is dropped.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "dictation/capture.h"
+#include "dictation/hotkey.h"
+#include "dictation/state_machine.h"
+#include "history/history.h"
+#include "native/framework.h"
+#include "settings/settings.h"
+
+namespace orchestrator {
+
+inline constexpr std::string_view kTarget = "quorbin::orchestrator";
+
+// Timing of the run loop's helpers.
+inline constexpr std::chrono::milliseconds kGraceDelay{200};
+inline constexpr std::chrono::milliseconds kDoubleTapDelay{400};
+inline constexpr std::chrono::milliseconds kTickPeriod{33};
+
+// Recordings shorter than this are accidental presses.
+inline constexpr std::uint64_t kAccidentalMs = 400;
+// The silence set is applied only to recordings shorter than this.
+inline constexpr std::uint64_t kSilenceWindowMs = 1500;
+
+// ---- the event channel ----
+
+// One value in the channel. Timer expiries carry the stamp of the timer that sent them, so the
+// run loop can tell the latest timer of a kind from a stale one; every other event carries 0.
+struct Message {
+  state_machine::Event event;
+  std::uint64_t stamp = 0;
+};
+
+namespace detail {
+struct ChannelCore {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Message> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+// The sending end: clonable, never blocks.
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::ChannelCore> core);
+  Sender(const Sender& other);
+  Sender& operator=(const Sender& other);
+  Sender(Sender&& other) noexcept;
+  Sender& operator=(Sender&& other) noexcept;
+  ~Sender();
+
+  // False when the receiver is gone (the value is dropped).
+  bool send(state_machine::Event event, std::uint64_t stamp = 0) const;
+
+ private:
+  void release();
+  std::shared_ptr<detail::ChannelCore> core_;
+};
+
+// The receiving end (one per channel).
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) noexcept = default;
+  ~Receiver();
+
+  // Waits for the next value; none once every sender is gone and the queue is empty.
+  std::optional<Message> recv();
+  // The same with a limit; none when nothing came in time.
+  std::optional<Message> recv_for(std::chrono::milliseconds limit);
+
+ private:
+  std::shared_ptr<detail::ChannelCore> core_;
+};
+
+// An unbounded channel with many senders and one receiver.
+std::pair<Sender, Receiver> channel();
+
+// ---- the managed handle ----
+
+class Orchestrator {
+ public:
+  // Creates the channel, applies the one-time hotkey migration, starts the global hotkeys and
+  // then the run-loop thread. Needs the managed shell::AppState. The error is the hotkeys' error.
+  static tl::expected<std::shared_ptr<Orchestrator>, std::string> start(native::App& app);
+
+  Orchestrator(Sender sender, std::shared_ptr<hotkey::SharedIds> hotkey_ids)
+      : sender_(std::move(sender)), hotkey_ids_(std::move(hotkey_ids)) {}
+
+  const Sender& sender() const { return sender_; }
+
+ private:
+  Sender sender_;
+  std::shared_ptr<hotkey::SharedIds> hotkey_ids_;  // lives as long as the handle
+};
+
+// The process's handle, registered once by the setup step; null until then.
+void manage(std::shared_ptr<Orchestrator> handle);
+std::shared_ptr<Orchestrator> managed();
+
+// The migration step of start-up on the settings at `settings_path`: moves the old default
+// chords to this platform's once, unless the history already holds a successful dictation.
+// Returns the record the hotkeys start with.
+settings::Settings migrate_settings(const std::filesystem::path& settings_path,
+                                    const history::History& history);
+
+// ---- the run loop and its helpers ----
+
+// Takes one event at a time until the channel closes (in practice never: it keeps `self`).
+void run_loop(native::App& app, Sender self, Receiver events);
+
+// Emits "recording-tick" every 33 ms while the capture's running flag is set.
+void spawn_indicator_ticker(native::App& app, std::chrono::steady_clock::time_point started_at,
+                            audio::capture::LevelHandle level);
+
+// The "recording-tick" payload (keys in the order elapsed_ms, level).
+nlohmann::json tick_payload(std::uint64_t elapsed_ms, float level);
+
+// ---- the transcription job ----
+
+// Turns one finished recording into text: filters, token, WAV, transcription (one retry after a
+// refreshed token on 401), cleanup, silence filter, history and typing. Reports exactly once,
+// with TranscriptionFinished or TranscriptionFailed, just before it returns.
+void do_transcribe(native::App& app, const Sender& sender, std::vector<std::int16_t> samples,
+                   std::uint64_t duration_ms);
+
+// Whether the text is one of the stock outputs that recognition gives for silence.
+bool is_silence_hallucination(std::string_view text);
+
+// The tail of every dictation prompt, by the ai_cleanup setting.
+std::string_view style_sentence(bool ai_cleanup);
+// The trimmed vocabulary, two line feeds and the style sentence; the sentence alone when the
+// trimmed vocabulary is empty.
+std::string build_prompt(std::string_view vocabulary, bool ai_cleanup);
+
+// The wall clock in Unix milliseconds, 0 before 1970.
+std::uint64_t now_unix_ms();
+
+}  // namespace orchestrator

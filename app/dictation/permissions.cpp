@@ -1,0 +1,75 @@
+#include "dictation/permissions.h"
+
+#include <atomic>
+#include <system_error>
+
+#include "core/logging.h"
+#include "native/permissions.h"
+
+namespace permissions {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorbin::focus";
+
+// Set by an atomic exchange on the first prompt request; never cleared.
+std::atomic<bool> asked_this_process{false};
+
+// True for the one caller that gets to request the prompt.
+bool claim_prompt() {
+  return !asked_this_process.exchange(true);
+}
+
+}  // namespace
+
+MicAuth mic_auth_from_status(int status) {
+  switch (status) {
+    case 0:
+      return MicAuth::NotDetermined;
+    case 1:
+      return MicAuth::Restricted;
+    case 2:
+      return MicAuth::Denied;
+    default:
+      return MicAuth::Authorized;
+  }
+}
+
+std::string_view debug_name(MicAuth auth) {
+  switch (auth) {
+    case MicAuth::NotDetermined:
+      return "NotDetermined";
+    case MicAuth::Restricted:
+      return "Restricted";
+    case MicAuth::Denied:
+      return "Denied";
+    case MicAuth::Authorized:
+      return "Authorized";
+  }
+  return "Authorized";
+}
+
+void clear_legacy_ax_marker(const std::filesystem::path& data_dir) {
+  std::error_code ignored;
+  std::filesystem::remove(data_dir / ".ax_prompted", ignored);
+}
+
+bool request_ax_grant_once() {
+  if (quor_ax_trusted(false)) return true;
+  if (!claim_prompt()) return false;
+  return quor_ax_trusted(true);
+}
+
+void ax_prompt_when_ready() {
+  if (quor_ax_trusted(false)) return;
+  if (claim_prompt() && quor_ax_trusted(true)) return;
+  logging::warn(kTarget,
+                "Accessibility not granted - dictation can't type into other apps until Dictora "
+                "is enabled in System Settings > Privacy & Security > Accessibility");
+}
+
+bool ax_prompt_requested() {
+  return asked_this_process.load();
+}
+
+}  // namespace permissions

@@ -1,0 +1,11 @@
+#include "dictation/typing.h"
+
+#include "native/typing.h"
+
+namespace typing {
+
+tl::expected<void, std::string> type_string(std::string_view text) {
+  return native::type_text(text);
+}
+
+}  // namespace typing

@@ -1,0 +1,461 @@
+#include "history/history.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "core/fileio.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "core/timeutil.h"
+
+namespace history {
+namespace {
+
+constexpr std::string_view kTarget = "quorbin::history";
+using J = jsonio::Ordered;
+
+template <class T>
+using Result = tl::expected<T, std::string>;
+
+Result<const J*> field(const J& obj, std::string_view name) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return tl::make_unexpected(jsonio::missing_field(name));
+  return &*it;
+}
+
+Result<std::uint64_t> u64_field(const J& obj, std::string_view name) {
+  auto f = field(obj, name);
+  if (!f) return tl::make_unexpected(f.error());
+  return jsonio::as_u64(**f);
+}
+
+// A key that may be absent: `fallback` then.
+Result<std::uint64_t> u64_or(const J& obj, std::string_view name, std::uint64_t fallback) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return fallback;
+  return jsonio::as_u64(*it);
+}
+
+Result<Entry> entry_from(const J& v) {
+  if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "struct Entry"));
+  Entry e;
+  for (auto [name, slot] :
+       {std::pair{"id", &e.id}, std::pair{"timestamp_unix_ms", &e.timestamp_unix_ms},
+        std::pair{"duration_ms", &e.duration_ms}, std::pair{"word_count", &e.word_count}}) {
+    auto n = u64_field(v, name);
+    if (!n) return tl::make_unexpected(n.error());
+    *slot = *n;
+  }
+  auto t = field(v, "text");
+  if (!t) return tl::make_unexpected(t.error());
+  auto text = jsonio::as_text(**t);
+  if (!text) return tl::make_unexpected(text.error());
+  e.text = std::move(*text);
+  if (auto it = v.find("error"); it != v.end()) {
+    auto err = jsonio::as_optional_text(*it);
+    if (!err) return tl::make_unexpected(err.error());
+    e.error = std::move(*err);
+  }
+  return e;
+}
+
+Result<DayStat> day_from(const J& v) {
+  if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "struct DayStat"));
+  DayStat d;
+  for (auto [name, slot] : {std::pair{"words", &d.words}, std::pair{"count", &d.count},
+                            std::pair{"duration_ms", &d.duration_ms}}) {
+    auto n = u64_field(v, name);
+    if (!n) return tl::make_unexpected(n.error());
+    *slot = *n;
+  }
+  return d;
+}
+
+// An I/O error in its detailed form: Os { code: 13, message: "Permission denied" }.
+std::string os_error_debug(int code) {
+  return "Os { code: " + std::to_string(code) + ", message: \"" + std::strerror(code) + "\" }";
+}
+
+void add_day(std::map<std::string, DayStat>& daily, const std::string& day, std::uint64_t words,
+             std::uint64_t duration_ms) {
+  DayStat& row = daily[day];
+  row.words += words;
+  row.count += 1;
+  row.duration_ms += duration_ms;
+}
+
+}  // namespace
+
+std::string local_ymd(std::uint64_t unix_ms) {
+  if (unix_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+  return timeutil::local_date(static_cast<std::int64_t>(unix_ms));
+}
+
+std::uint64_t word_count(std::string_view text) {
+  return text::count_words(text);
+}
+
+Entry Entry::new_success(std::uint64_t id, std::uint64_t duration_ms, std::string text) {
+  Entry e;
+  e.id = id;
+  e.timestamp_unix_ms =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, timeutil::now_unix_ms()));
+  e.duration_ms = duration_ms;
+  e.word_count = history::word_count(text);
+  e.text = std::move(text);
+  return e;
+}
+
+J to_json(const Entry& e) {
+  J o = J::object();
+  o["id"] = e.id;
+  o["timestamp_unix_ms"] = e.timestamp_unix_ms;
+  o["duration_ms"] = e.duration_ms;
+  o["word_count"] = e.word_count;
+  o["text"] = e.text;
+  o["error"] = e.error ? J(*e.error) : J(nullptr);
+  return o;
+}
+
+J to_json(const DailyStat& d) {
+  J o = J::object();
+  o["date"] = d.date;
+  o["words"] = d.words;
+  o["count"] = d.count;
+  o["duration_ms"] = d.duration_ms;
+  return o;
+}
+
+J to_json(const HistoryTotals& t) {
+  J o = J::object();
+  o["count"] = t.count;
+  o["words"] = t.words;
+  o["duration_ms"] = t.duration_ms;
+  return o;
+}
+
+J to_json(const std::vector<Entry>& entries) {
+  J a = J::array();
+  for (const auto& e : entries) a.push_back(to_json(e));
+  return a;
+}
+
+J to_json(const std::vector<DailyStat>& days) {
+  J a = J::array();
+  for (const auto& d : days) a.push_back(to_json(d));
+  return a;
+}
+
+std::string to_file_text(const Persisted& p) {
+  J o = J::object();
+  o["next_id"] = p.next_id;
+  J entries = J::array();
+  for (const auto& e : p.entries) entries.push_back(to_json(e));
+  o["entries"] = std::move(entries);
+  o["total_success_count"] = p.total_success_count;
+  o["total_words"] = p.total_words;
+  o["total_duration_ms"] = p.total_duration_ms;
+  J daily = J::object();
+  for (const auto& [day, s] : p.daily) {
+    J row = J::object();
+    row["words"] = s.words;
+    row["count"] = s.count;
+    row["duration_ms"] = s.duration_ms;
+    daily[day] = std::move(row);
+  }
+  o["daily"] = std::move(daily);
+  return jsonio::dump_pretty(o);
+}
+
+tl::expected<Persisted, std::string> parse_file(std::string_view text) {
+  if (!jsonio::is_valid_utf8(text)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
+  auto parsed = jsonio::parse_strict(text);
+  if (!parsed) return tl::make_unexpected(parsed.error().display());
+  const J& v = *parsed;
+  if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "struct Persisted"));
+  Persisted p;
+  auto next = u64_field(v, "next_id");
+  if (!next) return tl::make_unexpected(next.error());
+  p.next_id = *next;
+  auto entries = field(v, "entries");
+  if (!entries) return tl::make_unexpected(entries.error());
+  if (!(*entries)->is_array()) {
+    return tl::make_unexpected(jsonio::invalid_type(**entries, "a sequence"));
+  }
+  p.entries.reserve((*entries)->size());
+  for (const auto& ev : **entries) {
+    auto e = entry_from(ev);
+    if (!e) return tl::make_unexpected(e.error());
+    p.entries.push_back(std::move(*e));
+  }
+  for (auto [name, slot] : {std::pair{"total_success_count", &p.total_success_count},
+                            std::pair{"total_words", &p.total_words},
+                            std::pair{"total_duration_ms", &p.total_duration_ms}}) {
+    auto n = u64_or(v, name, 0);
+    if (!n) return tl::make_unexpected(n.error());
+    *slot = *n;
+  }
+  if (auto it = v.find("daily"); it != v.end()) {
+    if (!it->is_object()) return tl::make_unexpected(jsonio::invalid_type(*it, "a map"));
+    for (auto d = it->begin(); d != it->end(); ++d) {
+      auto day = day_from(d.value());
+      if (!day) return tl::make_unexpected(day.error());
+      p.daily[d.key()] = *day;
+    }
+  }
+  return p;
+}
+
+std::unique_ptr<History> History::with_persistence(std::size_t capacity,
+                                                   const std::filesystem::path& path) {
+  std::unique_ptr<History> h(new History(capacity));
+  h->switch_to(path);
+  return h;
+}
+
+void History::switch_to(const std::filesystem::path& path) {
+  std::lock_guard io(io_mutex_);
+  std::lock_guard entries_lock(entries_mutex_);
+  entries_.clear();
+  {
+    std::lock_guard l(next_id_mutex_);
+    next_id_ = 1;
+  }
+  {
+    std::lock_guard l(success_mutex_);
+    total_success_count_ = 0;
+  }
+  {
+    std::lock_guard l(words_mutex_);
+    total_words_ = 0;
+  }
+  {
+    std::lock_guard l(duration_mutex_);
+    total_duration_ms_ = 0;
+  }
+  {
+    std::lock_guard l(daily_mutex_);
+    daily_.clear();
+  }
+  {
+    std::lock_guard l(path_mutex_);
+    path_ = path;
+    write_blocked_ = false;
+  }
+
+  auto bytes = fileio::read_file(path);
+  if (!bytes && bytes.error().not_found()) return;  // a new account: nothing to load
+  tl::expected<Persisted, std::string> loaded =
+      bytes ? parse_file(*bytes) : tl::make_unexpected(bytes.error().message);
+  if (!loaded) {
+    // Keep the file: the next save would otherwise replace it with an empty history.
+    const auto suffix = fileio::bad_suffix(timeutil::now_unix_ms());
+    logging::warn(
+        kTarget, "history file unreadable; keeping it aside and starting empty",
+        {logging::text("error", loaded.error()), logging::text("path", path.string() + suffix)});
+    if (auto moved = fileio::move_aside(path, suffix); !moved) {
+      logging::error(kTarget, "could not move the unreadable history file aside; not writing it",
+                     {logging::text("error", moved.error().message)});
+      std::lock_guard l(path_mutex_);
+      write_blocked_ = true;
+    }
+    return;
+  }
+
+  Persisted& p = *loaded;
+  std::uint64_t successes = 0, words = 0, duration = 0, max_id = 0;
+  std::map<std::string, DayStat> rebuilt;
+  const bool rebuild_daily = p.daily.empty();
+  for (const auto& e : p.entries) {
+    max_id = std::max(max_id, e.id);
+    if (!e.is_success()) continue;
+    ++successes;
+    words += e.word_count;
+    duration += e.duration_ms;
+    if (rebuild_daily)
+      add_day(rebuilt, local_ymd(e.timestamp_unix_ms), e.word_count, e.duration_ms);
+  }
+  if (p.entries.size() > capacity_) p.entries.resize(capacity_);
+  entries_.assign(std::make_move_iterator(p.entries.begin()),
+                  std::make_move_iterator(p.entries.end()));
+  // Ids handed out from here on stay above every id in the file.
+  const std::uint64_t next = std::max<std::uint64_t>(p.next_id == 0 ? 1 : p.next_id,
+                                                     max_id == UINT64_MAX ? max_id : max_id + 1);
+  {
+    std::lock_guard l(next_id_mutex_);
+    next_id_ = next;
+  }
+  std::uint64_t success_total = p.total_success_count == 0 ? successes : p.total_success_count;
+  std::uint64_t words_total = p.total_words == 0 ? words : p.total_words;
+  {
+    std::lock_guard l(success_mutex_);
+    total_success_count_ = success_total;
+  }
+  {
+    std::lock_guard l(words_mutex_);
+    total_words_ = words_total;
+  }
+  {
+    std::lock_guard l(duration_mutex_);
+    total_duration_ms_ = p.total_duration_ms == 0 ? duration : p.total_duration_ms;
+  }
+  {
+    std::lock_guard l(daily_mutex_);
+    daily_ = rebuild_daily ? std::move(rebuilt) : std::move(p.daily);
+  }
+  logging::info(kTarget, "loaded history from disk",
+                {logging::display("loaded", static_cast<long long>(entries_.size())),
+                 logging::display("total_success_count", static_cast<long long>(success_total)),
+                 logging::display("total_words", static_cast<long long>(words_total))});
+}
+
+void History::count_success(const std::string& day, std::uint64_t words,
+                            std::uint64_t duration_ms) {
+  {
+    std::lock_guard l(success_mutex_);
+    total_success_count_ += 1;
+  }
+  {
+    std::lock_guard l(words_mutex_);
+    total_words_ += words;
+  }
+  {
+    std::lock_guard l(duration_mutex_);
+    total_duration_ms_ += duration_ms;
+  }
+  std::lock_guard l(daily_mutex_);
+  add_day(daily_, day, words, duration_ms);
+}
+
+Entry History::push(Entry entry) {
+  std::lock_guard io(io_mutex_);
+  {
+    std::lock_guard entries_lock(entries_mutex_);
+    std::lock_guard id_lock(next_id_mutex_);
+    entry.id = next_id_;
+    next_id_ += 1;
+    if (entry.is_success()) {
+      count_success(local_ymd(entry.timestamp_unix_ms), entry.word_count, entry.duration_ms);
+    }
+    while (!entries_.empty() && entries_.size() >= capacity_) entries_.pop_back();
+    if (capacity_ > 0) entries_.push_front(entry);
+  }
+  save_locked();
+  return entry;
+}
+
+bool History::resolve_error(std::uint64_t id, std::uint64_t duration_ms, std::string text) {
+  std::lock_guard io(io_mutex_);
+  {
+    std::lock_guard entries_lock(entries_mutex_);
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.id == id && !e.is_success(); });
+    if (it == entries_.end()) return false;
+    const std::uint64_t words = word_count(text);
+    // The retried dictation counts for the day it was first recorded.
+    const std::string day = local_ymd(it->timestamp_unix_ms);
+    it->duration_ms = duration_ms;
+    it->word_count = words;
+    it->text = std::move(text);
+    it->error.reset();
+    count_success(day, words, duration_ms);
+  }
+  save_locked();
+  return true;
+}
+
+std::vector<Entry> History::list() const {
+  std::lock_guard l(entries_mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
+std::vector<Entry> History::search(std::string_view query) const {
+  const std::string q = text::to_lower(query);
+  std::lock_guard l(entries_mutex_);
+  std::vector<Entry> out;
+  for (const auto& e : entries_) {
+    if (q.empty() || text::to_lower(e.text).find(q) != std::string::npos) out.push_back(e);
+  }
+  return out;
+}
+
+HistoryTotals History::totals() const {
+  std::scoped_lock l(success_mutex_, words_mutex_, duration_mutex_);
+  return HistoryTotals{total_success_count_, total_words_, total_duration_ms_};
+}
+
+std::uint64_t History::total_success_count() const {
+  std::lock_guard l(success_mutex_);
+  return total_success_count_;
+}
+
+std::vector<DailyStat> History::daily_stats() const {
+  std::lock_guard l(daily_mutex_);
+  std::vector<DailyStat> out;
+  out.reserve(daily_.size());
+  for (const auto& [day, s] : daily_)
+    out.push_back(DailyStat{day, s.words, s.count, s.duration_ms});
+  return out;
+}
+
+std::optional<std::filesystem::path> History::path() const {
+  std::lock_guard l(path_mutex_);
+  return path_;
+}
+
+void History::save_to_disk() {
+  std::lock_guard io(io_mutex_);
+  save_locked();
+}
+
+void History::save_locked() {
+  std::filesystem::path path;
+  {
+    std::lock_guard l(path_mutex_);
+    if (!path_) return;
+    if (write_blocked_) {
+      logging::error(kTarget, "failed to persist history",
+                     {logging::debug("e", "an unreadable history file is still in place")});
+      return;
+    }
+    path = *path_;
+  }
+  Persisted snap;
+  {
+    std::lock_guard l(entries_mutex_);
+    snap.entries.assign(entries_.begin(), entries_.end());
+  }
+  {
+    std::lock_guard l(next_id_mutex_);
+    snap.next_id = next_id_;
+  }
+  {
+    std::lock_guard l(success_mutex_);
+    snap.total_success_count = total_success_count_;
+  }
+  {
+    std::lock_guard l(words_mutex_);
+    snap.total_words = total_words_;
+  }
+  {
+    std::lock_guard l(duration_mutex_);
+    snap.total_duration_ms = total_duration_ms_;
+  }
+  {
+    std::lock_guard l(daily_mutex_);
+    snap.daily = daily_;
+  }
+
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
+  }
+  if (auto w = fileio::write_atomic(path, to_file_text(snap)); !w) {
+    logging::error(kTarget, "failed to persist history",
+                   {logging::debug("e", os_error_debug(w.error().code))});
+  }
+}
+
+}  // namespace history

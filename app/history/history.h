@@ -1,0 +1,148 @@
+// The transcript history of the signed-in account: the newest 500 dictations (successful and
+// failed), all-time totals of the successful ones and per-local-day statistics, mirrored in
+// history.json, which is rewritten whole (atomically) after every change.
+//
+// Every field has a lock of its own, taken in the order entries, next_id, total_success_count,
+// total_words, total_duration_ms, daily, path. One further lock, taken before all of them,
+// serialises each change together with its save and with `switch_to`, so that a save never writes
+// one account's entries into another account's file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "core/jsonio.h"
+
+namespace history {
+
+inline constexpr std::size_t kCapacity = 500;
+
+struct Entry {
+  std::uint64_t id = 0;
+  std::uint64_t timestamp_unix_ms = 0;
+  std::uint64_t duration_ms = 0;
+  std::uint64_t word_count = 0;
+  std::string text;
+  std::optional<std::string> error;  // none for a success
+
+  bool is_success() const { return !error.has_value(); }
+  // id, now, the length, the word count of `text`, no error.
+  static Entry new_success(std::uint64_t id, std::uint64_t duration_ms, std::string text);
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+struct DayStat {
+  std::uint64_t words = 0;
+  std::uint64_t count = 0;
+  std::uint64_t duration_ms = 0;
+  friend bool operator==(const DayStat&, const DayStat&) = default;
+};
+
+struct DailyStat {
+  std::string date;  // YYYY-MM-DD
+  std::uint64_t words = 0;
+  std::uint64_t count = 0;
+  std::uint64_t duration_ms = 0;
+  friend bool operator==(const DailyStat&, const DailyStat&) = default;
+};
+
+struct HistoryTotals {
+  std::uint64_t count = 0;
+  std::uint64_t words = 0;
+  std::uint64_t duration_ms = 0;
+  friend bool operator==(const HistoryTotals&, const HistoryTotals&) = default;
+};
+
+// The local calendar date of an instant, "YYYY-MM-DD"; "" when it cannot be represented.
+std::string local_ymd(std::uint64_t unix_ms);
+
+// The number of maximal runs of non-white-space characters (Unicode white space).
+std::uint64_t word_count(std::string_view text);
+
+// JSON forms with fixed key orders (file and page replies).
+jsonio::Ordered to_json(const Entry& e);
+jsonio::Ordered to_json(const DailyStat& d);
+jsonio::Ordered to_json(const HistoryTotals& t);
+jsonio::Ordered to_json(const std::vector<Entry>& entries);
+jsonio::Ordered to_json(const std::vector<DailyStat>& days);
+
+// The content of history.json.
+struct Persisted {
+  std::uint64_t next_id = 1;
+  std::vector<Entry> entries;  // newest first
+  std::uint64_t total_success_count = 0;
+  std::uint64_t total_words = 0;
+  std::uint64_t total_duration_ms = 0;
+  std::map<std::string, DayStat> daily;
+};
+std::string to_file_text(const Persisted& p);
+// Strict reading: a repeated key, a missing required key or a wrong type rejects the file.
+tl::expected<Persisted, std::string> parse_file(std::string_view text);
+
+class History {
+ public:
+  // An empty store of `capacity` entries, then `switch_to(path)`.
+  static std::unique_ptr<History> with_persistence(std::size_t capacity,
+                                                   const std::filesystem::path& path);
+
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // Re-points the store at another history.json and loads it. A file that exists but cannot be
+  // read or parsed is moved aside (history.json.bad-<unix-ms>) with a WARN line; when that is
+  // impossible, the store keeps the file untouched and does not write it.
+  void switch_to(const std::filesystem::path& path);
+
+  // Stores the entry (its id is assigned here; callers pass 0) and saves; returns it with its id.
+  Entry push(Entry entry);
+
+  // Turns the failed entry `id` into a success with the new text and length; false when no failed
+  // entry with that id is kept.
+  bool resolve_error(std::uint64_t id, std::uint64_t duration_ms, std::string text);
+
+  std::vector<Entry> list() const;
+  std::vector<Entry> search(std::string_view query) const;
+  HistoryTotals totals() const;
+  std::uint64_t total_success_count() const;
+  std::vector<DailyStat> daily_stats() const;
+  std::optional<std::filesystem::path> path() const;
+
+  // Writes history.json from the current state.
+  void save_to_disk();
+
+ private:
+  explicit History(std::size_t capacity) : capacity_(capacity) {}
+  void save_locked();  // io_mutex_ held
+  void count_success(const std::string& day, std::uint64_t words, std::uint64_t duration_ms);
+
+  std::mutex io_mutex_;  // a change with its save, a save, a switch: one at a time
+
+  mutable std::mutex entries_mutex_;
+  std::deque<Entry> entries_;
+  const std::size_t capacity_;
+  mutable std::mutex next_id_mutex_;
+  std::uint64_t next_id_ = 1;
+  mutable std::mutex success_mutex_;
+  std::uint64_t total_success_count_ = 0;
+  mutable std::mutex words_mutex_;
+  std::uint64_t total_words_ = 0;
+  mutable std::mutex duration_mutex_;
+  std::uint64_t total_duration_ms_ = 0;
+  mutable std::mutex daily_mutex_;
+  std::map<std::string, DayStat> daily_;
+  mutable std::mutex path_mutex_;
+  std::optional<std::filesystem::path> path_;
+  bool write_blocked_ = false;  // under path_mutex_: the file could not be set aside
+};
+
+}  // namespace history

@@ -1,0 +1,79 @@
+// Message and file-open dialogs, non-blocking: the answer arrives through a callback.
+#include "native/dialogs.h"
+
+#include "native/linux/framework_impl.h"
+
+namespace native {
+namespace {
+
+struct MessageState {
+  std::function<void(bool)> done;
+};
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<MessageState> state(static_cast<MessageState*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (state->done) state->done(response == GTK_RESPONSE_OK);
+}
+
+struct FileState {
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<FileState> state(static_cast<FileState*>(data));
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GChars file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    if (file) path = file.get();
+  }
+  g_object_unref(dialog);
+  if (state->done) state->done(std::move(path));
+}
+
+}  // namespace
+
+void show_message(App& app, MessageDialogSpec spec, std::function<void(bool ok)> done) {
+  app.run_on_main([&app, spec = std::move(spec), done = std::move(done)]() mutable {
+    GtkWindow* parent =
+        spec.parent_label.empty() ? nullptr : app.impl().gtk_window(spec.parent_label);
+    GtkMessageType type = spec.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                          : spec.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                          : spec.cancel_label                 ? GTK_MESSAGE_QUESTION
+                                                              : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                               GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+    if (spec.cancel_label)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+                     new MessageState{std::move(done)});
+    gtk_widget_show(dialog);
+  });
+}
+
+void open_file(App& app, FileOpenSpec spec,
+               std::function<void(std::optional<std::string> path)> done) {
+  app.run_on_main([&app, spec = std::move(spec), done = std::move(done)]() mutable {
+    GtkWindow* parent =
+        spec.parent_label.empty() ? nullptr : app.impl().gtk_window(spec.parent_label);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(spec.title.empty() ? "Open" : spec.title.c_str(), parent,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    for (const auto& f : spec.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions)
+        gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the floating ref
+    }
+    g_signal_connect(chooser, "response", G_CALLBACK(on_file_response),
+                     new FileState{std::move(done)});
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+}  // namespace native

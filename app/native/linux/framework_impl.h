@@ -1,0 +1,62 @@
+// Private to the framework layer: the GTK side of App, shared by framework_linux.cpp,
+// tray_linux.cpp and dialogs_linux.cpp.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "native/framework.h"
+#include "native/linux/gobject.h"
+#include "native/window_list.h"
+
+namespace native {
+
+// One open window and its web view.
+struct WindowRec {
+  std::string label;
+  GtkWidget* window = nullptr;    // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;  // child of window
+  WebKitUserContentManager* ucm = nullptr;
+  bool ready = false;                                       // the page has finished loading
+  std::deque<std::pair<std::string, std::string>> pending;  // (name, payload JSON) while loading
+  std::uint64_t generation = 0;                             // changes on every page load start
+};
+
+class GtkWindowList;
+
+struct App::Impl {
+  App* owner = nullptr;
+  std::thread::id main_thread;
+  std::vector<std::string> args;
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> loop_gone{false};
+  int exit_code = 0;
+
+  GRef<WebKitWebContext> web_context;  // made by pages_context() with the first window
+  std::unique_ptr<GtkWindowList> windows;
+  std::string icon_png;
+
+  std::mutex hooks_mutex;  // guards the hooks that other threads may read
+  ExitRequestedHook exit_hook;
+  EventObserver event_observer;
+  std::vector<std::function<void()>> before_restart;
+
+  AssetResolver assets;
+  CommandHandler commands;
+  PermissionCheck permissions;
+
+  // Window by label, or null (main thread only).
+  WindowRec* find(const std::string& label);
+  GtkWindow* gtk_window(const std::string& label);
+  void exit_requested(std::optional<int> code);
+  // The web context of every page, with the dictora:// scheme registered.
+  WebKitWebContext* pages_context();
+};
+
+}  // namespace native

@@ -1,0 +1,81 @@
+// The user's preferences: the 17-key record of settings.json. Nothing is cached: every user reads
+// the file when it needs a value, and every writer reads the current record, changes its keys and
+// writes all 17 back (atomically, so no reader ever meets a half-written file).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "core/jsonio.h"
+
+namespace settings {
+
+std::string default_language();  // "en"
+std::string default_theme();     // "system"
+std::string default_auto();      // "auto"
+
+// The default chords of this platform and the old ones the one-time migration replaces.
+inline constexpr std::string_view kDefaultPushToTalk = "Ctrl+Win";
+inline constexpr std::string_view kDefaultToggle = "Ctrl+Win+Space";
+inline constexpr std::string_view kOldPushToTalk = "Alt+KeyS";
+inline constexpr std::string_view kOldToggle = "Alt+KeyD";
+
+// Fields in file order.
+struct Settings {
+  std::optional<std::string> microphone_id;
+  std::string hotkey_push_to_talk{kDefaultPushToTalk};
+  std::string hotkey_toggle{kDefaultToggle};
+  std::string vocabulary;
+  bool beep_on_start = true;
+  bool beep_on_stop = true;
+  bool type_into_focused_app = true;
+  bool save_to_history = true;
+  bool ai_cleanup = true;
+  std::string language = default_language();
+  bool auto_record_meetings = true;
+  std::string theme = default_theme();
+  std::string meeting_language = default_auto();
+  bool onboarding_done = false;
+  bool dev_panel = false;
+  bool hands_free_double_tap = true;
+  bool hotkeys_migrated = false;
+
+  static Settings defaults() { return Settings{}; }
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The record as a JSON object with the 17 keys in file order.
+jsonio::Ordered to_json(const Settings& s);
+// The exact bytes of settings.json (pretty, no trailing newline).
+std::string to_file_text(const Settings& s);
+
+// Decodes a value already parsed (the pages' "settings" argument): an object or the array form.
+// The message has no position.
+tl::expected<Settings, std::string> from_json(const jsonio::Json& value);
+// Parses the text of settings.json; the message carries " at line L column C".
+tl::expected<Settings, std::string> parse(std::string_view text);
+
+// The record in the file; the defaults when there is no file; the error's display text when the
+// file cannot be read or parsed.
+tl::expected<Settings, std::string> load_from(const std::filesystem::path& path);
+
+// Writes the whole record, creating missing parent directories.
+tl::expected<void, std::string> save_to(const std::filesystem::path& path, const Settings& s);
+
+// For readers that fall back to the defaults: the record, or the defaults on any error.
+Settings load_or_default(const std::filesystem::path& path);
+
+// For background writers (start-up migration, the bridge): the record to change and save. A file
+// that cannot be read or parsed is first moved aside (settings.json.bad-<unix-ms>) with a WARN
+// line, so that the following save never destroys it; the defaults come back in that case. An
+// error means the file could not be moved aside: the caller must not write.
+tl::expected<Settings, std::string> load_for_update(const std::filesystem::path& path);
+
+// The one-time move from the old default chords to this platform's; true when it ran.
+bool adopt_new_defaults(Settings& s, bool skip);
+
+}  // namespace settings

@@ -1,0 +1,21 @@
+// Every subsystem's page commands, gathered into the one dispatcher that the pages and the test
+// socket share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "commands/dispatcher.h"
+
+namespace shell {
+
+// Each subsystem's list of rows, shell first.
+std::vector<commands::Rows> page_command_lists();
+
+// The dispatcher over page_command_lists(); the error (a name offered twice) ends start-up.
+tl::expected<std::shared_ptr<const commands::Dispatcher>, std::string> build_dispatcher();
+
+}  // namespace shell

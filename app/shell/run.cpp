@@ -1,0 +1,149 @@
+// The process from its first instruction to its last: logging, the framework and its services,
+// the compiled-in context, the setup step and the event loop.
+#include "shell/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "build_config.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "native/framework.h"
+#include "native/permissions.h"
+#include "native/single_instance.h"
+#include "shell/app_info.h"
+#include "shell/page_commands.h"
+#include "shell/setup.h"
+#if DICTORA_TEST_HOOKS
+#include "commands/test_socket.h"
+#endif
+
+namespace shell {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
+constexpr int kContextFailureExit = 101;
+
+void start_logging() {
+  std::error_code ignored;
+  std::filesystem::create_directories(paths::log_dir(), ignored);
+  logging::init(paths::log_dir());
+  logging::info(kTarget, "Dictora starting", {logging::text("version", build_config::kVersion)});
+}
+
+[[noreturn]] void fail(int code, const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  logging::flush();
+  std::_Exit(code);
+}
+
+// Builds the compiled-in context on a thread of its own with an 8 MiB stack and waits for it.
+std::shared_ptr<const app_info::AppInfo> build_context() {
+  struct Job {
+    tl::expected<app_info::AppInfo, std::string> result = tl::unexpected(std::string());
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto& j = *static_cast<Job*>(p);
+        try {
+          j.result = app_info::build_app_info();
+        } catch (const std::exception& e) {
+          j.result = tl::unexpected(std::string(e.what()));
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    fail(kContextFailureExit,
+         std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    fail(kContextFailureExit,
+         "the generated application context failed during its creation: " + job.result.error());
+  }
+  return std::make_shared<const app_info::AppInfo>(std::move(*job.result));
+}
+
+// Page serving, page permissions, the command handler and the run events.
+void wire_framework(native::App& app, std::shared_ptr<const app_info::AppInfo> ctx,
+                    std::shared_ptr<const commands::Dispatcher> dispatcher) {
+  native::set_main_thread_poster(
+      [&app](std::function<void()> task) { (void)app.post_to_main(std::move(task)); });
+  app.set_asset_resolver([ctx](const std::string& path) { return ctx->assets.serve(path); });
+  app.set_permission_check([ctx](const std::string& label, bool local, const std::string& op) {
+    return ctx->permissions.allows(label, local, op);
+  });
+  app.set_window_icon_png(ctx->default_icon.png);
+  app.set_command_handler([&app, dispatcher](const std::string& name, const std::string& args,
+                                             native::Responder& responder) {
+    return dispatcher->dispatch(app, name, args, responder);
+  });
+  app.set_exit_requested_hook(on_app_event_exit_requested);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  start_logging();
+
+  // The framework and, in their order, its services: single instance, shell open (the opener is
+  // stateless), process (restart and exit belong to the application object), login item (built
+  // where it is used) and dialogs (stateless).
+  auto created = native::App::create(argc, argv);
+  if (!created)
+    fail(kContextFailureExit, "error while building the application: " + created.error());
+  native::App& app = **created;
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto instance = native::SingleInstance::acquire(
+      paths::data_dir(), std::string(paths::kIdentifier), args,
+      [&app](std::vector<std::string> a, std::string cwd) { on_second_launch(app, a, cwd); });
+  if (!instance) fail(1, "error while building the application: " + instance.error());
+  if ((*instance)->role() == native::SingleInstance::Role::Secondary) {
+    logging::flush();
+    return 0;
+  }
+  native::SingleInstance& guard = **instance;
+  app.add_before_restart([&guard] {
+    guard.release();
+    logging::flush();
+  });
+
+  const auto ctx = build_context();
+  auto dispatcher = build_dispatcher();
+  if (!dispatcher) fail(1, "error while building the application: " + dispatcher.error());
+  wire_framework(app, ctx, *dispatcher);
+
+  Resources shell;
+  if (auto ok = setup_app(app, *ctx, shell); !ok) fail(1, "Failed to setup app: " + ok.error());
+
+#if DICTORA_TEST_HOOKS
+  auto test_socket = test_socket::start_from_environment(
+      app, *dispatcher, [&app](const std::string& item) { on_tray_menu(app, item); });
+#endif
+
+  const int code = app.run();
+#if DICTORA_TEST_HOOKS
+  test_socket.reset();
+#endif
+  // Background threads are never joined: end the process without running static destructors
+  // under their feet.
+  logging::flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace shell

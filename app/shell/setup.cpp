@@ -1,0 +1,135 @@
+// The setup step: everything the application starts, in its fixed order, on the main thread
+// once the framework is ready.
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "commands/dispatcher.h"
+#include "core/fileio.h"
+#include "core/logging.h"
+#include "core/paths.h"
+#include "dictation/permissions.h"
+#include "meetings/detector.h"
+#include "meetings/extension_link.h"
+#include "native/autostart.h"
+#include "native/permissions.h"
+#include "settings/commands.h"
+#include "shell/app_state.h"
+#include "shell/install_ping.h"
+#include "shell/setup.h"
+#include "shell/windows.h"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Builds the managed state and connects it to the framework: its events go to every page.
+void manage_app_state(native::App& app, const fs::path& settings_path) {
+  auto state = std::make_shared<shell::AppState>(settings_path);
+  state->set_emitter([&app](std::string name, nlohmann::json payload) {
+    app.emit(std::move(name), std::move(payload));
+  });
+  shell::manage_state(std::move(state));
+  // A saved record may carry new chords: the rebind runs on the main thread, after the answer.
+  settings::set_settings_saved_hook(
+      [&app](const std::string& push_to_talk, const std::string& toggle, bool double_tap) {
+        (void)app.post_to_main([&app, push_to_talk, toggle, double_tap] {
+          rebind_hotkeys(app, push_to_talk, toggle, double_tap);
+        });
+      });
+}
+
+// The legacy marker goes first; then the microphone prompt (when never decided) and the
+// Accessibility prompt, which waits for the microphone answer or for the application to be active.
+void check_permissions(const fs::path& config_dir) {
+  permissions::clear_legacy_ax_marker(config_dir);
+  const auto mic = permissions::mic_auth_from_status(quor_mic_auth_status());
+  const bool trusted = quor_ax_trusted(false);
+  if (mic == permissions::MicAuth::NotDetermined) {
+    quor_request_mic_access_then(trusted ? nullptr : &permissions::ax_prompt_when_ready);
+  } else if (!trusted) {
+    quor_run_when_active(&permissions::ax_prompt_when_ready);
+  }
+  switch (mic) {
+    case permissions::MicAuth::NotDetermined:
+      logging::info(kTarget, "microphone: asking for consent (first run)");
+      break;
+    case permissions::MicAuth::Restricted:
+    case permissions::MicAuth::Denied:
+      logging::warn(kTarget,
+                    "microphone not available \u2014 enable Dictora in System Settings > Privacy & "
+                    "Security > Microphone (not re-prompting; macOS only asks once)",
+                    {logging::debug("other", permissions::debug_name(mic))});
+      break;
+    case permissions::MicAuth::Authorized:
+      break;
+  }
+}
+
+// The login item: enabled by default on the first run, re-enabled on later runs only while the
+// user keeps it on. Returns whether the marker of the first run existed.
+bool register_login_item(const fs::path& config_dir) {
+  const fs::path marker = config_dir / kAutostartMarker;
+  std::error_code ec;
+  const bool marker_existed = fs::status(marker, ec).type() != fs::file_type::not_found && !ec;
+  const auto item = native::LoginItem::for_current_user();
+  if (!marker_existed) {
+    if (auto on = item.enable(); on) {
+      (void)fileio::write_atomic(marker, "1");
+    } else {
+      logging::warn(kTarget, "failed to enable autostart by default; retrying next launch",
+                    {logging::debug("e", on.error())});
+    }
+    return false;
+  }
+  if (auto enabled = item.is_enabled(); enabled && *enabled) (void)item.enable();
+  return true;
+}
+
+tl::expected<std::unique_ptr<native::Tray>, std::string> build_tray(native::App& app,
+                                                                    const app_info::AppInfo& ctx) {
+  native::TraySpec spec;
+  spec.icon_png = ctx.default_icon.png;
+  spec.items = {{"history", "History"}, {"settings", "Settings"}, {"quit", "Quit"}};
+  spec.on_menu = [&app](const std::string& id) { on_tray_menu(app, id); };
+  // A tray host reports no plain click on the icon (a left click opens the menu); its one
+  // click, the secondary activation, acts as the History item.
+  spec.secondary_activate_item = "history";
+  return native::Tray::create(app, std::move(spec));
+}
+
+}  // namespace
+
+tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppInfo& ctx,
+                                          Resources& shell) {
+  const fs::path config_dir = paths::config_dir();
+  if (config_dir.empty()) return tl::unexpected(std::string("no configuration directory"));
+  std::error_code ec;
+  fs::create_directories(config_dir, ec);
+  if (ec) return tl::unexpected(ec.message());
+
+  manage_app_state(app, config_dir / kSettingsFile);
+  check_permissions(config_dir);
+  install_ping::note_install(config_dir);
+  const bool marker_existed = register_login_item(config_dir);
+
+  if (auto dictation = start_dictation(app); !dictation) return dictation;
+  detector::spawn(app);
+  extension_link::spawn(app);
+  std::thread([&app] { daily_wiki_thread(app); }).detach();
+  std::thread([&app] { daily_coach_thread(app); }).detach();
+
+  auto tray = build_tray(app, ctx);
+  if (!tray) return tl::unexpected(tray.error());
+  shell.tray = std::move(*tray);
+
+  const bool restarted = std::getenv(std::string(kRestartedVariable).c_str()) != nullptr;
+  if (should_open_first_window(app.args(), restarted, marker_existed)) {
+    (void)shell::cmd_open_history_window(app);
+  }
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,63 @@
+// The shell's start-up pieces (private to the lib module): the setup step, the run-event and tray
+// handlers, the second-launch callback and the two daily job threads.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "native/framework.h"
+#include "native/tray.h"
+#include "shell/app_info.h"
+
+namespace shell {
+
+// Set only by the tray item Quit; the one exit request that is let through follows it.
+extern std::atomic<bool> USER_REQUESTED_EXIT;
+
+inline constexpr std::string_view kTarget = "quorbin";
+inline constexpr std::string_view kAutostartArg = "--autostart";
+inline constexpr std::string_view kRestartedVariable = "DICTORA_RESTARTED";
+inline constexpr std::string_view kAutostartMarker = ".autostart_initialized";
+inline constexpr std::string_view kSettingsFile = "settings.json";
+
+// What the setup step leaves behind for the life of the process.
+struct Resources {
+  std::unique_ptr<native::Tray> tray;
+};
+
+// Runs the setup step in its fixed order; the error ends start-up.
+tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppInfo& ctx,
+                                          Resources& shell);
+
+// The exit-requested run event: true cancels the exit (every request but the one after Quit).
+bool on_app_event_exit_requested(std::optional<int> code);
+
+// Tray menu items by id ("history", "settings", "quit"); an unknown id does nothing.
+void on_tray_menu(native::App& app, std::string_view id);
+// A later launch of the program: focus the main window.
+void on_second_launch(native::App& app, const std::vector<std::string>& args,
+                      const std::string& cwd);
+
+// Starts the dictation orchestrator and registers it as managed state.
+tl::expected<void, std::string> start_dictation(native::App& app);
+
+// Applies saved hotkey chords (main thread).
+void rebind_hotkeys(native::App& app, const std::string& push_to_talk, const std::string& toggle,
+                    bool double_tap);
+
+// Bodies of the daily threads; they never return.
+[[noreturn]] void daily_wiki_thread(native::App& app);
+[[noreturn]] void daily_coach_thread(native::App& app);
+
+// Whether the main window opens at start: not for a login-item launch on a later run, unless
+// the application restarted itself.
+bool should_open_first_window(const std::vector<std::string>& args, bool restarted,
+                              bool marker_existed);
+
+}  // namespace shell

@@ -1,6 +1,0 @@
-#pragma once
-
-namespace lib {
-// Starts logging, the desktop application and its event loop; returns only the exit status.
-int run(int argc, char** argv);
-}  // namespace lib

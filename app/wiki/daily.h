@@ -1,0 +1,16 @@
+// The wiki's daily job, as the shell's daily thread runs it: a blocking job run to completion on
+// the shared job pool; it ends with a status text, or an error text.
+#pragma once
+
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "native/framework.h"
+
+namespace wiki {
+
+// Ingests yesterday's material into the wiki when that day is still pending.
+tl::expected<std::string, std::string> ingest_daily(native::App& app);
+
+}  // namespace wiki

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include "core/fileio.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using support::TempDir;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+TEST(WriteAtomic, WritesContent_AndReplacesOldFile) {
+  TempDir d;
+  const auto f = d.path() / "settings.json";
+  ASSERT_TRUE(fileio::write_atomic(f, "first"));
+  ASSERT_TRUE(fileio::write_atomic(f, std::string("second\0bytes", 12)));
+  auto read = fileio::read_file(f);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, std::string("second\0bytes", 12));
+  EXPECT_EQ(entries(d.path()), 1u);  // no temporary file left behind
+}
+
+TEST(WriteAtomic, SetsModeAtCreation_RegardlessOfUmask) {
+  TempDir d;
+  const mode_t old = ::umask(0077);
+  ASSERT_TRUE(fileio::write_atomic(d.path() / "public", "x", 0644));
+  ::umask(0);
+  ASSERT_TRUE(fileio::write_atomic(d.path() / "secret", "x", 0600));
+  ::umask(old);
+  EXPECT_EQ(mode_of(d.path() / "public"), 0644u);
+  EXPECT_EQ(mode_of(d.path() / "secret"), 0600u);
+  // Replacing a 0644 file with an owner-only one narrows it.
+  ASSERT_TRUE(fileio::write_atomic(d.path() / "public", "y", 0600));
+  EXPECT_EQ(mode_of(d.path() / "public"), 0600u);
+}
+
+TEST(WriteAtomic, KeepsOldFile_WhenWriteFailsMidway) {
+  TempDir d;
+  const auto f = d.path() / "history.json";
+  ASSERT_TRUE(fileio::write_atomic(f, "old"));
+  // A file-size limit makes the write of the new content fail part-way (also as root).
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = fileio::write_atomic(f, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, EFBIG);
+  EXPECT_EQ(r.error().message, "File too large (os error 27)");
+  EXPECT_EQ(*fileio::read_file(f), "old");
+  EXPECT_EQ(entries(d.path()), 1u);
+}
+
+TEST(WriteAtomic, FailsWithoutTouchingAnything_WhenFolderMissingOrTargetIsDirectory) {
+  TempDir d;
+  auto missing = fileio::write_atomic(d.path() / "no" / "file", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().not_found());
+  fs::create_directory(d.path() / "dir");
+  std::ofstream(d.path() / "dir" / "inside") << "kept";
+  auto over_dir = fileio::write_atomic(d.path() / "dir", "x");
+  ASSERT_FALSE(over_dir);
+  EXPECT_TRUE(fs::is_directory(d.path() / "dir"));
+  EXPECT_EQ(*fileio::read_file(d.path() / "dir" / "inside"), "kept");
+  EXPECT_EQ(entries(d.path()), 1u);
+}
+
+TEST(ReadFile, ReportsSystemErrorText) {
+  TempDir d;
+  auto r = fileio::read_file(d.path() / "absent");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().not_found());
+  EXPECT_EQ(r.error().message, "No such file or directory (os error 2)");
+  auto dir = fileio::read_file(d.path());
+  ASSERT_FALSE(dir);
+  EXPECT_FALSE(dir.error().not_found());
+  EXPECT_EQ(dir.error().message, "Is a directory (os error 21)");
+}
+
+TEST(MoveAside, RenamesWithSuffix_AndNeverOverwrites) {
+  TempDir d;
+  const auto f = d.path() / "settings.json";
+  ASSERT_TRUE(fileio::write_atomic(f, "broken"));
+  EXPECT_EQ(fileio::bad_suffix(1765834787123), ".bad-1765834787123");
+  auto moved = fileio::move_aside(f, fileio::bad_suffix(1765834787123));
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(*moved, d.path() / "settings.json.bad-1765834787123");
+  EXPECT_FALSE(fs::exists(f));
+  EXPECT_EQ(*fileio::read_file(*moved), "broken");
+
+  ASSERT_TRUE(fileio::write_atomic(f, "broken again"));
+  auto clash = fileio::move_aside(f, ".bad-1765834787123");
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().code, EEXIST);
+  EXPECT_EQ(*fileio::read_file(f), "broken again");
+  EXPECT_EQ(*fileio::read_file(*moved), "broken");
+
+  EXPECT_TRUE(fileio::move_aside(d.path() / "absent", ".bad-1").error().not_found());
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The pieces of the end-to-end dictation tests: the typing target, chord gestures and speech on
+// the private desktop, the application in a prepared HOME against the fake services, and readers
+// for what the fake backend received (multipart forms, WAV files).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_services.h"
+#include "settings/settings.h"
+#include "support/app_harness.h"
+
+namespace e2e {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// Runs a command line through the shell; its standard output without the trailing line feed.
+std::string sh(const std::string& command);
+
+// A child process, ended (SIGTERM, then waited for) by its PID when dropped.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(const std::vector<std::string>& argv);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+  pid_t pid() const { return pid_; }
+  bool wait(std::chrono::milliseconds limit);  // true when it ended by itself in time
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The small X client (tests/harness/x_client.c) holding the keyboard focus; it records the text
+// of every key press made without Control, Alt or Super.
+class TypingTarget {
+ public:
+  // Starts the client and gives it the focus; false when it never got it.
+  bool open(const std::filesystem::path& dir, const std::string& name);
+  std::string text() const;
+  bool focused() const;
+
+ private:
+  std::filesystem::path prefix_;
+  Child proc_;
+  std::string id_;
+};
+
+// Key gestures of the default chords, sent with xdotool (XTEST) to the focused window.
+namespace gesture {
+void hold_push_to_talk(std::chrono::milliseconds hold);  // Ctrl+Win down, wait, up
+void tap_push_to_talk();                                 // Ctrl+Win down and straight up
+void double_tap_push_to_talk();                          // two taps in quick succession
+void hands_free_chord();                                 // Ctrl+Win+Space down and up
+}  // namespace gesture
+
+// Speech made once with espeak-ng, played into the virtual microphone's feed (sink mic_feed).
+class Speech {
+ public:
+  // Writes the WAV file; false when espeak-ng failed.
+  bool make(const std::filesystem::path& file, const std::string& words);
+  const std::filesystem::path& file() const { return file_; }
+  // Starts playing; the playback ends by itself (or when the returned child is dropped).
+  Child play() const;
+
+ private:
+  std::filesystem::path file_;
+};
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  std::string body;
+};
+// The parts of a body, in order; empty when the content type has no boundary or the body
+// does not parse.
+std::vector<FormPart> parse_multipart(const std::string& content_type, const std::string& body);
+const FormPart* find_part(const std::vector<FormPart>& parts, const std::string& name);
+
+// A canonical PCM WAV file.
+struct Wav {
+  std::uint16_t format = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t byte_rate = 0;
+  std::uint16_t block_align = 0;
+  std::uint16_t bits = 0;
+  std::vector<std::int16_t> samples;
+};
+// Reads RIFF/WAVE with one fmt and one data chunk whose sizes agree with the file; an error text.
+std::optional<Wav> parse_wav(const std::string& bytes, std::string* why);
+double rms(const std::vector<std::int16_t>& samples);
+int peak(const std::vector<std::int16_t>& samples);
+
+// The exact body bytes of a recorded request.
+std::string body_bytes(const Json& request);
+
+// What a case prepares before the application starts.
+struct Prepare {
+  bool signed_in = true;
+  settings::Settings settings = defaults();
+  static settings::Settings defaults();
+};
+
+// The application in a fresh HOME with a session of `kEmail` (issued by the fake auth service),
+// settings.json and the first-run marker, launched as by the login item (so no window opens),
+// its key tap installed and its test socket connected.
+class RoadApp {
+ public:
+  static constexpr const char* kEmail = "dana@example.com";
+
+  RoadApp(const fakes::FakeServices& fakes, const Prepare& prepare);
+  bool ready() const { return ready_; }
+  const std::string& why() const { return why_; }
+
+  testsupport::IpcClient& ipc() { return *ipc_; }
+  testsupport::AppProcess& process() { return *process_; }
+  const testsupport::TempHome& home() const { return home_; }
+  std::filesystem::path settings_path() const;
+  // The history file of the signed-in account, or of the signed-out directory.
+  std::filesystem::path history_path(bool signed_in = true) const;
+  // The entries of a history file (empty when it is missing).
+  Json history(bool signed_in = true) const;
+
+  // Occurrences of `text` in the application's standard error so far.
+  std::size_t log_count(const std::string& text) const;
+  // Waits until `text` occurs more than `before` times.
+  bool wait_log(const std::string& text, std::size_t before,
+                std::chrono::milliseconds limit = testsupport::kPatience) const;
+  // Waits for the job's report to reach the run loop after `before` reports.
+  bool wait_job_done(std::size_t before) const;
+  std::size_t jobs_done() const;
+
+  // Reads every event sent so far (a round trip through the socket).
+  void drain_events();
+  // Events named `name` among those received after `from`.
+  std::vector<Json> events_named(const std::string& name, std::size_t from) const;
+
+ private:
+  testsupport::TempHome home_;
+  std::unique_ptr<testsupport::AppProcess> process_;
+  std::unique_ptr<testsupport::IpcClient> ipc_;
+  bool ready_ = false;
+  std::string why_;
+};
+
+// Rules of the fake backend that answer the dictation road.
+Json transcribe_rule(const std::string& text);
+Json polish_rule(const std::string& content);
+Json status_rule(const std::string& path, int status, int times, Json headers = Json::object(),
+                 Json body = Json::object());
+
+}  // namespace e2e

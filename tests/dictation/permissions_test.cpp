@@ -1,0 +1,120 @@
+// The permission shim on X11: trust follows XTEST on the display; the microphone is authorized.
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dictation/audio_test_env.h"
+#include "dictation/permissions.h"
+#include "dictation/pulse_fixture.h"
+#include "native/permissions.h"
+
+namespace {
+
+TEST(MicAuth, StatusValues_MapToVariants) {
+  struct Case {
+    int status;
+    permissions::MicAuth auth;
+    const char* name;
+  };
+  for (const Case& c : {Case{0, permissions::MicAuth::NotDetermined, "NotDetermined"},
+                        Case{1, permissions::MicAuth::Restricted, "Restricted"},
+                        Case{2, permissions::MicAuth::Denied, "Denied"},
+                        Case{3, permissions::MicAuth::Authorized, "Authorized"},
+                        Case{4, permissions::MicAuth::Authorized, "Authorized"},
+                        Case{99, permissions::MicAuth::Authorized, "Authorized"}}) {
+    EXPECT_EQ(permissions::mic_auth_from_status(c.status), c.auth) << c.status;
+    EXPECT_EQ(permissions::debug_name(permissions::mic_auth_from_status(c.status)), c.name);
+  }
+}
+
+TEST(Shim, Microphone_IsAuthorized) {
+  EXPECT_EQ(permissions::mic_auth_from_status(quor_mic_auth_status()),
+            permissions::MicAuth::Authorized);
+}
+
+TEST(Shim, Accessibility_FollowsXtestOnTheDisplay) {
+  EXPECT_TRUE(quor_ax_trusted(false));
+  EXPECT_TRUE(quor_ax_trusted(true));
+  audio_test::ScopedEnv no_display("DISPLAY", nullptr);
+  EXPECT_FALSE(quor_ax_trusted(false));
+  EXPECT_FALSE(quor_ax_trusted(true));
+}
+
+// One sequence, since the prompt flag lives for the whole process.
+TEST(Focus, PromptFlag_SetOnceAndOnlyWhenUntrusted) {
+  ASSERT_FALSE(permissions::ax_prompt_requested());
+  permissions::ax_prompt_when_ready();  // trusted: nothing
+  EXPECT_TRUE(permissions::request_ax_grant_once());
+  EXPECT_FALSE(permissions::ax_prompt_requested());
+  {
+    audio_test::ScopedEnv no_display("DISPLAY", nullptr);
+    EXPECT_FALSE(permissions::request_ax_grant_once());  // asks the system
+    EXPECT_TRUE(permissions::ax_prompt_requested());
+    EXPECT_FALSE(permissions::request_ax_grant_once());  // no second prompt
+    permissions::ax_prompt_when_ready();                 // warns
+  }
+  EXPECT_TRUE(permissions::request_ax_grant_once());  // granted meanwhile
+}
+
+TEST(Focus, LegacyMarker_IsDeletedAndErrorsIgnored) {
+  audio_test::TempDir dir;
+  std::ofstream(dir.path() / ".ax_prompted") << "1";
+  permissions::clear_legacy_ax_marker(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / ".ax_prompted"));
+  permissions::clear_legacy_ax_marker(dir.path());              // missing
+  permissions::clear_legacy_ax_marker(dir.path() / "nowhere");  // no folder
+  std::filesystem::create_directories(dir.path() / ".ax_prompted" / "inner");
+  permissions::clear_legacy_ax_marker(dir.path());  // cannot be deleted
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".ax_prompted"));
+}
+
+// A stand-in main thread: tasks posted to it run when the test pumps them.
+struct MainQueue {
+  std::mutex mutex;
+  std::vector<std::function<void()>> tasks;
+  void pump() {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(mutex);
+      now.swap(tasks);
+    }
+    for (auto& t : now) t();
+  }
+};
+
+MainQueue queue;
+std::thread::id ran_on;
+int runs = 0;
+void record_thread() {
+  ran_on = std::this_thread::get_id();
+  ++runs;
+}
+
+TEST(Shim, RunWhenActive_FromWorker_RunsOnTheMainThread) {
+  native::set_main_thread_poster([](std::function<void()> task) {
+    std::lock_guard lock(queue.mutex);
+    queue.tasks.push_back(std::move(task));
+  });
+  runs = 0;
+  std::thread([] { quor_run_when_active(record_thread); }).join();
+  std::thread([] { quor_request_mic_access_then(record_thread); }).join();
+  std::thread([] { quor_request_mic_access_then(nullptr); }).join();
+  quor_run_when_active(nullptr);
+  EXPECT_EQ(runs, 0);
+  queue.pump();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  native::set_main_thread_poster(nullptr);
+  quor_run_when_active(record_thread);  // no poster: inline
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(Shim, FreeCstr_FreesMallocTextAndIgnoresNull) {
+  quor_free_cstr(strdup("window title"));
+  quor_free_cstr(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The cue against the desktop's PulseAudio: it decodes, reaches the default sink (recorded back
+// from that sink's monitor) and plays on a thread of its own.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dictation/audio_test_env.h"
+#include "dictation/capture.h"
+#include "dictation/pulse_fixture.h"
+#include "dictation/sounds.h"
+#include "native/audio_playback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Cue, EmbeddedFile_IsAnId3TaggedMp3OfAboutATenthOfASecond) {
+  auto mp3 = sounds::cue_mp3();
+  ASSERT_GT(mp3.size(), 10u);
+  EXPECT_EQ(std::string(mp3.begin(), mp3.begin() + 3), "ID3");
+  auto decoded = native::decode_mp3(mp3);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_TRUE(decoded->duration);
+  EXPECT_GE(decoded->duration->count(), 80);
+  EXPECT_LE(decoded->duration->count(), 160);
+  // Stereo at 44.1 kHz, about as long as the duration says.
+  EXPECT_EQ(decoded->samples.size() % 2, 0u);
+  EXPECT_NEAR(decoded->samples.size() / 2 / 44.1, decoded->duration->count(), 40.0);
+  EXPECT_GT(audio_test::analyse(decoded->samples).loud, 1000u);
+}
+
+TEST(Cue, GarbageBytes_FailToDecode) {
+  std::vector<std::uint8_t> junk(500, 0x5a);
+  EXPECT_FALSE(native::decode_mp3(junk));
+}
+
+TEST(Cue, PlayBlocking_ReachesTheDefaultSink) {
+  auto monitor = audio::capture::Capture::start(std::string("virtual_speaker.monitor"));
+  ASSERT_TRUE(monitor) << monitor.error();
+  ASSERT_TRUE(audio_test::wait_until_live(*monitor));
+  auto played = sounds::play_blocking();
+  ASSERT_TRUE(played) << played.error();
+  std::this_thread::sleep_for(200ms);
+  auto samples = std::move(*monitor).stop();
+  EXPECT_GT(audio_test::analyse(samples).loud, 500u);
+}
+
+TEST(Cue, Play_ReturnsBeforeTheCueIsHeard) {
+  auto monitor = audio::capture::Capture::start(std::string("virtual_speaker.monitor"));
+  ASSERT_TRUE(monitor) << monitor.error();
+  ASSERT_TRUE(audio_test::wait_until_live(*monitor));
+  sounds::play();
+  // Had play() waited for the cue, the monitor would already hold it.
+  auto before = monitor->drain_16k();
+  EXPECT_EQ(audio_test::analyse(before).loud, 0u);
+  std::size_t loud = 0;
+  for (int i = 0; i < 500 && loud < 500; ++i) {
+    std::this_thread::sleep_for(10ms);
+    loud += audio_test::analyse(monitor->drain_16k()).loud;
+  }
+  EXPECT_GE(loud, 500u);
+}
+
+TEST(Cue, NoOutputDevice_IsAnError) {
+  audio_test::ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+  auto played = sounds::play_blocking();
+  ASSERT_FALSE(played);
+  EXPECT_EQ(played.error().rfind("no output device: ", 0), 0u) << played.error();
+  sounds::play();  // logs and returns
+}
+
+}  // namespace
