@@ -1,5 +1,6 @@
-# The pages: `npm ci` (only when the lockfile changes), then `tsc` into dist/ with the static files
-# beside it, then the asset table generated from dist/ and compiled into dictora_ui_assets.
+# The pages: `npm ci` (only when the lockfile changes), then the page build (type check and
+# esbuild, scripts/build.mjs) into dist/, then the asset table generated from dist/ and compiled
+# into dictora_ui_assets.
 # Both npm steps run under a lock on the lockfile, so parallel build folders never race on
 # node_modules/ or dist/.
 find_program(NPM_EXECUTABLE npm REQUIRED)
@@ -11,7 +12,8 @@ set(_ui ${CMAKE_CURRENT_LIST_DIR})
 set(_dist ${CMAKE_SOURCE_DIR}/dist)
 set(_stamp_dir ${CMAKE_BINARY_DIR}/ui)
 file(MAKE_DIRECTORY ${_stamp_dir})
-file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${_ui}/src/*.ts ${_ui}/public/*)
+file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${_ui}/src/*.ts ${_ui}/pages/*.html
+     ${_ui}/styles/*.css)
 
 add_custom_command(
   OUTPUT ${_stamp_dir}/npm-ci.stamp ${_ui}/node_modules/.package-lock.json
@@ -24,10 +26,10 @@ add_custom_command(
 
 add_custom_command(
   OUTPUT ${_stamp_dir}/dist.stamp ${_dist}/history.html ${_dist}/indicator.html
-  COMMAND ${FLOCK_EXECUTABLE} ${_ui}/package-lock.json ${CMAKE_COMMAND} -DUI=${_ui} -DDIST=${_dist}
-          -DNODE=${NODE_EXECUTABLE} -P ${_ui}/scripts/build_pages.cmake
+  COMMAND ${FLOCK_EXECUTABLE} ${_ui}/package-lock.json ${NODE_EXECUTABLE} ${_ui}/scripts/build.mjs
+          --out ${_dist}
   COMMAND ${CMAKE_COMMAND} -E touch ${_stamp_dir}/dist.stamp
-  DEPENDS ${_stamp_dir}/npm-ci.stamp ${_ui_sources} ${_ui}/tsconfig.json ${_ui}/scripts/build_pages.cmake
+  DEPENDS ${_stamp_dir}/npm-ci.stamp ${_ui_sources} ${_ui}/tsconfig.json ${_ui}/scripts/build.mjs
   WORKING_DIRECTORY ${_ui}
   COMMENT "Building the pages into dist/"
   VERBATIM)

@@ -1,0 +1,134 @@
+// The main window's start-up, in ten steps. No step waits for an answer: every command sent here
+// is under way while the next steps run, and each handles its answer when it comes.
+import { api, listen, type EventName, type EventRecord } from '../api.js';
+import { loadCoach, wireCoach } from '../views/coach.js';
+import { setupDevView } from '../views/dev.js';
+import {
+  loadHomeFillers,
+  refreshGreeting,
+  refreshHome,
+  setupHome,
+  wireDaySummaries,
+} from '../views/home.js';
+import { startLogsTimer } from '../views/logs.js';
+import { wireMeeting } from '../views/meeting.js';
+import { wireMind } from '../views/mind.js';
+import { maybeRunOnboarding, replayOnboarding } from '../views/onboarding.js';
+import {
+  loadSettingsForm,
+  refreshAccountSection,
+  wireSettings,
+  wireThemePicker,
+  wireUpdateAndSupport,
+} from '../views/settings.js';
+import { installKeyForwarding, wireShortcutDialog } from '../views/shortcut.js';
+import { wireUpload } from '../views/upload.js';
+import { checkAccountAtStart, onAccountChanged } from './account.js';
+import { isMac } from './chord.js';
+import { all, el, guarded, quietly } from './dom.js';
+import { isViewKey } from './keys.js';
+import { pageState } from './state.js';
+import { readItem, THEME_KEY } from './storage.js';
+import { applyTheme } from './theme.js';
+import { showToast } from './toast.js';
+import { showView } from './views.js';
+
+const ACCESSIBILITY_TOAST =
+  'Turn on Accessibility for Dictora to type into other apps. Your text is saved in History.';
+
+// Subscribes once for this page load; a failed subscription is written to the console.
+function subscribe<T>(event: EventName, handler: (e: EventRecord<T>) => void): void {
+  listen<T>(event, handler).catch((e: unknown) => console.error(`listen ${event}`, e));
+}
+
+function onNavTo(e: EventRecord<unknown>): void {
+  showView(e.payload === 'settings' ? 'settings' : 'home');
+}
+
+function onPermissionNeeded(e: EventRecord<unknown>): void {
+  const payload = e.payload as { permission?: unknown } | null;
+  if (!payload || typeof payload !== 'object' || payload.permission !== 'accessibility') return;
+  if (pageState.accessibilityToastShown) return;
+  pageState.accessibilityToastShown = true;
+  showToast(ACCESSIBILITY_TOAST, 'flame');
+}
+
+// After a sign-in inside the onboarding overlay: the account card, then Home.
+async function onSignedIn(): Promise<void> {
+  await refreshAccountSection().catch(() => {});
+  await refreshHome().catch(() => {});
+}
+
+function wireNavigation(): void {
+  for (const item of all('.nav-item')) {
+    item.addEventListener('click', () => {
+      const key = item.dataset.view;
+      if (isViewKey(key)) showView(key);
+    });
+  }
+}
+
+export function start(): void {
+  // 1. Key forwarding to the native side, everywhere but macOS.
+  if (!isMac()) guarded('key forwarding', installKeyForwarding);
+
+  // 2. The stored theme, before anything paints.
+  applyTheme(readItem(THEME_KEY) ?? 'system');
+
+  // 3. Navigation.
+  wireNavigation();
+  subscribe('nav-to', onNavTo);
+
+  // 4. Home's scoped names and search; the version label.
+  guarded('home setup', setupHome);
+  api
+    .appVersion()
+    .then((version) => {
+      const label = el('appVersion');
+      if (label) label.textContent = `v${version}`;
+    })
+    .catch((e: unknown) => console.error('app version', e));
+
+  // 5. Upload, Meeting and the theme picker.
+  guarded('upload view', wireUpload);
+  guarded('meeting view', wireMeeting);
+  guarded('theme picker', wireThemePicker);
+
+  // 6. Home content and the coach.
+  guarded('greeting', refreshGreeting);
+  guarded('home refresh', refreshHome);
+  guarded('coach', loadCoach);
+  guarded('home fillers', loadHomeFillers);
+
+  // 7. The account check and the frame's other events.
+  subscribe('account-changed', (e) => onAccountChanged(e.payload));
+  api
+    .authStatus()
+    .then((status) => checkAccountAtStart(status))
+    .catch((e: unknown) => console.error('account check', e));
+  subscribe('history-changed', () => quietly(refreshHome));
+  subscribe('permission-needed', onPermissionNeeded);
+
+  // 8. Settings, day summaries, logs, shortcuts, updates and support, Coach and Mind Map.
+  guarded('settings view', wireSettings);
+  guarded('settings form', loadSettingsForm);
+  guarded('day summaries', wireDaySummaries);
+  guarded('logs timer', startLogsTimer);
+  guarded('shortcut dialog', wireShortcutDialog);
+  guarded('update and support', wireUpdateAndSupport);
+  guarded('coach view', wireCoach);
+  guarded('mind map view', wireMind);
+
+  // 9. The onboarding overlay.
+  const onboarding = { showView, onSignedIn };
+  guarded('onboarding skipped', () => maybeRunOnboarding(onboarding));
+
+  // 10. The Dev view.
+  guarded('dev panel unavailable', () =>
+    setupDevView({
+      showView,
+      replayOnboarding: () => replayOnboarding(onboarding),
+      toast: (text: string) => showToast(text),
+    }),
+  );
+}

@@ -1,0 +1,285 @@
+// The page test harness: Debian's Chromium, headless, driven by playwright-core, loads the built
+// pages from a loopback static server. The native side is scripted here in Node and reaches the
+// page on the same transport as the WebKit bridge (window.webkit.messageHandlers.dictora with
+// replies), under the application's own bridge script; both are init scripts, so they survive
+// reloads.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { extname, join, normalize, resolve } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+// The runner (scripts/run-tests.mjs) names the repository and the built pages.
+export const REPO = resolve(process.env.DICTORA_REPO ?? join(process.cwd(), '..'));
+export const DIST = resolve(process.env.DICTORA_DIST ?? join(REPO, 'dist'));
+const CHROMIUM = process.env.DICTORA_CHROMIUM ?? '/usr/bin/chromium';
+
+// Flags for a quiet, offline browser: no sandbox (we run as root), no GPU, no background traffic.
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+}
+
+// --- the built pages over loopback HTTP ---------------------------------------------------------
+
+const TYPES: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+// The policy the application sends with every page.
+export const CONTENT_SECURITY_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; " +
+  "connect-src 'self'; font-src 'self'; media-src 'self'; object-src 'none'; frame-src 'none'; " +
+  "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+export interface StaticServer {
+  origin: string;
+  close(): Promise<void>;
+}
+
+export async function serveDist(dir: string = DIST): Promise<StaticServer> {
+  const root = resolve(dir);
+  const server: Server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const file = normalize(join(root, path));
+    let ok = file.startsWith(root + '/');
+    try {
+      ok = ok && statSync(file).isFile();
+    } catch {
+      ok = false;
+    }
+    if (!ok) {
+      res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+      return;
+    }
+    const type = TYPES[extname(file)] ?? 'application/octet-stream';
+    const headers: Record<string, string> = { 'content-type': type, 'cache-control': 'no-store' };
+    if (type === 'text/html') headers['content-security-policy'] = CONTENT_SECURITY_POLICY;
+    res.writeHead(200, headers).end(readFileSync(file));
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address() as AddressInfo;
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () =>
+      new Promise<void>((done) => {
+        server.closeAllConnections();
+        server.close(() => done());
+      }),
+  };
+}
+
+// --- the native side, scripted ------------------------------------------------------------------
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+// A handler answers with a value (or a promise of one); throwing a string answers that error.
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+// The command side of the application as the pages see it: named commands with JSON answers or
+// error texts, "Command <name> not found" for any other name.
+export class FakeNative {
+  readonly calls: Call[] = [];
+  private readonly handlers = new Map<string, Handler>();
+
+  constructor(handlers: Record<string, Handler> = {}) {
+    this.on('cmd_app_version', () => '0.2.4');
+    this.on('cmd_auth_status', () => null);
+    for (const [name, handler] of Object.entries(handlers)) this.on(name, handler);
+  }
+
+  on(cmd: string, handler: Handler): this {
+    this.handlers.set(cmd, handler);
+    return this;
+  }
+
+  // A command answered only when the test says so; answer(value) or fail(text).
+  hold(cmd: string): { answer(value: unknown): void; fail(text: string): void; called: Promise<void> } {
+    let answer!: (v: unknown) => void;
+    let fail!: (t: string) => void;
+    let called!: () => void;
+    const calledPromise = new Promise<void>((r) => (called = r));
+    const result = new Promise<unknown>((res, rej) => {
+      answer = res;
+      fail = rej;
+    });
+    this.on(cmd, () => {
+      called();
+      return result;
+    });
+    return { answer, fail, called: calledPromise };
+  }
+
+  callsOf(cmd: string): Call[] {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  // One message from the page's bridge: {cmd, args} in, {"ok": value} or {"err": text} out.
+  async handle(message: string): Promise<string> {
+    const { cmd, args } = JSON.parse(message) as Call;
+    this.calls.push({ cmd, args });
+    const handler = this.handlers.get(cmd);
+    if (!handler) return JSON.stringify({ err: `Command ${cmd} not found` });
+    try {
+      const value = await handler(args);
+      return JSON.stringify({ ok: value === undefined ? null : value });
+    } catch (e) {
+      return JSON.stringify({ err: typeof e === 'string' ? e : String(e) });
+    }
+  }
+}
+
+// The application's own bridge script, taken from the native source that injects it.
+function bridgeScript(): string {
+  const marker = 'kBridgeScript = R"JS(';
+  const stack = [join(REPO, 'app')];
+  while (stack.length) {
+    const dir = stack.pop() as string;
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) {
+        stack.push(path);
+      } else if (entry.name.endsWith('.cpp') || entry.name.endsWith('.js')) {
+        const text = readFileSync(path, 'utf8');
+        const at = text.indexOf(marker);
+        if (at < 0) continue;
+        const start = at + marker.length;
+        return text.slice(start, text.indexOf(')JS"', start));
+      }
+    }
+  }
+  throw new Error('the page bridge script was not found in the native sources');
+}
+
+// The WebKit message channel as Chromium has none: postMessage answers with the reply text. Each
+// answer also leaves a mark once the page has handled it (a task after its promise callbacks),
+// and every reload the page asks for is counted, so a test can tell that nothing reloaded.
+const TRANSPORT = `(() => {
+  window.__settled = [];
+  window.__reloadRequests = 0;
+  if (window.navigation) {
+    window.navigation.addEventListener('navigate', (e) => {
+      if (e.navigationType === 'reload') window.__reloadRequests++;
+    });
+  }
+  const mark = (cmd) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => window.__settled.push(cmd);
+    channel.port2.postMessage(null);
+  };
+  const dictora = {
+    postMessage(message) {
+      const cmd = (() => { try { return JSON.parse(message).cmd; } catch { return '?'; } })();
+      return window.__dictoraNative(String(message)).then((reply) => { mark(cmd); return reply; });
+    },
+  };
+  Object.defineProperty(window, 'webkit', { value: { messageHandlers: { dictora } } });
+})();`;
+
+// Browser storage that throws on every use, as a disabled or broken storage does.
+const BROKEN_STORAGE = `(() => {
+  const fail = () => { throw new DOMException('storage is not available', 'SecurityError'); };
+  for (const name of ['getItem', 'setItem', 'removeItem', 'clear', 'key']) {
+    Object.defineProperty(Storage.prototype, name, { value: fail });
+  }
+})();`;
+
+// The bridge's event entry point, present in every page of the application.
+interface BridgeWithDispatch {
+  dispatch(name: string, payloadText: string): boolean;
+}
+
+export interface PageOptions {
+  native?: FakeNative;
+  // Entries put into browser storage before the first page script runs.
+  storage?: Record<string, string>;
+  brokenStorage?: boolean;
+  deviceScaleFactor?: number;
+  colorScheme?: 'light' | 'dark';
+  viewport?: { width: number; height: number };
+  // The page clock starts here (ms since the epoch) and runs on from it.
+  clockAt?: number;
+}
+
+export interface OpenedPage {
+  page: Page;
+  context: BrowserContext;
+  native: FakeNative;
+  loads: () => number;
+  emit(name: string, payload: unknown): Promise<void>;
+  // Resolves once the page has handled the answer to `count` calls of `cmd`.
+  settled(cmd: string, count?: number): Promise<void>;
+  close(): Promise<void>;
+}
+
+export async function openPage(
+  browser: Browser,
+  server: StaticServer,
+  path: string,
+  options: PageOptions = {},
+): Promise<OpenedPage> {
+  const native = options.native ?? new FakeNative();
+  const context = await browser.newContext({
+    locale: 'en-US',
+    timezoneId: 'America/New_York',
+    deviceScaleFactor: options.deviceScaleFactor ?? 1,
+    colorScheme: options.colorScheme ?? 'light',
+    viewport: options.viewport ?? { width: 1240, height: 760 },
+  });
+  await context.exposeFunction('__dictoraNative', (message: string) => native.handle(message));
+  if (options.storage) {
+    // Written once, before the first load only: later loads must see what the page left.
+    const entries = JSON.stringify(options.storage);
+    await context.addInitScript(`(() => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      for (const [k, v] of Object.entries(${entries})) localStorage.setItem(k, v);
+    })();`);
+  }
+  if (options.brokenStorage) await context.addInitScript(BROKEN_STORAGE);
+  await context.addInitScript(TRANSPORT);
+  await context.addInitScript(bridgeScript());
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  let loads = 0;
+  page.on('load', () => loads++);
+  await page.clock.install({ time: options.clockAt ?? Date.UTC(2025, 2, 9, 15, 0, 0) });
+  await page.goto(server.origin + path);
+  return {
+    page,
+    context,
+    native,
+    loads: () => loads,
+    emit: async (name, payload) => {
+      await page.evaluate(
+        ([n, p]) => (window as unknown as { __dictora: BridgeWithDispatch }).__dictora.dispatch(n, p),
+        [name, JSON.stringify(payload)] as const,
+      );
+    },
+    settled: async (cmd, count = 1) => {
+      await page.waitForFunction(
+        ([c, n]) =>
+          ((window as unknown as { __settled: string[] }).__settled ?? []).filter((x) => x === c)
+            .length >= n,
+        [cmd, count] as const,
+      );
+    },
+    close: () => context.close(),
+  };
+}
