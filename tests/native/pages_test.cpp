@@ -123,14 +123,18 @@ TEST_F(Pages, HistoryPageRoundTripsACommandAndAnEvent) {
   ASSERT_TRUE(wait_ready("history"));
   EXPECT_EQ(g->app->windows().uri("history"), "dictora://localhost/history.html");
   // The page asks for the version on load and shows it.
-  ASSERT_TRUE(wait_true("history", "document.getElementById('version').textContent === '0.2.4'"));
+  ASSERT_TRUE(
+      wait_true("history", "document.getElementById('appVersion').textContent === 'v0.2.4'"));
+  ASSERT_EQ(eval("history",
+                 "window.__got = []; await window.__dictora.listen('hello', (e) => "
+                 "window.__got.push(e.payload)); return true;"),
+            "true");
   g->app->emit("hello", json{{"n", 1}});
-  EXPECT_TRUE(wait_true("history",
-                        "document.getElementById('last-event').textContent === 'hello {\"n\":1}'"));
+  EXPECT_TRUE(wait_true("history", "JSON.stringify(window.__got) === '[{\"n\":1}]'"));
   g->app->emit("nav-to", "settings");
-  EXPECT_TRUE(wait_true("history", "!document.getElementById('view-settings').hidden"));
+  EXPECT_TRUE(wait_true("history", "!document.querySelector('section.view-settings').hidden"));
   g->app->emit("nav-to", "home");
-  EXPECT_TRUE(wait_true("history", "document.getElementById('view-settings').hidden"));
+  EXPECT_TRUE(wait_true("history", "document.querySelector('section.view-settings').hidden"));
 }
 
 TEST_F(Pages, HostilePayloadsArriveAsData) {
@@ -169,16 +173,14 @@ TEST_F(Pages, EventsEmittedWhileThePageLoadsAreDeliveredAfterLoad) {
   // Nothing has been pumped yet: the page is still loading.
   EXPECT_FALSE(g->app->windows().page_ready("history"));
   g->app->emit("nav-to", "settings");
-  g->app->emit("first", 1);
-  g->app->emit("second", 2);
+  g->app->emit("nav-to", "home");
+  g->app->emit("permission-needed", json{{"permission", "accessibility"}});
+  g->app->emit("nav-to", "settings");
   ASSERT_TRUE(wait_ready("history"));
-  EXPECT_TRUE(wait_true("history", "document.body.dataset.view === 'settings'"))
-      << eval("history",
-              "return [document.body.dataset.view, document.body.dataset.ready, "
-              "document.getElementById('last-event').textContent];");
-  EXPECT_TRUE(
-      wait_true("history", "document.getElementById('last-event').textContent === 'second 2'"))
-      << eval("history", "return document.getElementById('last-event').textContent;");
+  // Delivered in order: the last "nav-to" wins, and the page's toast is there.
+  EXPECT_TRUE(wait_true("history", "!document.querySelector('section.view-settings').hidden"));
+  EXPECT_TRUE(wait_true("history", "document.querySelectorAll('#toastStack .toast').length === 1"));
+  EXPECT_TRUE(wait_true("history", "document.querySelector('section.view-home').hidden"));
 }
 
 TEST_F(Pages, CommandAnswersAndErrorsReachThePage) {
@@ -253,9 +255,14 @@ TEST_F(Pages, TheSchemeServesAssetsWithTypesAndAnswers404ForUnknownOnes) {
   open("history");
   ASSERT_TRUE(wait_ready("history"));
   EXPECT_EQ(eval("history", "return (await fetch('/nope.js')).status;"), "404");
-  EXPECT_EQ(
-      eval("history", "return (await fetch('/assets/bridge.js')).headers.get('content-type');"),
-      "\"text/javascript\"");
+  EXPECT_EQ(eval("history",
+                 "return (await fetch(document.querySelector('script[type=module]').src))"
+                 ".headers.get('content-type');"),
+            "\"text/javascript\"");
+  EXPECT_EQ(eval("history",
+                 "return (await fetch(document.querySelector('link[rel=stylesheet]').href))"
+                 ".headers.get('content-type');"),
+            "\"text/css\"");
   auto csp = eval("history",
                   "return (await fetch('/history.html')).headers.get('content-security-policy');");
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
@@ -270,12 +277,14 @@ TEST_F(Pages, TheSchemeServesAssetsWithTypesAndAnswers404ForUnknownOnes) {
 TEST_F(Pages, IndicatorPageFollowsItsEvents) {
   open("indicator", "/indicator.html");
   ASSERT_TRUE(wait_ready("indicator"));
-  ASSERT_TRUE(wait_true("indicator", "document.body.dataset.ready === 'true'"));
-  g->app->emit("mode-change", "recording");
-  g->app->emit("recording-tick", 12);
+  ASSERT_TRUE(wait_true("indicator", "document.getElementById('elapsed').textContent === '00:00'"));
+  g->app->emit("mode-change", json{{"state", "transcribing"}});
+  g->app->emit("recording-tick", json{{"level", 0.7}, {"elapsed_ms", 61000}});
   EXPECT_TRUE(
-      wait_true("indicator", "document.getElementById('mode').textContent === 'recording'"));
-  EXPECT_TRUE(wait_true("indicator", "document.getElementById('tick').textContent === '12'"));
+      wait_true("indicator", "document.getElementById('dot').classList.contains('transcribing')"));
+  EXPECT_TRUE(wait_true("indicator", "document.getElementById('elapsed').textContent === '01:01'"));
+  EXPECT_TRUE(
+      wait_true("indicator", "document.querySelectorAll('.bar-segment.active').length === 8"));
 }
 
 TEST_F(Pages, WindowsAreFoundByLabelAndCloseAsTheUserWould) {

@@ -59,8 +59,8 @@ try {
   const files = readdirSync(out)
     .filter((f) => f.endsWith('.test.mjs'))
     .map((f) => join(out, f));
-  // One browser at a time: other builds and suites share the machine.
-  const concurrency = suite === 'browser' ? ['--test-concurrency=1'] : [];
+  // Two browsers at a time at most: other builds and suites share the machine.
+  const concurrency = suite === 'browser' ? ['--test-concurrency=2'] : [];
   const run = spawnSync(
     process.execPath,
     ['--test', '--test-reporter=spec', ...concurrency, ...extra, ...files],

@@ -7,6 +7,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, resolve } from 'node:path';
+import * as esbuild from 'esbuild';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
 // The runner (scripts/run-tests.mjs) names the repository and the built pages.
@@ -130,10 +131,24 @@ export class FakeNative {
     return this.calls.filter((c) => c.cmd === cmd);
   }
 
+  // Resolves once `cmd` has been called `count` times in all.
+  calledTimes(cmd: string, count: number): Promise<void> {
+    return new Promise((done) => {
+      const check = () => {
+        if (this.callsOf(cmd).length < count) return false;
+        done();
+        return true;
+      };
+      if (!check()) this.waiters.push(check);
+    });
+  }
+  private waiters: (() => boolean)[] = [];
+
   // One message from the page's bridge: {cmd, args} in, {"ok": value} or {"err": text} out.
   async handle(message: string): Promise<string> {
     const { cmd, args } = JSON.parse(message) as Call;
     this.calls.push({ cmd, args });
+    this.waiters = this.waiters.filter((check) => !check());
     const handler = this.handlers.get(cmd);
     if (!handler) return JSON.stringify({ err: `Command ${cmd} not found` });
     try {
@@ -222,6 +237,8 @@ export interface OpenedPage {
   context: BrowserContext;
   native: FakeNative;
   loads: () => number;
+  // Resolves once the page has finished loading `count` times in all.
+  loaded(count: number): Promise<void>;
   emit(name: string, payload: unknown): Promise<void>;
   // Resolves once the page has handled the answer to `count` calls of `cmd`.
   settled(cmd: string, count?: number): Promise<void>;
@@ -258,7 +275,11 @@ export async function openPage(
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error('page error:', e.message));
   let loads = 0;
-  page.on('load', () => loads++);
+  const loadWaiters: [number, () => void][] = [];
+  page.on('load', () => {
+    loads++;
+    for (const [n, done] of loadWaiters) if (loads >= n) done();
+  });
   await page.clock.install({ time: options.clockAt ?? Date.UTC(2025, 2, 9, 15, 0, 0) });
   await page.goto(server.origin + path);
   return {
@@ -266,6 +287,11 @@ export async function openPage(
     context,
     native,
     loads: () => loads,
+    loaded: (count) =>
+      new Promise<void>((done) => {
+        if (loads >= count) done();
+        else loadWaiters.push([count, done]);
+      }),
     emit: async (name, payload) => {
       await page.evaluate(
         ([n, p]) => (window as unknown as { __dictora: BridgeWithDispatch }).__dictora.dispatch(n, p),
@@ -282,4 +308,31 @@ export async function openPage(
     },
     close: () => context.close(),
   };
+}
+
+// The main window's shared helpers (toasts, the confirmation, the theme, ...) bundled on their
+// own as the global `__frame`, for tests that call them directly. Evaluated through the driver,
+// which the page's policy does not govern; the helpers then act on the page like its own.
+let helpersScript: Promise<string> | undefined;
+export function frameHelpers(): Promise<string> {
+  helpersScript ??= esbuild
+    .build({
+      stdin: {
+        contents: "export * from './src/frame/helpers.ts';",
+        resolveDir: join(REPO, 'ui'),
+        loader: 'ts',
+      },
+      bundle: true,
+      write: false,
+      format: 'iife',
+      globalName: '__frame',
+      target: 'es2022',
+      logLevel: 'warning',
+    })
+    .then((r) => `${r.outputFiles[0].text};window.__frame = __frame;`);
+  return helpersScript;
+}
+
+export async function loadFrameHelpers(page: Page): Promise<void> {
+  await page.evaluate(await frameHelpers());
 }
