@@ -23,6 +23,15 @@ set(DICTORA_EXTENSION_STORE_URL "${_store}" CACHE STRING "Browser extension stor
 set(DICTORA_RELEASE_REPO "quorbin/dictora" CACHE STRING "Release repository (owner/name)")
 set(DICTORA_GITHUB_API_URL "${_github_api}" CACHE STRING "GitHub API base URL")
 set(DICTORA_GITHUB_URL "${_github}" CACHE STRING "GitHub base URL")
+# The update-signing public key: Base64 of the project's two-line minisign public-key file (152
+# characters). The secret key is never part of the repository; see the README's "Releases".
+set(DICTORA_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDA5MTM0QUQzMUYzQzYwQzEKUldUQllEd2YwMG9UQ1ROcVdyMVUyTWtsa1JGNVpsUkw1ZHFuWHVsdENXdXVqWUtrYURUZGYxcjYK"
+    CACHE STRING "Update-signing public key (Base64 of a minisign public-key file)")
+string(LENGTH "${DICTORA_UPDATER_PUBKEY}" _pubkey_length)
+if(NOT _pubkey_length EQUAL 152 OR NOT DICTORA_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "DICTORA_UPDATER_PUBKEY must be the 152-character Base64 form of a minisign public-key file")
+endif()
 set(DICTORA_VERSION "${PROJECT_VERSION}")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${CMAKE_BINARY_DIR}/generated/build_config.h @ONLY)

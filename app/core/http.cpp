@@ -43,9 +43,37 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
+struct BodySink {
+  std::string* body;
+  std::optional<std::size_t> limit;
+  bool overflowed = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  if (sink->limit && sink->body->size() + n > *sink->limit) {
+    sink->overflowed = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+TransportError::Kind kind_of(CURLcode code, bool overflowed) {
+  if (overflowed || code == CURLE_FILESIZE_EXCEEDED) return TransportError::Kind::TooLarge;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::Kind::TimedOut;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return TransportError::Kind::SchemeRefused;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return TransportError::Kind::TooManyRedirects;
+    case CURLE_PARTIAL_FILE:
+      return TransportError::Kind::Truncated;
+    default:
+      return TransportError::Kind::Other;
+  }
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -118,11 +146,18 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  const char* protocols = request.https_only ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.max_redirects, 0)));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  BodySink sink{&response.body, request.max_body};
+  if (request.max_body) {
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body));
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 #ifdef DICTORA_TEST_HOOKS
@@ -170,7 +205,12 @@ Result send(const Request& request) {
 
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
-    std::string message = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
+    const auto kind = kind_of(code, sink.overflowed);
+    std::string message =
+        kind == TransportError::Kind::TooLarge
+            ? "the answer is larger than " + std::to_string(*request.max_body) + " bytes"
+        : errbuf[0] != '\0' ? std::string(errbuf)
+                            : curl_easy_strerror(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
       message.pop_back();
     message = scrub(std::move(message), request.headers);
@@ -178,7 +218,7 @@ Result send(const Request& request) {
                     {logging::display("method", method), logging::text("url", request.url),
                      logging::text("error", message)});
     return Result{std::nullopt,
-                  TransportError{std::move(message), code == CURLE_OPERATION_TIMEDOUT}};
+                  TransportError{std::move(message), kind == TransportError::Kind::TimedOut, kind}};
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   logging::debug_(kTarget, "http request",

@@ -1,5 +1,5 @@
-// The one HTTP client (libcurl): per-request time limits, no automatic retries or redirects,
-// sensitive headers kept out of every log line and error text.
+// The one HTTP client (libcurl): per-request time limits, no automatic retries, redirects only
+// when a request asks for them, sensitive headers kept out of every log line and error text.
 #pragma once
 
 #include <chrono>
@@ -31,6 +31,12 @@ struct Request {
   std::string body;            // sent as is (set a Content-Type header yourself)
   std::vector<FormPart> form;  // when not empty: a multipart body instead of `body`
   std::chrono::milliseconds timeout{30000};
+  // Downloads of what we install: every address, the first and each redirect target, must be
+  // https; at most `max_redirects` redirects are followed (none by default).
+  bool https_only = false;
+  int max_redirects = 0;
+  // The body is refused once it grows past this many bytes (an announced length too).
+  std::optional<std::size_t> max_body;
 };
 
 struct Response {
@@ -44,8 +50,17 @@ struct Response {
 
 // A request that got no HTTP answer: connection refused, DNS, TLS, time-out.
 struct TransportError {
+  enum class Kind {
+    Other,
+    TimedOut,
+    TooLarge,          // the body passed Request::max_body
+    SchemeRefused,     // an address (or a redirect target) that is not allowed, e.g. http
+    TooManyRedirects,  // more than Request::max_redirects
+    Truncated,         // the connection ended before the announced length
+  };
   std::string message;  // curl's text, as the Parts that pass it through show it
   bool timed_out = false;
+  Kind kind = Kind::Other;
 };
 
 struct Result {

@@ -16,52 +16,6 @@ namespace {
 
 constexpr const char* kTarget = "quorbin::context";
 
-// The update-signing public key: minisign key id and Ed25519 public key. Only the public half
-// is part of the application; update archives are signed outside the build.
-constexpr std::array<std::uint8_t, 8> kUpdateKeyId = {0xa8, 0x1b, 0xb9, 0x76,
-                                                      0xe4, 0xd3, 0x48, 0xa8};
-constexpr std::array<std::uint8_t, 32> kUpdatePublicKey = {
-    0x6a, 0xfc, 0x15, 0x5c, 0x8d, 0x96, 0xb4, 0xa4, 0x78, 0xeb, 0x58, 0x7a, 0xa4, 0x7a, 0x19, 0x70,
-    0x7b, 0xcf, 0x23, 0x59, 0xba, 0x1c, 0x66, 0x19, 0xd7, 0xa0, 0x08, 0x89, 0x35, 0x02, 0xb1, 0x04};
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i < in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-// Base64 of the two-line minisign public-key file.
-std::string update_pubkey() {
-  std::string id_hex;
-  for (auto it = kUpdateKeyId.rbegin(); it != kUpdateKeyId.rend(); ++it) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    id_hex += kHex[*it >> 4];
-    id_hex += kHex[*it & 15];
-  }
-  std::string key = "Ed";
-  key.append(reinterpret_cast<const char*>(kUpdateKeyId.data()), kUpdateKeyId.size());
-  key.append(reinterpret_cast<const char*>(kUpdatePublicKey.data()), kUpdatePublicKey.size());
-  std::string file =
-      "untrusted comment: minisign public key: " + id_hex + "\n" + base64(key) + "\n";
-  return base64(file);
-}
-
 tl::expected<SemVer, std::string> parse_semver(std::string_view text) {
   SemVer v;
   int* parts[] = {&v.major, &v.minor, &v.patch};
@@ -338,7 +292,7 @@ tl::expected<AppInfo, std::string> build_app_info() {
   for (const auto& url : config.updater.endpoints) {
     if (!looks_like_url(url)) return tl::unexpected("invalid updater endpoint: " + url);
   }
-  config.updater.pubkey = update_pubkey();
+  config.updater.pubkey = build_config::kUpdaterPubkey;
 
   auto version = parse_semver(config.version);
   if (!version) return tl::unexpected(version.error());

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +143,7 @@ class FakeServices {
     int backend_port = 47610;
     int auth_port = 47611;
     std::vector<std::string> extra_listeners;  // "name:port", plain HTTP
+    std::vector<std::string> tls_listeners;    // "name:port", HTTPS with the fake's CA
   };
 
   FakeServices() : FakeServices(Options{}) {}
@@ -155,6 +157,10 @@ class FakeServices {
                                      "--auth-port",    std::to_string(options.auth_port)};
     for (const auto& l : options.extra_listeners) {
       args.push_back("--listen");
+      args.push_back(l);
+    }
+    for (const auto& l : options.tls_listeners) {
+      args.push_back("--listen-tls");
       args.push_back(l);
     }
     std::vector<char*> argv;
@@ -173,6 +179,7 @@ class FakeServices {
     backend_port_ = info["ports"]["backend"].get<int>();
     auth_port_ = info["ports"]["auth"].get<int>();
     for (auto& [name, port] : info["ports"].items()) ports_[name] = port.get<int>();
+    for (const auto& name : info["tls"]) tls_.push_back(name.get<std::string>());
     ca_env_.emplace("DICTORA_TEST_CA_FILE", ca_file_);
   }
 
@@ -189,7 +196,8 @@ class FakeServices {
   std::string backend_url() const { return "http://127.0.0.1:" + std::to_string(backend_port_); }
   std::string auth_url() const { return "https://127.0.0.1:" + std::to_string(auth_port_); }
   std::string url_of(const std::string& listener) const {
-    return (listener == "auth" ? "https" : "http") + std::string("://127.0.0.1:") +
+    const bool tls = std::find(tls_.begin(), tls_.end(), listener) != tls_.end();
+    return (tls ? "https" : "http") + std::string("://127.0.0.1:") +
            std::to_string(ports_.at(listener));
   }
   const std::string& ca_file() const { return ca_file_; }
@@ -249,6 +257,7 @@ class FakeServices {
   std::string ca_file_;
   int backend_port_ = 0, auth_port_ = 0;
   std::map<std::string, int> ports_;
+  std::vector<std::string> tls_;  // listeners that speak HTTPS
   std::optional<ScopedEnv> ca_env_;
 };
 

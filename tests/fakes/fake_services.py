@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fake maker services for the tests: the backend (plain HTTP) and the hosted authentication
-service (HTTPS with a throw-away CA), plus any number of further plain listeners (GitHub API,
-GitHub downloads). Standard library only.
+service (HTTPS with a throw-away CA), plus any number of further listeners, plain (GitHub API,
+GitHub downloads) or HTTPS (the update host). Standard library only.
 
 Every request is recorded; answers come from scripted rules first, else from a small built-in
 simulation (accounts, rotating refresh tokens, PKCE, bearer checks). The control interface is
@@ -104,7 +104,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def _send(self, status, body=b"", headers=None, content_type=None):
+    def _send(self, status, body=b"", headers=None, content_type=None, truncate_to=None):
         if isinstance(body, (dict, list)):
             body = json.dumps(body).encode()
             content_type = content_type or "application/json"
@@ -119,7 +119,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(body)
+            # A truncated answer announces the whole length but ends the connection early.
+            try:
+                self.wfile.write(body if truncate_to is None else body[:int(truncate_to)])
+            except OSError:
+                self.close_connection = True  # the client gave up (e.g. an answer too large)
 
     def _handle(self):
         url = urllib.parse.urlsplit(self.path)
@@ -190,11 +194,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         body = rule.get("body", "")
         ctype = rule.get("content_type")
-        if not isinstance(body, str) and ctype is None:
-            ctype = "application/json"
-        if not isinstance(body, str):
+        if "body_b64" in rule:
+            body = base64.b64decode(rule["body_b64"])
+            ctype = ctype or "application/octet-stream"
+        elif not isinstance(body, str):
+            ctype = ctype or "application/json"
             body = json.dumps(body)
-        self._send(int(rule.get("status", 200)), body, rule.get("headers") or {}, ctype)
+        self._send(int(rule.get("status", 200)), body, rule.get("headers") or {}, ctype,
+                   rule.get("truncate_to"))
 
     # -- the built-in services --------------------------------------------------------------
 
@@ -376,6 +383,8 @@ def main():
     ap.add_argument("--auth-port", type=int, default=47611)
     ap.add_argument("--listen", action="append", default=[],
                     help="extra plain-HTTP listener NAME:PORT (e.g. github_api:47612)")
+    ap.add_argument("--listen-tls", action="append", default=[],
+                    help="extra HTTPS listener NAME:PORT (e.g. updates:0)")
     ap.add_argument("--tls-dir", required=True, help="where the CA and server certificate go")
     ap.add_argument("--ready-file", help="written with the listener ports once all listen")
     args = ap.parse_args()
@@ -388,6 +397,9 @@ def main():
     for spec in args.listen:
         name, port = spec.split(":")
         listeners.append((name, int(port), None))
+    for spec in args.listen_tls:
+        name, port = spec.split(":")
+        listeners.append((name, int(port), ctx))
     servers = {}
     for name, port, tls in listeners:
         try:
@@ -402,7 +414,8 @@ def main():
     if args.ready_file:
         tmp = args.ready_file + ".tmp"
         with open(tmp, "w") as f:
-            json.dump({"ca": ca_pem, "ports": {n: s.server_address[1] for n, s in servers.items()}}, f)
+            json.dump({"ca": ca_pem, "ports": {n: s.server_address[1] for n, s in servers.items()},
+                       "tls": sorted(n for n, s in servers.items() if s.tls is not None)}, f)
         os.rename(tmp, args.ready_file)
     try:
         threading.Event().wait()

@@ -1,0 +1,131 @@
+// minisign public keys and signatures, checked with libsodium (Ed25519, BLAKE2b-512).
+#include <sodium.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "updater/updater.h"
+
+namespace updater {
+namespace {
+
+constexpr std::size_t kAlgBytes = 2;
+constexpr std::size_t kKeyIdBytes = 8;
+constexpr std::string_view kUntrusted = "untrusted comment:";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+// Standard Base64 (with padding) to bytes; nothing when the text is not exactly that.
+std::optional<std::string> unbase64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+// The lines of a small text file; a carriage return before a line feed is dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    auto line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// How minisign names a key id: its eight bytes as one little-endian number in hexadecimal.
+std::string key_id_text(const std::uint8_t* id) {
+  std::string out;
+  for (int i = static_cast<int>(kKeyIdBytes) - 1; i >= 0; --i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", id[i]);
+    out += hex;
+  }
+  return out;
+}
+
+const unsigned char* bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
+tl::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file) {
+  auto file = unbase64(base64_file);
+  if (!file) return tl::unexpected(std::string("the public key is not Base64"));
+  const auto lines = lines_of(*file);
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) {
+    return tl::unexpected(std::string("the public key is not a minisign public-key file"));
+  }
+  auto raw = unbase64(lines[1]);
+  if (!raw || raw->size() != kAlgBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES ||
+      raw->substr(0, kAlgBytes) != "Ed") {
+    return tl::unexpected(std::string("the public key is not an Ed25519 minisign key"));
+  }
+  PublicKey key;
+  std::copy_n(bytes(*raw) + kAlgBytes, kKeyIdBytes, key.key_id.begin());
+  std::copy_n(bytes(*raw) + kAlgBytes + kKeyIdBytes, key.key.size(), key.key.begin());
+  return key;
+}
+
+tl::expected<void, std::string> verify(std::string_view data, std::string_view signature_file,
+                                       const PublicKey& key) {
+  if (!sodium_ready()) return tl::unexpected(std::string("the crypto library did not start"));
+  const auto lines = lines_of(signature_file);
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
+    return tl::unexpected(std::string("the signature is not a minisign signature file"));
+  }
+  auto sig = unbase64(lines[1]);
+  auto global = unbase64(lines[3]);
+  if (!sig || sig->size() != kAlgBytes + kKeyIdBytes + crypto_sign_BYTES || !global ||
+      global->size() != crypto_sign_BYTES) {
+    return tl::unexpected(std::string("the signature is not a minisign signature file"));
+  }
+  const std::string_view alg = std::string_view(*sig).substr(0, kAlgBytes);
+  if (alg != "Ed" && alg != "ED") {
+    return tl::unexpected("the signature uses an unknown algorithm \"" + std::string(alg) + "\"");
+  }
+  const unsigned char* id = bytes(*sig) + kAlgBytes;
+  if (!std::equal(key.key_id.begin(), key.key_id.end(), id)) {
+    return tl::unexpected("the signature was made with another key (key id " + key_id_text(id) +
+                          ", expected " + key_id_text(key.key_id.data()) + ")");
+  }
+  const unsigned char* ed = bytes(*sig) + kAlgBytes + kKeyIdBytes;
+
+  // "ED" signs the BLAKE2b-512 hash of the file, "Ed" the file itself.
+  int bad = 0;
+  if (alg == "ED") {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), bytes(data), data.size(), nullptr, 0);
+    bad = crypto_sign_verify_detached(ed, hash.data(), hash.size(), key.key.data());
+  } else {
+    bad = crypto_sign_verify_detached(ed, bytes(data), data.size(), key.key.data());
+  }
+  if (bad != 0) return tl::unexpected(std::string("the signature does not match the download"));
+
+  // The global signature covers the file's signature and the trusted comment.
+  std::string signed_comment(reinterpret_cast<const char*>(ed), crypto_sign_BYTES);
+  signed_comment.append(lines[2].substr(kTrusted.size()));
+  if (crypto_sign_verify_detached(bytes(*global), bytes(signed_comment), signed_comment.size(),
+                                  key.key.data()) != 0) {
+    return tl::unexpected(std::string("the signature's trusted comment does not verify"));
+  }
+  return {};
+}
+
+}  // namespace updater
