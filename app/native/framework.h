@@ -135,8 +135,9 @@ class App {
   tl::expected<void, std::string> set_clipboard_text(std::string text);
   // Hook run right before a restart re-executes the process (release locks, flush logs).
   void add_before_restart(std::function<void()> hook);
-  // Re-executes /proc/self/exe in place with the original argv and the current environment.
-  // Returns only on failure, with the error text.
+  // Re-executes the program's file in place with the original argv and the current environment:
+  // the file now at the path the process was started from, so a program replaced meanwhile (an
+  // installed update) starts as its new version. Returns only on failure, with the error text.
   std::string restart();
 
   // The argv the application was created with.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -834,6 +835,18 @@ std::string App::restart() {
   std::vector<char*> argv;
   for (auto& arg : impl_->args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // /proc/self/exe itself still names the file this process was loaded from, which an update has
+  // replaced; its link text is the path, with " (deleted)" once the file was renamed over.
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n > 0) {
+    path.resize(static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted) && ::access(path.c_str(), X_OK) != 0) {
+      path.resize(path.size() - kDeleted.size());
+    }
+    execv(path.c_str(), argv.data());
+  }
   execv("/proc/self/exe", argv.data());
   return std::string("failed to restart: ") + std::strerror(errno);
 }
