@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "updater/updater.h"
+#include "shell/updater.h"
 
 namespace {
 

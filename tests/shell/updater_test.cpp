@@ -1,6 +1,6 @@
 // The self-updater library against a fake update host on loopback HTTPS (trusted through the
 // fakes' throw-away CA), with key pairs and releases made by minisign and scripts/sign-release.
-#include "updater/updater.h"
+#include "shell/updater.h"
 
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <sodium.h>
 
 #include "build_config.h"
-#include "updater/release_kit.h"
+#include "shell/release_kit.h"
 
 namespace {
 

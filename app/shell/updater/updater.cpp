@@ -1,6 +1,6 @@
 // The manifest check and the install: downloads over https only, a bounded size, the minisign
 // signature checked before anything is written, the new executable renamed over the old one.
-#include "updater/updater.h"
+#include "shell/updater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,11 +13,11 @@
 #include <sstream>
 
 #include "build_config.h"
-#include "fileio/fileio.h"
-#include "http/http.h"
-#include "jsonio/jsonio.h"
-#include "logging/logging.h"
-#include "updater/archive.h"
+#include "core/fileio.h"
+#include "core/http.h"
+#include "core/jsonio.h"
+#include "core/logging.h"
+#include "shell/updater/archive.h"
 
 namespace updater {
 namespace {

@@ -1,5 +1,5 @@
 // Taking the executable out of a verified release archive (a gzip-compressed tar) with libarchive.
-#include "updater/archive.h"
+#include "shell/updater/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "updater/updater.h"
+#include "shell/updater.h"
 
 namespace updater {
 namespace {
