@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/http.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 #include "native/window_list.h"
 #include "shell/windows.h"
@@ -16,8 +17,9 @@ constexpr std::string_view kTarget = "quorbin::ipc";
 constexpr std::string_view kSignedOutDir = "signed-out";
 
 std::string deletion_refused_text(const http::Response& r) {
-  const auto json = nlohmann::json::parse(r.body, nullptr, false);
-  if (!json.is_discarded() && json.is_object()) {
+  const auto parsed = jsonio::parse_value(r.body);
+  if (parsed && parsed->is_object()) {
+    const auto& json = *parsed;
     if (auto it = json.find("message"); it != json.end() && it->is_string()) {
       return it->get<std::string>();
     }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "account/auth.h"
+#include "core/jsonio.h"
 #include "core/text.h"
 
 namespace auth {
@@ -54,8 +55,9 @@ std::optional<std::string> first_name_from_jwt(std::string_view token) {
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   const auto bytes = decode_base64url(payload);
   if (!bytes) return std::nullopt;
-  const auto json = nlohmann::json::parse(*bytes, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const auto parsed = jsonio::parse_value(*bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& json = *parsed;
   const auto meta = json.find("user_metadata");
   if (meta == json.end() || !meta->is_object()) return std::nullopt;
   for (const char* key : {"given_name", "full_name", "name"}) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 #include "native/window_list.h"
 
@@ -86,9 +87,16 @@ json err(const json& id, std::string text) {
   return json{{"id", id}, {"err", std::move(text)}};
 }
 
+// The arguments as the page bridge would pass them: the text exactly as the client wrote it.
+std::string command_args(const jsonio::Document& doc, std::string_view line) {
+  if (auto text = jsonio::container_text(doc, line, "args")) return std::string(*text);
+  auto it = doc.value.find("args");
+  return it == doc.value.end() ? std::string("{}") : it->dump();
+}
+
 // Runs one request; every answer is written from the main thread or a pool worker.
 void handle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Client>& client,
-            const json& request) {
+            const json& request, std::string args) {
   const json id = request.contains("id") ? request["id"] : json(nullptr);
   auto& app = shared->app;
   auto post = [&](std::function<void()> task) {
@@ -97,7 +105,6 @@ void handle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Client>
   };
   if (request.contains("cmd") && request["cmd"].is_string()) {
     std::string name = request["cmd"];
-    std::string args = request.contains("args") ? request["args"].dump() : std::string("{}");
     post([&app, shared, client, id, name, args] {
       native::Responder responder([client, id](native::Answer a) {
         client->send(a ? ok(id, std::move(*a)) : err(id, std::move(a).error()));
@@ -137,12 +144,12 @@ void serve_client(std::shared_ptr<Shared> shared, std::shared_ptr<Client> client
       std::string line = buffer.substr(0, nl);
       buffer.erase(0, nl + 1);
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      json request = json::parse(line, nullptr, false);
-      if (request.is_discarded() || !request.is_object()) {
+      auto doc = jsonio::parse_document(line);
+      if (doc.syntax || !doc.value.is_object()) {
         client->send(err(nullptr, "request is not a JSON object"));
         continue;
       }
-      handle(shared, client, request);
+      handle(shared, client, doc.value, command_args(doc, line));
     }
   }
 }

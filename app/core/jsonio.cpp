@@ -186,6 +186,11 @@ class Builder {
   bool open(Ordered container) {
     const std::size_t bracket = consumed_ == 0 ? 0 : consumed_ - 1;
     const std::size_t depth = stack_.size();
+    if (depth >= kMaxDepth) {
+      // Stops the parse here: nothing deeper is ever built.
+      doc_.syntax = make_error(text_, "recursion limit exceeded", consumed_);
+      return false;
+    }
     Ordered* slot = place(std::move(container), bracket, bracket);
     stack_.push_back(Frame{slot, {}, false});
     member_open_.push_back(depth == 1 ? doc_.members.size() - 1 : SIZE_MAX);
@@ -386,6 +391,20 @@ Document parse_document(std::string_view text) {
   return doc;
 }
 
+std::optional<std::string_view> container_text(const Document& doc, std::string_view text,
+                                               std::string_view key) {
+  if (!doc.value.is_object()) return std::nullopt;
+  for (const Member& m : doc.members) {
+    if (!m.item || m.key != key) continue;
+    const auto& members = doc.value.get_ref<const Ordered::object_t&>();
+    const auto& value = (members.begin() + static_cast<std::ptrdiff_t>(*m.item))->second;
+    if (!value.is_object() && !value.is_array()) return std::nullopt;
+    if (m.end_offset > text.size() || m.error_offset >= m.end_offset) return std::nullopt;
+    return text.substr(m.error_offset, m.end_offset - m.error_offset);
+  }
+  return std::nullopt;
+}
+
 tl::expected<Ordered, Error> parse_strict(std::string_view text) {
   Document doc = parse_document(text);
   const Error* first = nullptr;
@@ -395,6 +414,12 @@ tl::expected<Ordered, Error> parse_strict(std::string_view text) {
   }
   if (first != nullptr) return tl::make_unexpected(*first);
   return std::move(doc.value);
+}
+
+tl::expected<Json, Error> parse_value(std::string_view text) {
+  Document doc = parse_document(text);
+  if (doc.syntax) return tl::make_unexpected(std::move(*doc.syntax));
+  return Json(std::move(doc.value));
 }
 
 bool is_valid_utf8(std::string_view s) {

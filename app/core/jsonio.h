@@ -1,8 +1,11 @@
 // The strict JSON layer shared by every store and by the page-command decoder.
 //
-// Reading: `parse_document` parses with nlohmann's SAX interface, keeps objects in document order
-// (nlohmann::ordered_json), records the first key given twice and where each top-level member
-// ends, so that decoders can report errors with the reader's position suffix
+// Reading: every JSON text from outside the process (files, pages, backend and service replies,
+// sockets) goes through this reader, which refuses values nested deeper than kMaxDepth with
+// "recursion limit exceeded": a hostile text cannot exhaust the stack of whoever later copies,
+// prints or destroys the value. `parse_document` parses with nlohmann's SAX interface, keeps
+// objects in document order (nlohmann::ordered_json), records the first key given twice and where
+// each top-level member ends, so that decoders can report errors with the reader's position suffix
 // (" at line L column C"). Messages follow the usual serde_json wording:
 //   missing field `x`            duplicate field `x`
 //   invalid type: string "x", expected a boolean
@@ -63,10 +66,24 @@ struct Document {
   std::optional<Error> syntax;     // the first syntax error, or trailing characters
 };
 
+// Arrays and objects may nest this deep; one more level is a syntax error.
+inline constexpr std::size_t kMaxDepth = 128;
+
 Document parse_document(std::string_view text);
+
+// The text of the top-level member `key` exactly as written, when the document is an object and
+// that member's value is an object or an array; none otherwise. Lets a reader hand a nested
+// record on to its own decoder with every byte (a repeated key included) intact.
+std::optional<std::string_view> container_text(const Document& doc, std::string_view text,
+                                               std::string_view key);
 
 // The whole text as one value: the first syntax error or repeated key is the error.
 tl::expected<Ordered, Error> parse_strict(std::string_view text);
+
+// One JSON value as a plain (unordered) value, for replies and messages whose readers only need
+// the value: the syntax error (the nesting limit included) when the text is not one JSON value.
+// A repeated key keeps its first value.
+tl::expected<Json, Error> parse_value(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 

@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "core/http.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -142,9 +143,10 @@ Polished keep_raw(std::string_view raw, Verdict verdict, std::string error = {})
 // The first choice's content of a chat-completion reply; an error text when the body does not
 // have the shape {"choices": [{"message": {"content": "..."}}]}.
 tl::expected<std::optional<std::string>, std::string> first_content(const std::string& body) {
-  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  const auto parsed = jsonio::parse_value(body);
   constexpr std::string_view kPrefix = "error decoding response body: ";
-  if (reply.is_discarded()) return tl::make_unexpected(std::string(kPrefix) + "not JSON");
+  if (!parsed) return tl::make_unexpected(std::string(kPrefix) + "not JSON");
+  const nlohmann::json& reply = *parsed;
   if (!reply.is_object() || !reply.contains("choices") || !reply["choices"].is_array()) {
     return tl::make_unexpected(std::string(kPrefix) + "missing field `choices`");
   }

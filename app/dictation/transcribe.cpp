@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/http.h"
+#include "core/jsonio.h"
 #include "core/text.h"
 #include "dictation/lowercase_map.h"
 
@@ -166,8 +167,9 @@ Result Client::transcribe_inner(std::string_view bytes, std::string_view file_na
     return tl::make_unexpected(TranscribeError{RateLimited{parse_retry_after(value)}});
   }
   if (response.status >= 200 && response.status <= 299) {
-    const nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    const auto parsed = jsonio::parse_value(response.body);
+    const nlohmann::json body = parsed ? *parsed : nlohmann::json();
+    if (!body.is_object()) {
       return tl::make_unexpected(
           TranscribeError{Network{"error decoding response body: not a JSON object"}});
     }

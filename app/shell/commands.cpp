@@ -22,6 +22,7 @@
 #include "core/paths.h"
 #include "dictation/hotkey.h"
 #include "history/history.h"
+#include "core/jsonio.h"
 #include "native/autostart.h"
 #include "settings/settings.h"
 #include "shell/app_info.h"
@@ -95,13 +96,9 @@ tl::expected<std::string, std::string> try_source(const std::string& url) {
   if (!result.ok()) return tl::unexpected(describe(*result.error));
   const long status = result.response->status;
   if (status < 200 || status > 299) return tl::unexpected("HTTP " + http::status_text(status));
-  nlohmann::json body;
-  try {
-    body = nlohmann::json::parse(result.response->body);
-  } catch (const std::exception& e) {
-    return tl::unexpected(describe(e));
-  }
-  return parse_version(body);
+  auto body = jsonio::parse_value(result.response->body);
+  if (!body) return tl::unexpected(body.error().display());
+  return parse_version(*body);
 }
 
 // ---- log view ----

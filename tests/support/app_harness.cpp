@@ -245,6 +245,35 @@ Json IpcClient::request(Json request, std::chrono::milliseconds limit) {
   }
 }
 
+Json IpcClient::raw_request(const std::string& text, std::chrono::milliseconds limit) {
+  const std::string line = text + "\n";
+  if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    return nullptr;
+  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    std::string got;
+    if (left.count() <= 0 || !read_line(got, left)) return nullptr;
+    Json msg = Json::parse(got, nullptr, false);
+    if (msg.is_discarded()) continue;
+    if (msg.contains("event")) {
+      events_.push_back(std::move(msg));
+      continue;
+    }
+    return msg;
+  }
+}
+
+Json IpcClient::raw_command(const std::string& name, const std::string& args_text,
+                            std::chrono::milliseconds limit) {
+  const std::uint64_t id = next_id_++;
+  return raw_request(R"({"id":)" + std::to_string(id) + R"(,"cmd":)" + Json(name).dump() +
+                         R"(,"args":)" + args_text + "}",
+                     limit);
+}
+
 Json IpcClient::command(const std::string& name, Json args, std::chrono::milliseconds limit) {
   return request(Json{{"cmd", name}, {"args", std::move(args)}}, limit);
 }

@@ -95,9 +95,15 @@ class IpcClient {
   // Sends `request` (an "id" is added) and returns the answer object ({"id","ok"} or
   // {"id","err"}); null when the connection ended or no answer came in time.
   Json request(Json request, std::chrono::milliseconds limit = kPatience);
-  // {"cmd": name, "args": args}; `raw_args` sends the arguments exactly as given.
+  // {"cmd": name, "args": args}.
   Json command(const std::string& name, Json args = Json::object(),
                std::chrono::milliseconds limit = kPatience);
+  // Sends one request line exactly as given (a newline is added) and returns the next answer,
+  // whatever its id: for requests that a JSON value cannot hold (repeated keys, deep nesting).
+  Json raw_request(const std::string& line, std::chrono::milliseconds limit = kPatience);
+  // {"cmd": name, "args": <args_text>} with the argument text exactly as given.
+  Json raw_command(const std::string& name, const std::string& args_text,
+                   std::chrono::milliseconds limit = kPatience);
   // The answer's "ok" value; fails the calling test (ADD_FAILURE) on an error answer.
   Json ok(const std::string& name, Json args = Json::object());
   // The answer's "err" text; fails the calling test on a value answer.

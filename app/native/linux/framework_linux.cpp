@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "build_config.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "native/dialogs.h"
@@ -515,8 +516,8 @@ std::string reply_text(const Answer& answer) {
 // The framework's own operations that the pages call directly; false when `op` is none of them.
 bool run_framework_operation(App::Impl& app, const std::string& label, const std::string& op,
                              const std::string& args_text, Responder& responder) {
-  auto args = nlohmann::json::parse(args_text, nullptr, false);
-  if (!args.is_object()) args = nlohmann::json::object();
+  auto parsed = jsonio::parse_value(args_text);
+  auto args = parsed && parsed->is_object() ? std::move(*parsed) : nlohmann::json::object();
   auto text = [&](const char* key, std::string fallback = {}) {
     return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : fallback;
   };
@@ -612,13 +613,21 @@ gboolean GtkWindowList::on_script_message(WebKitUserContentManager* ucm, JSCValu
   std::string name, args_text = "{}";
   {
     GChars text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-    auto message = nlohmann::json::parse(text ? text.get() : "", nullptr, false);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    const std::string_view raw = text ? std::string_view(text.get()) : std::string_view();
+    const auto doc = jsonio::parse_document(raw);
+    const auto& message = doc.value;
+    if (doc.syntax || !message.is_object() || !message.contains("cmd") ||
+        !message["cmd"].is_string()) {
       webkit_script_message_reply_return_error_message(reply, "malformed command message");
       return TRUE;
     }
     name = message["cmd"].get<std::string>();
-    if (message.contains("args")) args_text = message["args"].dump();
+    // The arguments go on exactly as the page wrote them: their decoders apply their own rules.
+    if (auto args = jsonio::container_text(doc, raw, "args")) {
+      args_text = std::string(*args);
+    } else if (message.contains("args")) {
+      args_text = message["args"].dump();
+    }
   }
 
   // The reply is answered on the main thread, and only while the same page is still there.
