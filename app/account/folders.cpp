@@ -79,9 +79,7 @@ void claim_legacy(const std::filesystem::path& base, const std::optional<std::st
   const auto marker = base / "accounts" / std::string(kMarker);
   if (path_exists(marker)) return;
   const auto target = dir_for(base, email);
-  std::error_code ec;
-  std::filesystem::create_directories(target, ec);
-  if (ec) return;  // tried again at the next start or account change
+  if (!fileio::create_private_dirs(target)) return;  // tried again at the next start or change
 
   bool moved_any = false;
   bool failed = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 namespace fileio {
 
@@ -119,6 +120,120 @@ tl::expected<std::filesystem::path, Error> move_aside(const std::filesystem::pat
     return fail(code);
   }
   return target;
+}
+
+namespace {
+
+// A run of decimal digits at the front of `s`, taken off it.
+std::optional<long> take_number(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && n < 18 && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n == 0) return std::nullopt;
+  const long value = std::stol(std::string(s.substr(0, n)));
+  s.remove_prefix(n);
+  return value;
+}
+
+bool is_private_mode(mode_t mode) {
+  return (mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<long> temp_writer_pid(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return std::nullopt;
+  const auto marker = name.rfind(kTempMarker);
+  if (marker == std::string_view::npos || marker < 2) return std::nullopt;
+  std::string_view rest = name.substr(marker + kTempMarker.size());
+  const auto pid = take_number(rest);
+  for (int part = 0; part < 2; ++part) {
+    if (!pid || rest.empty() || rest.front() != '-') return std::nullopt;
+    rest.remove_prefix(1);
+    if (!take_number(rest)) return std::nullopt;
+  }
+  if (!rest.empty()) return std::nullopt;
+  return pid;
+}
+
+tl::expected<void, Error> remove_temp_files_of(const std::filesystem::path& target) {
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string prefix = "." + target.filename().string() + std::string(kTempMarker);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return fail(ec.value());
+  }
+  std::optional<Error> first;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !temp_writer_pid(name)) continue;
+    if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT && !first) first = error_from(errno);
+  }
+  if (first) return tl::make_unexpected(*first);
+  return {};
+}
+
+tl::expected<void, Error> create_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (part.empty() || part == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return fail(errno);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+  return {};
+}
+
+TreeCare secure_private_tree(const std::filesystem::path& root) {
+  TreeCare care;
+  auto note = [&](int code) {
+    if (!care.first_error) care.first_error = error_from(code);
+  };
+  // Through a descriptor of the folder itself, so that a name swapped for a link in the meantime
+  // is never followed.
+  auto narrow = [&](const std::filesystem::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT ? void() : note(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return note(errno);
+    if (is_private_mode(st.st_mode)) return;
+    if (::fchmod(fd.get(), st.st_mode & 0700) != 0) return note(errno);
+    ++care.folders_narrowed;
+  };
+  narrow(root);
+  const long own_pid = static_cast<long>(::getpid());
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(
+      root, std::filesystem::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) note(ec.value());
+    return care;
+  }
+  for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      note(ec.value());
+      break;
+    }
+    const auto& entry = *it;
+    std::error_code type_ec;
+    const auto type = entry.symlink_status(type_ec).type();
+    if (type == std::filesystem::file_type::directory) {
+      narrow(entry.path());
+    } else if (type == std::filesystem::file_type::regular) {
+      const auto pid = temp_writer_pid(entry.path().filename().string());
+      if (!pid || *pid == own_pid) continue;
+      if (::unlink(entry.path().c_str()) == 0) {
+        ++care.temp_files_removed;
+      } else if (errno != ENOENT) {
+        note(errno);
+      }
+    }
+  }
+  return care;
 }
 
 std::string bad_suffix(std::int64_t unix_ms) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,32 @@ tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::s
 // the new path. Fails when the target name already exists.
 tl::expected<std::filesystem::path, Error> move_aside(const std::filesystem::path& path,
                                                       std::string_view suffix);
+
+// The temporary name write_atomic gives a write of `target`: "." + file name + ".tmp-" + the
+// writer's pid, a counter and a random number, each in decimal and joined by "-".
+// `temp_writer_pid` gives the pid for such a name of any target, none for every other name.
+inline constexpr std::string_view kTempMarker = ".tmp-";
+std::optional<long> temp_writer_pid(std::string_view file_name);
+// The temporary files of writes of `target` that are still in its folder (for example after the
+// writer was killed mid-write), removed; the first error other than a file gone already.
+tl::expected<void, Error> remove_temp_files_of(const std::filesystem::path& target);
+
+// Creates `dir` with every missing parent, each new folder with mode 0700 (only the owner may
+// list or enter it); folders that exist keep their mode.
+tl::expected<void, Error> create_private_dirs(const std::filesystem::path& dir);
+
+// What `secure_private_tree` did.
+struct TreeCare {
+  std::size_t folders_narrowed = 0;
+  std::size_t temp_files_removed = 0;
+  std::optional<Error> first_error;
+};
+
+// Start-up care of a folder tree that only this process writes: `root` and every folder below it
+// get mode 0700 when they grant group or others anything, and the temporary files of writers
+// that were killed mid-write (any pid but this process's) are removed. Symbolic links are neither
+// followed nor changed.
+TreeCare secure_private_tree(const std::filesystem::path& root);
 
 // ".bad-<unix-ms>", the suffix given to a file that could not be read or parsed.
 std::string bad_suffix(std::int64_t unix_ms);

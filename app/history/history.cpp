@@ -449,8 +449,7 @@ void History::save_locked() {
   }
 
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
+    (void)fileio::create_private_dirs(path.parent_path());  // a failure shows in the write
   }
   if (auto w = fileio::write_atomic(path, to_file_text(snap)); !w) {
     logging::error(kTarget, "failed to persist history",

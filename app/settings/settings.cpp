@@ -272,9 +272,9 @@ tl::expected<Settings, std::string> load_from(const std::filesystem::path& path)
 
 tl::expected<void, std::string> save_to(const std::filesystem::path& path, const Settings& s) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return tl::make_unexpected(fileio::error_text(ec.value()));
+    if (auto made = fileio::create_private_dirs(path.parent_path()); !made) {
+      return tl::make_unexpected(io_text(made.error()));
+    }
   }
   auto w = fileio::write_atomic(path, to_file_text(s));
   if (!w) return tl::make_unexpected(io_text(w.error()));

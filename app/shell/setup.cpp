@@ -41,6 +41,23 @@ void manage_app_state(native::App& app, const fs::path& settings_path) {
       });
 }
 
+// Transcripts and the session live here: no other local user may read them. Older versions left
+// the folders open to everyone, and a write cut short by a kill leaves its temporary file (the
+// session's holds a refresh token); both are put right before anything reads the folder.
+void secure_data_folder(const fs::path& data_dir) {
+  const auto care = fileio::secure_private_tree(data_dir);
+  if (care.folders_narrowed > 0 || care.temp_files_removed > 0) {
+    logging::info(
+        kTarget, "tidied the data folder",
+        {logging::display("folders_narrowed", static_cast<long long>(care.folders_narrowed)),
+         logging::display("temp_files_removed", static_cast<long long>(care.temp_files_removed))});
+  }
+  if (care.first_error) {
+    logging::warn(kTarget, "could not tidy the data folder",
+                  {logging::text("error", care.first_error->message)});
+  }
+}
+
 // The legacy marker goes first; then the microphone prompt (when never decided) and the
 // Accessibility prompt, which waits for the microphone answer or for the application to be active.
 void check_permissions(const fs::path& config_dir) {
@@ -106,9 +123,10 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
                                           Resources& shell) {
   const fs::path config_dir = paths::config_dir();
   if (config_dir.empty()) return tl::unexpected(std::string("no configuration directory"));
-  std::error_code ec;
-  fs::create_directories(config_dir, ec);
-  if (ec) return tl::unexpected(ec.message());
+  if (auto made = fileio::create_private_dirs(config_dir); !made) {
+    return tl::unexpected(made.error().message);
+  }
+  secure_data_folder(config_dir);
 
   manage_app_state(app, config_dir / kSettingsFile);
   check_permissions(config_dir);
