@@ -1,5 +1,7 @@
 #include "account/session.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "account/auth_util.h"
 #include "core/fileio.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -32,6 +35,21 @@ struct Session {
   std::optional<MemSession> session;
 };
 
+// Every change of who is signed in (a stored session, a sign-out) takes this lock and counts one
+// more change, so a refresh that began before a change can tell and store nothing.
+struct Changes {
+  std::mutex mutex;
+  std::uint64_t count = 0;
+};
+
+Changes& changes() {
+  static Changes c;
+  return c;
+}
+
+// Writes the file, then both in-memory states; the caller holds the changes lock.
+tl::expected<void, AuthError> store_locked(const StoredSession& stored, const MemSession& mem);
+
 Stored& stored_state() {
   static Stored s;
   return s;
@@ -50,6 +68,25 @@ bool valid_slot(std::string_view slot) {
     if (!ok) return false;
   }
   return true;
+}
+
+// Something other than a file where the session file belongs (a folder, say) would fail every
+// sign-in for ever: it is kept aside under a ".bad-" name, as the other stores keep a file they
+// cannot read, and the place is free again.
+tl::expected<void, AuthError> keep_aside_unless_file(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  auto moved = fileio::move_aside(file, fileio::bad_suffix(now.count()));
+  if (!moved) {
+    logging::error(kTarget, "could not move what is in the session file's place aside",
+                   {logging::text("error", moved.error().message)});
+    return tl::unexpected(AuthError::keyring(moved.error().message));
+  }
+  logging::warn(kTarget, "the session file's place held no file; kept it aside",
+                {logging::text("path", moved->string())});
+  return {};
 }
 
 }  // namespace
@@ -75,6 +112,7 @@ std::filesystem::path path() {
 }
 
 tl::expected<std::optional<std::string>, AuthError> read() {
+  if (auto aside = keep_aside_unless_file(path()); !aside) return tl::unexpected(aside.error());
   auto text = fileio::read_file(path());
   if (!text) {
     if (text.error().not_found()) return std::optional<std::string>{};
@@ -88,9 +126,10 @@ tl::expected<std::optional<std::string>, AuthError> read() {
 
 tl::expected<void, AuthError> write(std::string_view bytes) {
   const auto file = path();
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return tl::unexpected(AuthError::keyring(fileio::error_text(ec.value())));
+  if (auto made = fileio::create_private_dirs(file.parent_path()); !made) {
+    return tl::unexpected(AuthError::keyring(made.error().message));
+  }
+  if (auto aside = keep_aside_unless_file(file); !aside) return aside;
   // Written beside the target and renamed over it, created 0600: never readable by others.
   auto written = fileio::write_atomic(file, bytes, 0600);
   if (!written) return tl::unexpected(AuthError::keyring(written.error().message));
@@ -98,6 +137,11 @@ tl::expected<void, AuthError> write(std::string_view bytes) {
 }
 
 tl::expected<void, AuthError> remove() {
+  // A write cut short leaves its temporary copy beside the file, refresh token and all.
+  if (auto gone = fileio::remove_temp_files_of(path()); !gone) {
+    logging::warn(kTarget, "could not remove a temporary session file",
+                  {logging::text("error", gone.error().message)});
+  }
   std::error_code ec;
   std::filesystem::remove(path(), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -109,8 +153,9 @@ tl::expected<void, AuthError> remove() {
 }  // namespace store
 
 std::optional<StoredSession> parse_stored(std::string_view text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const auto parsed = jsonio::parse_value(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto& json = *parsed;
   const auto token = json.find("refresh_token");
   const auto email = json.find("email");
   if (token == json.end() || email == json.end() || !token->is_string() || !email->is_string()) {
@@ -154,8 +199,34 @@ std::optional<std::string> account_email() {
   return stored->email;
 }
 
+std::uint64_t session_changes() {
+  auto& c = changes();
+  std::lock_guard lock(c.mutex);
+  return c.count;
+}
+
 tl::expected<void, AuthError> save_session(const StoredSession& stored, const MemSession& mem) {
-  // The file first, outside any lock: a failed write leaves memory as it was.
+  auto& c = changes();
+  std::lock_guard lock(c.mutex);
+  ++c.count;
+  return store_locked(stored, mem);
+}
+
+tl::expected<bool, AuthError> save_session_unless_changed(std::uint64_t seen,
+                                                          const StoredSession& stored,
+                                                          const MemSession& mem) {
+  auto& c = changes();
+  std::lock_guard lock(c.mutex);
+  if (c.count != seen) return false;
+  ++c.count;
+  if (auto saved = store_locked(stored, mem); !saved) return tl::unexpected(saved.error());
+  return true;
+}
+
+namespace {
+
+tl::expected<void, AuthError> store_locked(const StoredSession& stored, const MemSession& mem) {
+  // The file first: a failed write leaves memory as it was.
   if (auto written = store::write(serialize_stored(stored)); !written) return written;
   {
     auto& st = stored_state();
@@ -171,6 +242,8 @@ tl::expected<void, AuthError> save_session(const StoredSession& stored, const Me
   return {};
 }
 
+}  // namespace
+
 std::optional<MemSession> mem_session() {
   auto& ss = session_state();
   std::lock_guard lock(ss.mutex);
@@ -178,6 +251,9 @@ std::optional<MemSession> mem_session() {
 }
 
 tl::expected<void, AuthError> logout() {
+  auto& c = changes();
+  std::lock_guard lock(c.mutex);
+  ++c.count;
   {
     auto& ss = session_state();
     std::lock_guard lock(ss.mutex);

@@ -38,7 +38,8 @@ std::filesystem::path path();
 tl::expected<std::optional<std::string>, AuthError> read();
 // Atomic replace; the file is 0600 from the moment it exists.
 tl::expected<void, AuthError> write(std::string_view bytes);
-// Removes the file; a missing file is fine.
+// Removes the file and any temporary copy a cut-short write left beside it; a missing file is
+// fine.
 tl::expected<void, AuthError> remove();
 }  // namespace store
 
@@ -53,8 +54,18 @@ std::optional<StoredSession> read_stored();
 // The signed-in e-mail: the in-memory session's, else the stored one. No network, no expiry check.
 std::optional<std::string> account_email();
 
+// How many times the session has changed (stored or signed out) in this process.
+std::uint64_t session_changes();
+
 // Writes the file, then replaces both in-memory states. The e-mail is the given one.
 tl::expected<void, AuthError> save_session(const StoredSession& stored, const MemSession& mem);
+
+// The same, unless the session changed since `session_changes` gave `seen`: then nothing is
+// stored and false comes back. A refresh that finishes after a sign-out (or another sign-in) must
+// not bring back the session it started from.
+tl::expected<bool, AuthError> save_session_unless_changed(std::uint64_t seen,
+                                                          const StoredSession& stored,
+                                                          const MemSession& mem);
 
 // The in-memory session, if any (a copy).
 std::optional<MemSession> mem_session();

@@ -1,10 +1,12 @@
 #include <future>
 #include <mutex>
+#include <utility>
 
 #include "account/auth.h"
 #include "account/auth_util.h"
 #include "build_config.h"
 #include "core/http.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/text.h"
 
@@ -13,6 +15,11 @@ namespace {
 
 constexpr std::string_view kTarget = "quorbin::auth";
 constexpr std::chrono::milliseconds kAuthTimeout{15000};
+// A sign-up the service keeps until the address is confirmed: the account exists, no session yet.
+constexpr std::string_view kConfirmFirst =
+    "account created \u2014 confirm your e-mail address, then sign in";
+constexpr std::string_view kNoEmail =
+    "the sign-in service sent no e-mail address for this account \u2014 not signed in";
 
 using TokenResult = tl::expected<std::string, AuthError>;
 
@@ -34,7 +41,21 @@ std::optional<std::string> valid_cached_token() {
   return std::nullopt;
 }
 
+// The session a token reply makes: its e-mail, else the fallback; none when that is blank.
+tl::expected<std::pair<StoredSession, MemSession>, AuthError> session_from(
+    const TokenResponse& reply, std::string_view fallback_email) {
+  const std::string email = reply.user.email ? *reply.user.email : std::string(fallback_email);
+  if (text::is_blank(email)) {
+    logging::warn(kTarget, "token reply carries no e-mail; not signing in");
+    return tl::unexpected(AuthError::api(0, std::string(kNoEmail)));
+  }
+  return std::pair{StoredSession{reply.refresh_token, email},
+                   MemSession{reply.access_token, email, now_seconds() + reply.expires_in}};
+}
+
 TokenResult refresh_once() {
+  // Counted before the stored session is read: a sign-out from here on voids this refresh.
+  const std::uint64_t seen = session_changes();
   auto stored = read_stored();
   if (!stored) return tl::unexpected(AuthError::not_signed_in());
   nlohmann::ordered_json body;
@@ -46,8 +67,15 @@ TokenResult refresh_once() {
     }
     return tl::unexpected(reply.error());
   }
-  auto saved = store_session(*reply, stored->email);
+  auto session = session_from(*reply, stored->email);
+  if (!session) return tl::unexpected(session.error());
+  auto saved = save_session_unless_changed(seen, session->first, session->second);
   if (!saved) return tl::unexpected(saved.error());
+  if (!*saved) {
+    logging::info(kTarget, "the session changed during a token refresh; its reply is dropped");
+    if (auto token = valid_cached_token()) return *token;
+    return tl::unexpected(AuthError::not_signed_in());
+  }
   logging::info(kTarget, "access token refreshed");
   return reply->access_token;
 }
@@ -81,6 +109,13 @@ TokenResult shared_refresh(bool reuse_valid) {
   }
   promise.set_value(result);
   return result;
+}
+
+// A successful sign-up reply that describes the new user instead of carrying tokens.
+bool awaits_confirmation(std::string_view body) {
+  const auto reply = jsonio::parse_value(body);
+  return reply && reply->is_object() && !reply->contains("access_token") &&
+         !reply->contains("refresh_token") && (reply->contains("id") || reply->contains("email"));
 }
 
 void log_status(std::string_view message, const http::Response& r) {
@@ -119,7 +154,9 @@ std::string backend_url() {
 
 tl::expected<TokenResponse, std::string> parse_token_response(std::string_view body) {
   try {
-    const auto json = nlohmann::json::parse(body);
+    const auto parsed = jsonio::parse_value(body);
+    if (!parsed) return tl::unexpected(parsed.error().display());
+    const auto& json = *parsed;
     if (!json.is_object()) return tl::unexpected(std::string("token reply is not an object"));
     TokenResponse r;
     r.access_token = json.at("access_token").get<std::string>();
@@ -165,15 +202,11 @@ tl::expected<TokenResponse, AuthError> token_request(std::string_view grant_type
 
 tl::expected<std::string, AuthError> store_session(const TokenResponse& reply,
                                                    std::string_view fallback_email) {
-  const std::string email = reply.user.email ? *reply.user.email : std::string(fallback_email);
-  if (text::is_blank(email)) {
-    logging::warn(kTarget, "token reply carries no e-mail; not signing in");
-    return tl::unexpected(AuthError::network("token reply carries no e-mail"));
-  }
-  MemSession mem{reply.access_token, email, now_seconds() + reply.expires_in};
-  auto saved = save_session(StoredSession{reply.refresh_token, email}, mem);
+  auto session = session_from(reply, fallback_email);
+  if (!session) return tl::unexpected(session.error());
+  auto saved = save_session(session->first, session->second);
   if (!saved) return tl::unexpected(saved.error());
-  return email;
+  return session->first.email;
 }
 
 tl::expected<std::string, AuthError> access_token() {
@@ -205,6 +238,11 @@ tl::expected<std::string, AuthError> signup(std::string_view email, std::string_
   if (!result.ok()) return tl::unexpected(AuthError::network(result.error->message));
   const auto& r = *result.response;
   if (r.status >= 200 && r.status <= 299) {
+    if (awaits_confirmation(r.body)) {
+      logging::info(kTarget, "account created; the service waits for the address to be confirmed");
+      return tl::unexpected(
+          AuthError::api(static_cast<std::uint16_t>(r.status), std::string(kConfirmFirst)));
+    }
     auto reply = parse_token_response(r.body);
     if (!reply) return tl::unexpected(AuthError::network(reply.error()));
     auto stored = store_session(*reply, email);
@@ -214,8 +252,9 @@ tl::expected<std::string, AuthError> signup(std::string_view email, std::string_
   }
   log_status("signup rejected", r);
   std::string message = "could not create account";
-  const auto json = nlohmann::json::parse(r.body, nullptr, false);
-  if (!json.is_discarded() && json.is_object()) {
+  const auto parsed = jsonio::parse_value(r.body);
+  if (parsed && parsed->is_object()) {
+    const auto& json = *parsed;
     for (const char* key : {"msg", "message", "error_description"}) {
       if (auto it = json.find(key); it != json.end()) {
         if (it->is_string()) message = it->get<std::string>();

@@ -1,6 +1,8 @@
 // The account through the real binary and its test socket, against the fake services and the
 // fake browser: sign-up, sign-in, status, first name, restart, sign-out, deletion, Google,
 // install ping, feedback and the support mail.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "build_config.h"
@@ -129,6 +131,92 @@ TEST_F(AppAccount, FeedbackSupportMailAndDeletion) {
   EXPECT_TRUE(ipc->wait_event("account-changed", mark)["payload"].is_null());
   EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
   EXPECT_EQ(fakes_->requests("backend", "/v1/account").size(), 1u);
+}
+
+TEST_F(AppAccount, SignOutWhileARefreshIsUnderWay_StaysSignedOut) {
+  fakes_->configure({{"expires_in", 30}});  // too short to reuse: every use refreshes
+  fakes_->add_user("ada@example.org", "correct horse", {{"given_name", "Ada"}});
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  ASSERT_EQ(ipc->ok("cmd_login", {{"email", "ada@example.org"}, {"password", "correct horse"}}),
+            "ada@example.org");
+  fakes_->add_rule({{"path", "/auth/v1/token"},
+                    {"params", {{"grant_type", "refresh_token"}}},
+                    {"delay_ms", 3000},
+                    {"simulate", true}});
+
+  // The Settings view asks for the first name, which refreshes the token; the user signs out
+  // while that refresh is still on its way.
+  auto settings_view = IpcClient::connect(home_.socket_path());
+  ASSERT_TRUE(settings_view);
+  json first_name;
+  std::thread asking([&] { first_name = settings_view->command("cmd_account_first_name"); });
+  ASSERT_TRUE(testsupport::eventually([&] { return token_requests("refresh_token").size() == 1; }));
+  const auto mark = ipc->events().size();
+  EXPECT_TRUE(ipc->ok("cmd_logout").is_null());
+  EXPECT_TRUE(ipc->wait_event("account-changed", mark)["payload"].is_null());
+  asking.join();
+
+  EXPECT_EQ(first_name.value("ok", json("missing")), json(nullptr)) << first_name.dump();
+  EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
+  EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "session.json"));
+  ipc.reset();
+  app_->terminate();
+  ipc = launch();
+  ASSERT_TRUE(ipc);
+  EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
+}
+
+TEST_F(AppAccount, SignUpHeldUntilTheAddressIsConfirmed_SaysToConfirmThenSignIn) {
+  fakes_->add_rule({{"path", "/auth/v1/signup"},
+                    {"body",
+                     {{"id", "7f1c"},
+                      {"email", "new@example.org"},
+                      {"confirmation_sent_at", "2026-01-05T10:00:00Z"}}}});
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  const auto mark = ipc->events().size();
+  EXPECT_EQ(ipc->err("cmd_signup", {{"email", "new@example.org"}, {"password", "pw-123456"}}),
+            "account created \u2014 confirm your e-mail address, then sign in");
+  EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
+  EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "session.json"));
+  for (std::size_t i = mark; i < ipc->events().size(); ++i) {
+    EXPECT_NE(ipc->events()[i].value("event", ""), "account-changed");
+  }
+}
+
+TEST_F(AppAccount, TokenReplyWithoutAnEmail_SaysWhatHappened) {
+  fakes_->configure({{"google_mode", "no_email"}});
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  EXPECT_EQ(ipc->err("cmd_login_with_google"),
+            "the sign-in service sent no e-mail address for this account \u2014 not signed in");
+  EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
+  EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "session.json"));
+}
+
+TEST_F(AppAccount, SessionFileThatIsAFolder_IsKeptAsideAndSignInWorks) {
+  std::filesystem::create_directories(home_.data_dir() / "session.json" / "inside");
+  fakes_->add_user("ada@example.org", "correct horse");
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  EXPECT_TRUE(ipc->ok("cmd_auth_status").is_null());
+  EXPECT_EQ(ipc->ok("cmd_login", {{"email", "ada@example.org"}, {"password", "correct horse"}}),
+            "ada@example.org");
+  EXPECT_TRUE(std::filesystem::is_regular_file(home_.data_dir() / "session.json"));
+  std::size_t aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home_.data_dir())) {
+    if (e.path().filename().string().rfind("session.json.bad-", 0) == 0) {
+      EXPECT_TRUE(std::filesystem::exists(e.path() / "inside"));
+      ++aside;
+    }
+  }
+  EXPECT_EQ(aside, 1u);
+  ipc.reset();
+  app_->terminate();
+  ipc = launch();
+  ASSERT_TRUE(ipc);
+  EXPECT_EQ(ipc->ok("cmd_auth_status"), "ada@example.org");
 }
 
 }  // namespace
