@@ -91,8 +91,10 @@ class OauthListener {
 // Binds 127.0.0.1 at the first free port of kOauthPorts; OauthNoPort when all are taken.
 tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener();
 
-// Serves the browser until GET /callback arrives or `deadline` passes. Other paths get a 404 and
-// a silent connection is dropped after a short deadline of its own; neither ends the wait. A
+// Serves the browser until GET /callback arrives or `deadline` passes. Connections are served at
+// once, each with a short deadline of its own after which a silent one is dropped. Other paths,
+// and requests whose Host is not 127.0.0.1:<port> or localhost:<port>, get a 404; none of these
+// ends the wait. A
 // callback without a code gives OauthCancelled, the deadline OauthTimeout. With a code,
 // `exchange` turns it into the session before the browser is told whether that worked; its
 // result (the e-mail, or its error) is returned.

@@ -7,10 +7,15 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "account/auth.h"
 #include "account/auth_util.h"
@@ -25,31 +30,16 @@ using Clock = std::chrono::steady_clock;
 using Exchange = std::function<tl::expected<std::string, AuthError>(const std::string&)>;
 
 constexpr std::string_view kTarget = "quorbin::auth";
-// How long one browser connection may take to send its request line.
+// How long one browser connection may take to send its request head.
 constexpr std::chrono::milliseconds kConnectionDeadline{5000};
+// The most bytes of a request head that are read, and the most connections served at once
+// (beyond that the oldest waiting one is dropped).
+constexpr std::size_t kMaxHead = 4096;
+constexpr std::size_t kMaxConnections = 32;
 
 int ms_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
-}
-
-// Reads until the request line is complete, the peer stops, 4096 bytes arrived or the deadline.
-std::string read_request_head(int fd, Clock::time_point deadline) {
-  std::string buf;
-  char chunk[4096];
-  while (buf.size() < sizeof chunk && buf.find('\n') == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    const int wait = ms_until(deadline);
-    if (wait == 0) break;
-    const int ready = ::poll(&p, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk - buf.size(), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) break;
-    buf.append(chunk, static_cast<std::size_t>(n));
-  }
-  return buf;
 }
 
 void write_all(int fd, std::string_view data, Clock::time_point deadline) {
@@ -77,15 +67,29 @@ std::string page_answer(PageOutcome outcome) {
 
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
-struct RequestLine {
+struct RequestHead {
   std::string method;
   std::string target;
+  std::optional<std::string> host;
 };
 
-RequestLine parse_request_line(std::string_view head) {
-  std::string line(head.substr(0, head.find('\n')));
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+RequestHead parse_head(std::string_view head) {
+  RequestHead out;
+  std::size_t eol = head.find('\n');
+  std::string line(head.substr(0, eol));
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  RequestLine out;
   std::size_t pos = 0;
   auto next_field = [&]() {
     while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
@@ -95,7 +99,104 @@ RequestLine parse_request_line(std::string_view head) {
   };
   out.method = next_field();
   out.target = next_field();
+  while (eol != std::string_view::npos) {
+    const std::size_t from = eol + 1;
+    eol = head.find('\n', from);
+    const std::string_view field =
+        head.substr(from, eol == std::string_view::npos ? eol : eol - from);
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (lower(std::string(trim_blanks(field.substr(0, colon)))) == "host" && !out.host) {
+      out.host = lower(std::string(trim_blanks(field.substr(colon + 1))));
+    }
+  }
   return out;
+}
+
+// Only a browser that was sent to our own redirect address names it: any other Host (another
+// site's page posting to the port, a rebound DNS name) is not the callback.
+bool is_our_host(const std::optional<std::string>& host, std::uint16_t port) {
+  if (!host) return false;
+  const std::string suffix = ":" + std::to_string(port);
+  return *host == "127.0.0.1" + suffix || *host == "localhost" + suffix;
+}
+
+bool head_complete(const std::string& head) {
+  return head.size() >= kMaxHead || head.find("\r\n\r\n") != std::string::npos ||
+         head.find("\n\n") != std::string::npos;
+}
+
+// One browser connection while its request head arrives.
+struct Connection {
+  Connection(int fd, Clock::time_point deadline) : socket(fd), deadline(deadline) {}
+  fileio::Fd socket;
+  Clock::time_point deadline;
+  std::string head;
+  bool closed = false;  // the peer stopped sending
+};
+
+using Connections = std::vector<std::unique_ptr<Connection>>;
+
+// Takes every connection waiting on the listener; an error text when accepting fails.
+std::optional<std::string> accept_all(int listener, Connections& open,
+                                      Clock::time_point attempt_deadline) {
+  while (true) {
+    const int raw = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (raw < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return std::nullopt;
+      if (errno == EINTR) continue;
+      return std::string(std::strerror(errno));
+    }
+    if (open.size() >= kMaxConnections) open.erase(open.begin());
+    open.push_back(std::make_unique<Connection>(
+        raw, std::min(attempt_deadline, Clock::now() + kConnectionDeadline)));
+  }
+}
+
+// Reads what has arrived; the head is complete, or the peer stopped, when true comes back.
+bool read_some(Connection& c) {
+  char chunk[kMaxHead];
+  while (c.head.size() < kMaxHead) {
+    const ssize_t n = ::recv(c.socket.get(), chunk, kMaxHead - c.head.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      c.closed = true;
+      break;
+    }
+    c.head.append(chunk, static_cast<std::size_t>(n));
+  }
+  return c.closed || head_complete(c.head);
+}
+
+int poll_wait_ms(const Connections& open, Clock::time_point deadline) {
+  Clock::time_point next = deadline;
+  for (const auto& c : open) next = std::min(next, c->deadline);
+  return std::max(ms_until(next), 1);
+}
+
+// Answers one complete request head. The result ends the attempt; none lets it go on (a stray
+// path or host, an icon request, a connection that sent nothing).
+std::optional<tl::expected<std::string, AuthError>> answer(Connection& c, std::uint16_t port,
+                                                           const Exchange& exchange) {
+  if (c.head.empty()) return std::nullopt;
+  const auto conn_deadline = Clock::now() + kConnectionDeadline;
+  const RequestHead head = parse_head(detail::lossy_utf8(c.head));
+  const std::string path = head.target.substr(0, head.target.find('?'));
+  if (head.method != "GET" || path != "/callback" || !is_our_host(head.host, port)) {
+    write_all(c.socket.get(), kNotFound, conn_deadline);
+    return std::nullopt;
+  }
+  auto code = query_param(head.target, "code");
+  if (!code) {
+    write_all(c.socket.get(), page_answer(PageOutcome::Cancelled), conn_deadline);
+    return tl::expected<std::string, AuthError>(tl::unexpected(AuthError::oauth_cancelled()));
+  }
+  // The code is exchanged first, so the page can say whether the sign-in really worked.
+  auto outcome = exchange(*code);
+  write_all(c.socket.get(), page_answer(outcome ? PageOutcome::SignedIn : PageOutcome::Failed),
+            Clock::now() + kConnectionDeadline);
+  return outcome;
 }
 
 }  // namespace
@@ -196,43 +297,38 @@ tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener() {
   return tl::unexpected(AuthError::oauth_no_port());
 }
 
+// Serves every connection at once: each reads its head as it arrives, with a short deadline of
+// its own, so a slow or silent connection never holds up the browser's callback.
 tl::expected<std::string, AuthError> wait_for_oauth_code(OauthListener& listener,
                                                          Clock::time_point deadline,
                                                          const Exchange& exchange) {
+  Connections open;
   while (true) {
-    const int wait = ms_until(deadline);
-    if (wait == 0) return tl::unexpected(AuthError::oauth_timeout());
-    pollfd p{listener.fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, wait);
+    const auto now = Clock::now();
+    if (now >= deadline) return tl::unexpected(AuthError::oauth_timeout());
+    std::erase_if(open, [&](const auto& c) { return now >= c->deadline; });
+
+    std::vector<pollfd> polled{{listener.fd(), POLLIN, 0}};
+    for (const auto& c : open) polled.push_back({c->socket.get(), POLLIN, 0});
+    const int ready = ::poll(polled.data(), polled.size(), poll_wait_ms(open, deadline));
     if (ready < 0 && errno != EINTR)
       return tl::unexpected(AuthError::network(std::strerror(errno)));
     if (ready <= 0) continue;
-    const int raw = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (raw < 0) {
-      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-      return tl::unexpected(AuthError::network(std::strerror(errno)));
+
+    // Heads first: the connections accepted below are polled on the next turn.
+    for (std::size_t i = 1; i < polled.size(); ++i) {
+      if (polled[i].revents == 0) continue;
+      Connection& c = *open[i - 1];
+      if (!read_some(c)) continue;
+      if (auto done = answer(c, listener.port(), exchange)) return std::move(*done);
+      c.closed = true;
     }
-    fileio::Fd conn(raw);
-    // A slow or silent connection may not hold the attempt: it gets a short deadline of its own.
-    const auto conn_deadline = std::min(deadline, Clock::now() + kConnectionDeadline);
-    const std::string head = read_request_head(conn.get(), conn_deadline);
-    if (head.empty()) continue;
-    const RequestLine line = parse_request_line(detail::lossy_utf8(head));
-    const std::string path = line.target.substr(0, line.target.find('?'));
-    if (line.method != "GET" || path != "/callback") {
-      write_all(conn.get(), kNotFound, conn_deadline);
-      continue;
+    std::erase_if(open, [](const auto& c) { return c->closed; });
+    if (polled[0].revents != 0) {
+      if (auto failed = accept_all(listener.fd(), open, deadline)) {
+        return tl::unexpected(AuthError::network(*failed));
+      }
     }
-    auto code = query_param(line.target, "code");
-    if (!code) {
-      write_all(conn.get(), page_answer(PageOutcome::Cancelled), conn_deadline);
-      return tl::unexpected(AuthError::oauth_cancelled());
-    }
-    // The code is exchanged first, so the page can say whether the sign-in really worked.
-    auto outcome = exchange(*code);
-    write_all(conn.get(), page_answer(outcome ? PageOutcome::SignedIn : PageOutcome::Failed),
-              Clock::now() + kConnectionDeadline);
-    return outcome;
   }
 }
 

@@ -116,6 +116,10 @@ TEST_F(Flows, SignUp_RejectionsBecomeTheServiceText) {
       {422, "", "could not create account"},
       // Held until the address is confirmed: 2xx without tokens.
       {200, R"({"id":"u1","email":"wait@example.org"})",
+       "account created \u2014 confirm your e-mail address, then sign in"},
+      // A 2xx reply that is neither tokens nor a user.
+      {200, "<html>ok</html>", "couldn't reach the sign-in service \u2014 check your connection"},
+      {200, R"({"access_token":"a"})",
        "couldn't reach the sign-in service \u2014 check your connection"},
   };
   for (const auto& c : cases) {
@@ -396,6 +400,113 @@ TEST_F(Google, TimesOut_AndFreesThePort) {
   auto again = auth::bind_oauth_listener();
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->port(), 43918);
+}
+
+// A connection to the loopback listener at `port`; -1 when it cannot be made.
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends one request head and reads the answer until the listener closes the connection.
+std::string ask_listener(std::uint16_t port, const std::string& head) {
+  const int fd = connect_loopback(port);
+  if (fd < 0) return {};
+  const timeval patience{30, 0};  // a listener that never answers fails the test, not hangs it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  ::close(fd);
+  return answer;
+}
+
+std::string status_line(const std::string& answer) {
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// The real listener with a stand-in for the code exchange, waiting on a thread of its own.
+class Listening {
+ public:
+  explicit Listening(std::chrono::milliseconds limit) {
+    auto bound = auth::bind_oauth_listener();
+    if (!bound) return;
+    listener_ = std::move(*bound);
+    port_ = listener_->port();
+    waiter_ = std::thread([this, limit] {
+      result_ = auth::wait_for_oauth_code(
+          *listener_, std::chrono::steady_clock::now() + limit, [this](const std::string& code) {
+            codes_.push_back(code);
+            return tl::expected<std::string, AuthError>("grace@example.org");
+          });
+      listener_.reset();  // as the attempt does when it ends: the port closes
+    });
+  }
+  ~Listening() {
+    if (waiter_.joinable()) waiter_.join();
+  }
+  bool ok() const { return port_ != 0; }
+  std::uint16_t port() const { return port_; }
+  // The attempt's result and the codes that reached the exchange, once the wait has ended.
+  tl::expected<std::string, AuthError> result() {
+    waiter_.join();
+    return result_;
+  }
+  const std::vector<std::string>& codes() const { return codes_; }
+
+ private:
+  std::unique_ptr<auth::OauthListener> listener_;
+  std::uint16_t port_ = 0;
+  std::thread waiter_;
+  tl::expected<std::string, AuthError> result_ = tl::unexpected(AuthError::oauth_timeout());
+  std::vector<std::string> codes_;
+};
+
+TEST_F(Google, SilentConnections_NeverDelayTheCallback) {
+  // Six connections that send nothing and stay open until the end: served one after another,
+  // with 5 s each, they would outlast the whole attempt.
+  Listening attempt(std::chrono::seconds(20));
+  ASSERT_TRUE(attempt.ok());
+  std::vector<int> silent;
+  for (int i = 0; i < 6; ++i) silent.push_back(connect_loopback(attempt.port()));
+  const std::string host = "127.0.0.1:" + std::to_string(attempt.port());
+  const std::string answer =
+      ask_listener(attempt.port(), "GET /callback?code=c-1 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("You're signed in"), std::string::npos);
+  EXPECT_EQ(attempt.result(), "grace@example.org");
+  EXPECT_EQ(attempt.codes(), std::vector<std::string>{"c-1"});
+  for (const int fd : silent) ::close(fd);
+}
+
+TEST_F(Google, RequestForAnotherHost_Gets404AndTheAttemptGoesOn) {
+  for (const std::string ours : {"127.0.0.1", "localhost"}) {
+    Listening attempt(std::chrono::seconds(20));
+    ASSERT_TRUE(attempt.ok());
+    const std::string port = std::to_string(attempt.port());
+    for (const std::string& host_field :
+         std::vector<std::string>{"Host: evil.example\r\n", "Host: evil.example:" + port + "\r\n",
+                                  "Host: 127.0.0.1:1\r\n", "Host: localhost\r\n", std::string()}) {
+      const std::string answer = ask_listener(
+          attempt.port(), "GET /callback?code=stolen HTTP/1.1\r\n" + host_field + "\r\n");
+      EXPECT_EQ(answer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << host_field;
+    }
+    const std::string answer =
+        ask_listener(attempt.port(),
+                     "GET /callback?code=c-2 HTTP/1.1\r\nHost: " + ours + ":" + port + "\r\n\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << ours;
+    EXPECT_EQ(attempt.result(), "grace@example.org") << ours;
+    EXPECT_EQ(attempt.codes(), std::vector<std::string>{"c-2"}) << ours;
+  }
 }
 
 TEST_F(Google, TakenPorts_FallBackToTheNextFree) {
