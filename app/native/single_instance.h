@@ -1,6 +1,7 @@
-// One running instance per user: an flock on a file in the data directory plus an abstract Unix
-// socket. A second launch sends its arguments and working directory to the running instance and
-// then ends.
+// One running instance per data directory: an flock on a file in it plus a Unix socket in a
+// folder only this user can write ($XDG_RUNTIME_DIR, else a 0700 folder in the data directory).
+// A second launch sends its arguments and working directory to the running instance and then
+// ends.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +21,9 @@ class SingleInstance {
  public:
   enum class Role { Primary, Secondary };
 
-  // Takes the lock "<dir>/.instance.lock" (creating `dir`) and listens on the abstract socket
-  // named after `name`, the user and `dir` (peers of other users are refused). When another
+  // Takes the lock "<dir>/.instance.lock" (creating `dir` 0700) and listens on a socket named
+  // after `dir` in "$XDG_RUNTIME_DIR/<name>" when that runtime folder is this user's alone, else
+  // in "<dir>/.run" (peers of other users are refused all the same). When another
   // instance holds the lock, sends it `args` and the working directory and returns an instance with
   // role Secondary: the caller exits 0.
   static tl::expected<std::unique_ptr<SingleInstance>, std::string> acquire(

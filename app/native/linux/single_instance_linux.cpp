@@ -1,5 +1,6 @@
-// One instance per data directory: an flock on "<dir>/.instance.lock" says who runs; an
-// abstract Unix socket carries a later launch's arguments to it.
+// One instance per data directory: an flock on "<dir>/.instance.lock" says who runs; a Unix socket
+// in a folder that only this user can write carries a later launch's arguments to it. (A name in
+// the abstract namespace would not do: any local user can see it and bind it first.)
 #include "native/single_instance.h"
 
 #include <fcntl.h>
@@ -13,11 +14,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/fileio.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 
 namespace native {
@@ -30,9 +35,8 @@ std::string sys_error(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-// Abstract socket names have no file permissions: the name is unique per user and data
-// directory, and every peer's credentials are checked on accept.
-std::string socket_name(const std::filesystem::path& dir, const std::string& name) {
+// The socket's file name: one per data directory, as the runtime folder is shared by all of them.
+std::string socket_file_name(const std::filesystem::path& dir) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a of the directory path
   for (unsigned char c : dir.string()) {
     h ^= c;
@@ -40,15 +44,35 @@ std::string socket_name(const std::filesystem::path& dir, const std::string& nam
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return name + "." + std::to_string(getuid()) + "." + hex;
+  return std::string("instance-") + hex + ".sock";
 }
 
-socklen_t fill_address(sockaddr_un& addr, const std::string& name) {
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);  // leading NUL: the abstract namespace
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+// A folder that is ours alone: owned by this user, nobody else may enter it. A folder of ours
+// with wider bits is narrowed; one that belongs to someone else is refused.
+bool make_owner_only(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    return false;
+  }
+  return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), st.st_mode & 0700) == 0;
+}
+
+// $XDG_RUNTIME_DIR/<name> when the runtime folder is this user's alone (as the session manager
+// makes it), else the folder ".run" in the data directory; each created 0700.
+std::optional<std::filesystem::path> socket_folder(const std::filesystem::path& dir,
+                                                   const std::string& name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && make_owner_only(runtime)) {
+    const std::filesystem::path folder = std::filesystem::path(runtime) / name;
+    if ((::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && make_owner_only(folder)) {
+      return folder;
+    }
+  }
+  const std::filesystem::path folder = dir / ".run";
+  if ((::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && make_owner_only(folder)) {
+    return folder;
+  }
+  return std::nullopt;
 }
 
 struct Fd {
@@ -79,6 +103,29 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
+// The socket's address. A path too long for an address is reached through a descriptor of its
+// folder, so a deep data directory still works.
+struct SocketAddress {
+  sockaddr_un addr{};
+  socklen_t len = 0;
+  Fd folder;
+};
+
+bool fill_address(SocketAddress& out, const std::filesystem::path& folder,
+                  const std::string& file) {
+  std::string path = (folder / file).string();
+  if (path.size() >= sizeof(out.addr.sun_path)) {
+    out.folder = Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (out.folder.fd < 0) return false;
+    path = "/proc/self/fd/" + std::to_string(out.folder.fd) + "/" + file;
+    if (path.size() >= sizeof(out.addr.sun_path)) return false;
+  }
+  out.addr.sun_family = AF_UNIX;
+  std::memcpy(out.addr.sun_path, path.data(), path.size());
+  out.len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
+}
+
 std::string current_dir() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
@@ -91,6 +138,7 @@ struct SingleInstance::Impl {
   Role role = Role::Primary;
   Fd lock;
   Fd listener;
+  std::filesystem::path socket_path;  // the primary's, removed again on release
   guint source = 0;
   SecondLaunchCallback callback;
 
@@ -115,7 +163,8 @@ struct SingleInstance::Impl {
       if (n <= 0) break;
       data.append(buf, static_cast<std::size_t>(n));
     }
-    auto message = nlohmann::json::parse(data.substr(0, data.find('\n')), nullptr, false);
+    auto parsed = jsonio::parse_value(data.substr(0, data.find('\n')));
+    auto message = parsed ? std::move(*parsed) : nlohmann::json();
     std::vector<std::string> args;
     std::string cwd;
     if (message.is_object()) {
@@ -139,6 +188,7 @@ struct SingleInstance::Impl {
   void release() {
     if (source) g_source_remove(source);
     source = 0;
+    if (listener.fd >= 0 && !socket_path.empty()) ::unlink(socket_path.c_str());
     listener.reset();
     lock.reset();  // closing the only descriptor drops the flock
   }
@@ -152,26 +202,35 @@ SingleInstance::~SingleInstance() {
 tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(
     const std::filesystem::path& dir, const std::string& name, std::vector<std::string> args,
     SecondLaunchCallback on_second_launch) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return tl::unexpected("failed to create " + dir.string() + ": " + ec.message());
+  if (auto made = fileio::create_private_dirs(dir); !made) {
+    return tl::unexpected("failed to create " + dir.string() + ": " + made.error().message);
+  }
   auto impl = std::make_unique<Impl>();
   impl->callback = std::move(on_second_launch);
   auto lock_path = dir / ".instance.lock";
   impl->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (impl->lock.fd < 0) return tl::unexpected(sys_error("failed to open " + lock_path.string()));
 
-  sockaddr_un addr{};
-  socklen_t addr_len = fill_address(addr, socket_name(dir, name));
+  const auto folder = socket_folder(dir, name);
+  if (!folder) return tl::unexpected(sys_error("no private folder for the instance socket"));
+  const std::string file = socket_file_name(dir);
+  SocketAddress address;
+  if (!fill_address(address, *folder, file)) {
+    return tl::unexpected("no usable address for the instance socket in " + folder->string());
+  }
+  auto* addr = reinterpret_cast<sockaddr*>(&address.addr);
+  const socklen_t addr_len = address.len;
 
   if (::flock(impl->lock.fd, LOCK_EX | LOCK_NB) == 0) {
     impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (impl->listener.fd < 0)
       return tl::unexpected(sys_error("failed to create the instance socket"));
-    if (::bind(impl->listener.fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 ||
-        ::listen(impl->listener.fd, 8) != 0) {
+    // Holding the lock, any socket file there is an earlier instance's leftover.
+    ::unlink((*folder / file).c_str());
+    if (::bind(impl->listener.fd, addr, addr_len) != 0 || ::listen(impl->listener.fd, 8) != 0) {
       return tl::unexpected(sys_error("failed to listen on the instance socket"));
     }
+    impl->socket_path = *folder / file;
     impl->source = g_unix_fd_add(impl->listener.fd, G_IO_IN, Impl::on_readable, impl.get());
     impl->role = Role::Primary;
     return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
@@ -188,7 +247,7 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
   for (int attempt = 0; attempt < 50; ++attempt) {
     Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (conn.fd < 0) return tl::unexpected(sys_error("failed to create a socket"));
-    if (::connect(conn.fd, reinterpret_cast<sockaddr*>(&addr), addr_len) == 0) {
+    if (::connect(conn.fd, addr, addr_len) == 0) {
       if (!send_all(conn.fd, line))
         return tl::unexpected(sys_error("failed to reach the running instance"));
       ::shutdown(conn.fd, SHUT_WR);
