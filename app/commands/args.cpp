@@ -30,19 +30,25 @@ std::string state_not_managed(std::string_view cmd) {
 }
 
 Args::Args(native::App& app, std::string command, std::string_view args_json)
-    : app_(app), command_(std::move(command)) {
+    : app_(app), command_(std::move(command)), text_(args_json) {
   // Text that is not one JSON value stands for a bytes payload; a repeated key keeps its first
   // value rather than turning the call into one.
-  auto doc = jsonio::parse_document(args_json);
-  if (!doc.syntax) payload_ = std::move(doc.value);
+  auto doc = jsonio::parse_document(text_);
+  if (!doc.syntax) doc_ = std::move(doc);
 }
 
 Built<const Args::Value*> Args::entry(std::string_view key) const {
-  if (!payload_) return tl::unexpected(invalid_args(key, command_, bytes_payload(command_, key)));
-  if (!payload_->is_object()) return nullptr;
-  auto it = payload_->find(key);
-  if (it == payload_->end()) return nullptr;
+  if (!doc_) return tl::unexpected(invalid_args(key, command_, bytes_payload(command_, key)));
+  const Value& payload = doc_->value;
+  if (!payload.is_object()) return nullptr;
+  auto it = payload.find(key);
+  if (it == payload.end()) return nullptr;
   return &*it;
+}
+
+std::string Args::written(std::string_view key, const Value& value) const {
+  if (auto text = jsonio::container_text(*doc_, text_, key)) return std::string(*text);
+  return jsonio::dump_compact(value);
 }
 
 }  // namespace commands

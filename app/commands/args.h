@@ -81,6 +81,20 @@ class Args {
   auto value(std::string_view key, jsonio::Decoded<T> (*decode)(const Value&)) {
     return [this, key, decode] { return required(key, decode); };
   }
+  // A value handed to its owner's decoder as the text the page wrote, repeated keys included: for
+  // a record read by the same rules as its file (the settings record, for one).
+  template <class T>
+  auto value_text(std::string_view key, jsonio::Decoded<T> (*decode)(std::string_view)) {
+    return [this, key, decode]() -> Built<T> {
+      auto e = entry(key);
+      if (!e) return tl::unexpected(std::move(e).error());
+      if (*e == nullptr)
+        return tl::unexpected(invalid_args(key, command_, missing_key(command_, key)));
+      auto v = decode(written(key, **e));
+      if (!v) return tl::unexpected(invalid_args(key, command_, v.error()));
+      return std::move(*v);
+    };
+  }
 
  private:
   static jsonio::Decoded<std::uint64_t> as_u64(const Value& v) { return jsonio::as_u64(v); }
@@ -90,6 +104,8 @@ class Args {
 
   // The payload's entry under `key`: none when absent; an error text for a bytes payload.
   Built<const Value*> entry(std::string_view key) const;
+  // The text of the entry `value` under `key` as the page wrote it (a scalar as written back).
+  std::string written(std::string_view key, const Value& value) const;
 
   template <class T>
   Built<T> required(std::string_view key, jsonio::Decoded<T> (*decode)(const Value&)) const {
@@ -115,7 +131,8 @@ class Args {
 
   native::App& app_;
   std::string command_;
-  std::optional<Value> payload_;  // none: a bytes payload
+  std::string text_;                     // the payload as the page sent it
+  std::optional<jsonio::Document> doc_;  // none: a bytes payload
 };
 
 // ---- results to answers ----

@@ -60,8 +60,9 @@ tl::expected<void, std::string> cmd_set_onboarding_done(const shell::AppState& s
 
 namespace {
 
-jsonio::Decoded<settings::Settings> decode_record(const jsonio::Ordered& v) {
-  return settings::from_json(jsonio::Json::parse(v.dump()));
+// The record by the reading rules of settings.json, from the text the page wrote.
+jsonio::Decoded<settings::Settings> decode_record(std::string_view written) {
+  return settings::parse_argument(written);
 }
 
 // The record with a fixed key order, as the page receives it.
@@ -88,7 +89,7 @@ commands::Rows command_rows() {
     {"cmd_save_settings", Mode::Sync, [](Args& a) {
        return call([](native::App&, const State& s,
                       const settings::Settings& record) { return cmd_save_settings(*s, record); },
-                   a.app(), a.managed(&shell::managed_state), a.value("settings", &decode_record));
+                   a.app(), a.managed(&shell::managed_state), a.value_text("settings", &decode_record));
      }},
     {"cmd_set_onboarding_done", Mode::Sync, [](Args& a) {
        return call([](const State& s, std::optional<bool> done) {

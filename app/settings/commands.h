@@ -1,5 +1,6 @@
 // Handlers of the settings page commands. The dispatcher decodes the arguments (the "settings"
-// record with settings::from_json, "done" as an optional boolean) and answers the page.
+// record by the reading rules of the file, with settings::parse_argument; "done" as an optional
+// boolean) and answers the page.
 #pragma once
 
 #include <functional>

@@ -119,6 +119,10 @@ tl::expected<Settings, Failure> decode_object(const std::vector<Item<J>>& items,
   return s;
 }
 
+// Where the reader reports a value beyond the 17th: the file reader as "trailing characters" at
+// the byte after the 17th element; the pages' decoder as the invalid length, without a position.
+constexpr std::size_t kTooLongIsLength = SIZE_MAX;
+
 template <class J>
 tl::expected<Settings, Failure> decode_array(const std::vector<Item<J>>& items, std::size_t end,
                                              std::size_t extra_offset) {
@@ -132,6 +136,10 @@ tl::expected<Settings, Failure> decode_array(const std::vector<Item<J>>& items, 
     return tl::make_unexpected(Failure{jsonio::invalid_length(items.size(), kExpectedLength), end});
   }
   if (items.size() > fields().size()) {
+    if (extra_offset == kTooLongIsLength) {
+      return tl::make_unexpected(
+          Failure{jsonio::invalid_length(items.size(), kExpectedLength), SIZE_MAX});
+    }
     return tl::make_unexpected(Failure{"trailing characters", extra_offset});
   }
   return s;
@@ -148,7 +156,7 @@ tl::expected<Settings, Failure> decode_value(const J& v) {
   }
   if (v.is_array()) {
     for (const auto& e : v) items.push_back(Item<J>{{}, &e, SIZE_MAX});
-    return decode_array(items, SIZE_MAX, SIZE_MAX);
+    return decode_array(items, SIZE_MAX, kTooLongIsLength);
   }
   return tl::make_unexpected(Failure{jsonio::invalid_type(v, kExpectedStruct), SIZE_MAX});
 }
@@ -217,7 +225,26 @@ tl::expected<Settings, std::string> from_json(const jsonio::Json& value) {
   return *r;
 }
 
+namespace {
+
+// Which reader's messages a parse gives.
+enum class Form { File, Argument };
+
+tl::expected<Settings, std::string> parse_as(std::string_view text, Form form);
+
+}  // namespace
+
 tl::expected<Settings, std::string> parse(std::string_view text) {
+  return parse_as(text, Form::File);
+}
+
+tl::expected<Settings, std::string> parse_argument(std::string_view text) {
+  return parse_as(text, Form::Argument);
+}
+
+namespace {
+
+tl::expected<Settings, std::string> parse_as(std::string_view text, Form form) {
   jsonio::Document doc = jsonio::parse_document(text);
   // The earliest of: a syntax error, a repeated key, a value of the wrong type.
   std::optional<Failure> first;
@@ -241,8 +268,9 @@ tl::expected<Settings, std::string> parse(std::string_view text) {
     decoded = decode_object(items, doc.end);
   } else if (v.is_array()) {
     for (const auto& m : doc.members) items.push_back(Item<J>{{}, &v[*m.item], m.error_offset});
-    const std::size_t extra =
-        items.size() > 17 ? peek_after(text, doc.members[16].end_offset) : SIZE_MAX;
+    const std::size_t extra = form == Form::Argument ? kTooLongIsLength
+                              : items.size() > 17    ? peek_after(text, doc.members[16].end_offset)
+                                                     : SIZE_MAX;
     decoded = decode_array(items, doc.end, extra);
   } else if (!doc.syntax) {
     decoded = tl::make_unexpected(Failure{jsonio::invalid_type(v, kExpectedStruct), doc.end});
@@ -256,9 +284,14 @@ tl::expected<Settings, std::string> parse(std::string_view text) {
       consider(f);
     }
   }
-  if (first) return tl::make_unexpected(with_position(text, *first));
+  if (first) {
+    if (form == Form::Argument) return tl::make_unexpected(first->message);
+    return tl::make_unexpected(with_position(text, *first));
+  }
   return *decoded;
 }
+
+}  // namespace
 
 tl::expected<Settings, std::string> load_from(const std::filesystem::path& path) {
   std::error_code ec;

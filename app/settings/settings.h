@@ -58,6 +58,10 @@ std::string to_file_text(const Settings& s);
 tl::expected<Settings, std::string> from_json(const jsonio::Json& value);
 // Parses the text of settings.json; the message carries " at line L column C".
 tl::expected<Settings, std::string> parse(std::string_view text);
+// The same reading rules for the record as the pages wrote it (the "settings" argument): a key
+// given twice is refused as in the file; the message has no position, and an array form longer
+// than 17 elements gives the invalid-length message.
+tl::expected<Settings, std::string> parse_argument(std::string_view text);
 
 // The record in the file; the defaults when there is no file; the error's display text when the
 // file cannot be read or parsed.

@@ -250,6 +250,50 @@ TEST_F(Commands, Settings_RoundTripThroughTheFile) {
   EXPECT_EQ(read_file(settings_file()), before);
 }
 
+// A record the page sends, and the error it gets (none: saved).
+struct RecordCase {
+  const char* name;
+  std::string text;
+  std::string error;
+};
+
+TEST_F(Commands, SaveSettings_ReadsTheRecordByTheRulesOfTheFile) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const std::string required =
+      R"("hotkey_push_to_talk":"P","hotkey_toggle":"T","vocabulary":"V","beep_on_start":false,)"
+      R"("beep_on_stop":false,"type_into_focused_app":false,"save_to_history":false)";
+  const std::string seventeen =
+      R"(null,"a","b","c",true,true,true,true,true,"en",true,"dark","fr",false,false,true,false)";
+  const std::vector<RecordCase> cases{
+      {"repeated key", "{" + required + R"(,"vocabulary":"again"})",
+       "duplicate field `vocabulary`"},
+      {"repeated key after a type error", R"({"beep_on_start":"x","beep_on_start":true})",
+       "invalid type: string \"x\", expected a boolean"},
+      {"18 elements", "[" + seventeen + ",1]",
+       "invalid length 18, expected struct Settings with 17 elements"},
+      {"2 elements", R"([null,"Fn"])",
+       "invalid length 2, expected struct Settings with 17 elements"},
+      {"17 elements", "[" + seventeen + "]", ""},
+      {"unknown key", "{" + required + R"(,"foo":1})", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string before = read_file(settings_file());
+    const Json answer = client_->raw_command("cmd_save_settings", R"({"settings":)" + c.text + "}");
+    const auto by_file = settings::parse(c.text);
+    if (c.error.empty()) {
+      EXPECT_EQ(answer.value("ok", Json("missing")), Json(nullptr)) << c.name << answer.dump();
+      EXPECT_TRUE(by_file.has_value()) << c.name;
+      EXPECT_EQ(settings::load_from(settings_file()), by_file) << c.name;
+    } else {
+      EXPECT_EQ(answer.value("err", ""),
+                "invalid args `settings` for command `cmd_save_settings`: " + c.error)
+          << c.name;
+      EXPECT_FALSE(by_file.has_value()) << c.name;  // the file reader refuses it too
+      EXPECT_EQ(read_file(settings_file()), before) << c.name;
+    }
+  }
+}
+
 TEST_F(Commands, OnboardingDone_AbsentFlagSetsTrueAndFalseClearsIt) {
   ASSERT_NO_FATAL_FAILURE(launch());
   EXPECT_EQ(client_->ok("cmd_set_onboarding_done", Json::object()), Json(nullptr));
