@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "core/fileio.h"
 #include "support/temp_dir.h"
@@ -115,6 +116,52 @@ TEST(MoveAside, RenamesWithSuffix_AndNeverOverwrites) {
   EXPECT_EQ(*fileio::read_file(*moved), "broken");
 
   EXPECT_TRUE(fileio::move_aside(d.path() / "absent", ".bad-1").error().not_found());
+}
+
+struct TempNameCase {
+  const char* name;
+  std::optional<long> pid;
+};
+
+TEST(TempWriterPid, KnowsTheNamesOfWriteAtomic_AndNothingElse) {
+  const TempNameCase cases[] = {
+      {".settings.json.tmp-4321-0-987", 4321},
+      {".session-work.json.tmp-7-12-3", 7},
+      {".a.tmp-b.json.tmp-1-2-3", 1},
+      {".settings.json.tmp-4321-0", std::nullopt},
+      {".settings.json.tmp-4321-0-9x", std::nullopt},
+      {".settings.json.tmp-mine", std::nullopt},
+      {"settings.json.tmp-1-2-3", std::nullopt},
+      {".tmp-1-2-3", std::nullopt},
+      {"notes.tmp-1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileio::temp_writer_pid(c.name), c.pid) << c.name;
+
+  TempDir d;
+  const auto f = d.path() / "history.json";
+  ASSERT_TRUE(fileio::write_atomic(f, "{}"));
+  for (const char* left : {".history.json.tmp-1-2-3", ".history.json.tmp-99-0-1"}) {
+    std::ofstream(d.path() / left) << "cut short";
+  }
+  std::ofstream(d.path() / ".settings.json.tmp-1-2-3") << "another file's";
+  ASSERT_TRUE(fileio::remove_temp_files_of(f));
+  EXPECT_EQ(entries(d.path()), 2u);
+  EXPECT_TRUE(fs::exists(d.path() / ".settings.json.tmp-1-2-3"));
+}
+
+TEST(CreatePrivateDirs, NewFoldersAreOwnerOnly_ExistingOnesKeepTheirMode) {
+  TempDir d;
+  fs::create_directories(d.path() / "open");
+  ::chmod((d.path() / "open").c_str(), 0755);
+  const mode_t old_mask = ::umask(0);
+  auto made = fileio::create_private_dirs(d.path() / "open" / "a" / "b");
+  ::umask(old_mask);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(mode_of(d.path() / "open"), 0755u);
+  EXPECT_EQ(mode_of(d.path() / "open" / "a"), 0700u);
+  EXPECT_EQ(mode_of(d.path() / "open" / "a" / "b"), 0700u);
+  std::ofstream(d.path() / "file") << "x";
+  EXPECT_EQ(fileio::create_private_dirs(d.path() / "file").error().code, ENOTDIR);
 }
 
 }  // namespace

@@ -71,6 +71,18 @@ TEST(ParseStrict, Rejects_WhenKeyIsRepeatedAtAnyDepth) {
   EXPECT_EQ(r.error().display(), "duplicate field `b` at line 1 column 15");
 }
 
+TEST(ParseStrict, NestingDeeperThanTheLimit_IsARecursionError) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(jsonio::parse_strict(nested(jsonio::kMaxDepth)).has_value());
+  auto deep = jsonio::parse_strict(nested(jsonio::kMaxDepth + 1));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 129");
+  // Far deeper than any stack could hold while the value is built, copied or printed.
+  EXPECT_EQ(jsonio::parse_value(R"({"a":)" + nested(1000000) + "}").error().message,
+            "recursion limit exceeded");
+  EXPECT_EQ(*jsonio::parse_value(R"({"a":1,"a":2})"), Json::parse(R"({"a":1})"));
+}
+
 struct SyntaxCase {
   const char* name;
   const char* text;

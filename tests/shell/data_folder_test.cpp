@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_home.h"
 #include "support/app_harness.h"
+#include "support/temp_home.h"
 
 namespace {
 

@@ -1,5 +1,15 @@
 // Start-up, the login item, windows, the tray and the single instance, through the real binary.
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -184,6 +194,162 @@ TEST(SingleInstance, SecondLaunch_FocusesTheOneWindowAndExitsZero) {
   EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
   EXPECT_TRUE(first.running());
 }
+
+// --- the instance socket of another local user
+// ----------------------------------------------------
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// The instance socket is named after the data folder: FNV-1a of its path, in hex.
+std::string data_folder_hash(const TempHome& home) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : home.data_dir().string()) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
+
+// The name an older build gave the instance socket in the abstract namespace, which any local
+// user can see in /proc/net/unix and bind first.
+std::string abstract_instance_name(const TempHome& home) {
+  return "com.quorbin.app." + std::to_string(::getuid()) + "." + data_folder_hash(home);
+}
+
+// A process of another local user listening on a Unix socket (a leading NUL: the abstract
+// namespace; otherwise a path, its folders made by that user) until dropped.
+class OtherUsersSocket {
+ public:
+  explicit OtherUsersSocket(const std::string& address) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      char ok = listen_as_other_user(address) ? 1 : 0;
+      (void)::write(ready[1], &ok, 1);
+      if (ok) ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ok_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUsersSocket() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  OtherUsersSocket(const OtherUsersSocket&) = delete;
+  OtherUsersSocket& operator=(const OtherUsersSocket&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  static bool listen_as_other_user(const std::string& address) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+      return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (address.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, address.data(), address.size());
+    if (address[0] != '\0') {
+      std::error_code ec;
+      fs::create_directories(fs::path(address).parent_path(), ec);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+    return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+           ::listen(fd, 4) == 0;
+  }
+
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// A runtime folder as another local user would leave it for us: theirs, open to everyone.
+class OtherUsersFolder {
+ public:
+  OtherUsersFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "dictora-foreign.XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    path_ = tmpl;
+    (void)::chown(path_.c_str(), kOtherUser, kOtherUser);
+    (void)::chmod(path_.c_str(), 0777);
+  }
+  ~OtherUsersFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct InstanceCase {
+  const char* name;
+  bool foreign_runtime_folder;  // XDG_RUNTIME_DIR points at another user's folder
+  bool no_runtime_folder;       // XDG_RUNTIME_DIR unset
+};
+
+void PrintTo(const InstanceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InstanceSocket : public testing::TestWithParam<InstanceCase> {};
+
+TEST_P(InstanceSocket, AnotherUserCannotStopTheLaunch_AndASecondLaunchStillReachesTheFirst) {
+  TempHome home;
+  OtherUsersFolder foreign;
+  std::optional<std::string> runtime;
+  if (const char* own = std::getenv("XDG_RUNTIME_DIR")) runtime = own;
+  if (GetParam().foreign_runtime_folder) runtime = foreign.path().string();
+  if (GetParam().no_runtime_folder) runtime.reset();
+  // The other user takes every name it can: the abstract one, and ours in its own folder.
+  OtherUsersSocket abstract(std::string(1, '\0') + abstract_instance_name(home));
+  ASSERT_TRUE(abstract.ok());
+  OtherUsersSocket planted(
+      (foreign.path() / "com.quorbin.app" / ("instance-" + data_folder_hash(home) + ".sock"))
+          .string());
+  ASSERT_TRUE(planted.ok());
+
+  const Launch launch{.env = {{"XDG_RUNTIME_DIR", runtime}}};
+  AppProcess first(home, launch);
+  ASSERT_TRUE(first.wait_socket()) << first.stderr_text();
+  auto c = IpcClient::connect(home.socket_path());
+  ASSERT_TRUE(c);
+  c->close("history");
+  ASSERT_TRUE(eventually([&] { return c->windows().empty(); }));
+
+  Launch second_launch = launch;
+  second_launch.test_socket = false;
+  AppProcess second(home, second_launch);
+  EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+  EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
+
+  // Its folder is ours alone.
+  const fs::path folder = GetParam().foreign_runtime_folder || GetParam().no_runtime_folder
+                              ? home.data_dir() / ".run"
+                              : fs::path(*runtime) / "com.quorbin.app";
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  bool has_socket = false;
+  for (const auto& e : fs::directory_iterator(folder)) has_socket |= e.is_socket();
+  EXPECT_TRUE(has_socket) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, InstanceSocket,
+                         testing::Values(InstanceCase{"runtime_folder", false, false},
+                                         InstanceCase{"foreign_runtime_folder", true, false},
+                                         InstanceCase{"no_runtime_folder", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Logging, FirstLineOfEveryStart_IsDictoraStartingInBothOutputs) {
   TempHome home;
