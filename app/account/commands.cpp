@@ -165,10 +165,15 @@ tl::expected<std::string, std::string> cmd_login_with_google(
         return std::nullopt;
       });
   if (!email) return email;
-  // The user finished in the browser: bring the application back (not the indicator).
+  // The user finished in the browser: bring every window back (not the indicator), also one
+  // that was minimised or hidden meanwhile.
   (void)app.post_to_main([&app] {
-    for (const auto& label : app.windows().labels()) {
-      if (label != shell::kIndicatorWindowLabel) app.windows().present(label);
+    auto& windows = app.windows();
+    for (const auto& label : windows.labels()) {
+      if (label == shell::kIndicatorWindowLabel) continue;
+      windows.unminimize(label);
+      windows.show(label);
+      windows.focus(label);
     }
   });
   return email;

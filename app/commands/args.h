@@ -166,9 +166,11 @@ native::Answer to_answer(std::optional<T> v) {
   return to_answer(std::move(*v));
 }
 
+// Built straight into the answer's own JSON type: a detour through nlohmann::json would sort the
+// keys of a record alphabetically.
 template <class T>
 native::Answer to_answer(T&& v) {
-  return nlohmann::json(std::forward<T>(v));
+  return native::Json(std::forward<T>(v));
 }
 
 // Builds the arguments one at a time and calls `handler` with all of them; the first argument

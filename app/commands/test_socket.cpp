@@ -121,6 +121,12 @@ void handle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Client>
     });
   } else if (request.contains("windows")) {
     post([&app, client, id] { client->send(ok(id, app.windows().labels())); });
+  } else if (request.contains("hide") && request["hide"].is_string()) {
+    std::string label = request["hide"];
+    post([&app, client, id, label] {
+      client->send(app.windows().hide(label) ? ok(id, nullptr)
+                                             : err(id, "no window labelled " + label));
+    });
   } else if (request.contains("close") && request["close"].is_string()) {
     std::string label = request["close"];
     post([&app, client, id, label] {

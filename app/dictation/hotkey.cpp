@@ -105,6 +105,21 @@ std::vector<DictoraKeyGrab> grabs_for(const chord::Tracker& t) {
   return out;
 }
 
+// Virtual-key codes of the keys outside the key table: one per reported code, in a range no
+// binding can name, so they never match a chord or get swallowed.
+constexpr std::uint16_t kOtherKeyVkBase = 0x8000;
+
+// The tracker's key for a reported key code. The arrows, Escape, Backspace, the keypad and every
+// other key without a table entry are still keys: pressed during a hold, they interrupt it as a
+// mapped key does (window-manager shortcuts such as Ctrl+Super+Left start no recording).
+std::optional<std::uint16_t> key_input_for(std::int64_t keycode) {
+  if (keycode < kOtherKeyVkBase) {
+    if (auto vk = chord::vk_for_mac_keycode(static_cast<std::uint16_t>(keycode))) return vk;
+    return static_cast<std::uint16_t>(kOtherKeyVkBase + keycode);
+  }
+  return std::nullopt;
+}
+
 void publish_grabs(const std::vector<DictoraKeyGrab>& grabs) {
   dictora_keytap_set_grabs(grabs.data(), grabs.size());
 }
@@ -228,7 +243,7 @@ void key_cb(std::int64_t keycode, bool down, std::uint64_t flags, std::uint8_t* 
   {
     std::lock_guard lock(s.tracker_mutex);
     if (keycode >= 0) {
-      if (auto vk = chord::vk_for_mac_keycode(static_cast<std::uint16_t>(keycode))) {
+      if (auto vk = key_input_for(keycode)) {
         auto out = s.tracker.on_key(chord::KeyInput::key(*vk), down, now);
         events = std::move(out.events);
         take = out.swallow;

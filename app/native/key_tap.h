@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Arguments: the macOS key code (-1 for a modifier change), the down flag, the event's modifier
+// Arguments: the macOS key code (-1 for a modifier change; kDictoraOtherKeyBase and above for a
+// key macOS has no code for), the down flag, the event's modifier
 // flags and one swallow byte (may be null); writing 1 to it asks for the key event to be dropped.
 using dictora_keytap_callback = void (*)(std::int64_t keycode, bool down, std::uint64_t flags,
                                          std::uint8_t* swallow);
@@ -18,6 +19,10 @@ inline constexpr std::uint64_t kDictoraFlagControl = 0x40000;
 inline constexpr std::uint64_t kDictoraFlagAlternate = 0x80000;
 inline constexpr std::uint64_t kDictoraFlagCommand = 0x100000;
 inline constexpr std::uint64_t kDictoraFlagSecondaryFn = 0x800000;
+
+// Key codes above the macOS range: a non-modifier key that has no macOS key code is reported as
+// this base plus its X key code, so that it still counts as a key pressed during a hold.
+inline constexpr std::int64_t kDictoraOtherKeyBase = 0x1000;
 
 // Installs the tap for the calling thread and stores the callback: 0 on success, -1 when the
 // display offers no global key events (no X display, no XInput 2.2 or no XTEST).

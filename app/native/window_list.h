@@ -29,6 +29,15 @@ class WindowList {
   // Brings the window to the front and gives it focus (gtk_window_present). A minimised window is
   // left as it is. Returns false when there is no such window.
   virtual bool present(const std::string& label) = 0;
+  // Restores a minimised window; false when there is no such window.
+  virtual bool unminimize(const std::string& label) = 0;
+  // Shows a hidden window; false when there is no such window.
+  virtual bool show(const std::string& label) = 0;
+  // Hides the window without closing it; false when there is no such window.
+  virtual bool hide(const std::string& label) = 0;
+  // Gives the window the keyboard focus and brings it to the front, whatever its state; false
+  // when there is no such window.
+  virtual bool focus(const std::string& label) = 0;
   // Closes the window as the user would (delete-event, then destroy); the closed hook runs.
   // Returns false when there is no such window.
   virtual bool close(const std::string& label) = 0;

@@ -404,7 +404,10 @@ commands::Rows command_rows() {
     {"cmd_log", Mode::Sync, [](Args& a) {
        return call([](const std::string& message) { cmd_log(message); }, a.text("message"));
      }},
-    {"cmd_read_log", Mode::Sync, [](Args& a) {
+    // Runs on the worker pool: a huge count over a large log answers tens of megabytes, and
+    // reading and serialising them on the main thread would hold the window and every other
+    // command.
+    {"cmd_read_log", Mode::Async, [](Args& a) {
        return call([](std::optional<std::uint64_t> lines) { return cmd_read_log(lines); },
                    a.optional_usize("lines"));
      }},

@@ -1,6 +1,8 @@
 // The account through the real binary and its test socket, against the fake services and the
 // fake browser: sign-up, sign-in, status, first name, restart, sign-out, deletion, Google,
 // install ping, feedback and the support mail.
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@ using nlohmann::json;
 using testsupport::AppProcess;
 using testsupport::IpcClient;
 using testsupport::Launch;
+using namespace std::chrono_literals;
 
 class AppAccount : public ::testing::Test {
  protected:
@@ -93,6 +96,102 @@ TEST_F(AppAccount, GoogleSignIn_ThroughTheBrowser) {
   ASSERT_TRUE(browser_->wait_for_pages(1));
   EXPECT_NE(browser_->pages()[0]["body"].get<std::string>().find("You're signed in"),
             std::string::npos);
+}
+
+// Runs a command line through the shell; its standard output without the final line feed.
+std::string sh(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A top-level window as the window manager sees it.
+struct XWindow {
+  std::string id;
+  bool viewable() const {
+    return sh("xwininfo -id " + id + " 2>/dev/null").find("Map State: IsViewable") !=
+           std::string::npos;
+  }
+  bool minimised() const {
+    return sh("xprop -id " + id + " _NET_WM_STATE 2>/dev/null").find("_NET_WM_STATE_HIDDEN") !=
+           std::string::npos;
+  }
+  bool focused() const { return sh("xdotool getactivewindow 2>/dev/null") == id; }
+  static XWindow find(const std::string& title) {
+    return {sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1")};
+  }
+};
+
+// Another application's window (xmessage), ended by its PID.
+class OtherWindow {
+ public:
+  OtherWindow()
+      : pid_(sh("xmessage -title other-app 'another application' >/dev/null 2>&1 & "
+                "echo $!")) {}
+  ~OtherWindow() {
+    if (!pid_.empty()) sh("kill " + pid_ + " 2>/dev/null");
+  }
+  OtherWindow(const OtherWindow&) = delete;
+  OtherWindow& operator=(const OtherWindow&) = delete;
+  // Gives it the focus; false when it never got it.
+  bool activate() {
+    return testsupport::eventually([&] {
+      if (window_.id.empty()) window_ = XWindow::find("other-app");
+      if (window_.id.empty()) return false;
+      sh("xdotool windowactivate --sync " + window_.id + " 2>/dev/null");
+      return window_.focused();
+    });
+  }
+
+ private:
+  std::string pid_;
+  XWindow window_;
+};
+
+// After a Google sign-in the application's windows come back to the front: a main window that
+// was minimised or hidden meanwhile, while another application had the focus, is restored, shown
+// and focused.
+TEST_F(AppAccount, GoogleSignIn_BringsBackAMinimisedOrHiddenMainWindow) {
+  for (const char* tool : {"xdotool", "xwininfo", "xprop", "xmessage"}) {
+    if (sh(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  }
+  auto ipc = launch();  // a first run opens the main window
+  ASSERT_TRUE(ipc);
+  XWindow main;
+  ASSERT_TRUE(testsupport::eventually([&] {
+    main = XWindow::find("Dictora");
+    return !main.id.empty() && main.viewable();
+  })) << "the main window never showed";
+  OtherWindow other;
+
+  struct Case {
+    const char* name;
+    std::function<void()> put_away;
+    std::function<bool()> put_away_done;
+  };
+  const Case cases[] = {
+      {"minimised", [&] { sh("xdotool windowminimize --sync " + main.id); },
+       [&] { return main.minimised() && !main.viewable(); }},
+      {"hidden", [&] { EXPECT_TRUE(ipc->hide("history")["ok"].is_null()); },
+       [&] { return !main.viewable(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other.activate()) << "the other window got no focus";
+    c.put_away();
+    ASSERT_TRUE(testsupport::eventually(c.put_away_done));
+    EXPECT_EQ(ipc->ok("cmd_login_with_google"), "google.user@example.com");
+    EXPECT_TRUE(testsupport::eventually([&] {
+      return main.viewable() && !main.minimised() && main.focused();
+    })) << "viewable "
+        << main.viewable() << ", minimised " << main.minimised() << ", focused " << main.focused();
+  }
+  EXPECT_EQ(ipc->windows(), std::vector<std::string>{"history"});  // no window was added
 }
 
 TEST_F(AppAccount, InstallPing_OncePerInstallation) {

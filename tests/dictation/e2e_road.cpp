@@ -80,8 +80,14 @@ void Child::stop() {
 // ---- the typing target ----
 
 bool TypingTarget::open(const fs::path& dir, const std::string& name) {
-  prefix_ = dir / name;
-  proc_ = Child({E2E_X_CLIENT, name, prefix_.string()});
+  const fs::path prefix = dir / name;
+  return open_client({E2E_X_CLIENT, name, prefix.string()}, name, prefix.string() + ".text");
+}
+
+bool TypingTarget::open_client(const std::vector<std::string>& argv, const std::string& name,
+                               const fs::path& output) {
+  output_ = output;
+  proc_ = Child(argv);
   if (proc_.pid() <= 0) return false;
   // Searched again until found: a search fails as a whole when another window vanishes under it.
   if (!eventually(
@@ -103,7 +109,7 @@ bool TypingTarget::open(const fs::path& dir, const std::string& name) {
 }
 
 std::string TypingTarget::text() const {
-  return read_file(prefix_.string() + ".text");
+  return read_file(output_);
 }
 
 bool TypingTarget::focused() const {

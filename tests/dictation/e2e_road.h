@@ -43,17 +43,22 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// The small X client (tests/harness/x_client.c) holding the keyboard focus; it records the text
-// of every key press made without Control, Alt or Super.
+// A client window holding the keyboard focus, and the file where it records what it received.
+// By default the small X client (tests/harness/x_client.c), which records the text of every key
+// press made without Control, Alt or Super.
 class TypingTarget {
  public:
   // Starts the client and gives it the focus; false when it never got it.
   bool open(const std::filesystem::path& dir, const std::string& name);
+  // Starts `argv`, whose window is titled `name` and which writes what it received to `output`,
+  // and gives it the focus.
+  bool open_client(const std::vector<std::string>& argv, const std::string& name,
+                   const std::filesystem::path& output);
   std::string text() const;
   bool focused() const;
 
  private:
-  std::filesystem::path prefix_;
+  std::filesystem::path output_;
   Child proc_;
   std::string id_;
 };

@@ -80,12 +80,23 @@ TEST_F(HotkeyCallback, HandsFreeKey_IsSwallowed_OtherKeysNever) {
   take_events();
 }
 
-TEST_F(HotkeyCallback, UnmappedKeyCode_GivesNoInput) {
+// Keys without a table entry (the arrows here, or keys macOS has no code for) are keys all the
+// same: they interrupt a modifier-only hold and are never swallowed. Codes beyond any key the tap
+// reports give no input.
+TEST_F(HotkeyCallback, UnmappedKeyCode_InterruptsTheHold) {
+  for (std::int64_t code : {kLeftArrow, kDictoraOtherKeyBase + 113}) {
+    flags(kCtrl | kCmd);
+    EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
+    EXPECT_EQ(key(code, true, kCtrl | kCmd), 7);
+    EXPECT_EQ(take_events(), Events{Event::ChordInterrupted}) << code;
+    EXPECT_EQ(key(code, false, kCtrl | kCmd), 7);
+    flags(0);
+    EXPECT_EQ(take_events(), Events{Event::CtrlWinRelease});
+  }
   flags(kCtrl | kCmd);
   take_events();
-  EXPECT_EQ(key(kLeftArrow, true, kCtrl | kCmd), 7);
   EXPECT_EQ(key(70000, true, kCtrl | kCmd), 7);
-  EXPECT_TRUE(take_events().empty());  // not even an interruption
+  EXPECT_TRUE(take_events().empty());
   flags(0);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinRelease});
 }

@@ -111,6 +111,35 @@ TEST_F(KeyTapDesktop, KeyPresses_ReachTrackerWhileAnotherWindowHasFocus) {
   EXPECT_TRUE(has_line(target.keys(), "a"));  // an interrupting key reaches the application
 }
 
+// Window-manager shortcuts on the default chord (Ctrl+Super+Left, Ctrl+Super+D and the like):
+// any key pressed during the modifier-only hold interrupts it, keys outside the key table
+// included, and still reaches the application. Caps Lock is a lock, no key of a shortcut.
+struct HoldKey {
+  const char* keysym;
+  bool interrupts;
+};
+
+TEST_F(KeyTapDesktop, KeyDuringModifierOnlyHold_InterruptsIt) {
+  const HoldKey cases[] = {
+      {"Left", true},      {"Right", true},     {"Up", true},    {"Down", true},
+      {"Escape", true},    {"BackSpace", true}, {"KP_1", true},  {"KP_Enter", true},
+      {"KP_Add", true},    {"F13", true},       {"Print", true}, {"Menu", true},
+      {"KP_Divide", true}, {"d", true},         {"Home", true},  {"Caps_Lock", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keysym);
+    run(std::string("xdotool keydown ctrl keydown super key ") + c.keysym +
+        " keyup super keyup ctrl");
+    const Events expected =
+        c.interrupts ? Events{Event::CtrlWinPress, Event::ChordInterrupted, Event::CtrlWinRelease}
+                     : Events{Event::CtrlWinPress, Event::CtrlWinRelease};
+    EXPECT_EQ(wait_events(expected.size()), expected);
+    EXPECT_TRUE(wait_until([&] { return has_line(target.keys(), c.keysym); })) << target.keys();
+    if (std::string(c.keysym) == "Caps_Lock") run("xdotool key Caps_Lock");  // unlocked again
+    take_events();
+  }
+}
+
 TEST_F(KeyTapDesktop, ChordKey_IsSwallowedFromTheFocusedWindow) {
   chord_hands_free();
   EXPECT_EQ(wait_events(3), (Events{Event::CtrlWinPress, Event::SpacePressWhileCtrlWinHeld,

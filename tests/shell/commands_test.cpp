@@ -352,4 +352,68 @@ TEST_F(Commands, History_ListsSearchesAndCountsTheAccountFile) {
   EXPECT_EQ(days[0]["date"], history::local_ymd(older.timestamp_unix_ms));  // oldest first
 }
 
+// The keys of every answer that is a record (or a list of records), in the order of the record,
+// as the raw answer on the test socket carries them; for a list, the keys of each element.
+struct KeyOrderCase {
+  const char* command;
+  Json args;
+  bool list;
+  std::vector<std::string> keys;
+};
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> out;
+  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST_F(Commands, AnswerKeys_InTheOrderOfTheirRecords) {
+  const std::vector<std::string> entry_keys = {
+      "id", "timestamp_unix_ms", "duration_ms", "word_count", "text", "error"};
+  const KeyOrderCase cases[] = {
+      {"cmd_get_settings",
+       Json::object(),
+       false,
+       {"microphone_id", "hotkey_push_to_talk", "hotkey_toggle", "vocabulary", "beep_on_start",
+        "beep_on_stop", "type_into_focused_app", "save_to_history", "ai_cleanup", "language",
+        "auto_record_meetings", "theme", "meeting_language", "onboarding_done", "dev_panel",
+        "hands_free_double_tap", "hotkeys_migrated"}},
+      {"cmd_history_list", Json::object(), true, entry_keys},
+      {"cmd_history_search", {{"query", ""}}, true, entry_keys},
+      {"cmd_history_totals", Json::object(), false, {"count", "words", "duration_ms"}},
+      {"cmd_daily_stats", Json::object(), true, {"date", "words", "count", "duration_ms"}},
+      {"cmd_diagnostics",
+       Json::object(),
+       false,
+       {"version", "platform", "backend_url", "settings_path", "log_dir", "history_entries",
+        "history_errors", "meetings", "onboarding_done", "signed_in_as"}},
+  };
+  // A success and a failure, so that every list has elements of both kinds.
+  history::Persisted p;
+  p.next_id = 3;
+  p.entries = {{2, 1765800000000, 900, 0, "", std::string("transcription failed")},
+               {1, 1765700000000, 1500, 2, "hello world", std::nullopt}};
+  p.total_success_count = 1;
+  p.total_words = 2;
+  p.total_duration_ms = 1500;
+  p.daily[history::local_ymd(1765700000000)] = {2, 1, 1500};
+  const fs::path file = home_.data_dir() / "accounts" / "signed-out" / "history.json";
+  fs::create_directories(file.parent_path());
+  { std::ofstream(file) << history::to_file_text(p); }
+  ASSERT_NO_FATAL_FAILURE(launch());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Json answer = client_->ok(c.command, c.args);
+    if (!c.list) {
+      ASSERT_TRUE(answer.is_object()) << answer.dump();
+      EXPECT_EQ(keys_of(answer), c.keys) << answer.dump();
+      continue;
+    }
+    ASSERT_TRUE(answer.is_array()) << answer.dump();
+    ASSERT_FALSE(answer.empty());
+    for (const auto& element : answer) EXPECT_EQ(keys_of(element), c.keys) << element.dump();
+  }
+}
+
 }  // namespace

@@ -29,8 +29,10 @@ TEST(Dispatcher, Table_HoldsSixtyFourDistinctNames) {
   }
 }
 
-TEST(Dispatcher, AsynchronousCommands_AreExactlyTheFourteen) {
-  const std::set<std::string_view> async{"cmd_login",
+// The fourteen of the command table, and the log view, whose answer can be tens of megabytes.
+TEST(Dispatcher, AsynchronousCommands_AreTheFourteenAndTheLogView) {
+  const std::set<std::string_view> async{"cmd_read_log",
+                                         "cmd_login",
                                          "cmd_signup",
                                          "cmd_login_with_google",
                                          "cmd_delete_account",
@@ -49,7 +51,7 @@ TEST(Dispatcher, AsynchronousCommands_AreExactlyTheFourteen) {
     EXPECT_EQ(table().is_async(name), async.count(name) == 1) << name;
     n += table().is_async(name);
   }
-  EXPECT_EQ(n, 14u);
+  EXPECT_EQ(n, 15u);
 }
 
 TEST(Dispatcher, NotFoundText_NamesTheCommand) {

@@ -132,6 +132,37 @@ TEST_F(ShellCommands, ReadLog_OfAHugeFile_ReadsOnlyItsTail) {
       << "peak grew from " << before << " to " << after << " KiB";
 }
 
+// A huge count over a large log answers the whole file, and the window is not held meanwhile:
+// a command sent right after it on the same connection is answered first.
+TEST_F(ShellCommands, ReadLog_HugeCountOverALargeLog_HoldsNoOtherCommand) {
+  ASSERT_NO_FATAL_FAILURE(launch_in_tray());
+  const fs::path file = home_.log_dir() / "dictora.log.2020-01-01";
+  const std::string line =
+      "2026-12-15T21:39:47.123456Z  INFO quorbin::orchestrator: state transition "
+      "state=Idle event=CtrlWinPress next=Recording actions=[StartRecording]\n";
+  std::string whole;
+  whole.reserve(34'000'000 + line.size());
+  while (whole.size() < 34'000'000) whole += line;
+  write_file(file, whole);
+  touch_ahead(file, 1);
+  whole.pop_back();  // no final line feed in the answer
+
+  const auto log_id = client_->send(Json{
+      {"cmd", "cmd_read_log"}, {"args", {{"lines", std::numeric_limits<std::uint64_t>::max()}}}});
+  const auto other_id = client_->send(Json{{"cmd", "cmd_store_build"}, {"args", Json::object()}});
+  ASSERT_NE(log_id, 0u);
+  ASSERT_NE(other_id, 0u);
+  const Json first = client_->next_answer();
+  const Json second = client_->next_answer();
+  ASSERT_TRUE(first.is_object() && second.is_object());
+  EXPECT_EQ(first.value("id", Json()), Json(other_id)) << "the log view held the other command";
+  const bool log_first = first.value("id", Json()) == Json(log_id);
+  EXPECT_EQ((log_first ? second : first).value("ok", Json()), Json(false));
+  const Json& log = log_first ? first : second;
+  ASSERT_TRUE(log.contains("ok")) << log.dump().substr(0, 200);
+  EXPECT_TRUE(log["ok"] == whole) << "answer of " << log["ok"].dump().size() << " bytes";
+}
+
 TEST_F(ShellCommands, ReadLog_WithoutLogFiles) {
   ASSERT_NO_FATAL_FAILURE(launch_in_tray());
   // Only other files: the running log file is taken away under the writer.

@@ -197,12 +197,16 @@ IpcClient::~IpcClient() {
 bool IpcClient::read_line(std::string& line, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto nl = buffer_.find('\n');
+    // Only the bytes that arrived since the last look are searched: an answer of many megabytes
+    // comes in many pieces.
+    auto nl = buffer_.find('\n', scanned_);
     if (nl != std::string::npos) {
       line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
+      scanned_ = 0;
       return true;
     }
+    scanned_ = buffer_.size();
     if (closed_) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         end - std::chrono::steady_clock::now());
@@ -211,7 +215,7 @@ bool IpcClient::read_line(std::string& line, std::chrono::milliseconds limit) {
     int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    char chunk[8192];
+    char chunk[65536];
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -222,13 +226,17 @@ bool IpcClient::read_line(std::string& line, std::chrono::milliseconds limit) {
   }
 }
 
-Json IpcClient::request(Json request, std::chrono::milliseconds limit) {
+std::uint64_t IpcClient::send(Json request) {
   const std::uint64_t id = next_id_++;
   request["id"] = id;
   std::string line = request.dump() + "\n";
   if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    return nullptr;
+    return 0;
   }
+  return id;
+}
+
+Json IpcClient::next_answer(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -241,6 +249,19 @@ Json IpcClient::request(Json request, std::chrono::milliseconds limit) {
       events_.push_back(std::move(msg));
       continue;
     }
+    return msg;
+  }
+}
+
+Json IpcClient::request(Json request, std::chrono::milliseconds limit) {
+  const std::uint64_t id = send(std::move(request));
+  if (id == 0) return nullptr;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    Json msg = next_answer(left);
+    if (msg.is_null()) return nullptr;
     if (msg.value("id", Json()) == Json(id)) return msg;
   }
 }
@@ -311,6 +332,10 @@ std::vector<std::string> IpcClient::windows() {
 
 Json IpcClient::close(const std::string& label) {
   return request(Json{{"close", label}});
+}
+
+Json IpcClient::hide(const std::string& label) {
+  return request(Json{{"hide", label}});
 }
 
 Json IpcClient::wait_event(const std::string& name, std::size_t from,

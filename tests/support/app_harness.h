@@ -95,6 +95,11 @@ class IpcClient {
   // Sends `request` (an "id" is added) and returns the answer object ({"id","ok"} or
   // {"id","err"}); null when the connection ended or no answer came in time.
   Json request(Json request, std::chrono::milliseconds limit = kPatience);
+  // Sends `request` with the next id and returns that id (0 when the connection ended), without
+  // waiting for the answer.
+  std::uint64_t send(Json request);
+  // The next answer of any id ({"id","ok"} or {"id","err"}); null when none came in time.
+  Json next_answer(std::chrono::milliseconds limit = kPatience);
   // {"cmd": name, "args": args}.
   Json command(const std::string& name, Json args = Json::object(),
                std::chrono::milliseconds limit = kPatience);
@@ -111,6 +116,7 @@ class IpcClient {
   Json tray(const std::string& item);
   std::vector<std::string> windows();
   Json close(const std::string& label);
+  Json hide(const std::string& label);  // hides the window without closing it
 
   // Events received so far ({"event","payload"}), oldest first.
   const std::deque<Json>& events() const { return events_; }
@@ -127,6 +133,7 @@ class IpcClient {
   int fd_;
   std::uint64_t next_id_ = 1;
   std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
   std::deque<Json> events_;
   bool closed_ = false;
 };

@@ -256,6 +256,18 @@ class GtkWindowList final : public WindowList {
     }
     return true;
   }
+  bool unminimize(const std::string& label) override {
+    return with_window(label, [](GtkWidget* w) { gtk_window_deiconify(GTK_WINDOW(w)); });
+  }
+  bool show(const std::string& label) override {
+    return with_window(label, [](GtkWidget* w) { gtk_widget_show(w); });
+  }
+  bool hide(const std::string& label) override {
+    return with_window(label, [](GtkWidget* w) { gtk_widget_hide(w); });
+  }
+  bool focus(const std::string& label) override {
+    return with_window(label, [](GtkWidget* w) { gtk_window_present(GTK_WINDOW(w)); });
+  }
   bool close(const std::string& label) override {
     app_.owner->assert_main_thread();
     auto* rec = find(label);
@@ -307,6 +319,14 @@ class GtkWindowList final : public WindowList {
       if (rec->label == label) return rec.get();
     }
     return nullptr;
+  }
+  // Runs `op` on the window's widget; false when there is no such window.
+  template <class Op>
+  bool with_window(const std::string& label, Op op) {
+    auto* rec = find(label);
+    if (!rec) return false;
+    op(rec->window);
+    return true;
   }
   WindowRec* find_view(WebKitWebView* view) const {
     for (const auto& rec : recs_) {

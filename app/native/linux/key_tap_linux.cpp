@@ -40,6 +40,7 @@ constexpr int kEvdevOffset = 8;  // X key codes are evdev codes plus 8
 
 // evdev key code -> macOS key code for the non-modifier keys; -1 for keys the macOS tap never
 // reports as key events (modifiers, Caps Lock, Pause, Scroll Lock) or that have no macOS key.
+// Such keys are still reported, above the macOS range, unless they are modifiers or locks.
 constexpr std::array<std::int16_t, 256> kMacForEvdev = [] {
   std::array<std::int16_t, 256> t{};
   for (auto& v : t) v = -1;
@@ -247,8 +248,14 @@ bool deliver_key(Tap& t, int x_keycode, bool down) {
     return false;
   }
   const int evdev = x_keycode - kEvdevOffset;
-  if (evdev < 0 || kMacForEvdev[evdev] < 0) return false;
-  t.callback(kMacForEvdev[evdev], down, t.flags, &swallow);
+  std::int64_t code = evdev >= 0 ? kMacForEvdev[evdev] : -1;
+  if (code < 0) {
+    // Lock and shift-level keys (Caps Lock, Num Lock, AltGr) are no key presses of their own;
+    // every other key is reported, so that it interrupts a modifier-only hold.
+    if (IsModifierKey(t.first_keysym[x_keycode])) return false;
+    code = kDictoraOtherKeyBase + x_keycode;
+  }
+  t.callback(code, down, t.flags, &swallow);
   if (down) t.swallow_press[x_keycode] = swallow != 0;
   return swallow != 0;
 }

@@ -1,6 +1,13 @@
 // Keyboard synthesis over XTest through libxdo. Each call opens its own xdo context (its own
 // display connection) and marks its start and end in the key tap's event stream, so the tap
 // never takes our own synthetic keys for a hotkey.
+//
+// Typing starts only once no modifier key is down on the server: a dictation ends at the first
+// release of its chord (or, hands-free, on a press), often while another key of the chord is
+// still held, and every character typed then would arrive as a shortcut (Ctrl+C, Super+D). The
+// server's key state is asked again before each character, so a modifier pressed mid-text waits
+// too. A modifier still held when the wait's limit is reached is released on our side; typing
+// never presses a modifier of its own except for the character that needs it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -110,6 +117,59 @@ SpareTable& spares() {
 }
 
 constexpr auto kReleaseAfterIdle = std::chrono::seconds(3);
+// How long one typing call waits, in all, for the user to let go of modifier keys.
+constexpr auto kModifierWaitLimit = std::chrono::seconds(2);
+constexpr auto kModifierPoll = std::chrono::milliseconds(2);
+
+// Key codes that carry a modifier (Shift, Lock, Control, Mod1 to Mod5) in the server's map.
+std::vector<KeyCode> modifier_keycodes(Display* d) {
+  std::vector<KeyCode> out;
+  XModifierKeymap* map = XGetModifierMapping(d);
+  if (!map) return out;
+  for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+    const KeyCode kc = map->modifiermap[i];
+    if (kc != 0 && std::find(out.begin(), out.end(), kc) == out.end()) out.push_back(kc);
+  }
+  XFreeModifiermap(map);
+  return out;
+}
+
+// Waits until no modifier key is down on the server; the wait shares one limit per typing call.
+// XQueryKeymap is a round trip, so every key event sent before it on this connection counts.
+class ModifierGate {
+ public:
+  explicit ModifierGate(Display* d) : d_(d), keys_(modifier_keycodes(d)) {}
+
+  void wait_until_free() {
+    for (;;) {
+      const auto down = held();
+      if (down.empty()) return;
+      if (spent_ >= kModifierWaitLimit) return release(down);
+      std::this_thread::sleep_for(kModifierPoll);
+      spent_ += kModifierPoll;
+    }
+  }
+
+ private:
+  std::vector<KeyCode> held() const {
+    char map[32] = {};
+    XQueryKeymap(d_, map);
+    std::vector<KeyCode> out;
+    for (KeyCode kc : keys_)
+      if (map[kc / 8] & (1 << (kc % 8))) out.push_back(kc);
+    return out;
+  }
+  // A key the user keeps holding past the limit (or one left down by another client): released,
+  // so the text cannot turn into shortcuts. It is never pressed again.
+  void release(const std::vector<KeyCode>& down) {
+    for (KeyCode kc : down) XTestFakeKeyEvent(d_, kc, False, CurrentTime);
+    XSync(d_, False);
+  }
+
+  Display* d_;
+  std::vector<KeyCode> keys_;
+  std::chrono::milliseconds spent_{0};
+};
 
 // Under the table's lock: the slots still bound as we left them, plus the key codes now free.
 void refresh_slots(Display* d, SpareTable& t) {
@@ -204,28 +264,24 @@ bool on_keyboard(const xdo_t* xdo, const SpareTable& spare, char32_t cp) {
   return false;
 }
 
-// Types the text in runs: characters of the keyboard map through xdo's text input, the others
-// one by one on spare keys.
-int type_runs(xdo_t* xdo, SpareTable& spare, std::string_view text, const TypingDelays& delays) {
-  std::string run;
-  const auto flush = [&] {
-    if (run.empty()) return XDO_SUCCESS;
-    int rc = xdo_enter_text_window(xdo, CURRENTWINDOW, run.c_str(), delays.keyboard_us);
-    run.clear();
-    return rc;
-  };
+// Types the text one character at a time, each once no modifier is down: characters of the
+// keyboard map through xdo's text input, the others on spare keys.
+int type_chars(xdo_t* xdo, SpareTable& spare, ModifierGate& gate, std::string_view text,
+               const TypingDelays& delays) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
     const char32_t cp = next_codepoint(text, i);
+    gate.wait_until_free();
     if (spare.slots.empty() || on_keyboard(xdo, spare, cp)) {
-      run.append(text.substr(start, i - start));
+      const std::string one(text.substr(start, i - start));
+      if (xdo_enter_text_window(xdo, CURRENTWINDOW, one.c_str(), delays.keyboard_us) != XDO_SUCCESS)
+        return XDO_ERROR;
       continue;
     }
-    if (flush() != XDO_SUCCESS) return XDO_ERROR;
     type_on_spare(xdo->xdpy, spare, keysym_for(cp), delays.bound_us);
     usleep(delays.bound_us);
   }
-  return flush();
+  return XDO_SUCCESS;
 }
 
 }  // namespace
@@ -242,11 +298,14 @@ tl::expected<void, std::string> type_text(std::string_view utf8, TypingDelays de
   if (int op, ev, err; !XQueryExtension(xdo->xdpy, "XTEST", &op, &ev, &err))
     return tl::unexpected(std::string("xdo init failed: the X display offers no XTEST extension"));
   const std::string text(utf8.substr(0, utf8.find('\0')));
+  ModifierGate gate(xdo->xdpy);
+  // The first wait comes before our typing span: the user's own key releases are no typing.
+  gate.wait_until_free();
   int rc = 0;
   {
     OwnTypingSpan span(xdo->xdpy);
     refresh_slots(xdo->xdpy, spare);
-    rc = type_runs(xdo.get(), spare, text, delays);
+    rc = type_chars(xdo.get(), spare, gate, text, delays);
   }
   release_spares_later(++spare.generation);
   if (rc != XDO_SUCCESS)
