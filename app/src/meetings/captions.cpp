@@ -10,22 +10,16 @@ namespace extension_link {
 namespace {
 
 using strict_json::Decoded;
-using strict_json::Node;
+using strict_json::put;
+using strict_json::Value;
 
-template <class T>
-Decoded<void> put(Decoded<T> value, T& slot) {
-  if (!value) return tl::make_unexpected(std::move(value).error());
-  slot = std::move(*value);
-  return {};
-}
-
-Decoded<CaptionEvent> decode_caption(Node&& n) {
+Decoded<CaptionEvent> decode_caption(Value n) {
   CaptionEvent c;
   bool id = false, ts = false, name = false, has_text = false;
-  auto r = strict_json::members(n, "struct CaptionEvent", [&](std::string_view k, Node&& v) {
+  auto r = strict_json::members(n, "struct CaptionEvent", [&](std::string_view k, Value v) {
     if (k == "id") {
       id = true;
-      return put(strict_json::text(std::move(v)), c.id);
+      return put(strict_json::text(v), c.id);
     }
     if (k == "ts") {
       ts = true;
@@ -33,11 +27,11 @@ Decoded<CaptionEvent> decode_caption(Node&& n) {
     }
     if (k == "name") {
       name = true;
-      return put(strict_json::text(std::move(v)), c.name);
+      return put(strict_json::text(v), c.name);
     }
     if (k == "text") {
       has_text = true;
-      return put(strict_json::text(std::move(v)), c.text);
+      return put(strict_json::text(v), c.text);
     }
     return Decoded<void>{};
   });
@@ -48,11 +42,11 @@ Decoded<CaptionEvent> decode_caption(Node&& n) {
   return c;
 }
 
-Decoded<std::vector<CaptionEvent>> decode_batch(Node&& n) {
+Decoded<std::vector<CaptionEvent>> decode_batch(Value n) {
   std::vector<CaptionEvent> events;
-  auto r = strict_json::members(n, "struct CaptionBatch", [&](std::string_view k, Node&& v) {
+  auto r = strict_json::members(n, "struct CaptionBatch", [&](std::string_view k, Value v) {
     if (k == "events") {
-      return put(strict_json::list<CaptionEvent>(std::move(v), decode_caption), events);
+      return put(strict_json::list<CaptionEvent>(v, decode_caption), events);
     }
     return Decoded<void>{};
   });

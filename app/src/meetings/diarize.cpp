@@ -10,32 +10,26 @@ namespace diarize {
 namespace {
 
 using strict_json::Decoded;
-using strict_json::Node;
+using strict_json::put;
+using strict_json::Value;
 
 constexpr std::size_t kErrorBodyCharacters = 300;
 
-template <class T>
-Decoded<void> put(Decoded<T> value, T& slot) {
-  if (!value) return tl::make_unexpected(std::move(value).error());
-  slot = std::move(*value);
-  return {};
-}
-
-Decoded<meetings::Segment> decode_piece(Node&& n) {
+Decoded<meetings::Segment> decode_piece(Value n) {
   meetings::Segment s;
   bool t_ms = false, speaker = false, has_text = false;
-  auto r = strict_json::members(n, "struct DiarizeSegment", [&](std::string_view k, Node&& v) {
+  auto r = strict_json::members(n, "struct DiarizeSegment", [&](std::string_view k, Value v) {
     if (k == "t_ms") {
       t_ms = true;
       return put(strict_json::u64(v), s.t_ms);
     }
     if (k == "speaker") {
       speaker = true;
-      return put(strict_json::text(std::move(v)), s.speaker);
+      return put(strict_json::text(v), s.speaker);
     }
     if (k == "text") {
       has_text = true;
-      return put(strict_json::text(std::move(v)), s.text);
+      return put(strict_json::text(v), s.text);
     }
     return Decoded<void>{};
   });
@@ -51,13 +45,13 @@ struct Reply {
   std::optional<std::string> error;
 };
 
-Decoded<Reply> decode_reply(Node&& n) {
+Decoded<Reply> decode_reply(Value n) {
   Reply reply;
-  auto r = strict_json::members(n, "struct DiarizeResponse", [&](std::string_view k, Node&& v) {
+  auto r = strict_json::members(n, "struct DiarizeResponse", [&](std::string_view k, Value v) {
     if (k == "segments") {
-      return put(strict_json::list<meetings::Segment>(std::move(v), decode_piece), reply.segments);
+      return put(strict_json::list<meetings::Segment>(v, decode_piece), reply.segments);
     }
-    if (k == "error") return put(strict_json::optional_text(std::move(v)), reply.error);
+    if (k == "error") return put(strict_json::optional_text(v), reply.error);
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());

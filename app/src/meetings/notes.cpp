@@ -21,7 +21,8 @@ namespace notes {
 namespace {
 
 using strict_json::Decoded;
-using strict_json::Node;
+using strict_json::put;
+using strict_json::Value;
 
 constexpr std::string_view kModel = "llama-3.3-70b-versatile";
 constexpr int kMaxTokens = 1600;
@@ -32,20 +33,13 @@ bool is_continuation(char c) {
 
 // ---- the chat reply: {"choices":[{"message":{"content":"..."}}]} ----
 
-template <class T>
-Decoded<void> put(Decoded<T> value, T& slot) {
-  if (!value) return tl::make_unexpected(std::move(value).error());
-  slot = std::move(*value);
-  return {};
-}
-
 // One required key of an object, decoded with `decode`.
 template <class T, class F>
-Decoded<T> required(Node& object, std::string_view what, std::string_view key, F&& decode) {
+Decoded<T> required(Value object, std::string_view what, std::string_view key, F&& decode) {
   std::optional<T> value;
-  auto r = strict_json::members(object, what, [&](std::string_view k, Node&& v) -> Decoded<void> {
+  auto r = strict_json::members(object, what, [&](std::string_view k, Value v) -> Decoded<void> {
     if (k != key) return {};
-    auto d = decode(std::move(v));
+    auto d = decode(v);
     if (!d) return tl::make_unexpected(std::move(d).error());
     value = std::move(*d);
     return {};
@@ -55,19 +49,19 @@ Decoded<T> required(Node& object, std::string_view what, std::string_view key, F
   return std::move(*value);
 }
 
-Decoded<std::string> decode_message(Node&& n) {
+Decoded<std::string> decode_message(Value n) {
   return required<std::string>(n, "struct Msg", "content",
-                               [](Node&& v) { return strict_json::text(std::move(v)); });
+                               [](Value v) { return strict_json::text(v); });
 }
 
-Decoded<std::string> decode_choice(Node&& n) {
+Decoded<std::string> decode_choice(Value n) {
   return required<std::string>(n, "struct Choice", "message", decode_message);
 }
 
 // The contents of all choices, in order.
-Decoded<std::vector<std::string>> decode_chat(Node&& n) {
-  return required<std::vector<std::string>>(n, "struct ChatResponse", "choices", [](Node&& v) {
-    return strict_json::list<std::string>(std::move(v), decode_choice);
+Decoded<std::vector<std::string>> decode_chat(Value n) {
+  return required<std::vector<std::string>>(n, "struct ChatResponse", "choices", [](Value v) {
+    return strict_json::list<std::string>(v, decode_choice);
   });
 }
 

@@ -20,45 +20,38 @@ namespace {
 namespace fs = std::filesystem;
 using J = jsonio::Ordered;
 using strict_json::Decoded;
-using strict_json::Node;
+using strict_json::put;
+using strict_json::Value;
 
 template <class T>
 using Result = tl::expected<T, std::string>;
 
 // ---- reading the records ----
 
-// Stores a decoded value into its slot, or passes the fault on.
-template <class T>
-Decoded<void> put(Decoded<T> value, T& slot) {
-  if (!value) return tl::make_unexpected(std::move(value).error());
-  slot = std::move(*value);
-  return {};
-}
-
 // The first required key (in declaration order) that was not seen.
 std::optional<strict_json::Fault> first_missing(
-    const Node& object, std::initializer_list<std::pair<std::string_view, bool>> required) {
+    const Value object, std::initializer_list<std::pair<std::string_view, bool>> required) {
   for (const auto& [name, seen] : required) {
     if (!seen) return strict_json::missing_field(object, name);
   }
   return std::nullopt;
 }
 
-Decoded<Segment> decode_segment(Node&& n) {
+Decoded<Segment> decode_segment(Value n) {
   Segment s;
   bool t_ms = false, speaker = false, has_text = false;
-  auto r = strict_json::members(n, "struct Segment", [&](std::string_view k, Node&& v) {
+  auto r = strict_json::members(n, "struct Segment", [&](std::string_view k, Value v) {
     if (k == "t_ms") {
       t_ms = true;
       return put(strict_json::u64(v), s.t_ms);
     }
     if (k == "speaker") {
       speaker = true;
-      return put(strict_json::text(std::move(v)), s.speaker);
+      return put(strict_json::text(v), s.speaker);
     }
     if (k == "text") {
       has_text = true;
-      return put(strict_json::text(std::move(v)), s.text);
+      return put(strict_json::text(v), s.text);
     }
     return Decoded<void>{};
   });
@@ -69,15 +62,15 @@ Decoded<Segment> decode_segment(Node&& n) {
   return s;
 }
 
-Decoded<Topic> decode_topic(Node&& n) {
+Decoded<Topic> decode_topic(Value n) {
   Topic t;
   bool heading = false;
-  auto r = strict_json::members(n, "struct Topic", [&](std::string_view k, Node&& v) {
+  auto r = strict_json::members(n, "struct Topic", [&](std::string_view k, Value v) {
     if (k == "heading") {
       heading = true;
-      return put(strict_json::text(std::move(v)), t.heading);
+      return put(strict_json::text(v), t.heading);
     }
-    if (k == "points") return put(strict_json::text_list(std::move(v)), t.points);
+    if (k == "points") return put(strict_json::text_list(v), t.points);
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());
@@ -85,23 +78,23 @@ Decoded<Topic> decode_topic(Node&& n) {
   return t;
 }
 
-Decoded<MeetingNotes> decode_notes(Node&& n) {
+Decoded<MeetingNotes> decode_notes(Value n) {
   MeetingNotes notes;
   bool title = false, tldr = false;
-  auto r = strict_json::members(n, "struct MeetingNotes", [&](std::string_view k, Node&& v) {
+  auto r = strict_json::members(n, "struct MeetingNotes", [&](std::string_view k, Value v) {
     if (k == "title") {
       title = true;
-      return put(strict_json::text(std::move(v)), notes.title);
+      return put(strict_json::text(v), notes.title);
     }
     if (k == "tldr") {
       tldr = true;
-      return put(strict_json::text(std::move(v)), notes.tldr);
+      return put(strict_json::text(v), notes.tldr);
     }
-    if (k == "summary") return put(strict_json::text(std::move(v)), notes.summary);
+    if (k == "summary") return put(strict_json::text(v), notes.summary);
     if (k == "key_topics") {
-      return put(strict_json::list<Topic>(std::move(v), decode_topic), notes.key_topics);
+      return put(strict_json::list<Topic>(v, decode_topic), notes.key_topics);
     }
-    if (k == "action_items") return put(strict_json::text_list(std::move(v)), notes.action_items);
+    if (k == "action_items") return put(strict_json::text_list(v), notes.action_items);
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());
@@ -111,17 +104,17 @@ Decoded<MeetingNotes> decode_notes(Node&& n) {
   return notes;
 }
 
-Decoded<std::optional<MeetingNotes>> decode_optional_notes(Node&& n) {
+Decoded<std::optional<MeetingNotes>> decode_optional_notes(Value n) {
   if (n.is_null()) return std::optional<MeetingNotes>();
-  auto notes = decode_notes(std::move(n));
+  auto notes = decode_notes(n);
   if (!notes) return tl::make_unexpected(std::move(notes).error());
   return std::optional<MeetingNotes>(std::move(*notes));
 }
 
-Decoded<SpeakerNames> decode_names(Node&& n) {
+Decoded<SpeakerNames> decode_names(Value n) {
   SpeakerNames names;
-  auto r = strict_json::members(n, "a map", [&](std::string_view k, Node&& v) -> Decoded<void> {
-    auto name = strict_json::text(std::move(v));
+  auto r = strict_json::members(n, "a map", [&](std::string_view k, Value v) -> Decoded<void> {
+    auto name = strict_json::text(v);
     if (!name) return tl::make_unexpected(std::move(name).error());
     names.emplace(std::string(k), std::move(*name));
     return {};
@@ -130,13 +123,13 @@ Decoded<SpeakerNames> decode_names(Node&& n) {
   return names;
 }
 
-Decoded<Meeting> decode_meeting(Node&& n) {
+Decoded<Meeting> decode_meeting(Value n) {
   Meeting m;
   bool id = false, started = false, duration = false;
-  auto r = strict_json::members(n, "struct Meeting", [&](std::string_view k, Node&& v) {
+  auto r = strict_json::members(n, "struct Meeting", [&](std::string_view k, Value v) {
     if (k == "id") {
       id = true;
-      return put(strict_json::text(std::move(v)), m.id);
+      return put(strict_json::text(v), m.id);
     }
     if (k == "started_at_ms") {
       started = true;
@@ -146,13 +139,13 @@ Decoded<Meeting> decode_meeting(Node&& n) {
       duration = true;
       return put(strict_json::u64(v), m.duration_ms);
     }
-    if (k == "language") return put(strict_json::text(std::move(v)), m.language);
+    if (k == "language") return put(strict_json::text(v), m.language);
     if (k == "segments") {
-      return put(strict_json::list<Segment>(std::move(v), decode_segment), m.segments);
+      return put(strict_json::list<Segment>(v, decode_segment), m.segments);
     }
-    if (k == "speaker_names") return put(decode_names(std::move(v)), m.speaker_names);
-    if (k == "notes") return put(decode_optional_notes(std::move(v)), m.notes);
-    if (k == "notes_error") return put(strict_json::optional_text(std::move(v)), m.notes_error);
+    if (k == "speaker_names") return put(decode_names(v), m.speaker_names);
+    if (k == "notes") return put(decode_optional_notes(v), m.notes);
+    if (k == "notes_error") return put(strict_json::optional_text(v), m.notes_error);
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());

@@ -1,8 +1,8 @@
 #include "meetings/strict_json.h"
 
 #include <rapidjson/error/error.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include <unordered_set>
 
@@ -10,8 +10,6 @@
 
 namespace strict_json {
 namespace {
-
-using Kind = Node::Kind;
 
 // As deep as the readers elsewhere in the application go before they give up.
 constexpr std::size_t kMaxDepth = 128;
@@ -22,17 +20,37 @@ bool is_ws(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Builds the tree from the reader's events; each event knows how far the reader is.
+bool is_number_byte(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// Just after the string whose opening quote is at `quote` (the text is known to hold it whole).
+std::size_t string_end(std::string_view text, std::size_t quote) {
+  std::size_t i = quote + 1;
+  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+  return std::min(i + 1, text.size());
+}
+
+std::size_t number_end(std::string_view text, std::size_t start) {
+  while (start < text.size() && is_number_byte(text[start])) ++start;
+  return start;
+}
+
+}  // namespace
+
+// Builds the tree from the reader's events; each event knows how far the reader is. Strings are
+// views into the document's buffer, where the reader unescapes them in place.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
-  Builder(const rapidjson::MemoryStream& in, Document& doc) : in_(in), doc_(doc) {}
+  Builder(std::string_view text, rapidjson::InsituStringStream& in, Document& doc)
+      : text_(text), in_(in), doc_(doc) {}
 
   bool Null() { return scalar(Node{}); }
   bool Bool(bool b) {
     Node n;
     n.kind = Kind::Bool;
     n.boolean = b;
-    return scalar(std::move(n));
+    return scalar(n);
   }
   bool Int(int v) { return signed_number(v); }
   bool Int64(std::int64_t v) { return signed_number(v); }
@@ -42,13 +60,15 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     Node n;
     n.kind = Kind::Float;
     n.float_value = v;
-    return scalar(std::move(n));
+    return number(n);
   }
   bool String(const char* s, rapidjson::SizeType length, bool) {
     Node n;
     n.kind = Kind::String;
-    n.text.assign(s, length);
-    return scalar(std::move(n));
+    n.text = std::string_view(s, length);
+    n.at = string_end(text_, in_.Tell());
+    place(n);
+    return true;
   }
   bool StartObject() { return open(Kind::Object); }
   bool StartArray() { return open(Kind::Array); }
@@ -56,35 +76,44 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool EndArray(rapidjson::SizeType) { return close(); }
 
   bool Key(const char* s, rapidjson::SizeType length, bool) {
-    Frame& f = stack_.back();
-    std::string key(s, length);
-    if (repeated(f, key)) {
-      doc_.fault = Fault{jsonio::duplicate_field(key), in_.Tell()};
+    const std::string_view key(s, length);
+    if (repeated(stack_.back(), key)) {
+      doc_.fault_ = Fault{jsonio::duplicate_field(key), string_end(text_, in_.Tell())};
       return false;
     }
-    f.node->keys.push_back(std::move(key));
+    pending_key_ = key;
     return true;
   }
 
-  // Open containers, innermost last.
-  bool inside_object() const { return !stack_.empty() && stack_.back().node->is_object(); }
-  bool inside_array() const { return !stack_.empty() && stack_.back().node->is_array(); }
+  bool inside_object() const {
+    return !stack_.empty() && node(stack_.back().index).kind == Kind::Object;
+  }
+  bool inside_array() const {
+    return !stack_.empty() && node(stack_.back().index).kind == Kind::Array;
+  }
 
  private:
   struct Frame {
-    Node* node;
-    std::unordered_set<std::string> seen;  // filled once the object has kScanLimit keys
+    std::uint32_t index;
+    std::uint32_t last = 0;  // the latest child, 0 while there is none
+    std::size_t count = 0;
+    std::unordered_set<std::string_view> seen;  // filled once the object has kScanLimit keys
   };
 
-  bool repeated(Frame& f, const std::string& key) {
-    auto& keys = f.node->keys;
-    if (keys.size() < kScanLimit) {
-      for (const auto& k : keys) {
-        if (k == key) return true;
+  Node& node(std::uint32_t i) { return doc_.nodes_[i]; }
+  const Node& node(std::uint32_t i) const { return doc_.nodes_[i]; }
+
+  bool repeated(Frame& f, std::string_view key) {
+    if (f.count < kScanLimit) {
+      for (std::uint32_t i = node(f.index).first; i != 0; i = node(i).next) {
+        if (node(i).key == key) return true;
       }
       return false;
     }
-    if (f.seen.empty()) f.seen.insert(keys.begin(), keys.end());
+    if (f.seen.empty()) {
+      for (std::uint32_t i = node(f.index).first; i != 0; i = node(i).next)
+        f.seen.insert(node(i).key);
+    }
     return !f.seen.insert(key).second;
   }
 
@@ -92,57 +121,73 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     Node n;
     n.kind = Kind::Signed;
     n.signed_value = v;
-    return scalar(std::move(n));
+    return number(n);
   }
   bool unsigned_number(std::uint64_t v) {
     Node n;
     n.kind = Kind::Unsigned;
     n.unsigned_value = v;
-    return scalar(std::move(n));
+    return number(n);
   }
 
+  // Literals are reported once taken; strings and numbers are read from a copy of the stream,
+  // which still stands at their first byte, so their end is found in the text.
   bool scalar(Node n) {
     n.at = in_.Tell();
-    place(std::move(n));
+    place(n);
+    return true;
+  }
+  bool number(Node n) {
+    n.at = number_end(text_, in_.Tell());
+    place(n);
     return true;
   }
 
-  Node* place(Node n) {
-    if (stack_.empty()) {
-      doc_.root = std::move(n);
-      doc_.has_root = true;
-      return &doc_.root;
+  std::uint32_t place(Node n) {
+    const auto index = static_cast<std::uint32_t>(doc_.nodes_.size());
+    if (!stack_.empty()) {
+      Frame& parent = stack_.back();
+      if (node(parent.index).kind == Kind::Object) n.key = pending_key_;
+      if (parent.last == 0) {
+        node(parent.index).first = index;
+      } else {
+        node(parent.last).next = index;
+      }
+      parent.last = index;
+      ++parent.count;
     }
-    // The parent does not grow again until this child is closed, so the pointer stays valid.
-    auto& siblings = stack_.back().node->children;
-    siblings.push_back(std::move(n));
-    return &siblings.back();
+    doc_.nodes_.push_back(n);
+    return index;
   }
 
   // The iterative reader reports a bracket before it takes it.
   bool open(Kind kind) {
     const std::size_t bracket = in_.Tell();
     if (stack_.size() >= kMaxDepth) {
-      doc_.fault = Fault{"recursion limit exceeded", bracket + 1};
+      doc_.fault_ = Fault{"recursion limit exceeded", bracket + 1};
       return false;
     }
     Node n;
     n.kind = kind;
     n.at = bracket;
-    stack_.push_back(Frame{place(std::move(n)), {}});
+    stack_.push_back(Frame{place(n), 0, 0, {}});
     return true;
   }
 
   bool close() {
-    stack_.back().node->end = in_.Tell() + 1;
+    node(stack_.back().index).end = in_.Tell() + 1;
     stack_.pop_back();
     return true;
   }
 
-  const rapidjson::MemoryStream& in_;
+  std::string_view text_;              // the original text, for positions
+  rapidjson::InsituStringStream& in_;  // read only for its position
   Document& doc_;
   std::vector<Frame> stack_;
+  std::string_view pending_key_;  // the key whose value comes next
 };
+
+namespace {
 
 // The last byte before `offset` that is not white space, or '\0'.
 char previous_token(std::string_view text, std::size_t offset) {
@@ -218,7 +263,8 @@ Fault syntax_fault(std::string_view text, rapidjson::ParseErrorCode code, std::s
 
 // How a value is named in "invalid type" messages, built from the same wording as the other
 // readers of the application.
-std::string unexpected(const Node& n) {
+std::string unexpected(Value v) {
+  const Node& n = v.node();
   switch (n.kind) {
     case Kind::Null:
       return jsonio::unexpected(jsonio::Json(nullptr));
@@ -231,7 +277,7 @@ std::string unexpected(const Node& n) {
     case Kind::Float:
       return jsonio::unexpected(jsonio::Json(n.float_value));
     case Kind::String:
-      return jsonio::unexpected(jsonio::Json(n.text));
+      return jsonio::unexpected(jsonio::Json(std::string(n.text)));
     case Kind::Array:
       return "sequence";
     case Kind::Object:
@@ -244,21 +290,30 @@ std::string unexpected(const Node& n) {
 
 Document parse(std::string_view text) {
   Document doc;
-  rapidjson::MemoryStream in(text.data(), text.size());
-  Builder builder(in, doc);
+  doc.buffer_.reserve(text.size() + 1);
+  doc.buffer_.assign(text);
+  doc.nodes_.reserve(text.size() / 24 + 4);
+  rapidjson::InsituStringStream in(doc.buffer_.data());  // the buffer ends in its own NUL
+  Builder builder(text, in, doc);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseFullPrecisionFlag;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                              rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
   const rapidjson::ParseResult r = reader.Parse<kFlags>(in, builder);
-  if (doc.fault) return doc;  // the builder stopped the reader
+  if (doc.fault_) return doc;  // the builder stopped the reader
   if (r.IsError()) {
-    doc.fault = syntax_fault(text, r.Code(), r.Offset(), builder);
+    doc.fault_ = syntax_fault(text, r.Code(), r.Offset(), builder);
     return doc;
   }
   std::size_t i = in.Tell();
   while (i < text.size() && is_ws(text[i])) ++i;
-  if (i < text.size()) doc.fault = Fault{"trailing characters", i + 1};
+  if (i < text.size()) doc.fault_ = Fault{"trailing characters", i + 1};
   return doc;
+}
+
+std::size_t Value::child_count() const {
+  std::size_t n = 0;
+  each_child([&](Value) { return ++n, true; });
+  return n;
 }
 
 std::string describe(std::string_view text, const Fault& fault) {
@@ -267,38 +322,40 @@ std::string describe(std::string_view text, const Fault& fault) {
          std::to_string(p.column);
 }
 
-Fault invalid_type(const Node& value, std::string_view what) {
-  return {"invalid type: " + unexpected(value) + ", expected " + std::string(what), value.at};
+Fault invalid_type(Value value, std::string_view what) {
+  return {"invalid type: " + unexpected(value) + ", expected " + std::string(what),
+          value.node().at};
 }
 
-Fault missing_field(const Node& object, std::string_view name) {
-  return {jsonio::missing_field(name), object.end};
+Fault missing_field(Value object, std::string_view name) {
+  return {jsonio::missing_field(name), object.node().end};
 }
 
-Decoded<std::string> text(Node&& value) {
-  if (value.kind != Kind::String) return tl::make_unexpected(invalid_type(value, "a string"));
-  return std::move(value.text);
+Decoded<std::string> text(Value value) {
+  if (value.kind() != Kind::String) return tl::make_unexpected(invalid_type(value, "a string"));
+  return std::string(value.node().text);
 }
 
-Decoded<std::uint64_t> u64(const Node& value) {
-  if (value.kind == Kind::Unsigned) return value.unsigned_value;
-  if (value.kind == Kind::Signed) {
-    if (value.signed_value >= 0) return static_cast<std::uint64_t>(value.signed_value);
+Decoded<std::uint64_t> u64(Value value) {
+  const Node& n = value.node();
+  if (n.kind == Kind::Unsigned) return n.unsigned_value;
+  if (n.kind == Kind::Signed) {
+    if (n.signed_value >= 0) return static_cast<std::uint64_t>(n.signed_value);
     return tl::make_unexpected(
-        Fault{"invalid value: " + unexpected(value) + ", expected u64", value.at});
+        Fault{"invalid value: " + unexpected(value) + ", expected u64", n.at});
   }
   return tl::make_unexpected(invalid_type(value, "u64"));
 }
 
-Decoded<std::optional<std::string>> optional_text(Node&& value) {
+Decoded<std::optional<std::string>> optional_text(Value value) {
   if (value.is_null()) return std::optional<std::string>();
-  auto t = text(std::move(value));
+  auto t = text(value);
   if (!t) return tl::make_unexpected(std::move(t).error());
   return std::optional<std::string>(std::move(*t));
 }
 
-Decoded<std::vector<std::string>> text_list(Node&& value) {
-  return list<std::string>(std::move(value), [](Node&& e) { return text(std::move(e)); });
+Decoded<std::vector<std::string>> text_list(Value value) {
+  return list<std::string>(value, [](Value e) { return text(e); });
 }
 
 }  // namespace strict_json
