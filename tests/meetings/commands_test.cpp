@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accounts/accounts.h"
+#include "account/folders.h"
 #include "fakes/fake_services.h"
 #include "meetings/notes.h"
 #include "support/app_harness.h"
@@ -51,7 +51,8 @@ class MeetingCommands : public ::testing::Test {
   }
   fs::path meetings_dir(bool signed_in = true) const {
     return home_.data_dir() / "accounts" /
-           (signed_in ? accounts::account_key(kEmail) : std::string("signed-out")) / "meetings";
+           (signed_in ? account_folders::account_key(kEmail) : std::string("signed-out")) /
+           "meetings";
   }
   void store(const Json& meeting, bool signed_in = true) {
     write_file(meetings_dir(signed_in) / (meeting["id"].get<std::string>() + ".json"),

@@ -19,7 +19,7 @@
 
 #include <tl/expected.hpp>
 
-#include "jsonio/jsonio.h"
+#include "core/jsonio.h"
 
 namespace meetings {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "jsonio/jsonio.h"
+#include "core/jsonio.h"
+#include "core/text.h"
 #include "meetings/strict_json.h"
-#include "text/text.h"
 
 namespace extension_link {
 namespace {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "fileio/fileio.h"
+#include "core/fileio.h"
+#include "core/text.h"
 #include "meetings/strict_json.h"
-#include "text/text.h"
 
 namespace meetings {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/http.h"
+#include "core/http.h"
 
 namespace meetings {
 

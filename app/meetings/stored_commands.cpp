@@ -1,7 +1,7 @@
 #include "meetings/stored_commands.h"
 
+#include "core/text.h"
 #include "meetings/notes.h"
-#include "text/text.h"
 
 namespace meetings {
 

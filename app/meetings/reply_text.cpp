@@ -7,7 +7,7 @@
 #include <cctype>
 #include <optional>
 
-#include "jsonio/jsonio.h"
+#include "core/jsonio.h"
 
 namespace meetings {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <unordered_set>
 
-#include "jsonio/jsonio.h"
+#include "core/jsonio.h"
 
 namespace strict_json {
 namespace {

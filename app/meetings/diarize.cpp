@@ -1,10 +1,10 @@
 #include "meetings/diarize.h"
 
-#include "auth/auth.h"
-#include "http/http.h"
+#include "account/auth.h"
+#include "core/http.h"
+#include "core/text.h"
 #include "meetings/reply_text.h"
 #include "meetings/strict_json.h"
-#include "text/text.h"
 
 namespace diarize {
 namespace {

@@ -10,12 +10,12 @@
 //   title and tldr both blank                       "notes JSON was empty"
 #include "meetings/notes.h"
 
-#include "auth/auth.h"
-#include "http/http.h"
-#include "jsonio/jsonio.h"
+#include "account/auth.h"
+#include "core/http.h"
+#include "core/jsonio.h"
+#include "core/text.h"
 #include "meetings/reply_text.h"
 #include "meetings/strict_json.h"
-#include "text/text.h"
 
 namespace notes {
 namespace {
