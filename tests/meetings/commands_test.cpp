@@ -177,7 +177,7 @@ TEST_F(MeetingCommands, Regenerate_EveryFailureKeepsTheEarlierNotes) {
        {{"status", 500}, {"body", "model overloaded"}},
        "notes API 500 Internal Server Error: model overloaded"},
       {"error status whose body cannot be read",
-       {{"status", 502}, {"body", "bad gateway page"}, {"cut_body", true}},
+       {{"status", 502}, {"body", "bad gateway page"}, {"truncate_to", 3}},
        "notes API 502 Bad Gateway: "},
       {"status 300", {{"status", 300}, {"body", "{}"}}, "notes API 300 Multiple Choices: {}"},
       {"unknown status", {{"status", 599}, {"body", ""}}, "notes API 599 <unknown status code>: "},
