@@ -217,8 +217,11 @@ Result send(const Request& request) {
     logging::debug_(kTarget, "http request failed",
                     {logging::display("method", method), logging::text("url", request.url),
                      logging::text("error", message)});
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return Result{std::nullopt,
-                  TransportError{std::move(message), kind == TransportError::Kind::TimedOut, kind}};
+                  TransportError{std::move(message), kind == TransportError::Kind::TimedOut, kind,
+                                 status}};
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   logging::debug_(kTarget, "http request",

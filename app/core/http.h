@@ -61,6 +61,7 @@ struct TransportError {
   std::string message;  // curl's text, as the Parts that pass it through show it
   bool timed_out = false;
   Kind kind = Kind::Other;
+  long status = 0;  // the answer's status when its head arrived before the failure, else 0
 };
 
 struct Result {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 
@@ -255,11 +256,27 @@ std::string debug_quoted(std::string_view s) {
 // A float as Rust displays it: the shortest round-trip digits, never an exponent, and ".0" for a
 // whole number.
 std::string float_text(double v) {
-  char buf[400];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find('.') == std::string::npos && s.find_first_of("ni") == std::string::npos) s += ".0";
-  return s;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string sci(buf, r.ptr);  // "-d.ddde+XX", or "inf"/"nan"
+  const auto e = sci.find('e');
+  if (e == std::string::npos) return sci;
+  const bool negative = sci.front() == '-';
+  std::string digits;
+  for (char c : sci.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  // The shortest digits, placed without an exponent (1e19 is 10000000000000000000.0).
+  const long point = std::strtol(sci.c_str() + e + 1, nullptr, 10) + 1;
+  std::string out = negative ? "-" : "";
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, point) + "." + digits.substr(point);
+  }
+  return out;
 }
 
 template <class J>

@@ -1,31 +1,53 @@
-// The browser extension's captions of the running meeting, held in shell::AppState. Only the data
-// lives here; the meeting subsystem owns inserting, resetting and turning captions into segments.
+// The browser extension's live captions of a recording: the batches it posts to the bridge, and
+// the store that keeps them in first-arrival order, one entry per caption id with repeats
+// filtered out, until the recorder turns them into transcript segments. A store is a plain value:
+// whoever owns it (a recording) guards it.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include <tl/expected.hpp>
+
+#include "meetings/store.h"
 
 namespace extension_link {
 
-// One caption as the extension sends it.
+// One caption as the extension sends it; the same id may come again with a changed name or text.
 struct CaptionEvent {
   std::string id;
-  std::uint64_t ts = 0;  // Unix ms
+  std::uint64_t ts = 0;  // Unix ms, on the meeting start's clock
   std::string name;
   std::string text;
+  friend bool operator==(const CaptionEvent&, const CaptionEvent&) = default;
 };
 
-// Invariant: the keys of `map` are exactly the ids in `order` (first-accepted order).
-struct CaptionStore {
-  std::vector<std::string> order;
-  std::map<std::string, CaptionEvent> map;
+// The body of one POST /captions, {"events": [...]}, read strictly: any fault anywhere fails the
+// whole batch with the reader's message.
+tl::expected<std::vector<CaptionEvent>, std::string> parse_caption_batch(std::string_view body);
 
-  void reset() {
-    order.clear();
-    map.clear();
-  }
+// Invariant: the keys of `map` are exactly the ids in `order`.
+class CaptionStore {
+ public:
+  // Drops a caption with a blank name or text; updates the name and text of a known id in place
+  // (keeping its first time stamp and place); drops a new id that repeats the latest caption's
+  // name and text byte for byte; otherwise appends it.
+  void upsert(CaptionEvent caption);
+
+  // One segment per caption in first-arrival order, stably sorted by t_ms (ts - start_ms, or 0
+  // before the start): speaker and text trimmed, any case of "you" as the microphone's "you".
+  std::vector<meetings::Segment> to_segments(std::uint64_t start_ms) const;
+
+  void reset();
+
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, CaptionEvent> map_;
 };
 
 }  // namespace extension_link

@@ -23,6 +23,7 @@
 #include "core/paths.h"
 #include "dictation/hotkey.h"
 #include "history/history.h"
+#include "meetings/store.h"
 #include "native/autostart.h"
 #include "settings/settings.h"
 #include "shell/app_info.h"
@@ -219,21 +220,6 @@ tl::expected<std::string, std::string> tail_of(const fs::path& file, std::uint64
   return raw;
 }
 
-// ---- diagnostics ----
-
-std::uint64_t count_meetings(const fs::path& dir) {
-  std::uint64_t n = 0;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (it->path().extension() == ".json" && it->is_regular_file(type_ec)) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 // ---- update check ----
@@ -353,7 +339,7 @@ Diagnostics cmd_diagnostics(const AppState& state) {
   d.history_entries = entries.size();
   d.history_errors = static_cast<std::uint64_t>(
       std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.is_success(); }));
-  d.meetings = count_meetings(state.user_dir() / "meetings");
+  d.meetings = meetings::list(state.user_dir() / "meetings").size();  // readable meetings only
   d.onboarding_done = settings::load_or_default(state.settings_path()).onboarding_done;
   d.signed_in_as = auth::account_email();
   return d;

@@ -23,6 +23,8 @@ import time
 import urllib.parse
 
 LOCK = threading.RLock()
+# Meeting notes requests are told apart from the wiki's requests to /v1/notes by this value.
+MEETING_NOTES_MAX_TOKENS = 1600
 
 
 def b64url(data: bytes) -> str:
@@ -49,6 +51,8 @@ class World:
             "google_mode": "code",  # "code", "cancel" (error=access_denied) or "no_email"
             "feedback_daily_limit": 0,  # 0: no limit
             "omit_email": False,  # token replies without user.email
+            "notes_title": "Meeting notes",  # the title of simulated meeting notes
+            "diarize_segments": None,  # simulated diarization pieces (None: one piece)
         }
         self.feedback_count = 0
 
@@ -287,12 +291,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return 429, {"message": "daily limit"}, None
                 WORLD.feedback_count += 1
                 return 200, {"ok": True}, None
+            if path == "/v1/notes" and method == "POST" and isinstance(rec["json"], dict) \
+                    and rec["json"].get("max_tokens") == MEETING_NOTES_MAX_TOKENS:
+                return self._meeting_notes(rec)
+            if path == "/v1/diarize" and method == "POST":
+                return self._diarize(rec)
             if path == "/v1/account" and method == "DELETE":
                 WORLD.users.pop(email, None)
                 for tok in [t for t, e in WORLD.access_tokens.items() if e[0] == email]:
                     del WORLD.access_tokens[tok]
                 return 204, b"", None
         return 404, {"message": "not found"}, None
+
+    # -- meetings: notes and diarization -----------------------------------------------------
+
+    def _meeting_notes(self, rec):
+        """A chat reply whose content is notes made from the transcript (the user message)."""
+        messages = rec["json"].get("messages") or [{}, {}]
+        transcript = (messages[-1].get("content") or "").strip()
+        first = transcript.splitlines()[0] if transcript else ""
+        notes = {"title": WORLD.config["notes_title"], "tldr": first[:120],
+                 "summary": "%d transcript lines." % len(transcript.splitlines()),
+                 "key_topics": [{"heading": "Discussion", "points": [first[:60]]}],
+                 "action_items": []}
+        return 200, {"choices": [{"index": 0, "message": {"role": "assistant",
+                                                          "content": json.dumps(notes)}}]}, None
+
+    def _diarize(self, rec):
+        """The configured pieces, or one piece telling how much audio arrived."""
+        segments = WORLD.config.get("diarize_segments")
+        if segments is None:
+            size = len(base64.b64decode(rec["body_b64"]))
+            segments = [{"t_ms": 0, "speaker": "s1", "text": "%d bytes of audio" % size}]
+        return 200, {"segments": segments, "error": None}, None
 
     # -- control ----------------------------------------------------------------------------
 

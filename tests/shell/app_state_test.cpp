@@ -168,7 +168,7 @@ TEST_F(StateTest, InitialSlots_AreEmpty) {
   auto state = make_state();
   EXPECT_FALSE(state->meeting_stop.with([](auto& s) { return s.has_value(); }));
   EXPECT_FALSE(state->meeting_suggestion.with([](auto& s) { return s.has_value(); }));
-  EXPECT_TRUE(state->captions.with([](auto& c) { return c.order.empty() && c.map.empty(); }));
+  EXPECT_TRUE(state->captions.with([](auto& c) { return c.size() == 0; }));
   EXPECT_EQ(state->base_dir(), settings_path.parent_path());
   shell::AppState relative("settings.json");
   EXPECT_EQ(relative.base_dir(), fs::path("."));

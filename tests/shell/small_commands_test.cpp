@@ -195,8 +195,9 @@ TEST_F(ShellCommands, Diagnostics_SignedOut_FiguresOfKnownFiles) {
   ASSERT_TRUE(settings::save_to(home_.data_dir() / "settings.json", s));
   const fs::path user = account_folders::dir_for(home_.data_dir(), std::nullopt);
   write_history(user, 3, 2);
-  write_file(user / "meetings" / "m1.json", "{}");
-  write_file(user / "meetings" / "m2.json", "{}");
+  write_file(user / "meetings" / "m1.json", R"({"id":"m1","started_at_ms":1,"duration_ms":2})");
+  write_file(user / "meetings" / "m2.json", R"({"id":"m2","started_at_ms":3,"duration_ms":4})");
+  write_file(user / "meetings" / "corrupt.json", "{}");  // not a meeting: not counted
   write_file(user / "meetings" / "notes.txt", "x");
   ASSERT_NO_FATAL_FAILURE(launch_in_tray());
 

@@ -1,0 +1,107 @@
+#include "meetings/captions.h"
+
+#include <algorithm>
+
+#include "core/jsonio.h"
+#include "core/text.h"
+#include "meetings/strict_json.h"
+
+namespace extension_link {
+namespace {
+
+using strict_json::Decoded;
+using strict_json::put;
+using strict_json::Value;
+
+Decoded<CaptionEvent> decode_caption(Value n) {
+  CaptionEvent c;
+  bool id = false, ts = false, name = false, has_text = false;
+  auto r = strict_json::members(n, "struct CaptionEvent", [&](std::string_view k, Value v) {
+    if (k == "id") {
+      id = true;
+      return put(strict_json::text(v), c.id);
+    }
+    if (k == "ts") {
+      ts = true;
+      return put(strict_json::u64(v), c.ts);
+    }
+    if (k == "name") {
+      name = true;
+      return put(strict_json::text(v), c.name);
+    }
+    if (k == "text") {
+      has_text = true;
+      return put(strict_json::text(v), c.text);
+    }
+    return Decoded<void>{};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  for (auto [key, seen] : {std::pair{"id", id}, {"ts", ts}, {"name", name}, {"text", has_text}}) {
+    if (!seen) return tl::make_unexpected(strict_json::missing_field(n, key));
+  }
+  return c;
+}
+
+Decoded<std::vector<CaptionEvent>> decode_batch(Value n) {
+  std::vector<CaptionEvent> events;
+  auto r = strict_json::members(n, "struct CaptionBatch", [&](std::string_view k, Value v) {
+    if (k == "events") {
+      return put(strict_json::list<CaptionEvent>(v, decode_caption), events);
+    }
+    return Decoded<void>{};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  return events;
+}
+
+bool is_you(std::string_view name) {
+  if (name.size() != 3) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return lower(name[0]) == 'y' && lower(name[1]) == 'o' && lower(name[2]) == 'u';
+}
+
+}  // namespace
+
+tl::expected<std::vector<CaptionEvent>, std::string> parse_caption_batch(std::string_view body) {
+  if (!jsonio::is_valid_utf8(body)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
+  return strict_json::read(body, decode_batch);
+}
+
+void CaptionStore::upsert(CaptionEvent caption) {
+  if (text::is_blank(caption.name) || text::is_blank(caption.text)) return;
+  if (auto it = map_.find(caption.id); it != map_.end()) {
+    it->second.name = std::move(caption.name);
+    it->second.text = std::move(caption.text);
+    return;
+  }
+  if (!order_.empty()) {
+    const CaptionEvent& latest = map_.at(order_.back());
+    if (latest.name == caption.name && latest.text == caption.text) return;
+  }
+  order_.push_back(caption.id);
+  std::string id = caption.id;
+  map_.emplace(std::move(id), std::move(caption));
+}
+
+std::vector<meetings::Segment> CaptionStore::to_segments(std::uint64_t start_ms) const {
+  std::vector<meetings::Segment> out;
+  out.reserve(order_.size());
+  for (const auto& id : order_) {
+    auto it = map_.find(id);
+    if (it == map_.end()) continue;
+    const CaptionEvent& c = it->second;
+    std::string speaker = text::trim(c.name);
+    if (is_you(speaker)) speaker = "you";
+    out.push_back({c.ts >= start_ms ? c.ts - start_ms : 0, std::move(speaker), text::trim(c.text)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; });
+  return out;
+}
+
+void CaptionStore::reset() {
+  order_.clear();
+  map_.clear();
+}
+
+}  // namespace extension_link

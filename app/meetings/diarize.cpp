@@ -1,0 +1,103 @@
+#include "meetings/diarize.h"
+
+#include "account/auth.h"
+#include "core/http.h"
+#include "core/text.h"
+#include "meetings/reply_text.h"
+#include "meetings/strict_json.h"
+
+namespace diarize {
+namespace {
+
+using strict_json::Decoded;
+using strict_json::put;
+using strict_json::Value;
+
+constexpr std::size_t kErrorBodyCharacters = 300;
+
+Decoded<meetings::Segment> decode_piece(Value n) {
+  meetings::Segment s;
+  bool t_ms = false, speaker = false, has_text = false;
+  auto r = strict_json::members(n, "struct DiarizeSegment", [&](std::string_view k, Value v) {
+    if (k == "t_ms") {
+      t_ms = true;
+      return put(strict_json::u64(v), s.t_ms);
+    }
+    if (k == "speaker") {
+      speaker = true;
+      return put(strict_json::text(v), s.speaker);
+    }
+    if (k == "text") {
+      has_text = true;
+      return put(strict_json::text(v), s.text);
+    }
+    return Decoded<void>{};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  for (auto [name, seen] : {std::pair{"t_ms", t_ms}, {"speaker", speaker}, {"text", has_text}}) {
+    if (!seen) return tl::make_unexpected(strict_json::missing_field(n, name));
+  }
+  return s;
+}
+
+struct Reply {
+  std::vector<meetings::Segment> segments;
+  std::optional<std::string> error;
+};
+
+Decoded<Reply> decode_reply(Value n) {
+  Reply reply;
+  auto r = strict_json::members(n, "struct DiarizeResponse", [&](std::string_view k, Value v) {
+    if (k == "segments") {
+      return put(strict_json::list<meetings::Segment>(v, decode_piece), reply.segments);
+    }
+    if (k == "error") return put(strict_json::optional_text(v), reply.error);
+    return Decoded<void>{};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  return reply;
+}
+
+tl::unexpected<std::string> fail(std::string text) {
+  return tl::make_unexpected(std::move(text));
+}
+
+}  // namespace
+
+std::string request_url(std::string_view base, std::string_view language) {
+  std::string url = std::string(base) + "/v1/diarize";
+  if (!language.empty() && language != "auto") url += "?language=" + http::url_encode(language);
+  return url;
+}
+
+tl::expected<std::vector<meetings::Segment>, std::string> parse_reply(std::string_view text) {
+  auto reply = strict_json::read(text, decode_reply);
+  if (!reply) return fail("diarize response parse failed: " + reply.error());
+  if (reply->error) return fail("diarization failed: " + *reply->error);
+  return std::move(reply->segments);
+}
+
+tl::expected<std::vector<meetings::Segment>, std::string> diarize(std::string wav,
+                                                                  std::string_view token,
+                                                                  std::string_view language,
+                                                                  std::uint64_t duration_ms) {
+  http::Request request;
+  request.method = "POST";
+  request.url = request_url(auth::backend_url(), language);
+  request.headers = {{"Authorization", "Bearer " + std::string(token), true},
+                     {"Content-Type", "audio/wav"},
+                     {"x-quorbin-duration-ms", std::to_string(duration_ms)}};
+  request.body = std::move(wav);
+  request.timeout = kTimeout;
+  const http::Result result = http::send(request);
+  if (!result.ok()) return fail(result.error->message);
+  const std::string body = text::trim(meetings::reply_text(*result.response));
+  const long status = result.response->status;
+  if (status < 200 || status > 299) {
+    return fail("diarize API " + http::status_text(status) + ": " +
+                meetings::first_characters(body, kErrorBodyCharacters));
+  }
+  return parse_reply(body);
+}
+
+}  // namespace diarize

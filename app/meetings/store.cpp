@@ -1,0 +1,462 @@
+#include "meetings/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "core/fileio.h"
+#include "core/text.h"
+#include "meetings/strict_json.h"
+
+namespace meetings {
+namespace {
+
+namespace fs = std::filesystem;
+using J = jsonio::Ordered;
+using strict_json::Decoded;
+using strict_json::put;
+using strict_json::Value;
+
+template <class T>
+using Result = tl::expected<T, std::string>;
+
+// ---- reading the records ----
+
+// The first required key (in declaration order) that was not seen.
+std::optional<strict_json::Fault> first_missing(
+    const Value object, std::initializer_list<std::pair<std::string_view, bool>> required) {
+  for (const auto& [name, seen] : required) {
+    if (!seen) return strict_json::missing_field(object, name);
+  }
+  return std::nullopt;
+}
+
+Decoded<Segment> decode_segment(Value n) {
+  Segment s;
+  bool t_ms = false, speaker = false, has_text = false;
+  auto r = strict_json::members(n, "struct Segment", [&](std::string_view k, Value v) {
+    if (k == "t_ms") {
+      t_ms = true;
+      return put(strict_json::u64(v), s.t_ms);
+    }
+    if (k == "speaker") {
+      speaker = true;
+      return put(strict_json::text(v), s.speaker);
+    }
+    if (k == "text") {
+      has_text = true;
+      return put(strict_json::text(v), s.text);
+    }
+    return Decoded<void>{};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  if (auto f = first_missing(n, {{"t_ms", t_ms}, {"speaker", speaker}, {"text", has_text}})) {
+    return tl::make_unexpected(std::move(*f));
+  }
+  return s;
+}
+
+Decoded<Topic> decode_topic(Value n) {
+  Topic t;
+  bool heading = false;
+  auto r = strict_json::members(n, "struct Topic", [&](std::string_view k, Value v) {
+    if (k == "heading") {
+      heading = true;
+      return put(strict_json::text(v), t.heading);
+    }
+    if (k == "points") return put(strict_json::text_list(v), t.points);
+    return Decoded<void>{};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  if (auto f = first_missing(n, {{"heading", heading}})) return tl::make_unexpected(std::move(*f));
+  return t;
+}
+
+Decoded<MeetingNotes> decode_notes(Value n) {
+  MeetingNotes notes;
+  bool title = false, tldr = false;
+  auto r = strict_json::members(n, "struct MeetingNotes", [&](std::string_view k, Value v) {
+    if (k == "title") {
+      title = true;
+      return put(strict_json::text(v), notes.title);
+    }
+    if (k == "tldr") {
+      tldr = true;
+      return put(strict_json::text(v), notes.tldr);
+    }
+    if (k == "summary") return put(strict_json::text(v), notes.summary);
+    if (k == "key_topics") {
+      return put(strict_json::list<Topic>(v, decode_topic), notes.key_topics);
+    }
+    if (k == "action_items") return put(strict_json::text_list(v), notes.action_items);
+    return Decoded<void>{};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  if (auto f = first_missing(n, {{"title", title}, {"tldr", tldr}})) {
+    return tl::make_unexpected(std::move(*f));
+  }
+  return notes;
+}
+
+Decoded<std::optional<MeetingNotes>> decode_optional_notes(Value n) {
+  if (n.is_null()) return std::optional<MeetingNotes>();
+  auto notes = decode_notes(n);
+  if (!notes) return tl::make_unexpected(std::move(notes).error());
+  return std::optional<MeetingNotes>(std::move(*notes));
+}
+
+Decoded<SpeakerNames> decode_names(Value n) {
+  SpeakerNames names;
+  auto r = strict_json::members(n, "a map", [&](std::string_view k, Value v) -> Decoded<void> {
+    auto name = strict_json::text(v);
+    if (!name) return tl::make_unexpected(std::move(name).error());
+    names.emplace(std::string(k), std::move(*name));
+    return {};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  return names;
+}
+
+Decoded<Meeting> decode_meeting(Value n) {
+  Meeting m;
+  bool id = false, started = false, duration = false;
+  auto r = strict_json::members(n, "struct Meeting", [&](std::string_view k, Value v) {
+    if (k == "id") {
+      id = true;
+      return put(strict_json::text(v), m.id);
+    }
+    if (k == "started_at_ms") {
+      started = true;
+      return put(strict_json::u64(v), m.started_at_ms);
+    }
+    if (k == "duration_ms") {
+      duration = true;
+      return put(strict_json::u64(v), m.duration_ms);
+    }
+    if (k == "language") return put(strict_json::text(v), m.language);
+    if (k == "segments") {
+      return put(strict_json::list<Segment>(v, decode_segment), m.segments);
+    }
+    if (k == "speaker_names") return put(decode_names(v), m.speaker_names);
+    if (k == "notes") return put(decode_optional_notes(v), m.notes);
+    if (k == "notes_error") return put(strict_json::optional_text(v), m.notes_error);
+    return Decoded<void>{};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  if (auto f =
+          first_missing(n, {{"id", id}, {"started_at_ms", started}, {"duration_ms", duration}})) {
+    return tl::make_unexpected(std::move(*f));
+  }
+  return m;
+}
+
+// ---- files ----
+
+std::string io_error(int code) {
+  return fileio::error_text(code);
+}
+
+// The whole file as UTF-8 text. Only a regular file is read, so a FIFO or a device in the folder
+// never blocks the caller.
+Result<std::string> read_text_file(const fs::path& path) {
+  fileio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return tl::make_unexpected(io_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::make_unexpected(io_error(errno));
+  if (S_ISDIR(st.st_mode)) return tl::make_unexpected(io_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return tl::make_unexpected(io_error(EINVAL));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return tl::make_unexpected(io_error(errno));
+    }
+    if (got == 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+  }
+  if (!jsonio::is_valid_utf8(out)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
+  return out;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::make_unexpected(io_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Writes `bytes` into `tmp` (created or cut to nothing), flushed to disk before it is closed.
+Result<void> write_temp(const fs::path& tmp, std::string_view bytes) {
+  fileio::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return tl::make_unexpected(io_error(errno));
+  if (auto w = write_all(fd.get(), bytes); !w) return w;
+  if (::fsync(fd.get()) != 0) return tl::make_unexpected(io_error(errno));
+  if (::close(fd.release()) != 0) return tl::make_unexpected(io_error(errno));
+  return {};
+}
+
+void sync_dir(const fs::path& dir) {
+  fileio::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself already happened
+}
+
+fs::path file_of(const fs::path& dir, std::string_view id) {
+  return dir / (std::string(id) + ".json");
+}
+
+// ---- the per-meeting locks ----
+
+// One recursive mutex per meeting id, alive while anybody holds or waits for it. Recursive, so
+// that `save` (which locks) can run inside `update` (which holds the lock already).
+class LockTable {
+ public:
+  std::shared_ptr<std::recursive_mutex> get(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto& slot = locks_[id];
+    auto m = slot.lock();
+    if (!m) {
+      m = std::make_shared<std::recursive_mutex>();
+      slot = m;
+    }
+    if (locks_.size() > 64) prune();
+    return m;
+  }
+
+ private:
+  void prune() {
+    std::erase_if(locks_, [](const auto& kv) { return kv.second.expired(); });
+  }
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<std::recursive_mutex>> locks_;
+};
+
+class MeetingLock {
+ public:
+  explicit MeetingLock(std::string_view id)
+      : mutex_(table().get(std::string(id))), lock_(*mutex_) {}
+
+ private:
+  static LockTable& table() {
+    static LockTable t;
+    return t;
+  }
+  std::shared_ptr<std::recursive_mutex> mutex_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+}  // namespace
+
+bool valid_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+J to_json(const Segment& s) {
+  J o = J::object();
+  o["t_ms"] = s.t_ms;
+  o["speaker"] = s.speaker;
+  o["text"] = s.text;
+  return o;
+}
+
+J to_json(const std::vector<Segment>& segments) {
+  J a = J::array();
+  for (const auto& s : segments) a.push_back(to_json(s));
+  return a;
+}
+
+J to_json(const MeetingNotes& n) {
+  J o = J::object();
+  o["title"] = n.title;
+  o["tldr"] = n.tldr;
+  o["summary"] = n.summary;
+  J topics = J::array();
+  for (const auto& t : n.key_topics) {
+    J topic = J::object();
+    topic["heading"] = t.heading;
+    topic["points"] = t.points;
+    topics.push_back(std::move(topic));
+  }
+  o["key_topics"] = std::move(topics);
+  o["action_items"] = n.action_items;
+  return o;
+}
+
+J to_json(const Meeting& m) {
+  J o = J::object();
+  o["id"] = m.id;
+  o["started_at_ms"] = m.started_at_ms;
+  o["duration_ms"] = m.duration_ms;
+  o["language"] = m.language;
+  o["segments"] = to_json(m.segments);
+  J names = J::object();
+  for (const auto& [k, v] : m.speaker_names) names[k] = v;
+  o["speaker_names"] = std::move(names);
+  o["notes"] = m.notes ? to_json(*m.notes) : J(nullptr);
+  o["notes_error"] = m.notes_error ? J(*m.notes_error) : J(nullptr);
+  return o;
+}
+
+J to_json(const MeetingIndexEntry& e) {
+  J o = J::object();
+  o["id"] = e.id;
+  o["started_at_ms"] = e.started_at_ms;
+  o["duration_ms"] = e.duration_ms;
+  o["title"] = e.title;
+  o["has_notes"] = e.has_notes;
+  o["action_items"] = e.action_items;
+  o["segments"] = e.segments;
+  return o;
+}
+
+J to_json(const std::vector<MeetingIndexEntry>& rows) {
+  J a = J::array();
+  for (const auto& r : rows) a.push_back(to_json(r));
+  return a;
+}
+
+std::string to_file_text(const Meeting& m) {
+  return jsonio::dump_pretty(to_json(m));
+}
+
+Result<Meeting> parse_meeting(std::string_view text) {
+  return strict_json::read(text, decode_meeting);
+}
+
+Result<MeetingNotes> parse_meeting_notes(std::string_view text) {
+  return strict_json::read(text, decode_notes);
+}
+
+MeetingIndexEntry index_entry(const Meeting& m) {
+  MeetingIndexEntry e;
+  e.id = m.id;
+  e.started_at_ms = m.started_at_ms;
+  e.duration_ms = m.duration_ms;
+  e.has_notes = m.notes.has_value();
+  e.title = (m.notes && !text::is_blank(m.notes->title)) ? m.notes->title : std::string(kUntitled);
+  e.action_items = m.notes ? m.notes->action_items.size() : 0;
+  e.segments = m.segments.size();
+  return e;
+}
+
+std::vector<MeetingIndexEntry> list(const fs::path& dir) {
+  std::vector<MeetingIndexEntry> rows;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return rows;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto text = read_text_file(path);
+    if (!text) continue;
+    auto meeting = parse_meeting(*text);
+    if (!meeting) continue;
+    rows.push_back(index_entry(*meeting));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.started_at_ms > b.started_at_ms; });
+  return rows;
+}
+
+Result<Meeting> load(const fs::path& dir, std::string_view id) {
+  if (!valid_id(id)) return tl::make_unexpected(std::string(kInvalidId));
+  auto text = read_text_file(file_of(dir, id));
+  if (!text) return tl::make_unexpected(std::move(text).error());
+  return parse_meeting(*text);
+}
+
+Result<void> save(const fs::path& dir, const Meeting& meeting) {
+  if (!valid_id(meeting.id)) return tl::make_unexpected(std::string(kInvalidId));
+  MeetingLock lock(meeting.id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return tl::make_unexpected(io_error(ec.value()));
+  const fs::path tmp = dir / (meeting.id + ".json.tmp");
+  if (auto w = write_temp(tmp, to_file_text(meeting)); !w) return w;
+  if (::rename(tmp.c_str(), file_of(dir, meeting.id).c_str()) != 0) {
+    return tl::make_unexpected(io_error(errno));
+  }
+  sync_dir(dir);
+  return {};
+}
+
+Result<void> remove(const fs::path& dir, std::string_view id) {
+  if (!valid_id(id)) return tl::make_unexpected(std::string(kInvalidId));
+  MeetingLock lock(id);
+  const fs::path file = file_of(dir, id);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return {};
+  if (::unlink(file.c_str()) != 0) return tl::make_unexpected(io_error(errno));
+  return {};
+}
+
+Result<Meeting> update(const fs::path& dir, std::string_view id,
+                       const std::function<void(Meeting&)>& change) {
+  if (!valid_id(id)) return tl::make_unexpected(std::string(kInvalidId));
+  MeetingLock lock(id);
+  auto meeting = load(dir, id);
+  if (!meeting) return meeting;
+  change(*meeting);
+  if (auto s = save(dir, *meeting); !s) return tl::make_unexpected(std::move(s).error());
+  return meeting;
+}
+
+std::string display_speaker(const SpeakerNames& names, std::string_view raw) {
+  if (auto it = names.find(std::string(raw)); it != names.end()) {
+    std::string name = text::trim(it->second);
+    if (!name.empty()) return name;
+  }
+  if (raw == "you") return "You";
+  if (raw == "others") return "Others";
+  if (raw.size() >= 2 && raw[0] == 's') {
+    std::string_view digits = raw.substr(1);
+    if (digits.front() == '+') digits.remove_prefix(1);
+    const bool all_digits =
+        !digits.empty() &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (all_digits) {
+      std::uint64_t value = 0;
+      bool fits = true;
+      for (char c : digits) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 4294967295ULL) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) return "Speaker " + std::to_string(value);
+    }
+  }
+  return std::string(raw);
+}
+
+std::string transcript_text(const std::vector<Segment>& segments, const SpeakerNames& names) {
+  std::string out;
+  for (const auto& s : segments) {
+    out += display_speaker(names, s.speaker);
+    out += ": ";
+    out += text::trim(s.text);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace meetings

@@ -1,0 +1,77 @@
+// Meeting store costs: `meetings::list` over 200 meetings of 1,000 segments each (it runs on
+// every cmd_list_meetings and every GET /meetings of the extension bridge; aim: under 200 ms),
+// `meetings::save` of one of them (file flushed to disk), and `notes::truncate_middle` of a 1 MB
+// transcript.
+#include <benchmark/benchmark.h>
+
+#include "meetings/notes.h"
+#include "meetings/store.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// About 20 seconds of speech per segment, alternating between the two channels.
+meetings::Meeting long_meeting(int n) {
+  meetings::Meeting m;
+  m.id = "20250301-1000" + std::to_string(10 + n % 90) + "-" + std::to_string(n);
+  m.started_at_ms = 1740823200000ULL + static_cast<std::uint64_t>(n) * 3600000ULL;
+  m.duration_ms = 20000ULL * 1000;
+  m.language = "en";
+  for (int i = 0; i < 1000; ++i) {
+    m.segments.push_back({static_cast<std::uint64_t>(i) * 20000, i % 2 ? "you" : "others",
+                          "So the next thing on the list is the rollout plan for the second "
+                          "quarter, and I think we should start with the pilot customers first " +
+                              std::to_string(i)});
+  }
+  meetings::MeetingNotes notes;
+  notes.title = "Quarterly planning";
+  notes.tldr = "The rollout starts with the pilot customers.";
+  notes.key_topics = {{"Rollout", {"pilot first", "then everyone"}}};
+  notes.action_items = {"You: send the agenda"};
+  m.notes = notes;
+  return m;
+}
+
+struct Folder {
+  support::TempDir tmp;
+  fs::path dir = tmp.path() / "meetings";
+  Folder() {
+    for (int n = 0; n < 200; ++n) meetings::save(dir, long_meeting(n));
+  }
+};
+
+void BM_ListMeetings(benchmark::State& state) {
+  static Folder folder;
+  std::uint64_t bytes = 0;
+  for (const auto& e : fs::directory_iterator(folder.dir)) bytes += e.file_size();
+  for (auto _ : state) {
+    auto rows = meetings::list(folder.dir);
+    if (rows.size() != 200) state.SkipWithError("not every meeting listed");
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["files_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_ListMeetings)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SaveMeeting(benchmark::State& state) {
+  support::TempDir tmp;
+  const auto m = long_meeting(1);
+  for (auto _ : state) {
+    if (!meetings::save(tmp.path(), m)) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveMeeting)->Unit(benchmark::kMillisecond);
+
+void BM_TruncateMiddle1MB(benchmark::State& state) {
+  std::string transcript;
+  while (transcript.size() < 1000000) transcript += "Others: we will ship the pilot \u2014 ačiū.\n";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        notes::truncate_middle(transcript, notes::kTranscriptLimit, notes::kHeadBytes));
+  }
+}
+BENCHMARK(BM_TruncateMiddle1MB)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
