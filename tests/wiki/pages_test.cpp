@@ -77,6 +77,25 @@ TEST(WikiTruncateChars, Table) {
   for (const auto& c : cases) EXPECT_EQ(wiki::truncate_chars(c.in, c.max), c.out) << c.in;
 }
 
+TEST(WikiWhiteSpace, TrimAndWordCount_Table) {
+  const struct {
+    std::string in, trimmed;
+    std::size_t words;
+  } cases[] = {
+      {"", "", 0},
+      {" \n\t ", "", 0},
+      {"one two\n\tthree", "one two\n\tthree", 3},
+      {"\xE2\x80\x83 a\xC2\xA0" "b \xE3\x80\x80", "a\xC2\xA0" "b", 2},  // em space, NBSP
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx", 1},  // a byte-order mark is not white space
+      {" \xFF ", "\xFF", 1},                     // a stray byte counts as a character
+      {"a\xC2\x85" "b", "a\xC2\x85" "b", 2},     // NEL separates words
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wiki::trim_view(c.in), c.trimmed) << c.in;
+    EXPECT_EQ(wiki::count_words(c.in), c.words) << c.in;
+  }
+}
+
 TEST(WikiPageFile, ExactText_AndLineFeedsOfEverySingleLineValueAsBlanks) {
   Page page{"morning-routine",
             "Morning routine",

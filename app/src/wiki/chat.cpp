@@ -1,6 +1,5 @@
 #include "wiki/chat.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
@@ -14,6 +13,7 @@
 #include "auth/auth.h"
 #include "http/http.h"
 #include "logging/logging.h"
+#include "wiki/pages.h"
 #include "wiki/strict_json.h"
 
 namespace wiki {
@@ -115,24 +115,6 @@ http::Result post(const std::string& url, std::string_view token, const std::str
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = body;
   return http::send(request);
-}
-
-std::string_view trim_view(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  std::size_t first = s.size();
-  std::size_t last = 0;
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c >= 0 && u_isUWhiteSpace(c)) continue;
-    if (first == s.size()) first = static_cast<std::size_t>(start);
-    last = static_cast<std::size_t>(i);
-  }
-  if (first == s.size()) return s.substr(0, 0);
-  return s.substr(first, last - first);
 }
 
 }  // namespace

@@ -93,30 +93,20 @@ std::optional<std::string_view> md_stem(std::string_view name) {
   return name.substr(0, dot);
 }
 
-// Lithuanian small letters kept as their ASCII base letter.
+// Lithuanian small letters kept as their ASCII base letter; their capitals are dropped.
+struct Fold {
+  UChar32 letter;
+  char base;
+};
+constexpr Fold kLithuanian[] = {{0x0105, 'a'}, {0x010D, 'c'}, {0x0117, 'e'},
+                                {0x0119, 'e'}, {0x012F, 'i'}, {0x0161, 's'},
+                                {0x016B, 'u'}, {0x0173, 'u'}, {0x017E, 'z'}};
+
 char lithuanian_base(UChar32 c) {
-  switch (c) {
-    case 0x0105:
-      return 'a';
-    case 0x010D:
-      return 'c';
-    case 0x0117:
-      return 'e';
-    case 0x0119:
-      return 'e';
-    case 0x012F:
-      return 'i';
-    case 0x0161:
-      return 's';
-    case 0x016B:
-      return 'u';
-    case 0x0173:
-      return 'u';
-    case 0x017E:
-      return 'z';
-    default:
-      return 0;
+  for (const auto& f : kLithuanian) {
+    if (f.letter == c) return f.base;
   }
+  return 0;
 }
 
 }  // namespace
@@ -143,7 +133,7 @@ std::string page_file_text(const Page& page) {
   out += "updated: " + one_line(page.updated) + "\n";
   out += "sources: " + list_text(page.sources) + "\n";
   out += "---\n\n";
-  out += text::trim(page.body);
+  out += trim_view(page.body);
   out += "\n";
   return out;
 }
@@ -162,7 +152,7 @@ Page parse_page(std::string_view slug, std::string_view text) {
       body = rest;
     }
   }
-  page.body = text::trim(body);
+  page.body = std::string(trim_view(body));
   if (page.title.empty()) {
     page.title = page.slug;
     std::replace(page.title.begin(), page.title.end(), '-', ' ');
@@ -269,7 +259,47 @@ std::string truncate_chars(std::string_view input, std::size_t max) {
 }
 
 std::size_t count_words(std::string_view input) {
-  return text::count_words(input);
+  const auto* p = reinterpret_cast<const uint8_t*>(input.data());
+  const auto n = static_cast<int32_t>(input.size());
+  std::size_t words = 0;
+  bool in_word = false;
+  int32_t i = 0;
+  while (i < n) {
+    bool space;
+    if (p[i] < 0x80) {  // most page text is ASCII: no decoding needed
+      space = p[i] == ' ' || (p[i] >= 0x09 && p[i] <= 0x0D);
+      ++i;
+    } else {
+      UChar32 c;
+      U8_NEXT(p, i, n, c);
+      space = c >= 0 && u_isUWhiteSpace(c);
+    }
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+std::string_view trim_view(std::string_view input) {
+  const auto* p = reinterpret_cast<const uint8_t*>(input.data());
+  const auto n = static_cast<int32_t>(input.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, begin, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return input.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace wiki

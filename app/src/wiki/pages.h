@@ -66,6 +66,9 @@ std::vector<std::string> extract_links(std::string_view body);
 // a line feed and "[...truncated...]".
 std::string truncate_chars(std::string_view text, std::size_t max);
 
+// The text without white space (Unicode White_Space) at both ends.
+std::string_view trim_view(std::string_view text);
+
 // The number of maximal runs of non-white-space characters (Unicode White_Space).
 std::size_t count_words(std::string_view text);
 
