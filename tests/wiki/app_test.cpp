@@ -231,10 +231,13 @@ TEST_F(WikiApp, Commands_OnAFixtureWiki) {
   EXPECT_TRUE(ipc->ok("cmd_wiki_delete_page", {{"slug", "Sleep"}}).is_null());
   EXPECT_EQ(ipc->ok("cmd_wiki_graph")["edges"].dump(), "[]");
 
-  // Nothing here is signed in: nothing pending is needed for "up to date".
+  // A missing wiki folder is no error.
   fs::remove_all(wiki_dir());
-  write_history({});
-  EXPECT_EQ(ipc->ok("cmd_wiki_status").dump(), R"({"pages":0,"pending":[],"log_tail":[]})");
+  EXPECT_EQ(ipc->ok("cmd_wiki_status").dump(),
+            R"({"pages":0,"pending":[")" + old_day + R"("],"log_tail":[]})");
+  EXPECT_EQ(ipc->ok("cmd_wiki_graph").dump(), R"({"nodes":[],"edges":[]})");
+  EXPECT_EQ(ipc->err("cmd_wiki_page", {{"slug", "sleep"}}), "page not found");
+  EXPECT_TRUE(ipc->ok("cmd_wiki_delete_page", {{"slug", "sleep"}}).is_null());
   EXPECT_TRUE(fakes_->requests("backend", "/v1/notes").empty());
 }
 
