@@ -85,10 +85,18 @@ TEST(WikiWhiteSpace, TrimAndWordCount_Table) {
       {"", "", 0},
       {" \n\t ", "", 0},
       {"one two\n\tthree", "one two\n\tthree", 3},
-      {"\xE2\x80\x83 a\xC2\xA0" "b \xE3\x80\x80", "a\xC2\xA0" "b", 2},  // em space, NBSP
+      {"\xE2\x80\x83 a\xC2\xA0"
+       "b \xE3\x80\x80",
+       "a\xC2\xA0"
+       "b",
+       2},                                    // em space, NBSP
       {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx", 1},  // a byte-order mark is not white space
-      {" \xFF ", "\xFF", 1},                     // a stray byte counts as a character
-      {"a\xC2\x85" "b", "a\xC2\x85" "b", 2},     // NEL separates words
+      {" \xFF ", "\xFF", 1},                  // a stray byte counts as a character
+      {"a\xC2\x85"
+       "b",
+       "a\xC2\x85"
+       "b",
+       2},  // NEL separates words
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wiki::trim_view(c.in), c.trimmed) << c.in;

@@ -159,6 +159,12 @@ TEST(WikiReplies, Plan_Table) {
       R"({"new_pages": [{"slug": "a", "slug": "b"}]})",
   };
   for (const auto& r : refused) EXPECT_FALSE(wiki::parse_plan(r)) << r;
+
+  // Deep nesting is refused, not a crash.
+  const std::string deep =
+      "{\"read_slugs\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_FALSE(wiki::parse_plan(deep));
+  EXPECT_FALSE(wiki::decode_chat_reply(std::string(200000, '{')));
 }
 
 TEST(WikiReplies, Write_Table) {

@@ -5,6 +5,9 @@
 namespace wiki::strict {
 namespace {
 
+// As deep as the reader goes; a deeper reply is refused instead of exhausting memory.
+constexpr std::size_t kMaxDepth = 128;
+
 // Walks the SAX events only to record keys that repeat within one object.
 class RepeatFinder {
  public:
@@ -31,6 +34,7 @@ class RepeatFinder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
+  bool too_deep() const { return too_deep_; }
 
  private:
   struct Frame {
@@ -41,6 +45,10 @@ class RepeatFinder {
   };
 
   bool open(bool object) {
+    if (frames_.size() == kMaxDepth) {
+      too_deep_ = true;
+      return false;
+    }
     std::string path;
     if (!frames_.empty()) {
       Frame& parent = frames_.back();
@@ -56,18 +64,20 @@ class RepeatFinder {
 
   std::set<std::string>& repeated_;
   std::vector<Frame> frames_;
+  bool too_deep_ = false;
 };
 
 }  // namespace
 
 Read<Document> parse(std::string_view text) {
   if (!jsonio::is_valid_utf8(text)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
-  jsonio::Document parsed = jsonio::parse_document(text);
-  if (parsed.syntax) return tl::make_unexpected(parsed.syntax->display());
   Document doc;
-  doc.value = std::move(parsed.value);
   RepeatFinder finder(doc.repeated);
   nlohmann::json::sax_parse(text, &finder);
+  if (finder.too_deep()) return tl::make_unexpected(std::string("recursion limit exceeded"));
+  jsonio::Document parsed = jsonio::parse_document(text);
+  if (parsed.syntax) return tl::make_unexpected(parsed.syntax->display());
+  doc.value = std::move(parsed.value);
   return doc;
 }
 

@@ -25,7 +25,7 @@ struct Document {
   std::set<std::string> repeated;
 };
 
-// The whole text as one JSON value (only white space may follow it).
+// The whole text as one JSON value (only white space may follow it), at most 128 levels deep.
 Read<Document> parse(std::string_view text);
 
 // An object of the document at `path` ("" for the top level).
