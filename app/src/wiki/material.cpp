@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "timeutil/timeutil.h"
+
 namespace wiki {
 namespace {
 
@@ -30,6 +32,15 @@ std::string day_material(const DayWindow& day, const std::vector<history::Entry>
     out.append("\n");
   }
   return out;
+}
+
+std::string material_for_date(const std::filesystem::path& account_dir,
+                              const std::vector<history::Entry>& entries, std::string_view date) {
+  const auto day = timeutil::local_day_window(date);
+  if (!day) return {};
+  (void)account_dir;
+  return day_material({day->start_ms, day->end_ms}, entries, {},
+                      [](const std::string&) { return std::nullopt; });
 }
 
 }  // namespace wiki

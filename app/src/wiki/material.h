@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "history/history.h"
@@ -40,5 +42,10 @@ using NotesLoader = std::function<std::optional<MeetingNotesText>(const std::str
 // "- action: " line per action item and an empty line.
 std::string day_material(const DayWindow& day, const std::vector<history::Entry>& entries,
                          const std::vector<ListedMeeting>& meetings, const NotesLoader& notes_of);
+
+// The material of `date` (YYYY-MM-DD): the entries of its local day and the notes of the meetings
+// in the account's "meetings" folder that started that day. Empty for a date that names no day.
+std::string material_for_date(const std::filesystem::path& account_dir,
+                              const std::vector<history::Entry>& entries, std::string_view date);
 
 }  // namespace wiki

@@ -6,6 +6,7 @@
 #include "logging/logging.h"
 #include "timeutil/timeutil.h"
 #include "wiki/ingest.h"
+#include "wiki/material.h"
 #include "wiki/state.h"
 
 namespace wiki {
@@ -57,7 +58,7 @@ tl::expected<std::string, std::string> ingest_pending(const Sources& sources,
       token = sources.token();  // refreshed as its lifetime runs out
       if (!token) return tl::make_unexpected(token.error());
     }
-    const std::string material = sources.material(date);
+    const std::string material = material_for_date(account, sources.entries(), date);
     if (sources.account_dir() != account) break;
     auto result = ingest_day(wiki, *token, date, material);
     if (!result) {
@@ -85,7 +86,7 @@ tl::expected<std::string, std::string> ingest_daily(const Sources& sources) {
   }
   auto token = sources.token();
   if (!token) return tl::make_unexpected(token.error());
-  const std::string material = sources.material(yesterday);
+  const std::string material = material_for_date(account, sources.entries(), yesterday);
   if (sources.account_dir() != account) return std::string("nothing to do");
   auto result = ingest_day(wiki, *token, yesterday, material);
   if (!result) return tl::make_unexpected(result.error().text);

@@ -20,8 +20,7 @@ namespace wiki {
 struct Sources {
   std::function<std::filesystem::path()> account_dir;  // the signed-in account's folder
   std::function<std::vector<history::DailyStat>()> daily_stats;
-  // The material of a day from the current account's history and meetings.
-  std::function<std::string(std::string_view date)> material;
+  std::function<std::vector<history::Entry>()> entries;  // the history, newest first
   // A valid access token, or the text for the user.
   std::function<tl::expected<std::string, std::string>()> token;
   // Tells every page that the wiki changed ("wiki-updated").
