@@ -75,7 +75,7 @@ tl::expected<std::string, std::string> ingest_pending(const Sources& sources,
   return processed(done);
 }
 
-tl::expected<std::string, std::string> ingest_daily(const Sources& sources) {
+tl::expected<std::string, std::string> ingest_yesterday(const Sources& sources) {
   std::lock_guard lock(run_mutex());
   const std::string yesterday = timeutil::local_date(timeutil::now_unix_ms() - kDayMs);
   const auto account = sources.account_dir();

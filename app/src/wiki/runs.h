@@ -35,6 +35,6 @@ std::filesystem::path wiki_dir_of(const std::filesystem::path& account_dir);
 tl::expected<std::string, std::string> ingest_pending(const Sources& sources, std::size_t max_days);
 
 // "nothing to do" unless yesterday is pending; else the day's result text or its error text.
-tl::expected<std::string, std::string> ingest_daily(const Sources& sources);
+tl::expected<std::string, std::string> ingest_yesterday(const Sources& sources);
 
 }  // namespace wiki
