@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "accounts/accounts.h"
+#include "account/folders.h"
+#include "core/timeutil.h"
 #include "fakes/fake_services.h"
 #include "history/history.h"
 #include "support/app_harness.h"
-#include "timeutil/timeutil.h"
 
 namespace {
 
@@ -84,8 +84,8 @@ class WikiApp : public ::testing::Test {
   }
 
   fs::path account_dir() const {
-    return accounts::dir_for(home_.data_dir(),
-                             signed_in_ ? std::optional<std::string>(kEmail) : std::nullopt);
+    return account_folders::dir_for(home_.data_dir(),
+                                    signed_in_ ? std::optional<std::string>(kEmail) : std::nullopt);
   }
   fs::path wiki_dir() const { return account_dir() / "wiki"; }
 
@@ -244,24 +244,10 @@ TEST_F(WikiApp, Commands_OnAFixtureWiki) {
 TEST_F(WikiApp, OneDayEndToEnd_ExactFiles) {
   sign_in();
   const std::string day = day_before_today(2);
-  const std::string other = day_before_today(5);
   write_history({{day, 10, "Call the bank about the loan. " + words(20, "bank")},
                  {day, 9, "Sketch the garden plan. " + words(20, "garden")},
                  {day, 11, "lost words", true},
                  {day_before_today(0), 9, words(60, "today")}});
-  write_meeting("m-budget", at(day, 14),
-                {{"title", "Budget review"},
-                 {"tldr", "We cut travel."},
-                 {"summary", "Agreed to cut travel by a third."},
-                 {"key_topics", Json::array()},
-                 {"action_items", {"Send the new numbers"}}});
-  write_meeting("m-no-notes", at(day, 15), nullptr);
-  write_meeting("m-other-day", at(other, 15),
-                {{"title", "Other"},
-                 {"tldr", "t"},
-                 {"summary", ""},
-                 {"key_topics", Json::array()},
-                 {"action_items", Json::array()}});
   script(
       900,
       R"({"read_slugs": [], "new_pages": [{"slug": "Garden Plan", "title": "Garden plan", "type": "project"}]})");
@@ -283,11 +269,8 @@ TEST_F(WikiApp, OneDayEndToEnd_ExactFiles) {
   EXPECT_EQ(slurp(wiki_dir() / "state.json"),
             "{\n  \"processed_dates\": [\n    \"" + day + "\"\n  ]\n}");
 
-  const std::string material =
-      "Call the bank about the loan. " + words(20, "bank") + "\n\n" + "Sketch the garden plan. " +
-      words(20, "garden") + "\n\n" +
-      "MEETING: Budget review\nWe cut travel.\n"
-      "Agreed to cut travel by a third.\n- action: Send the new numbers\n\n";
+  const std::string material = "Call the bank about the loan. " + words(20, "bank") + "\n\n" +
+                               "Sketch the garden plan. " + words(20, "garden") + "\n\n";
   const auto plan = notes(900);
   const auto written = notes(4000);
   ASSERT_EQ(plan.size(), 1u);

@@ -10,8 +10,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/jsonio.h"
 #include "history/history.h"
-#include "jsonio/jsonio.h"
 
 namespace wiki {
 

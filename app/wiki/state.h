@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "fileio/fileio.h"
+#include "core/fileio.h"
 #include "history/history.h"
 
 namespace wiki {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "fileio/fileio.h"
-#include "timeutil/timeutil.h"
+#include "core/fileio.h"
+#include "core/timeutil.h"
 #include "wiki/graph.h"
 #include "wiki/pages.h"
 #include "wiki/state.h"

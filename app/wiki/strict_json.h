@@ -11,7 +11,7 @@
 
 #include <tl/expected.hpp>
 
-#include "jsonio/jsonio.h"
+#include "core/jsonio.h"
 
 namespace wiki::strict {
 

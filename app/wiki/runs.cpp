@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "logging/logging.h"
-#include "timeutil/timeutil.h"
+#include "core/logging.h"
+#include "core/timeutil.h"
 #include "wiki/ingest.h"
 #include "wiki/material.h"
 #include "wiki/state.h"

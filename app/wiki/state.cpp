@@ -11,9 +11,9 @@
 #include <set>
 #include <system_error>
 
-#include "jsonio/jsonio.h"
-#include "logging/logging.h"
-#include "timeutil/timeutil.h"
+#include "core/jsonio.h"
+#include "core/logging.h"
+#include "core/timeutil.h"
 
 namespace wiki {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/auth.h"
-#include "http/http.h"
-#include "logging/logging.h"
+#include "account/auth.h"
+#include "core/http.h"
+#include "core/logging.h"
 #include "wiki/pages.h"
 #include "wiki/strict_json.h"
 

@@ -11,8 +11,8 @@
 
 #include <tl/expected.hpp>
 
-#include "fileio/fileio.h"
-#include "jsonio/jsonio.h"
+#include "core/fileio.h"
+#include "core/jsonio.h"
 
 namespace wiki {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "timeutil/timeutil.h"
+#include "core/timeutil.h"
 
 namespace wiki {
 namespace {

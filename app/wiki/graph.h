@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jsonio/jsonio.h"
+#include "core/jsonio.h"
 #include "wiki/pages.h"
 
 namespace wiki {

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "text/text.h"
+#include "core/text.h"
 #include "wiki/state.h"
 #include "wiki/strict_json.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <system_error>
 
-#include "text/text.h"
+#include "core/text.h"
 
 namespace wiki {
 namespace {
