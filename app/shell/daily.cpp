@@ -1,6 +1,7 @@
 // The two daily job threads: each waits, then runs its job to completion on the shared job pool
 // once an hour, counting the hour from the end of a run. Only the outcome is logged.
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/jobs.h"
@@ -18,15 +19,31 @@ constexpr auto kWikiFirstDelay = 120s;
 constexpr auto kCoachFirstDelay = 300s;
 constexpr auto kJobInterval = 3600s;
 
+// A wait of the wiki thread; test builds may shorten it through `variable` (milliseconds).
+std::chrono::milliseconds wiki_wait(std::chrono::milliseconds normal, const char* variable) {
+#ifdef DICTORA_TEST_HOOKS
+  if (const char* v = std::getenv(variable)) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(v, &end, 10);
+    if (end != v && *end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+  }
+#endif
+  return normal;
+}
+
 }  // namespace
 
 void daily_wiki_thread(native::App& app) {
-  std::this_thread::sleep_for(kWikiFirstDelay);
+  std::this_thread::sleep_for(wiki_wait(kWikiFirstDelay, "DICTORA_TEST_DAILY_WIKI_FIRST_MS"));
+  const auto interval = wiki_wait(kJobInterval, "DICTORA_TEST_DAILY_WIKI_EVERY_MS");
   for (;;) {
     auto r = jobs::block_on([&app] { return wiki::ingest_daily(app); });
-    if (!r)
+    if (r) {
+      logging::debug_(kTarget, "daily wiki ingest", {logging::text("msg", *r)});
+    } else {
       logging::debug_(kTarget, "daily wiki ingest skipped", {logging::display("e", r.error())});
-    std::this_thread::sleep_for(kJobInterval);
+    }
+    std::this_thread::sleep_for(interval);
   }
 }
 

@@ -1,10 +1,14 @@
 #include "wiki/daily.h"
 
+#include "shell/app_state.h"
+#include "wiki/commands.h"
+
 namespace wiki {
 
-// Until the wiki is part of the build there is never a pending day to ingest.
 tl::expected<std::string, std::string> ingest_daily(native::App&) {
-  return std::string("wiki not available yet");
+  const auto state = shell::managed_state();
+  if (!state) return tl::make_unexpected(std::string("state not managed"));
+  return ingest_yesterday(sources_of(state));
 }
 
 }  // namespace wiki

@@ -167,8 +167,8 @@ TEST_F(Commands, ArgumentsOfWrongShape_AreIgnoredByCommandsWithoutArguments) {
 
 TEST_F(Commands, UnbuiltSubsystem_AnswersNotAvailableAfterDecoding) {
   ASSERT_NO_FATAL_FAILURE(launch());
-  EXPECT_EQ(client_->err("cmd_wiki_status"), "not available yet");
-  EXPECT_EQ(client_->err("cmd_wiki_ingest_now"), "not available yet");  // asynchronous
+  EXPECT_EQ(client_->err("cmd_vocabulary"), "not available yet");
+  EXPECT_EQ(client_->err("cmd_analyze_language"), "not available yet");  // asynchronous
   EXPECT_EQ(client_->err("cmd_get_meeting", {{"id", "m1"}}), "not available yet");
   // Argument errors come first.
   EXPECT_EQ(client_->err("cmd_get_meeting"),

@@ -1,0 +1,211 @@
+#include "wiki/state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "core/jsonio.h"
+#include "core/logging.h"
+#include "core/timeutil.h"
+
+namespace wiki {
+namespace {
+
+constexpr std::string_view kTarget = "quorbin::wiki";
+constexpr std::string_view kStateFile = "state.json";
+constexpr std::string_view kLogFile = "log.md";
+constexpr std::string_view kKey = "processed_dates";
+
+tl::unexpected<fileio::Error> fail(int code) {
+  return tl::make_unexpected(fileio::Error{code, fileio::error_text(code)});
+}
+
+tl::expected<void, fileio::Error> make_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail(ec.value());
+  return {};
+}
+
+// The record, or why the text is not one: {"processed_dates": [text, ...]}, the key exactly once.
+tl::expected<WikiState, std::string> parse_state(std::string_view text) {
+  if (!jsonio::is_valid_utf8(text)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
+  const jsonio::Document doc = jsonio::parse_document(text);
+  if (doc.syntax) return tl::make_unexpected(doc.syntax->display());
+  if (!doc.value.is_object()) {
+    return tl::make_unexpected(jsonio::invalid_type(doc.value, "struct WikiState"));
+  }
+  const auto uses = std::count_if(doc.members.begin(), doc.members.end(),
+                                  [](const jsonio::Member& m) { return m.key == kKey; });
+  if (uses > 1) return tl::make_unexpected(jsonio::duplicate_field(kKey));
+  const auto it = doc.value.find(kKey);
+  if (it == doc.value.end()) return tl::make_unexpected(jsonio::missing_field(kKey));
+  auto dates = jsonio::as_text_list(*it);
+  if (!dates) return tl::make_unexpected(dates.error());
+  return WikiState{std::move(*dates)};
+}
+
+// Serialises every marking of the process: each is a read, change and write of state.json.
+std::mutex& state_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool write_all(int fd, std::string_view data, int& err) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The lines of `text` split as log lines are: at line feeds, a carriage return before a line feed
+// dropped, no empty line after a final line feed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf == std::string_view::npos) {
+      text = {};
+    } else {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      text.remove_prefix(lf + 1);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string state_file_text(const WikiState& state) {
+  jsonio::Ordered j = jsonio::Ordered::object();
+  j[std::string(kKey)] = state.processed_dates;
+  return jsonio::dump_pretty(j);
+}
+
+WikiState load_state(const std::filesystem::path& wiki_dir) {
+  auto bytes = fileio::read_file(wiki_dir / kStateFile);
+  if (!bytes) return {};
+  auto state = parse_state(*bytes);
+  return state ? std::move(*state) : WikiState{};
+}
+
+tl::expected<void, fileio::Error> mark_processed(const std::filesystem::path& wiki_dir,
+                                                 std::string_view date) {
+  std::lock_guard lock(state_mutex());
+  const auto path = wiki_dir / kStateFile;
+  WikiState state;
+  auto bytes = fileio::read_file(path);
+  std::optional<std::string> damage;
+  if (bytes) {
+    auto parsed = parse_state(*bytes);
+    if (parsed) {
+      state = std::move(*parsed);
+    } else {
+      damage = parsed.error();
+    }
+  } else if (!bytes.error().not_found()) {
+    damage = bytes.error().message;
+  }
+  if (damage) {
+    // Keep the old record for the user instead of writing over it.
+    auto moved = fileio::move_aside(path, fileio::bad_suffix(timeutil::now_unix_ms()));
+    if (!moved) return tl::make_unexpected(moved.error());
+    logging::warn(kTarget, "wiki state unreadable; moved aside",
+                  {logging::text("path", moved->string()), logging::text("e", *damage)});
+  }
+  auto& dates = state.processed_dates;
+  if (std::find(dates.begin(), dates.end(), date) == dates.end()) {
+    dates.emplace_back(date);
+    std::sort(dates.begin(), dates.end());
+  }
+  if (auto made = make_dir(wiki_dir); !made) return made;
+  return fileio::write_atomic(path, state_file_text(state));
+}
+
+std::vector<std::string> pending_dates(const std::vector<history::DailyStat>& stats,
+                                       const WikiState& state, std::string_view today) {
+  const std::set<std::string_view> processed(state.processed_dates.begin(),
+                                             state.processed_dates.end());
+  std::vector<std::string> out;
+  for (const auto& day : stats) {
+    if (day.words >= kMinDayWords && day.date < today && !processed.contains(day.date)) {
+      out.push_back(day.date);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+tl::expected<void, fileio::Error> append_log(const std::filesystem::path& wiki_dir,
+                                             std::string_view date, std::string_view text) {
+  if (auto made = make_dir(wiki_dir); !made) return made;
+  const auto path = wiki_dir / kLogFile;
+  fileio::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(errno);
+  std::string entry = "## [";
+  entry.append(date).append("] ingest | ").append(text).append("\n");
+  int err = 0;
+  // One write: O_APPEND places it at the end of the file as a whole.
+  if (!write_all(fd.get(), entry, err)) return fail(err);
+  if (::close(fd.release()) != 0) return fail(errno);
+  return {};
+}
+
+std::vector<std::string> log_tail(const std::filesystem::path& wiki_dir, std::size_t count) {
+  fileio::Fd fd(::open((wiki_dir / kLogFile).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  // Reads backwards until the part read holds `count` complete lines (more line feeds than
+  // lines wanted, the file's final one aside) or the whole file.
+  constexpr off_t kChunk = 64 * 1024;
+  std::string tail;
+  off_t start = info.st_size;
+  auto line_feeds = [&] {
+    std::string_view t = tail;
+    if (start + static_cast<off_t>(t.size()) == info.st_size && t.ends_with('\n')) {
+      t.remove_suffix(1);
+    }
+    return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
+  };
+  while (start > 0 && line_feeds() < count) {
+    const off_t from = std::max<off_t>(0, start - kChunk);
+    std::string chunk(static_cast<std::size_t>(start - from), '\0');
+    std::size_t got = 0;
+    while (got < chunk.size()) {
+      const ssize_t n =
+          ::pread(fd.get(), chunk.data() + got, chunk.size() - got, from + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {};
+      got += static_cast<std::size_t>(n);
+    }
+    tail.insert(0, chunk);
+    start = from;
+  }
+  std::string_view usable = tail;
+  if (start > 0) usable.remove_prefix(usable.find('\n') + 1);  // a line cut by the read
+  if (!jsonio::is_valid_utf8(usable)) return {};
+  const auto lines = split_lines(usable);
+  std::vector<std::string> out;
+  for (auto it = lines.rbegin(); it != lines.rend() && out.size() < count; ++it) {
+    out.emplace_back(*it);
+  }
+  return out;
+}
+
+}  // namespace wiki
