@@ -154,7 +154,8 @@ std::optional<DayWindow> local_day_window(std::string_view ymd) {
 std::vector<std::int64_t> local_instants(const Date& date, std::int64_t seconds_of_day) {
   tzset();
   // The wall time read as if it were UTC; an instant t shows it when t + offset(t) equals it.
-  const std::int64_t wall = days_from_civil(date.year, date.month, date.day) * 86400 + seconds_of_day;
+  const std::int64_t wall =
+      days_from_civil(date.year, date.month, date.day) * 86400 + seconds_of_day;
   // Every offset in use within a day of that time (no zone is further than 26 hours from UTC and
   // none keeps an offset for less than a quarter of an hour) is a candidate.
   constexpr std::int64_t kReach = 27 * 3600;

@@ -158,16 +158,19 @@ TEST(CoachReply, ErrorTexts) {
            {R"({"choices":[]})", "empty response from analysis API"},
            {reply_with(""), "empty response from analysis API"},
            {R"({"choices":[{"message":{"content":null}}]})", "error decoding response body: "},
-           {R"({"choices":[{"message":{}}]})", "error decoding response body: missing field `content`"},
+           {R"({"choices":[{"message":{}}]})",
+            "error decoding response body: missing field `content`"},
            {R"({"nochoices":1})", "error decoding response body: missing field `choices`"},
            {"not json", "error decoding response body: "},
            {reply_with("   "),
-            "failed to parse analysis JSON: EOF while parsing a value at line 1 column 3 \xE2\x80\x94 "
+            "failed to parse analysis JSON: EOF while parsing a value at line 1 column 3 "
+            "\xE2\x80\x94 "
             "body:    "},
            {reply_with("```json\n" + kAnalysis + "\n```"), "failed to parse analysis JSON: "},
            {reply_with(kAnalysis + " thanks"), "failed to parse analysis JSON: "},
            {reply_with(no_top),
-            "failed to parse analysis JSON: missing field `top_filler_words` \xE2\x80\x94 body: " + no_top},
+            "failed to parse analysis JSON: missing field `top_filler_words` \xE2\x80\x94 body: " +
+                no_top},
        }) {
     auto a = language::analysis_from_reply(c2.body, c);
     ASSERT_FALSE(a) << c2.body;
@@ -175,7 +178,9 @@ TEST(CoachReply, ErrorTexts) {
   }
   // The whole content follows the reader's error.
   const std::string fenced = "```json\n" + kAnalysis + "\n```";
-  EXPECT_TRUE(language::analysis_from_reply(reply_with(fenced), c).error().ends_with(" \xE2\x80\x94 body: " + fenced));
+  EXPECT_TRUE(language::analysis_from_reply(reply_with(fenced), c)
+                  .error()
+                  .ends_with(" \xE2\x80\x94 body: " + fenced));
 }
 
 }  // namespace

@@ -53,22 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"2024-02-29", true, utc_ms(2024, 2, 29)},
                       ParseCase{"2000-02-29", true, utc_ms(2000, 2, 29)},
                       // A blank makes its piece no number: two remain.
-                      ParseCase{"2026-03-05 ", false, 0},
-                      ParseCase{" 2026-03-05", false, 0},
-                      ParseCase{"2026-0 3-05", false, 0},
-                      ParseCase{"2026-03-05-01", false, 0},
-                      ParseCase{"2026-03", false, 0},
-                      ParseCase{"", false, 0},
+                      ParseCase{"2026-03-05 ", false, 0}, ParseCase{" 2026-03-05", false, 0},
+                      ParseCase{"2026-0 3-05", false, 0}, ParseCase{"2026-03-05-01", false, 0},
+                      ParseCase{"2026-03", false, 0}, ParseCase{"", false, 0},
                       ParseCase{"+-2026-03-05", true, utc_ms(2026, 3, 5)},
                       ParseCase{"2026-++03-05", false, 0},
-                      ParseCase{"2026-03-2147483648", false, 0},
-                      ParseCase{"2026/03/05", false, 0},
-                      ParseCase{"2026-02-30", false, 0},
-                      ParseCase{"2023-02-29", false, 0},
-                      ParseCase{"1900-02-29", false, 0},
-                      ParseCase{"2026-00-10", false, 0},
-                      ParseCase{"2026-13-10", false, 0},
-                      ParseCase{"2026-04-31", false, 0},
+                      ParseCase{"2026-03-2147483648", false, 0}, ParseCase{"2026/03/05", false, 0},
+                      ParseCase{"2026-02-30", false, 0}, ParseCase{"2023-02-29", false, 0},
+                      ParseCase{"1900-02-29", false, 0}, ParseCase{"2026-00-10", false, 0},
+                      ParseCase{"2026-13-10", false, 0}, ParseCase{"2026-04-31", false, 0},
                       ParseCase{"2026-04-00", false, 0}));
 
 TEST(DayRange, MidnightThatDoesNotExist_GivesNoWindow) {
@@ -112,7 +105,7 @@ TEST(WeekRange, FromMidnightSixDaysBack_To235959Today) {
   ScopedTimeZone zone("Europe/Vilnius");
   const auto w = insights::week_range_ms(timeutil::Date{2026, 3, 31});
   ASSERT_TRUE(w.has_value());
-  EXPECT_EQ(w->start_ms, utc_ms(2026, 3, 24, 22));  // 2026-03-25 00:00 +02:00
+  EXPECT_EQ(w->start_ms, utc_ms(2026, 3, 24, 22));        // 2026-03-25 00:00 +02:00
   EXPECT_EQ(w->end_ms, utc_ms(2026, 3, 31, 20, 59, 59));  // 23:59:59 +03:00
   EXPECT_TRUE(insights::in_week(*w, static_cast<std::uint64_t>(w->start_ms)));
   EXPECT_TRUE(insights::in_week(*w, static_cast<std::uint64_t>(w->end_ms)));
@@ -142,8 +135,8 @@ TEST(WordsOnDate, SumsSuccessfulEntriesOfTheDay_StartIncludedEndExcluded) {
   ASSERT_TRUE(day.has_value());
   const auto s = static_cast<std::uint64_t>(day->start_ms);
   const std::vector<history::Entry> entries = {
-      entry(s, 10),           entry(s + 5000, 20),          entry(s + 6000, 400, false),
-      entry(s - 1, 1000),     entry(s + kDayMs, 2000),      entry(s + kDayMs - 1, 5)};
+      entry(s, 10),       entry(s + 5000, 20),     entry(s + 6000, 400, false),
+      entry(s - 1, 1000), entry(s + kDayMs, 2000), entry(s + kDayMs - 1, 5)};
   EXPECT_EQ(insights::words_on_date(entries, "2026-01-10"), 35u);
   EXPECT_EQ(insights::words_on_date(entries, "2026-1-10"), 35u);
   EXPECT_EQ(insights::words_on_date(entries, "2026-02-30"), 0u);

@@ -23,15 +23,16 @@ WordCount wc(std::string_view label, std::uint32_t n) {
 
 TEST(FillerTable, Has21RowsAnd34Forms_WithTheTipsAsUtf8) {
   ASSERT_EQ(language::FILLERS.size(), 21u);
-  const auto forms = std::accumulate(language::FILLERS.begin(), language::FILLERS.end(),
-                                     std::size_t{0},
-                                     [](std::size_t n, const auto& f) { return n + f.forms.size(); });
+  const auto forms =
+      std::accumulate(language::FILLERS.begin(), language::FILLERS.end(), std::size_t{0},
+                      [](std::size_t n, const auto& f) { return n + f.forms.size(); });
   EXPECT_EQ(forms, 34u);
   const std::string pause =
       "Pause silently instead \xE2\x80\x94 a beat of silence sounds more confident than a filler.";
   for (int row = 0; row < 5; ++row) EXPECT_EQ(language::FILLERS[row].alternative, pause);
-  EXPECT_EQ(language::FILLERS[5].alternative,
-            "Use 'such as' for examples, or just drop it: 'it's like good' \xE2\x86\x92 'it's good'.");
+  EXPECT_EQ(
+      language::FILLERS[5].alternative,
+      "Use 'such as' for examples, or just drop it: 'it's like good' \xE2\x86\x92 'it's good'.");
   EXPECT_EQ(language::FILLERS[20].label, "kind of");
   EXPECT_EQ(language::FILLERS[20].alternative,
             "Commit to the claim: 'it's kind of useful' \xE2\x86\x92 'it's useful'.");
@@ -52,12 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CountFillers,
     ::testing::Values(
         CountCase{"", {}}, CountCase{"a plain sentence without any of them", {}},
-        CountCase{"Um, UMM... ummm.", {wc("um", 3)}},
-        CountCase{"umbrella also likely", {}},
+        CountCase{"Um, UMM... ummm.", {wc("um", 3)}}, CountCase{"umbrella also likely", {}},
         CountCase{"you know you know", {wc("you know", 2)}},
         CountCase{"sort of sort of", {wc("sort of", 2)}},
-        CountCase{"you, know", {wc("you know", 1)}},
-        CountCase{"You... KNOW", {wc("you know", 1)}},
+        CountCase{"you, know", {wc("you know", 1)}}, CountCase{"You... KNOW", {wc("you know", 1)}},
         CountCase{"I mean", {wc("i mean", 1)}}, CountCase{"I'm an", {}},
         CountCase{"like so", {wc("like", 1), wc("so", 1)}},
         CountCase{"so like", {wc("like", 1), wc("so", 1)}},
@@ -65,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"uhm yep ok mmm", {wc("uh", 1), wc("hmm", 1), wc("yeah", 1), wc("okay", 1)}},
         CountCase{"I like it", {wc("like", 1)}},
         CountCase{"kind of kind of kind", {wc("kind of", 2)}},
-        CountCase{"WELL \xC3\x89T\xC3\x89 right-anyway", {wc("well", 1), wc("right", 1),
-                                                          wc("anyway", 1)}}));
+        CountCase{"WELL \xC3\x89T\xC3\x89 right-anyway",
+                  {wc("well", 1), wc("right", 1), wc("anyway", 1)}}));
 
 history::Entry entry(std::uint64_t ts_ms, std::uint64_t words, std::string text, bool ok = true) {
   history::Entry e;
@@ -159,14 +158,14 @@ TEST(WordCountReading, RequiresWordAndCount_AlternativeMayBeAbsent) {
     const char* json;
     bool ok;
   };
-  for (const auto& c : {Case{R"({"word":"um","count":2})", true},
-                        Case{R"({"count":2,"word":"um","extra":[1,{"x":null}]})", true},
-                        Case{R"({"word":"um"})", false}, Case{R"({"count":2})", false},
-                        Case{R"({"word":"um","count":2,"alternative":null})", false},
-                        Case{R"({"word":"um","count":-1})", false},
-                        Case{R"({"word":"um","count":1.5})", false},
-                        Case{R"({"word":"um","count":4294967296})", false},
-                        Case{R"({"word":"um","count":"2"})", false}}) {
+  for (const auto& c :
+       {Case{R"({"word":"um","count":2})", true},
+        Case{R"({"count":2,"word":"um","extra":[1,{"x":null}]})", true},
+        Case{R"({"word":"um"})", false}, Case{R"({"count":2})", false},
+        Case{R"({"word":"um","count":2,"alternative":null})", false},
+        Case{R"({"word":"um","count":-1})", false}, Case{R"({"word":"um","count":1.5})", false},
+        Case{R"({"word":"um","count":4294967296})", false},
+        Case{R"({"word":"um","count":"2"})", false}}) {
     auto v = jsonio::parse_strict(c.json);
     ASSERT_TRUE(v) << c.json;
     EXPECT_EQ(language::word_count_from_json(*v).has_value(), c.ok) << c.json;

@@ -34,7 +34,8 @@ LanguageAnalysis sample() {
   a.encouragement = "Keep going.";
   a.transcript_count = 12;
   a.generated_at_unix = 1'765'000'000;
-  a.vocabulary_suggestions = {{"elaborate", "verb", "To explain.", "Let me elaborate.", "Fewer uh."}};
+  a.vocabulary_suggestions = {
+      {"elaborate", "verb", "To explain.", "Let me elaborate.", "Fewer uh."}};
   a.corpus_word_count = 2001;
   a.filler_counts = {{"um", 3, "tip \xE2\x80\x94 one"}, {"so", 1, "t"}};
   return a;
@@ -59,19 +60,20 @@ std::vector<fs::path> set_aside_files(const fs::path& dir, std::string_view name
 }
 
 TEST(CoachRecords, AnalysisJson_IsCompactInDeclaredOrderWithEveryKey) {
-  EXPECT_EQ(jsonio::dump_compact(language::to_json(sample())),
-            R"({"score":63,"breakdown":{"vocabulary":60,"grammar":61,"fluency":62,"fillers":63,)"
-            R"("variety":64},"summary":"Functional \"but\" rough.","top_filler_words":[{"word":"um",)"
-            R"("count":3,"alternative":"tip )"
-            "\xE2\x80\x94"
-            R"( one"}],"weak_phrases":[{"phrase":"kind of good","better":"good"}],)"
-            R"("actionable_advice":["Do this.","Then that."],"encouragement":"Keep going.",)"
-            R"("transcript_count":12,"generated_at_unix":1765000000,"vocabulary_suggestions":[)"
-            R"({"word":"elaborate","part_of_speech":"verb","definition":"To explain.",)"
-            R"("example":"Let me elaborate.","why":"Fewer uh."}],"corpus_word_count":2001,)"
-            R"("filler_counts":[{"word":"um","count":3,"alternative":"tip )"
-            "\xE2\x80\x94"
-            R"( one"},{"word":"so","count":1,"alternative":"t"}]})");
+  EXPECT_EQ(
+      jsonio::dump_compact(language::to_json(sample())),
+      R"({"score":63,"breakdown":{"vocabulary":60,"grammar":61,"fluency":62,"fillers":63,)"
+      R"("variety":64},"summary":"Functional \"but\" rough.","top_filler_words":[{"word":"um",)"
+      R"("count":3,"alternative":"tip )"
+      "\xE2\x80\x94"
+      R"( one"}],"weak_phrases":[{"phrase":"kind of good","better":"good"}],)"
+      R"("actionable_advice":["Do this.","Then that."],"encouragement":"Keep going.",)"
+      R"("transcript_count":12,"generated_at_unix":1765000000,"vocabulary_suggestions":[)"
+      R"({"word":"elaborate","part_of_speech":"verb","definition":"To explain.",)"
+      R"("example":"Let me elaborate.","why":"Fewer uh."}],"corpus_word_count":2001,)"
+      R"("filler_counts":[{"word":"um","count":3,"alternative":"tip )"
+      "\xE2\x80\x94"
+      R"( one"},{"word":"so","count":1,"alternative":"t"}]})");
   auto back = language::parse_analysis(jsonio::dump_compact(language::to_json(sample())));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, sample());
@@ -130,7 +132,8 @@ TEST(CoachRecords, ReadingRules) {
       {"optional null", with(R"(,"transcript_count":null)"), false},
       {"negative time", with(R"(,"generated_at_unix":-5)"), true},
       {"suggestion without why",
-       with(R"(,"vocabulary_suggestions":[{"word":"a","part_of_speech":"b","definition":"c","example":"d"}])"),
+       with(
+           R"(,"vocabulary_suggestions":[{"word":"a","part_of_speech":"b","definition":"c","example":"d"}])"),
        false},
       {"repeated key", with(R"(,"score":3)"), false},
       {"repeated inner key", replaced(R"("grammar":2)", R"("grammar":2,"grammar":2)"), false},
@@ -195,10 +198,12 @@ TEST_F(CoachFiles, EachReaderHasItsOwnTolerance) {
 
 TEST_F(CoachFiles, DayPoint_ReplacesTheFirstPointOfTodayInPlace) {
   const auto today = insights::today_text();
-  write(file("coach_history.json"),
-        R"([{"score":1,"date_str":"2000-01-01","generated_at_unix":1},)"
-        R"({"score":2,"date_str":")" + today + R"(","generated_at_unix":2},)"
-        R"({"score":3,"date_str":")" + today + R"(","generated_at_unix":3}])");
+  write(file("coach_history.json"), R"([{"score":1,"date_str":"2000-01-01","generated_at_unix":1},)"
+                                    R"({"score":2,"date_str":")" +
+                                        today +
+                                        R"(","generated_at_unix":2},)"
+                                        R"({"score":3,"date_str":")" +
+                                        today + R"(","generated_at_unix":3}])");
   auto a = sample();
   insights::upsert_coach_point(dir(), a);
   auto points = insights::coach_history(dir()).value();

@@ -60,10 +60,11 @@ TEST(SummaryAnswer, TakesTheFirstContentOrNothing) {
     const char* body;
     const char* text;
   };
-  for (const auto& c : {Case{R"({"choices":[{"message":{"content":"  Hi there.\n"}}]})", "Hi there."},
-                        Case{R"({"choices":[]})", ""}, Case{R"({"choices":[{"message":{}}]})", ""},
-                        Case{R"({"choices":[{"message":{"content":5}}]})", ""},
-                        Case{R"([1,2])", ""}, Case{R"("text")", ""}}) {
+  for (const auto& c :
+       {Case{R"({"choices":[{"message":{"content":"  Hi there.\n"}}]})", "Hi there."},
+        Case{R"({"choices":[]})", ""}, Case{R"({"choices":[{"message":{}}]})", ""},
+        Case{R"({"choices":[{"message":{"content":5}}]})", ""}, Case{R"([1,2])", ""},
+        Case{R"("text")", ""}}) {
     auto a = summarize::answer_of(c.body);
     ASSERT_TRUE(a) << c.body;
     EXPECT_EQ(*a, c.text) << c.body;
@@ -86,10 +87,10 @@ TEST(SummaryCache, FileIsPrettyJsonWithoutFinalLineFeed) {
 }
 
 TEST(SummaryCache, OneMalformedSummary_MakesTheWholeCacheEmpty) {
-  for (const auto* text :
-       {R"({"days":{"a":{"count":1,"text":"x"}}})", R"({"days":{"a":{"count":-1,"text":"x","generated_at_unix":1}}})",
-        R"({"days":{"a":{"count":1,"text":null,"generated_at_unix":1}}})", R"({})", R"([])",
-        R"({"days":[]})", "not json"}) {
+  for (const auto* text : {R"({"days":{"a":{"count":1,"text":"x"}}})",
+                           R"({"days":{"a":{"count":-1,"text":"x","generated_at_unix":1}}})",
+                           R"({"days":{"a":{"count":1,"text":null,"generated_at_unix":1}}})",
+                           R"({})", R"([])", R"({"days":[]})", "not json"}) {
     EXPECT_FALSE(summarize::parse_cache(text).has_value()) << text;
   }
   auto ok = summarize::parse_cache(

@@ -31,7 +31,9 @@ TEST(StopLists, Hold142And82Words) {
   EXPECT_EQ(vocabulary::STOP_WORDS_EN.size(), 142u);
   EXPECT_EQ(vocabulary::STOP_WORDS_LT.size(), 82u);
   EXPECT_EQ(vocabulary::STOP_WORDS_EN.back(), "won");
-  EXPECT_EQ(vocabulary::STOP_WORDS_LT.back(), "\xC4\x8D" "ia");
+  EXPECT_EQ(vocabulary::STOP_WORDS_LT.back(),
+            "\xC4\x8D"
+            "ia");
   for (const auto* w : {"the", "don", "t", "ir", "kod\xC4\x97l", "kodel", "as", "is"})
     EXPECT_TRUE(vocabulary::is_stop_word(w)) << w;
   EXPECT_FALSE(vocabulary::is_stop_word("forest"));
@@ -80,8 +82,9 @@ TEST(VocabularyProfile, StopWordsCountEverywhereButTheContentLists) {
 
 TEST(VocabularyProfile, RareWords_MostRecentFirst_AtMost24_CharactersNotBytes) {
   std::string many;
-  for (int i = 0; i < 30; ++i) many += "word" + std::string(1, static_cast<char>('a' + i % 26)) +
-                                       std::string(1, static_cast<char>('a' + i / 26)) + " ";
+  for (int i = 0; i < 30; ++i)
+    many += "word" + std::string(1, static_cast<char>('a' + i % 26)) +
+            std::string(1, static_cast<char>('a' + i / 26)) + " ";
   const auto p = vocabulary::build_profile(
       {entry(2000, "\xC4\x8D\xC4\x8D\xC4\x8D\xC4\x8D"), entry(1000, many)}, 1000);
   ASSERT_EQ(p.rare_content.size(), 24u);

@@ -108,7 +108,8 @@ CoachCorpus build_corpus(const std::vector<history::Entry>& entries) {
       // The newest transcript alone is longer than the budget: send as much of it as fits
       // rather than an empty corpus.
       const std::size_t room = kCoachCorpusBytes - piece(number, "").size();
-      next = piece(number, std::string_view(trimmed).substr(0, char_boundary_at_or_before(trimmed, room)));
+      next = piece(number,
+                   std::string_view(trimmed).substr(0, char_boundary_at_or_before(trimmed, room)));
     }
     c.text += next;
     c.filler_text += trimmed;
@@ -138,7 +139,8 @@ std::string request_body(std::string_view user) {
   jsonio::Ordered format = jsonio::Ordered::object();
   format["type"] = "json_object";
   jsonio::Ordered messages = jsonio::Ordered::array();
-  for (const auto& [role, content] : {std::pair{"system", coach_prompt()}, std::pair{"user", user}}) {
+  for (const auto& [role, content] :
+       {std::pair{"system", coach_prompt()}, std::pair{"user", user}}) {
     jsonio::Ordered m = jsonio::Ordered::object();
     m["role"] = role;
     m["content"] = std::string(content);
@@ -156,7 +158,8 @@ std::string request_body(std::string_view user) {
 std::int64_t request_id_now() {
   using namespace std::chrono;
   // The system clock counts 64-bit nanoseconds on this platform; a clock before 1970 gives 0.
-  const std::int64_t ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  const std::int64_t ns =
+      duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
   return ns < 0 ? 0 : ns;
 }
 
@@ -185,7 +188,8 @@ tl::expected<LanguageAnalysis, std::string> analysis_from_reply(std::string_view
                              [&](const read::Value& v) { return read::list(v, choice_content); })
                    .done();
   if (!shape) return tl::make_unexpected(std::string(kDecoding) + shape.error());
-  if (contents.empty() || contents.front().empty()) return tl::make_unexpected(std::string("empty response from analysis API"));
+  if (contents.empty() || contents.front().empty())
+    return tl::make_unexpected(std::string("empty response from analysis API"));
 
   const std::string& content = contents.front();
   auto analysis = parse_analysis(content);
@@ -194,9 +198,9 @@ tl::expected<LanguageAnalysis, std::string> analysis_from_reply(std::string_view
                                " \u2014 body: " + content);
   }
   const auto fillers = count_fillers(corpus.filler_text);
-  analysis->top_filler_words.assign(fillers.begin(),
-                                    fillers.begin() + static_cast<std::ptrdiff_t>(
-                                                          std::min(fillers.size(), kTopFillers)));
+  analysis->top_filler_words.assign(
+      fillers.begin(),
+      fillers.begin() + static_cast<std::ptrdiff_t>(std::min(fillers.size(), kTopFillers)));
   analysis->filler_counts = fillers;
   analysis->transcript_count = corpus.transcript_count;
   analysis->corpus_word_count = corpus.word_sum;

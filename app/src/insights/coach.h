@@ -17,10 +17,10 @@
 
 namespace language {
 
-inline constexpr std::uint64_t kMinCoachWords = 3;      // stored words of a qualifying transcript
+inline constexpr std::uint64_t kMinCoachWords = 3;  // stored words of a qualifying transcript
 inline constexpr std::size_t kMaxCoachTranscripts = 60;
 inline constexpr std::size_t kCoachCorpusBytes = 14000;  // inclusive
-inline constexpr std::uint64_t kCoachWordLimit = 1999;  // the corpus ends once the sum passes it
+inline constexpr std::uint64_t kCoachWordLimit = 1999;   // the corpus ends once the sum passes it
 inline constexpr std::size_t kTopFillers = 6;
 inline constexpr std::chrono::milliseconds kCoachTimeout{60000};
 

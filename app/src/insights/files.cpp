@@ -63,9 +63,9 @@ bool set_aside(const std::filesystem::path& path, std::string_view problem,
   logging::warn(target, "unreadable file kept aside; starting a new one",
                 {logging::text("error", problem), logging::text("path", path.string() + suffix)});
   if (auto moved = fileio::move_aside(path, suffix); !moved) {
-    logging::error(target, "could not move the unreadable file aside; not writing it",
-                   {logging::text("error", moved.error().message),
-                    logging::text("path", path.string())});
+    logging::error(
+        target, "could not move the unreadable file aside; not writing it",
+        {logging::text("error", moved.error().message), logging::text("path", path.string())});
     return false;
   }
   return true;

@@ -49,7 +49,8 @@ inline Read<std::int64_t> i64(const Value& v) {
 
 // A list read whole: the first element that fails fails the list.
 template <class F>
-auto list(const Value& v, F&& element) -> Read<std::vector<typename decltype(element(v))::value_type>> {
+auto list(const Value& v, F&& element)
+    -> Read<std::vector<typename decltype(element(v))::value_type>> {
   using T = typename decltype(element(v))::value_type;
   if (!v.is_array()) return tl::make_unexpected(jsonio::invalid_type(v, "a sequence"));
   std::vector<T> out;
@@ -66,8 +67,7 @@ auto list(const Value& v, F&& element) -> Read<std::vector<typename decltype(ele
 class Fields {
  public:
   Fields(const Value& value, std::string_view record) : value_(value) {
-    if (!value.is_object())
-      error_ = jsonio::invalid_type(value, "struct " + std::string(record));
+    if (!value.is_object()) error_ = jsonio::invalid_type(value, "struct " + std::string(record));
   }
 
   template <class T, class F>

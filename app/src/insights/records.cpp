@@ -110,8 +110,9 @@ tl::expected<T, std::string> parse_whole(std::string_view text, F&& decode) {
 }  // namespace
 
 HistoryPoint point_of(const LanguageAnalysis& a, std::string date) {
-  return HistoryPoint{a.score,          std::move(date),     a.generated_at_unix,
-                      a.top_filler_words, a.corpus_word_count, a.filler_counts};
+  return HistoryPoint{
+      a.score,        std::move(date), a.generated_at_unix, a.top_filler_words, a.corpus_word_count,
+      a.filler_counts};
 }
 
 Value to_json(const LanguageAnalysis& a) {

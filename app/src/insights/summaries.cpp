@@ -246,16 +246,14 @@ tl::expected<DaySummary, std::string> summarize(const Period& period,
 }
 
 tl::expected<DaySummary, std::string> summarize_day(const std::filesystem::path& cache_path,
-                                                    const std::string& date,
-                                                    std::string_view token,
+                                                    const std::string& date, std::string_view token,
                                                     std::string_view base_url,
                                                     const std::vector<std::string>& texts) {
   return summarize(day_period(), cache_path, date, token, base_url, texts);
 }
 
 tl::expected<DaySummary, std::string> summarize_week(const std::filesystem::path& cache_path,
-                                                     std::string_view today,
-                                                     std::string_view token,
+                                                     std::string_view today, std::string_view token,
                                                      std::string_view base_url,
                                                      const std::vector<std::string>& texts) {
   return summarize(week_period(), cache_path, week_key(today), token, base_url, texts);

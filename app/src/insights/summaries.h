@@ -90,13 +90,11 @@ tl::expected<DaySummary, std::string> summarize(const Period& period,
                                                 const std::vector<std::string>& texts);
 
 tl::expected<DaySummary, std::string> summarize_day(const std::filesystem::path& cache_path,
-                                                    const std::string& date,
-                                                    std::string_view token,
+                                                    const std::string& date, std::string_view token,
                                                     std::string_view base_url,
                                                     const std::vector<std::string>& texts);
 tl::expected<DaySummary, std::string> summarize_week(const std::filesystem::path& cache_path,
-                                                     std::string_view today,
-                                                     std::string_view token,
+                                                     std::string_view today, std::string_view token,
                                                      std::string_view base_url,
                                                      const std::vector<std::string>& texts);
 

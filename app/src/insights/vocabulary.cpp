@@ -114,8 +114,8 @@ VocabProfile build_profile(const std::vector<history::Entry>& entries, std::size
   });
 
   std::unordered_map<std::string, std::uint32_t> counts;
-  std::vector<Word> all;       // every counted word, in order
-  std::vector<Word> buffer;    // the open window
+  std::vector<Word> all;          // every counted word, in order
+  std::vector<Word> buffer;       // the open window
   std::unordered_set<Word> seen;  // words of earlier windows
   for (const history::Entry* e : kept) {
     for (std::string& token : cleanup::tokenize(text::to_lower(e->text))) {
@@ -127,8 +127,9 @@ VocabProfile build_profile(const std::vector<history::Entry>& entries, std::size
     }
     std::size_t taken = 0;
     while (buffer.size() - taken >= size) {
-      const std::unordered_set<Word> words(buffer.begin() + static_cast<std::ptrdiff_t>(taken),
-                                           buffer.begin() + static_cast<std::ptrdiff_t>(taken + size));
+      const std::unordered_set<Word> words(
+          buffer.begin() + static_cast<std::ptrdiff_t>(taken),
+          buffer.begin() + static_cast<std::ptrdiff_t>(taken + size));
       taken += size;
       VocabWindow w;
       w.index = profile.windows.size() + 1;

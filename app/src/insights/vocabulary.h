@@ -45,8 +45,8 @@ struct VocabProfile {
   std::size_t coverage_90 = 0;
   std::vector<VocabWindow> windows;
   std::size_t window_words = 0;
-  std::vector<VocabWord> top_content;  // the 12 most frequent words that are no stop words
-  std::vector<VocabWord> top_overall;  // the 12 most frequent words
+  std::vector<VocabWord> top_content;     // the 12 most frequent words that are no stop words
+  std::vector<VocabWord> top_overall;     // the 12 most frequent words
   std::vector<std::string> rare_content;  // up to 24 recent words used once, 4+ characters
   std::vector<RankPoint> curve;           // the 150 most frequent words
   friend bool operator==(const VocabProfile&, const VocabProfile&) = default;
