@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "fileio/fileio.h"
+#include "core/fileio.h"
 #include "insights/coach_store.h"
 #include "insights/days.h"
 #include "support/temp_dir.h"

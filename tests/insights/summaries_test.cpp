@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "fileio/fileio.h"
+#include "core/fileio.h"
 #include "insights/summaries.h"
 #include "support/temp_dir.h"
 

@@ -11,11 +11,11 @@
 
 #include <tl/expected.hpp>
 
+#include "core/jsonio.h"
 #include "history/history.h"
 #include "insights/coach.h"
 #include "insights/records.h"
 #include "insights/summaries.h"
-#include "jsonio/jsonio.h"
 
 namespace insights {
 
@@ -27,8 +27,8 @@ struct Neighbours {
   // The access token, or the user-facing text when there is none.
   std::function<tl::expected<std::string, std::string>()> token;
   std::function<std::string()> backend_url;
-  // Sends an event to every page; failures are ignored.
-  std::function<void(const std::string& name, const jsonio::Ordered& payload)> emit;
+  // Sends an event with a text payload to every page; failures are ignored.
+  std::function<void(const std::string& name, const std::string& payload)> emit_text;
 };
 
 class Service {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "cleanup/cleanup.h"
+#include "core/text.h"
+#include "dictation/cleanup.h"
 #include "insights/record_reader.h"
-#include "text/text.h"
 
 namespace language {
 namespace {

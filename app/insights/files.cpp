@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 
-#include "fileio/fileio.h"
-#include "jsonio/jsonio.h"
-#include "logging/logging.h"
-#include "timeutil/timeutil.h"
+#include "core/fileio.h"
+#include "core/jsonio.h"
+#include "core/logging.h"
+#include "core/timeutil.h"
 
 namespace insights::files {
 

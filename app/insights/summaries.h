@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-#include "jsonio/jsonio.h"
+#include "core/jsonio.h"
 
 namespace summarize {
 

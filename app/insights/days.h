@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/timeutil.h"
 #include "history/history.h"
-#include "timeutil/timeutil.h"
 
 namespace insights {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "fileio/fileio.h"
+#include "core/fileio.h"
 #include "insights/days.h"
 #include "insights/files.h"
 

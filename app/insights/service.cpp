@@ -1,10 +1,10 @@
 #include "insights/service.h"
 
+#include "core/logging.h"
 #include "insights/coach_store.h"
 #include "insights/days.h"
 #include "insights/fillers.h"
 #include "insights/vocabulary.h"
-#include "logging/logging.h"
 
 namespace insights {
 namespace {
@@ -131,7 +131,7 @@ tl::expected<std::string, std::string> Service::coach_auto_daily() const {
   }
   auto analysis = run_coach_analysis();
   if (!analysis) return tl::make_unexpected(analysis.error());
-  n_.emit("coach-updated", jsonio::Ordered(""));
+  n_.emit_text("coach-updated", "");
   logging::info(kTarget, "automatic daily coach analysis",
                 {logging::display("score", static_cast<long long>(analysis->score)),
                  logging::display("words", static_cast<long long>(words))});

@@ -1,11 +1,11 @@
 #include "insights/summaries.h"
 
-#include "http/http.h"
+#include "core/http.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "core/timeutil.h"
 #include "insights/files.h"
 #include "insights/record_reader.h"
-#include "logging/logging.h"
-#include "text/text.h"
-#include "timeutil/timeutil.h"
 
 namespace summarize {
 namespace {

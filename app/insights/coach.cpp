@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "http/http.h"
+#include "core/http.h"
+#include "core/text.h"
+#include "core/timeutil.h"
 #include "insights/record_reader.h"
-#include "text/text.h"
-#include "timeutil/timeutil.h"
 
 namespace language {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-#include "jsonio/jsonio.h"
+#include "core/jsonio.h"
 
 namespace insights::read {
 

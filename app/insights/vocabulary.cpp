@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "cleanup/cleanup.h"
-#include "text/text.h"
+#include "core/text.h"
+#include "dictation/cleanup.h"
 
 namespace vocabulary {
 namespace {

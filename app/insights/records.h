@@ -10,8 +10,8 @@
 
 #include <tl/expected.hpp>
 
+#include "core/jsonio.h"
 #include "insights/fillers.h"
-#include "jsonio/jsonio.h"
 
 namespace language {
 

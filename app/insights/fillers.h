@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/jsonio.h"
 #include "history/history.h"
-#include "jsonio/jsonio.h"
 
 namespace language {
 
