@@ -111,7 +111,10 @@ jsonio::Ordered to_json(const DaySummary& s) {
 
 std::string to_file_text(const Cache& cache) {
   jsonio::Ordered days = jsonio::Ordered::object();
-  for (const auto& [key, summary] : cache.days) days[key] = to_json(summary);
+  // The map's keys are unique: appending skips the ordered object's linear search per key.
+  auto& members = days.get_ref<jsonio::Ordered::object_t&>();
+  members.reserve(cache.days.size());
+  for (const auto& [key, summary] : cache.days) members.push_back({key, to_json(summary)});
   jsonio::Ordered o = jsonio::Ordered::object();
   o["days"] = std::move(days);
   return jsonio::dump_pretty(o);

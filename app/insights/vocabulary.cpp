@@ -25,7 +25,11 @@ bool has_letter(std::string_view token) {
   while (i < n) {
     UChar32 c = 0;
     U8_NEXT(p, i, n, c);
-    if (c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    if (c >= 0 && c < 0x80) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    } else if (c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) {
+      return true;
+    }
   }
   return false;
 }
