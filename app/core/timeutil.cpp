@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace timeutil {
@@ -59,6 +60,26 @@ std::optional<Date> next_day(const Date& d) {
   if (!n.ok()) return std::nullopt;
   return Date{static_cast<int>(n.year()), static_cast<unsigned>(n.month()),
               static_cast<unsigned>(n.day())};
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date, for any 32-bit year (H. Hinnant's
+// days_from_civil).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = (m + 9) % 12;
+  const std::int64_t doy = (153 * mp + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The local UTC offset in seconds at an instant, if the C library can represent it.
+std::optional<std::int64_t> utc_offset_at(std::int64_t secs) {
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  return tm.tm_gmtoff;
 }
 
 }  // namespace
@@ -128,6 +149,31 @@ std::optional<DayWindow> local_day_window(std::string_view ymd) {
   auto d = parse_date(ymd);
   if (!d) return std::nullopt;
   return local_day_window(*d);
+}
+
+std::vector<std::int64_t> local_instants(const Date& date, std::int64_t seconds_of_day) {
+  tzset();
+  // The wall time read as if it were UTC; an instant t shows it when t + offset(t) equals it.
+  const std::int64_t wall =
+      days_from_civil(date.year, date.month, date.day) * 86400 + seconds_of_day;
+  // Every offset in use within a day of that time (no zone is further than 26 hours from UTC and
+  // none keeps an offset for less than a quarter of an hour) is a candidate.
+  constexpr std::int64_t kReach = 27 * 3600;
+  constexpr std::int64_t kStep = 900;
+  std::vector<std::int64_t> offsets;
+  for (std::int64_t t = wall - kReach; t <= wall + kReach; t += kStep) {
+    auto off = utc_offset_at(t);
+    if (off && std::find(offsets.begin(), offsets.end(), *off) == offsets.end())
+      offsets.push_back(*off);
+  }
+  std::vector<std::int64_t> instants;
+  for (const std::int64_t off : offsets) {
+    const std::int64_t t = wall - off;
+    if (utc_offset_at(t) == off && std::find(instants.begin(), instants.end(), t) == instants.end())
+      instants.push_back(t);
+  }
+  std::sort(instants.begin(), instants.end());
+  return instants;
 }
 
 std::string utc_date_of(system_clock::time_point when) {

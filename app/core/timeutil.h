@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace timeutil {
 
@@ -39,6 +40,11 @@ struct DayWindow {
 };
 std::optional<DayWindow> local_day_window(std::string_view ymd);
 std::optional<DayWindow> local_day_window(const Date& date);
+
+// The instants (Unix seconds, ascending) at which the local clock shows `date` at the wall time
+// `seconds_of_day` (0 for midnight): none when a daylight-saving jump skips that time, two when
+// the clock goes back over it, one otherwise. The date need not fit chrono's year range.
+std::vector<std::int64_t> local_instants(const Date& date, std::int64_t seconds_of_day);
 
 // The UTC calendar date of an instant as "YYYY-MM-DD" (the log file name's date).
 std::string utc_date_of(std::chrono::system_clock::time_point when);

@@ -71,6 +71,8 @@ constexpr std::string_view kCloseTag = "</transcript>";
 
 bool is_word_char(UChar32 c) {
   if (c < 0) return false;  // an ill-formed sequence separates words
+  // ASCII has no letter or other numbers and its only alphabetic characters are the letters.
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const auto type = static_cast<UCharCategory>(u_charType(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;

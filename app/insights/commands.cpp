@@ -1,31 +1,130 @@
 #include "insights/commands.h"
 
+#include "account/auth.h"
+#include "account/commands.h"
 #include "shell/app_state.h"
 
 namespace insights {
+namespace {
 
-// Until insights are part of the build every command decodes its arguments as the real handler
-// will, then answers "not available yet".
+using State = std::shared_ptr<shell::AppState>;
+using native::Answer;
+
+Answer answer(jsonio::Ordered value) {
+  return value;
+}
+
+template <class T, class F>
+Answer answer(tl::expected<T, std::string> r, F&& to_json) {
+  if (!r) return tl::unexpected(std::move(r).error());
+  return to_json(*r);
+}
+
+Answer answer(tl::expected<void, std::string> r) {
+  if (!r) return tl::unexpected(std::move(r).error());
+  return nullptr;
+}
+
+template <class T>
+Answer nullable(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  return answer(to_json(*v));
+}
+
+jsonio::Ordered texts_json(const std::vector<std::string>& ids) {
+  return jsonio::Ordered(ids);
+}
+
+}  // namespace
+
+Service service_for(State state) {
+  Neighbours n;
+  n.user_dir = [state] { return state->user_dir(); };
+  n.history = [state] { return state->history()->list(); };
+  n.token = [] { return account::ai_token(); };
+  n.backend_url = [] { return auth::backend_url(); };
+  n.emit_text = [state](const std::string& name, const std::string& payload) {
+    state->emit(name, payload);
+  };
+  return Service(std::move(n));
+}
+
 // clang-format off
 commands::Rows command_rows() {
   using commands::Args;
   using commands::call;
   using commands::Mode;
-  const auto na = [](auto&&...) { return commands::not_available(); };
+  using language::to_json;
+  using summarize::to_json;
   const auto state = &shell::managed_state;
+  // The commands that the Parts give the application handle find the state through it too.
+  const auto with_state = [](auto&& run) {
+    return [run](native::App&) -> Answer {
+      auto s = shell::managed_state();
+      if (!s) return tl::unexpected(std::string("the application state is not ready yet"));
+      return run(service_for(std::move(s)));
+    };
+  };
   return {
-    {"cmd_analyze_language", Mode::Async, [=](Args& a) { return call(na, a.app()); }},
-    {"cmd_get_cached_language_analysis", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
-    {"cmd_get_coach_history", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
-    {"cmd_clear_coach_history", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
-    {"cmd_filler_timeline", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
-    {"cmd_vocabulary", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
-    {"cmd_summarize_day", Mode::Async, [=](Args& a) { return call(na, a.app(), a.text("date")); }},
-    {"cmd_summarize_week", Mode::Async, [=](Args& a) { return call(na, a.app()); }},
-    {"cmd_get_cached_day_summary", Mode::Sync, [=](Args& a) { return call(na, a.app(), a.text("date")); }},
-    {"cmd_get_cached_week_summary", Mode::Sync, [=](Args& a) { return call(na, a.app()); }},
-    {"cmd_get_seen_achievements", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
-    {"cmd_save_seen_achievements", Mode::Sync, [=](Args& a) { return call(na, a.managed(state), a.text_list("ids")); }},
+    {"cmd_analyze_language", Mode::Async, [=](Args& a) {
+       return call(with_state([](const Service& s) {
+         return answer(s.run_coach_analysis(), [](const auto& r) { return to_json(r); });
+       }), a.app());
+     }},
+    {"cmd_get_cached_language_analysis", Mode::Sync, [=](Args& a) {
+       return call([](const State& st) {
+         return answer(service_for(st).cached_language_analysis(),
+                       [](const auto& r) { return nullable(r); });
+       }, a.managed(state));
+     }},
+    {"cmd_get_coach_history", Mode::Sync, [=](Args& a) {
+       return call([](const State& st) {
+         return answer(service_for(st).coach_history(), [](const auto& r) { return to_json(r); });
+       }, a.managed(state));
+     }},
+    {"cmd_clear_coach_history", Mode::Sync, [=](Args& a) {
+       return call([](const State& st) { return answer(service_for(st).clear_coach_history()); },
+                   a.managed(state));
+     }},
+    {"cmd_filler_timeline", Mode::Sync, [=](Args& a) {
+       return call([](const State& st) { return answer(to_json(service_for(st).filler_timeline())); },
+                   a.managed(state));
+     }},
+    {"cmd_vocabulary", Mode::Sync, [=](Args& a) {
+       return call([](const State& st) { return answer(service_for(st).vocabulary()); },
+                   a.managed(state));
+     }},
+    {"cmd_summarize_day", Mode::Async, [=](Args& a) {
+       return call([=](native::App& app, const std::string& date) {
+         return with_state([&](const Service& s) {
+           return answer(s.summarize_day(date), [](const auto& r) { return to_json(r); });
+         })(app);
+       }, a.app(), a.text("date"));
+     }},
+    {"cmd_summarize_week", Mode::Async, [=](Args& a) {
+       return call(with_state([](const Service& s) {
+         return answer(s.summarize_week(), [](const auto& r) { return to_json(r); });
+       }), a.app());
+     }},
+    {"cmd_get_cached_day_summary", Mode::Sync, [=](Args& a) {
+       return call([=](native::App& app, const std::string& date) {
+         return with_state([&](const Service& s) { return nullable(s.cached_day_summary(date)); })(app);
+       }, a.app(), a.text("date"));
+     }},
+    {"cmd_get_cached_week_summary", Mode::Sync, [=](Args& a) {
+       return call(with_state([](const Service& s) { return nullable(s.cached_week_summary()); }),
+                   a.app());
+     }},
+    {"cmd_get_seen_achievements", Mode::Sync, [=](Args& a) {
+       return call([](const State& st) {
+         return answer(service_for(st).seen_achievements(), texts_json);
+       }, a.managed(state));
+     }},
+    {"cmd_save_seen_achievements", Mode::Sync, [=](Args& a) {
+       return call([](const State& st, const std::vector<std::string>& ids) {
+         return answer(service_for(st).save_seen_achievements(ids));
+       }, a.managed(state), a.text_list("ids"));
+     }},
   };
 }
 // clang-format on

@@ -1,7 +1,9 @@
 // The two daily job threads: each waits, then runs its job to completion on the shared job pool
 // once an hour, counting the hour from the end of a run. Only the outcome is logged.
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "core/jobs.h"
@@ -14,10 +16,35 @@ namespace shell {
 namespace {
 
 using namespace std::chrono_literals;
+using Delay = std::chrono::milliseconds;
 
-constexpr auto kWikiFirstDelay = 120s;
-constexpr auto kCoachFirstDelay = 300s;
-constexpr auto kJobInterval = 3600s;
+constexpr Delay kWikiFirstDelay = 120s;
+constexpr Delay kCoachFirstDelay = 300s;
+constexpr Delay kJobInterval = 3600s;
+
+struct Delays {
+  Delay first;
+  Delay interval;
+};
+
+// Test builds only: DICTORA_TEST_DAILY_MS="<first>,<interval>" replaces both threads' delays, so
+// that a test sees the daily jobs run, and run again, within its patience.
+Delays delays(Delay first) {
+#ifdef DICTORA_TEST_HOOKS
+  if (const char* v = std::getenv("DICTORA_TEST_DAILY_MS")) {
+    const std::string_view text(v);
+    const auto comma = text.find(',');
+    long long a = 0, b = 0;
+    if (comma != std::string_view::npos &&
+        std::from_chars(text.data(), text.data() + comma, a).ec == std::errc{} &&
+        std::from_chars(text.data() + comma + 1, text.data() + text.size(), b).ec == std::errc{} &&
+        a >= 0 && b > 0) {
+      return {Delay(a), Delay(b)};
+    }
+  }
+#endif
+  return {first, kJobInterval};
+}
 
 // A wait of the wiki thread; test builds may shorten it through `variable` (milliseconds).
 std::chrono::milliseconds wiki_wait(std::chrono::milliseconds normal, const char* variable) {
@@ -48,7 +75,8 @@ void daily_wiki_thread(native::App& app) {
 }
 
 void daily_coach_thread(native::App& app) {
-  std::this_thread::sleep_for(kCoachFirstDelay);
+  const auto d = delays(kCoachFirstDelay);
+  std::this_thread::sleep_for(d.first);
   for (;;) {
     auto r = jobs::block_on([&app] { return insights::coach_auto_daily(app); });
     if (r) {
@@ -56,7 +84,7 @@ void daily_coach_thread(native::App& app) {
     } else {
       logging::debug_(kTarget, "daily coach check skipped", {logging::display("e", r.error())});
     }
-    std::this_thread::sleep_for(kJobInterval);
+    std::this_thread::sleep_for(d.interval);
   }
 }
 

@@ -31,6 +31,47 @@ def b64url(data: bytes) -> str:
     return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
 
 
+# -- insights: the language coach (/v1/coach) and day and week summaries (/v1/summarize) ------
+
+# A graded analysis as the coach's model would write it (its filler counts are replaced locally).
+DEFAULT_COACH_ANALYSIS = {
+    "score": 72,
+    "breakdown": {"vocabulary": 70, "grammar": 75, "fluency": 68, "fillers": 60, "variety": 71},
+    "summary": "Clear but repetitive.",
+    "top_filler_words": [],
+    "weak_phrases": [{"phrase": "kind of good", "better": "good"}],
+    "actionable_advice": ["Cut 'like' from your next recording. You used it often."],
+    "encouragement": "Your sentences are getting tighter.",
+    "vocabulary_suggestions": [{"word": "elaborate", "part_of_speech": "verb",
+                                "definition": "To explain in more detail.",
+                                "example": "Let me elaborate on the plan.",
+                                "why": "It replaces a pause with 'uh'."}],
+}
+
+
+def insights_config():
+    """Config keys of the insights routes: the chat content each one answers."""
+    return {"coach_content": json.dumps(DEFAULT_COACH_ANALYSIS),
+            "summary_text": "You planned the week.\n\n- Wrote the plan\n- Sent it"}
+
+
+def chat_reply(content):
+    return {"id": "fake-chat", "object": "chat.completion",
+            "choices": [{"index": 0, "message": {"role": "assistant", "content": content},
+                         "finish_reason": "stop"}]}
+
+
+def coach_route(rec):
+    return 200, chat_reply(WORLD.config["coach_content"]), None
+
+
+def summarize_route(rec):
+    return 200, chat_reply(WORLD.config["summary_text"]), None
+
+
+INSIGHTS_ROUTES = {"/v1/coach": coach_route, "/v1/summarize": summarize_route}
+
+
 class World:
     """Everything the fakes know; guarded by LOCK."""
 
@@ -54,6 +95,7 @@ class World:
             "notes_title": "Meeting notes",  # the title of simulated meeting notes
             "diarize_segments": None,  # simulated diarization pieces (None: one piece)
         }
+        self.config.update(insights_config())
         self.feedback_count = 0
 
 
@@ -296,6 +338,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self._meeting_notes(rec)
             if path == "/v1/diarize" and method == "POST":
                 return self._diarize(rec)
+            if path in INSIGHTS_ROUTES and method == "POST":
+                return INSIGHTS_ROUTES[path](rec)
             if path == "/v1/account" and method == "DELETE":
                 WORLD.users.pop(email, None)
                 for tok in [t for t, e in WORLD.access_tokens.items() if e[0] == email]:

@@ -1,0 +1,74 @@
+#include "insights/files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "core/fileio.h"
+#include "core/jsonio.h"
+#include "core/logging.h"
+#include "core/timeutil.h"
+
+namespace insights::files {
+
+std::unique_lock<std::mutex> lock(const std::filesystem::path& path) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  // The account directory may not exist yet, so the path is made absolute, not canonical.
+  std::error_code ec;
+  auto key = std::filesystem::absolute(path, ec).lexically_normal().string();
+  if (ec) key = path.lexically_normal().string();
+  std::mutex* m = nullptr;
+  {
+    std::lock_guard guard(registry_mutex);
+    auto& slot = registry[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    m = slot.get();
+  }
+  return std::unique_lock(*m);
+}
+
+bool exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
+}
+
+tl::expected<std::optional<std::string>, std::string> read_text(const std::filesystem::path& path) {
+  if (!files::exists(path)) return std::optional<std::string>{};
+  auto bytes = fileio::read_file(path);
+  if (!bytes) return tl::make_unexpected(bytes.error().message);
+  if (!jsonio::is_valid_utf8(*bytes)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+tl::expected<void, std::string> make_parent(const std::filesystem::path& path) {
+  if (!path.has_parent_path()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return tl::make_unexpected(fileio::error_text(ec.value()));
+  return {};
+}
+
+tl::expected<void, std::string> write(const std::filesystem::path& path, std::string_view text) {
+  auto w = fileio::write_atomic(path, text);
+  if (!w) return tl::make_unexpected(w.error().message);
+  return {};
+}
+
+bool set_aside(const std::filesystem::path& path, std::string_view problem,
+               std::string_view target) {
+  const auto suffix = fileio::bad_suffix(timeutil::now_unix_ms());
+  logging::warn(target, "unreadable file kept aside; starting a new one",
+                {logging::text("error", problem), logging::text("path", path.string() + suffix)});
+  if (auto moved = fileio::move_aside(path, suffix); !moved) {
+    logging::error(
+        target, "could not move the unreadable file aside; not writing it",
+        {logging::text("error", moved.error().message), logging::text("path", path.string())});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace insights::files

@@ -1,0 +1,38 @@
+// File steps shared by the insights stores (private to insights): a lock per file for every
+// read-change-write, the lenient existence test, whole-text reads and keeping a damaged file
+// aside before it would be replaced.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace insights::files {
+
+// The lock of one file of the account directory; two paths that name the same file share it.
+std::unique_lock<std::mutex> lock(const std::filesystem::path& path);
+
+// False when the existence test fails, whatever the reason.
+bool exists(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text: none when it does not exist, else the text or the I/O error
+// text (also for bytes that are not UTF-8).
+tl::expected<std::optional<std::string>, std::string> read_text(const std::filesystem::path& path);
+
+// Creates the file's directory with its missing parents; the I/O error text on failure.
+tl::expected<void, std::string> make_parent(const std::filesystem::path& path);
+
+// Replaces the file atomically with `text`; the I/O error text on failure.
+tl::expected<void, std::string> write(const std::filesystem::path& path, std::string_view text);
+
+// Renames a file that cannot be read or parsed to "<name>.bad-<unix-ms>" with a WARN line
+// (target `target`), so that the next write does not erase it. False, with an ERROR line, when
+// it cannot be moved: the caller then must not write over it.
+bool set_aside(const std::filesystem::path& path, std::string_view problem,
+               std::string_view target);
+
+}  // namespace insights::files

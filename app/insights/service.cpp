@@ -1,0 +1,141 @@
+#include "insights/service.h"
+
+#include "core/logging.h"
+#include "insights/coach_store.h"
+#include "insights/days.h"
+#include "insights/fillers.h"
+#include "insights/vocabulary.h"
+
+namespace insights {
+namespace {
+
+constexpr std::string_view kTarget = "quorbin::ipc";
+constexpr std::size_t kFillerWindowWords = 2000;
+constexpr std::size_t kVocabularyWindowWords = 1000;
+
+// The texts of the successful entries in the range, in the history's order.
+template <class InRange>
+std::vector<std::string> texts_in(const std::vector<history::Entry>& entries, InRange&& in_range) {
+  std::vector<std::string> texts;
+  for (const auto& e : entries) {
+    if (e.is_success() && in_range(e.timestamp_unix_ms)) texts.push_back(e.text);
+  }
+  return texts;
+}
+
+template <class InRange>
+std::size_t count_in(const std::vector<history::Entry>& entries, InRange&& in_range) {
+  std::size_t n = 0;
+  for (const auto& e : entries) {
+    if (e.is_success() && in_range(e.timestamp_unix_ms)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::filesystem::path Service::cache_path() const {
+  return n_.user_dir() / std::string(summarize::kCacheFile);
+}
+
+std::vector<language::FillerWindow> Service::filler_timeline() const {
+  return language::build_filler_timeline(n_.history(), kFillerWindowWords);
+}
+
+jsonio::Ordered Service::vocabulary() const {
+  return vocabulary::to_json(vocabulary::build_profile(n_.history(), kVocabularyWindowWords));
+}
+
+tl::expected<std::optional<language::LanguageAnalysis>, std::string>
+Service::cached_language_analysis() const {
+  return insights::cached_language_analysis(n_.user_dir());
+}
+
+tl::expected<std::vector<language::HistoryPoint>, std::string> Service::coach_history() const {
+  return insights::coach_history(n_.user_dir());
+}
+
+tl::expected<void, std::string> Service::clear_coach_history() const {
+  return insights::clear_coach_history(n_.user_dir());
+}
+
+tl::expected<std::vector<std::string>, std::string> Service::seen_achievements() const {
+  return insights::seen_achievements(n_.user_dir());
+}
+
+tl::expected<void, std::string> Service::save_seen_achievements(
+    const std::vector<std::string>& ids) const {
+  return insights::save_seen_achievements(n_.user_dir(), ids);
+}
+
+std::optional<summarize::DaySummary> Service::cached_day_summary(const std::string& date) const {
+  const auto range = day_range_ms(date);
+  if (!range) return std::nullopt;
+  const auto count = count_in(n_.history(), [&](auto ts) { return in_day(*range, ts); });
+  if (count == 0) return std::nullopt;
+  return summarize::cached_summary(cache_path(), date, count);
+}
+
+std::optional<summarize::DaySummary> Service::cached_week_summary() const {
+  const auto today_date = today();
+  const auto range = week_range_ms(today_date);
+  if (!range) return std::nullopt;
+  const auto count = count_in(n_.history(), [&](auto ts) { return in_week(*range, ts); });
+  if (count == 0) return std::nullopt;
+  return summarize::cached_summary(cache_path(),
+                                   summarize::week_key(timeutil::format_date(today_date)), count);
+}
+
+tl::expected<summarize::DaySummary, std::string> Service::summarize_day(
+    const std::string& date) const {
+  auto token = n_.token();
+  if (!token) return tl::make_unexpected(token.error());
+  const auto range = day_range_ms(date);
+  if (!range) return tl::make_unexpected(std::string("invalid date"));
+  const auto texts = texts_in(n_.history(), [&](auto ts) { return in_day(*range, ts); });
+  return summarize::summarize_day(cache_path(), date, *token, n_.backend_url(), texts);
+}
+
+tl::expected<summarize::DaySummary, std::string> Service::summarize_week() const {
+  auto token = n_.token();
+  if (!token) return tl::make_unexpected(token.error());
+  const auto today_date = today();
+  const auto range = week_range_ms(today_date);
+  if (!range) return tl::make_unexpected(std::string("invalid date"));
+  const auto texts = texts_in(n_.history(), [&](auto ts) { return in_week(*range, ts); });
+  return summarize::summarize_week(cache_path(), timeutil::format_date(today_date), *token,
+                                   n_.backend_url(), texts);
+}
+
+tl::expected<language::LanguageAnalysis, std::string> Service::run_coach_analysis() const {
+  const auto entries = n_.history();
+  // The token comes first: signed out, the answer is the sign-in text whatever the history.
+  auto token = n_.token();
+  if (!token) return tl::make_unexpected(token.error());
+  auto analysis = language::analyze(entries, *token, n_.backend_url());
+  if (!analysis) return analysis;
+  const auto dir = n_.user_dir();
+  save_language_analysis(dir, *analysis);
+  upsert_coach_point(dir, *analysis);
+  return analysis;
+}
+
+tl::expected<std::string, std::string> Service::coach_auto_daily() const {
+  const std::string today_date = today_text();
+  for (const auto& point : load_coach_history(n_.user_dir())) {
+    if (point.date_str == today_date) return std::string("already analysed today");
+  }
+  const std::uint64_t words = words_on_date(n_.history(), today_date);
+  if (words < kDailyCoachWords) {
+    return "only " + std::to_string(words) + " words today \u2014 skipping";
+  }
+  auto analysis = run_coach_analysis();
+  if (!analysis) return tl::make_unexpected(analysis.error());
+  n_.emit_text("coach-updated", "");
+  logging::info(kTarget, "automatic daily coach analysis",
+                {logging::display("score", static_cast<long long>(analysis->score)),
+                 logging::display("words", static_cast<long long>(words))});
+  return "analysed (" + std::to_string(words) + " words today)";
+}
+
+}  // namespace insights
