@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace native {
@@ -20,6 +21,9 @@ struct MessageDialogSpec {
   std::string ok_label = "OK";
   std::optional<std::string> cancel_label;  // a second button when set
   std::string parent_label;                 // window label to attach to ("" for none)
+
+  // What the dialog answers when it is closed any way but by its OK button.
+  std::string cancel_answer() const { return cancel_label.value_or("Cancel"); }
 };
 
 struct FileFilter {
@@ -31,12 +35,19 @@ struct FileOpenSpec {
   std::string title;
   std::vector<FileFilter> filters;
   std::string parent_label;
+  bool multiple = false;   // several files may be chosen
+  bool directory = false;  // folders instead of files
 };
 
-// `done(true)` for OK, `done(false)` for cancel or a closed dialog.
-void show_message(App& app, MessageDialogSpec spec, std::function<void(bool ok)> done);
-// `done(path)` with the chosen file, or nothing when cancelled.
+// The file-name pattern of one filter extension in every letter case ("mp3" gives
+// "*.[mM][pP]3"): GTK's patterns are case-sensitive, and "TALK.MP3" is an audio file too.
+std::string extension_pattern(std::string_view extension);
+
+// `done(label)` with the label of the button pressed: the OK label for OK, the cancel answer for
+// the cancel button, Escape or a dialog closed by the window manager.
+void show_message(App& app, MessageDialogSpec spec, std::function<void(std::string label)> done);
+// `done(paths)` with the chosen files (one unless `multiple`), none when cancelled.
 void open_file(App& app, FileOpenSpec spec,
-               std::function<void(std::optional<std::string> path)> done);
+               std::function<void(std::vector<std::string> paths)> done);
 
 }  // namespace native

@@ -143,6 +143,18 @@ class App {
   // The argv the application was created with.
   const std::vector<std::string>& args() const;
 
+  // --- automation (test builds) -----------------------------------------------------------
+  // Lets WebKitWebDriver drive the pages: every web view created afterwards is controlled by
+  // automation, and a driver's session gets the window that `window_for_session` names (it may
+  // open it first; nullopt refuses the session). Call before the first window. Release builds
+  // never call it.
+  struct Automation {
+    std::string name;     // the application name the driver sees
+    std::string version;  // "major.minor.micro"
+    std::function<std::optional<std::string>()> window_for_session;
+  };
+  void allow_automation(Automation automation);
+
   struct Impl;
   Impl& impl();  // for the other parts of the framework layer (tray, dialogs); not for callers
 

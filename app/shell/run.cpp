@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "shell/app_info.h"
 #include "shell/page_commands.h"
 #include "shell/setup.h"
+#include "shell/windows.h"
 #if DICTORA_TEST_HOOKS
 #include "commands/test_socket.h"
 #endif
@@ -126,6 +128,18 @@ int run(int argc, char** argv) {
   auto dispatcher = build_dispatcher();
   if (!dispatcher) fail(1, "error while building the application: " + dispatcher.error());
   wire_framework(app, ctx, *dispatcher);
+
+#if DICTORA_TEST_HOOKS
+  // WebKitWebDriver starts the test build with --automation and drives the main window.
+  if (std::find(args.begin(), args.end(), "--automation") != args.end()) {
+    app.allow_automation({"dictora", ctx->package.version.text(), [&app] {
+                            auto opened = open_or_focus(app);
+                            return opened
+                                       ? std::optional<std::string>(std::string(kMainWindowLabel))
+                                       : std::nullopt;
+                          }});
+  }
+#endif
 
   Resources shell;
   if (auto ok = setup_app(app, *ctx, shell); !ok) fail(1, "Failed to setup app: " + ok.error());

@@ -321,42 +321,50 @@ TEST_F(Pages, PagesKeepTheirBrowserStorage) {
             "\"dark\"");
 }
 
-// The message dialog a page asks for answers the page with the button the user chose.
+// The message dialog a page asks for answers the page with the label of the button the user chose;
+// any other way of closing it answers the cancel label.
 TEST_F(Pages, MessageDialogAnswersThePage) {
   open("history");
   ASSERT_TRUE(wait_ready("history"));
-  native::WindowRec* rec = g->app->impl().find("history");
-  std::string answer;
-  webkit_web_view_call_async_javascript_function(
-      rec->view,
-      "return JSON.stringify(await window.__dictora.invoke('plugin:dialog|message', {title: "
-      "'Delete?', "
-      "message: 'Really?', kind: 'warning', okLabel: 'Delete', cancelLabel: 'Keep'}));",
-      -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                            result, nullptr);
-        char* s = v ? jsc_value_to_string(v) : nullptr;
-        *static_cast<std::string*>(data) = s ? s : "error";
-        g_free(s);
-        if (v) g_object_unref(v);
-      },
-      &answer);
-  GtkWidget* dialog = nullptr;
-  native::pump_until([&] {
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next) {
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-        dialog = GTK_WIDGET(l->data);
-    }
-    g_list_free(all);
-    return dialog != nullptr;
-  });
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Delete?");
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  native::pump_until([&] { return !answer.empty(); });
-  EXPECT_EQ(answer, "true");
+  const std::pair<int, std::string> cases[] = {
+      {GTK_RESPONSE_OK, "\"Delete\""},
+      {GTK_RESPONSE_CANCEL, "\"Keep\""},
+      {GTK_RESPONSE_DELETE_EVENT, "\"Keep\""},
+  };
+  for (const auto& [response, expected] : cases) {
+    native::WindowRec* rec = g->app->impl().find("history");
+    std::string answer;
+    webkit_web_view_call_async_javascript_function(
+        rec->view,
+        "return JSON.stringify(await window.__dictora.invoke('plugin:dialog|message', {title: "
+        "'Delete?', message: 'Really?', kind: 'warning', okLabel: 'Delete', cancelLabel: "
+        "'Keep'}));",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, nullptr);
+          char* s = v ? jsc_value_to_string(v) : nullptr;
+          *static_cast<std::string*>(data) = s ? s : "error";
+          g_free(s);
+          if (v) g_object_unref(v);
+        },
+        &answer);
+    GtkWidget* dialog = nullptr;
+    native::pump_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next) {
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+          dialog = GTK_WIDGET(l->data);
+      }
+      g_list_free(all);
+      return dialog != nullptr;
+    });
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Delete?");
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    native::pump_until([&] { return !answer.empty(); });
+    EXPECT_EQ(answer, expected) << response;
+  }
 }
 
 // The file chooser a page asks for answers the chosen path, or null when cancelled.
@@ -395,6 +403,18 @@ TEST_F(Pages, FileDialogAnswersThePage) {
     });
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Upload");
+    // The filter takes its extensions in any letter case.
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter), "Audio");
+    for (const auto& [name, matches] :
+         {std::pair{"talk.mp3", true}, std::pair{"TALK.MP3", true}, std::pair{"Talk.Wav", true},
+          std::pair{"notes.txt", false}, std::pair{"mp3", false}}) {
+      GtkFileFilterInfo info{};
+      info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+      info.display_name = name;
+      EXPECT_EQ(gtk_file_filter_filter(filter, &info) == TRUE, matches) << name;
+    }
     if (accept) {
       ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(dialog), file.c_str()));
       native::pump_until(

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "native/autostart.h"
+#include "native/dialogs.h"
 #include "native/framework.h"
 #include "native/single_instance.h"
 #include "shell/app_info.h"
@@ -206,6 +207,16 @@ TEST(Restart, ReExecutesInPlaceWithTheSameArguments) {
 }
 
 // --- the application context -----------------------------------------------------------------
+
+TEST(FileChooser, ExtensionPatternsMatchEveryLetterCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mp3", "*.[mM][pP]3"},          {"M4A", "*.[mM]4[aA]"},
+      {"webm", "*.[wW][eE][bB][mM]"},  {"tar.gz", "*.[tT][aA][rR].[gG][zZ]"},
+      {"a*?[]", "*.[aA][*][?][[][]]"}, {"", "*."},
+  };
+  for (const auto& [ext, pattern] : cases)
+    EXPECT_EQ(native::extension_pattern(ext), pattern) << ext;
+}
 
 TEST(AppInfo, HoldsTheCompiledInConfiguration) {
   auto ctx = app_info::build_app_info();

@@ -7,33 +7,60 @@ namespace native {
 namespace {
 
 struct MessageState {
-  std::function<void(bool)> done;
+  std::function<void(std::string)> done;
+  std::string ok_answer;
+  std::string cancel_answer;
 };
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<MessageState> state(static_cast<MessageState*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (state->done) state->done(response == GTK_RESPONSE_OK);
+  if (state->done)
+    state->done(response == GTK_RESPONSE_OK ? state->ok_answer : state->cancel_answer);
 }
 
 struct FileState {
-  std::function<void(std::optional<std::string>)> done;
+  std::function<void(std::vector<std::string>)> done;
 };
 
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<FileState> state(static_cast<FileState*>(data));
-  std::optional<std::string> path;
+  std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GChars file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
-    if (file) path = file.get();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* f = files; f; f = f->next) {
+      GChars name(static_cast<gchar*>(f->data));
+      if (name) paths.emplace_back(name.get());
+    }
+    g_slist_free(files);
   }
   g_object_unref(dialog);
-  if (state->done) state->done(std::move(path));
+  if (state->done) state->done(std::move(paths));
 }
 
 }  // namespace
 
-void show_message(App& app, MessageDialogSpec spec, std::function<void(bool ok)> done) {
+std::string extension_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+    if (lower == upper) {
+      // Not a letter: itself, with the pattern's own special characters taken literally.
+      if (c == '*' || c == '?' || c == '[' || c == ']') {
+        pattern += '[';
+        pattern += c;
+        pattern += ']';
+      } else {
+        pattern += c;
+      }
+    } else {
+      pattern += {'[', lower, upper, ']'};
+    }
+  }
+  return pattern;
+}
+
+void show_message(App& app, MessageDialogSpec spec, std::function<void(std::string label)> done) {
   app.run_on_main([&app, spec = std::move(spec), done = std::move(done)]() mutable {
     GtkWindow* parent =
         spec.parent_label.empty() ? nullptr : app.impl().gtk_window(spec.parent_label);
@@ -48,25 +75,30 @@ void show_message(App& app, MessageDialogSpec spec, std::function<void(bool ok)>
       gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                     new MessageState{std::move(done)});
+    // Handed to GLib; on_message_response takes it back.
+    auto* state = std::make_unique<MessageState>(
+                      MessageState{std::move(done), spec.ok_label, spec.cancel_answer()})
+                      .release();
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), state);
     gtk_widget_show(dialog);
   });
 }
 
 void open_file(App& app, FileOpenSpec spec,
-               std::function<void(std::optional<std::string> path)> done) {
+               std::function<void(std::vector<std::string> paths)> done) {
   app.run_on_main([&app, spec = std::move(spec), done = std::move(done)]() mutable {
     GtkWindow* parent =
         spec.parent_label.empty() ? nullptr : app.impl().gtk_window(spec.parent_label);
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(spec.title.empty() ? "Open" : spec.title.c_str(), parent,
-                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        spec.title.empty() ? "Open" : spec.title.c_str(), parent,
+        spec.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), spec.multiple);
     for (const auto& f : spec.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
       for (const auto& ext : f.extensions)
-        gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+        gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the floating ref
     }
     g_signal_connect(chooser, "response", G_CALLBACK(on_file_response),

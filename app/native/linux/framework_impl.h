@@ -47,6 +47,8 @@ struct App::Impl {
   EventObserver event_observer;
   std::vector<std::function<void()>> before_restart;
 
+  std::optional<App::Automation> automation;  // set only by test builds' --automation
+
   AssetResolver assets;
   CommandHandler commands;
   PermissionCheck permissions;

@@ -384,6 +384,10 @@ class GtkWindowList final : public WindowList {
     webkit_permission_request_deny(request);
     return TRUE;
   }
+  static void on_view_close(WebKitWebView* view, gpointer data) {
+    auto* self = static_cast<GtkWindowList*>(data);
+    if (WindowRec* rec = self->find_view(view)) gtk_window_close(GTK_WINDOW(rec->window));
+  }
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     logging::warn(kTarget, "refused a new window from a page");
     return nullptr;
@@ -421,9 +425,10 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   webkit_user_content_manager_register_script_message_handler_with_reply(rec->ucm, kHandlerName,
                                                                          nullptr);
 
-  rec->view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.pages_context(),
-                                   "user-content-manager", rec->ucm, nullptr));
+  const gboolean automated = app_.automation.has_value();
+  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                           app_.pages_context(), "user-content-manager", rec->ucm,
+                                           "is-controlled-by-automation", automated, nullptr));
   g_object_unref(rec->ucm);  // the view holds it now
   WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -434,6 +439,8 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(rec->view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), this);
+  // A driver ends its session by closing the view: the window closes as the user would close it.
+  if (automated) g_signal_connect(rec->view, "close", G_CALLBACK(on_view_close), this);
 
   rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(rec->window), spec.title.c_str());
@@ -555,7 +562,8 @@ bool run_framework_operation(App::Impl& app, const std::string& label, const std
     }
     spec.parent_label = label;
     auto shared = std::make_shared<Responder>(std::move(responder));
-    show_message(*app.owner, std::move(spec), [shared](bool ok) { shared->ok(ok); });
+    show_message(*app.owner, std::move(spec),
+                 [shared](std::string label) { shared->ok(std::move(label)); });
     return true;
   }
   if (op == "plugin:dialog|open") {
@@ -575,10 +583,29 @@ bool run_framework_operation(App::Impl& app, const std::string& label, const std
         spec.filters.push_back(std::move(filter));
       }
     }
+    auto flag = [&](const char* key) {
+      return args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+    };
+    spec.multiple = flag("multiple");
+    spec.directory = flag("directory");
+    const bool multiple = spec.multiple;
     auto shared = std::make_shared<Responder>(std::move(responder));
-    open_file(*app.owner, std::move(spec), [shared](std::optional<std::string> path) {
-      shared->ok(path ? nlohmann::json(*path) : nlohmann::json(nullptr));
+    // One path (or null) for a single choice; a list of paths (or null) for several.
+    open_file(*app.owner, std::move(spec), [shared, multiple](std::vector<std::string> paths) {
+      if (paths.empty()) {
+        shared->ok(nullptr);
+      } else if (multiple) {
+        shared->ok(Json(paths));
+      } else {
+        shared->ok(paths.front());
+      }
     });
+    return true;
+  }
+  // The self-updater's operations are not built yet.
+  if (op == "plugin:updater|check" || op == "plugin:updater|download" ||
+      op == "plugin:updater|install" || op == "plugin:updater|download_and_install") {
+    responder.err("not available yet");
     return true;
   }
   if (op == "plugin:process|restart") {
@@ -715,6 +742,35 @@ void App::Impl::exit_requested(std::optional<int> code) {
   if (loop) g_main_loop_quit(loop);
 }
 
+namespace {
+
+// The driver asks for a browsing context: the window the application names, opened if need be.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  auto label = impl->automation->window_for_session();
+  WindowRec* rec = label ? impl->find(*label) : nullptr;
+  if (!rec) {
+    logging::warn(kTarget, "no window for the automation session");
+    return nullptr;
+  }
+  return rec->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(impl->automation->version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->automation->name.c_str());
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+  logging::info(kTarget, "automation session started");
+}
+
+}  // namespace
+
 WebKitWebContext* App::Impl::pages_context() {
   if (web_context) return web_context.get();
   // Made with the first window, so a start that opens none never loads the web engine.
@@ -736,6 +792,11 @@ WebKitWebContext* App::Impl::pages_context() {
                                                               std::string(kScheme).c_str());
   webkit_web_context_register_uri_scheme(web_context.get(), std::string(kScheme).c_str(),
                                          serve_scheme_request, this, nullptr);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+    g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started),
+                     this);
+  }
   return web_context.get();
 }
 
@@ -878,6 +939,13 @@ std::string App::restart() {
   }
   execv("/proc/self/exe", argv.data());
   return std::string("failed to restart: ") + std::strerror(errno);
+}
+
+void App::allow_automation(Automation automation) {
+  assert_main_thread();
+  impl_->automation = std::move(automation);
+  // The driver connects as soon as the process runs: the context listens from the start.
+  impl_->pages_context();
 }
 
 const std::vector<std::string>& App::args() const {

@@ -1,0 +1,237 @@
+// The real test build's main window, driven by WebKitWebDriver on the headless desktop: the pages
+// come from the application's scheme under its policy, commands and events cross the real bridge,
+// the GTK dialogs answer the page (pressed with xdotool), the window moves where the page asks,
+// and screenshots of what a user sees are saved in light and dark.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "support/app_harness.h"
+#include "support/webdriver.h"
+
+namespace {
+
+using testsupport::IpcClient;
+using testsupport::Json;
+using testsupport::TempHome;
+using testsupport::WebDriver;
+using namespace std::chrono_literals;
+
+// Runs a command line (xdotool) and gives its standard output without the final newline.
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The X window id of a visible window whose title is exactly `title`, once it exists.
+std::string window_titled(const std::string& title) {
+  std::string id;
+  testsupport::eventually([&] {
+    id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+    return !id.empty();
+  });
+  return id;
+}
+
+// Focuses a window and sends it keys as the user would type them.
+void press(const std::string& window, const std::string& keys) {
+  run("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key --clearmodifiers " +
+      keys);
+}
+
+class PagesWebDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the headless desktop (DISPLAY)";
+    if (!std::filesystem::exists(testsupport::webdriver_binary()))
+      GTEST_SKIP() << "needs WebKitWebDriver (webkit2gtk-driver)";
+    home_ = std::make_unique<TempHome>();
+    start();
+  }
+
+  void start() {
+    driver_ = WebDriver::start(*home_);
+    ASSERT_NE(driver_, nullptr);
+    ASSERT_TRUE(
+        driver_->wait_true("document.getElementById('appVersion').textContent === 'v0.2.4'"))
+        << driver_->execute("return document.documentElement.outerHTML.slice(0, 400);").dump();
+    ipc_ = IpcClient::connect(home_->socket_path());
+    ASSERT_NE(ipc_, nullptr);
+  }
+
+  // Ends the application as the tray's Quit does, then the driver.
+  void quit() {
+    ipc_->tray("quit");
+    testsupport::eventually([&] { return !driver_->app_running(); });
+    ipc_.reset();
+    driver_.reset();
+  }
+
+  // Starts a page call that waits for the user; its outcome lands in window.__outcome.
+  void start_call(const std::string& op, const Json& args) {
+    driver_->execute(
+        "window.__outcome = undefined;"
+        "window.__dictora.invoke(arguments[0], arguments[1])"
+        ".then((v) => { window.__outcome = ['ok', v]; }, (e) => { window.__outcome = ['err', e]; "
+        "});"
+        "return true;",
+        Json::array({op, args}));
+  }
+  Json outcome() {
+    Json got;
+    testsupport::eventually([&] {
+      got = driver_->execute("return window.__outcome === undefined ? null : window.__outcome;");
+      return !got.is_null();
+    });
+    return got;
+  }
+
+  std::unique_ptr<TempHome> home_;
+  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<IpcClient> ipc_;
+};
+
+TEST_F(PagesWebDriver, PagesComeFromTheSchemeWithTheirTypesUnderThePolicy) {
+  EXPECT_EQ(driver_->url(), "dictora://localhost/history.html");
+  Json served = driver_->execute_async(R"JS(
+    const head = async (url) => {
+      const r = await fetch(url);
+      return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy') !== null];
+    };
+    return [
+      await head('/history.html'),
+      await head('/indicator.html'),
+      await head(document.querySelector('script[type=module]').src),
+      await head(document.querySelector('link[rel=modulepreload]').href),
+      await head(document.querySelector('link[rel=stylesheet]').href),
+      (await fetch('/nope.js')).status,
+    ];
+  )JS");
+  EXPECT_EQ(served, Json::parse(R"([[200, "text/html", true], [200, "text/html", true],
+                                    [200, "text/javascript", false], [200, "text/javascript", false],
+                                    [200, "text/css", false], 404])"));
+  // Script injected into the page does not run: neither a script element nor a handler.
+  EXPECT_EQ(driver_->execute(R"JS(
+    const s = document.createElement('script');
+    s.textContent = 'window.__inline = 1';
+    document.body.append(s);
+    const d = document.createElement('div');
+    d.innerHTML = '<img src="x" onerror="window.__inline = 2">';
+    document.body.append(d);
+    return window.__inline === undefined;
+  )JS"),
+            Json(true));
+}
+
+TEST_F(PagesWebDriver, CommandsRoundTripAndNavToFollowsTheSettingsWindowCommand) {
+  EXPECT_EQ(driver_->execute_async("return await window.__dictora.invoke('cmd_app_version');"),
+            Json("0.2.4"));
+  EXPECT_EQ(driver_->execute_async("return await window.__dictora.invoke('cmd_nope')"
+                                   ".catch((e) => 'rejected: ' + e);"),
+            Json("rejected: Command cmd_nope not found"));
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('section.view-settings').hidden"));
+  const auto from = ipc_->events().size();
+  EXPECT_TRUE(ipc_->ok("cmd_open_settings_window").is_null());
+  EXPECT_EQ(ipc_->wait_event("nav-to", from)["payload"], "settings");
+  EXPECT_TRUE(driver_->wait_true("!document.querySelector('section.view-settings').hidden"));
+  EXPECT_TRUE(
+      driver_->wait_true("document.querySelector('.nav-item.active').dataset.view === 'settings'"));
+}
+
+TEST_F(PagesWebDriver, TheThemeInBrowserStorageSurvivesARestart) {
+  driver_->execute("localStorage.setItem('theme', 'dark'); return true;");
+  quit();
+  start();
+  EXPECT_TRUE(driver_->wait_true("document.documentElement.dataset.theme === 'dark'"))
+      << driver_->execute("return localStorage.getItem('theme');").dump();
+  EXPECT_EQ(driver_->execute("return getComputedStyle(document.documentElement)"
+                             ".getPropertyValue('--bg').trim();"),
+            Json("#0f0f10"));
+}
+
+TEST_F(PagesWebDriver, TheMessageDialogAnswersThePressedLabel) {
+  // Return presses the default (OK) button, Escape and the window manager's close the cancel.
+  const std::pair<std::string, std::string> cases[] = {
+      {"Return", "Delete"},
+      {"Escape", "Keep"},
+      {"alt+F4", "Keep"},
+  };
+  for (const auto& [keys, label] : cases) {
+    start_call("plugin:dialog|message", {{"message", "Delete this meeting?"},
+                                         {"title", "Delete meeting"},
+                                         {"kind", "warning"},
+                                         {"okLabel", "Delete"},
+                                         {"cancelLabel", "Keep"}});
+    const std::string dialog = window_titled("Delete meeting");
+    ASSERT_FALSE(dialog.empty()) << keys;
+    press(dialog, keys);
+    EXPECT_EQ(outcome(), Json::array({"ok", label})) << keys;
+  }
+}
+
+TEST_F(PagesWebDriver, TheFileChooserAnswersAPathOrNothing) {
+  const auto file = home_->path() / "Talk.MP3";
+  std::ofstream(file) << "ID3";
+  const Json audio = {
+      {"name", "Audio"},
+      {"extensions",
+       {"mp3", "m4a", "wav", "webm", "ogg", "oga", "opus", "flac", "mp4", "mpeg", "mpga"}}};
+  const Json args = {{"multiple", false}, {"directory", false}, {"filters", {audio}}};
+
+  start_call("plugin:dialog|open", args);
+  std::string chooser = window_titled("Open");
+  ASSERT_FALSE(chooser.empty());
+  press(chooser, "Escape");
+  EXPECT_EQ(outcome(), Json::array({"ok", nullptr}));
+
+  start_call("plugin:dialog|open", args);
+  chooser = window_titled("Open");
+  ASSERT_FALSE(chooser.empty());
+  press(chooser, "ctrl+l");
+  run("xdotool type --delay 5 '" + file.string() + "'");
+  press(chooser, "Return");
+  EXPECT_EQ(outcome(), Json::array({"ok", file.string()}));
+}
+
+TEST_F(PagesWebDriver, TheWindowMovesWhereThePageAsksInPhysicalPixels) {
+  for (const auto& [x, y] : {std::pair{200, 150}, std::pair{40, 60}}) {
+    EXPECT_EQ(
+        driver_->execute_async("return await window.__dictora.invoke('plugin:window|set_position', "
+                               "{x: arguments[0], y: arguments[1]});",
+                               Json::array({x, y})),
+        Json(nullptr));
+    const Json want = {{"x", x}, {"y", y}};
+    Json got;
+    EXPECT_TRUE(testsupport::eventually([&] {
+      got = driver_->execute_async(
+          "return await window.__dictora.invoke('plugin:window|outer_position');");
+      return got == want;
+    })) << got.dump();
+  }
+}
+
+TEST_F(PagesWebDriver, ScreenshotsOfTheMainWindowInLightAndDark) {
+  for (const std::string theme : {"light", "dark"}) {
+    driver_->execute("localStorage.setItem('theme', arguments[0]); return true;",
+                     Json::array({theme}));
+    driver_->refresh();
+    ASSERT_TRUE(driver_->wait_true("document.documentElement.dataset.theme === '" + theme +
+                                   "' && document.getElementById('appVersion').textContent === "
+                                   "'v0.2.4'"));
+    const auto path = driver_->save_screenshot("main-window-" + theme);
+    const std::string png = testsupport::read_file(path);
+    EXPECT_TRUE(png.starts_with("\x89PNG")) << path;
+  }
+}
+
+}  // namespace
