@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/timeutil.h"
+#include "meetings/store.h"
 
 namespace wiki {
 namespace {
@@ -38,9 +39,17 @@ std::string material_for_date(const std::filesystem::path& account_dir,
                               const std::vector<history::Entry>& entries, std::string_view date) {
   const auto day = timeutil::local_day_window(date);
   if (!day) return {};
-  (void)account_dir;
-  return day_material({day->start_ms, day->end_ms}, entries, {},
-                      [](const std::string&) { return std::nullopt; });
+  // The meetings folder is read now, so a run that began under another account reads this one's.
+  const auto dir = account_dir / "meetings";
+  std::vector<ListedMeeting> meetings;
+  for (const auto& row : meetings::list(dir)) meetings.push_back({row.id, row.started_at_ms});
+  const NotesLoader notes_of = [&dir](const std::string& id) -> std::optional<MeetingNotesText> {
+    auto meeting = meetings::load(dir, id);
+    if (!meeting || !meeting->notes) return std::nullopt;
+    const auto& n = *meeting->notes;
+    return MeetingNotesText{n.title, n.tldr, n.summary, n.action_items};
+  };
+  return day_material({day->start_ms, day->end_ms}, entries, meetings, notes_of);
 }
 
 }  // namespace wiki
