@@ -182,11 +182,10 @@ TEST_F(SessionFile, ReadStored_DecodesOnlyCompleteRecords) {
 }
 
 TEST_F(SessionFile, UnreadableFile_CountsAsSignedOut) {
-  std::filesystem::create_directories(auth::store::path());  // a directory in its place
-  auto read = auth::store::read();
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), AuthError::Kind::Keyring);
+  // A directory in its place is kept aside, and reads as no session.
+  std::filesystem::create_directories(auth::store::path());
   EXPECT_FALSE(auth::read_stored().has_value());
+  EXPECT_FALSE(std::filesystem::is_directory(auth::store::path()));
   EXPECT_FALSE(auth::account_email().has_value());
 }
 

@@ -66,7 +66,7 @@ TEST(Manifest, Parse_RefusesGarbage) {
       {R"({"version":"0.3.0","linux-x86_64":{"url":"https://h/a"}})", "url and signature"},
       {R"({"version":"0.3.0","linux-x86_64":{"url":7,"signature":"s"}})", "url and signature"},
       {R"({"version":"0.3.0","version":"9.0.0"})", "the manifest is not JSON"},
-      {std::string(100000, '[') + std::string(100000, ']'), "not a JSON object"},
+      {std::string(100000, '[') + std::string(100000, ']'), "the manifest is not JSON"},
   };
   for (const auto& c : cases) {
     auto update = updater::parse_manifest(c.body);
