@@ -167,13 +167,13 @@ TEST_F(Commands, ArgumentsOfWrongShape_AreIgnoredByCommandsWithoutArguments) {
 
 TEST_F(Commands, UnbuiltSubsystem_AnswersNotAvailableAfterDecoding) {
   ASSERT_NO_FATAL_FAILURE(launch());
-  EXPECT_EQ(client_->err("cmd_vocabulary"), "not available yet");
-  EXPECT_EQ(client_->err("cmd_analyze_language"), "not available yet");  // asynchronous
-  EXPECT_EQ(client_->err("cmd_get_meeting", {{"id", "m1"}}), "not available yet");
+  EXPECT_EQ(client_->err("cmd_start_meeting"), "not available yet");
+  EXPECT_EQ(client_->err("cmd_stop_meeting"), "not available yet");
+  EXPECT_EQ(client_->err("cmd_meeting_active"), "not available yet");
   // Argument errors come first.
-  EXPECT_EQ(client_->err("cmd_get_meeting"),
-            "invalid args `id` for command `cmd_get_meeting`: command cmd_get_meeting missing "
-            "required key id");
+  EXPECT_EQ(client_->err("cmd_start_meeting", {{"language", 5}})
+                .rfind("invalid args `language` for command `cmd_start_meeting`", 0),
+            0u);
 }
 
 // A fake opener on PATH records the links it is given.
