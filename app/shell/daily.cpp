@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -22,70 +23,60 @@ constexpr Delay kWikiFirstDelay = 120s;
 constexpr Delay kCoachFirstDelay = 300s;
 constexpr Delay kJobInterval = 3600s;
 
-struct Delays {
+using Job = tl::expected<std::string, std::string> (*)(native::App&);
+using MessageField = logging::Field (*)(std::string_view, std::string_view);
+
+// One daily job: its name in the log, how its answer is logged and its first wait.
+struct DailyJob {
+  Job run;
+  const char* done;     // the DEBUG message of a run that answered
+  const char* skipped;  // the DEBUG message of a run that failed
+  MessageField message;
   Delay first;
-  Delay interval;
+  const char* test_first;  // test builds: variables that replace the waits (milliseconds)
+  const char* test_every;
 };
 
-// Test builds only: DICTORA_TEST_DAILY_MS="<first>,<interval>" replaces both threads' delays, so
-// that a test sees the daily jobs run, and run again, within its patience.
-Delays delays(Delay first) {
-#ifdef DICTORA_TEST_HOOKS
-  if (const char* v = std::getenv("DICTORA_TEST_DAILY_MS")) {
-    const std::string_view text(v);
-    const auto comma = text.find(',');
-    long long a = 0, b = 0;
-    if (comma != std::string_view::npos &&
-        std::from_chars(text.data(), text.data() + comma, a).ec == std::errc{} &&
-        std::from_chars(text.data() + comma + 1, text.data() + text.size(), b).ec == std::errc{} &&
-        a >= 0 && b > 0) {
-      return {Delay(a), Delay(b)};
-    }
-  }
-#endif
-  return {first, kJobInterval};
-}
-
-// A wait of the wiki thread; test builds may shorten it through `variable` (milliseconds).
-std::chrono::milliseconds wiki_wait(std::chrono::milliseconds normal, const char* variable) {
+// Test builds only: `variable`, when it holds a number of milliseconds of at least `least`,
+// replaces `normal`, so that a test sees a daily job run, and run again, within its patience.
+Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]] long long least) {
 #ifdef DICTORA_TEST_HOOKS
   if (const char* v = std::getenv(variable)) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    if (end != v && *end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
+    const std::string_view text(v);
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec == std::errc{} && end == text.data() + text.size() && ms >= least) return Delay(ms);
   }
 #endif
   return normal;
 }
 
-}  // namespace
-
-void daily_wiki_thread(native::App& app) {
-  std::this_thread::sleep_for(wiki_wait(kWikiFirstDelay, "DICTORA_TEST_DAILY_WIKI_FIRST_MS"));
-  const auto interval = wiki_wait(kJobInterval, "DICTORA_TEST_DAILY_WIKI_EVERY_MS");
+[[noreturn]] void run_daily(native::App& app, const DailyJob& job) {
+  std::this_thread::sleep_for(wait(job.first, job.test_first, 0));
+  const Delay interval = wait(kJobInterval, job.test_every, 1);
   for (;;) {
-    auto r = jobs::block_on([&app] { return wiki::ingest_daily(app); });
+    auto r = jobs::block_on([&] { return job.run(app); });
     if (r) {
-      logging::debug_(kTarget, "daily wiki ingest", {logging::text("msg", *r)});
+      logging::debug_(kTarget, job.done, {job.message("msg", *r)});
     } else {
-      logging::debug_(kTarget, "daily wiki ingest skipped", {logging::display("e", r.error())});
+      logging::debug_(kTarget, job.skipped, {logging::display("e", r.error())});
     }
     std::this_thread::sleep_for(interval);
   }
 }
 
+}  // namespace
+
+void daily_wiki_thread(native::App& app) {
+  run_daily(app, {wiki::ingest_daily, "daily wiki ingest", "daily wiki ingest skipped",
+                  logging::text, kWikiFirstDelay, "DICTORA_TEST_DAILY_WIKI_FIRST_MS",
+                  "DICTORA_TEST_DAILY_WIKI_EVERY_MS"});
+}
+
 void daily_coach_thread(native::App& app) {
-  const auto d = delays(kCoachFirstDelay);
-  std::this_thread::sleep_for(d.first);
-  for (;;) {
-    auto r = jobs::block_on([&app] { return insights::coach_auto_daily(app); });
-    if (r) {
-      logging::debug_(kTarget, "daily coach check", {logging::display("msg", *r)});
-    } else {
-      logging::debug_(kTarget, "daily coach check skipped", {logging::display("e", r.error())});
-    }
-    std::this_thread::sleep_for(d.interval);
-  }
+  run_daily(app, {insights::coach_auto_daily, "daily coach check", "daily coach check skipped",
+                  static_cast<MessageField>(logging::display), kCoachFirstDelay,
+                  "DICTORA_TEST_DAILY_COACH_FIRST_MS", "DICTORA_TEST_DAILY_COACH_EVERY_MS"});
 }
 
 }  // namespace shell

@@ -483,7 +483,10 @@ TEST_F(InsightsApp, DamagedSummaries_AreKeptAsideBeforeTheNextSummary) {
 
 class DailyCoach : public InsightsApp {
  protected:
-  IpcClient& launch_daily() { return launch({{"DICTORA_TEST_DAILY_MS", "1500,1000"}}); }
+  IpcClient& launch_daily() {
+    return launch({{"DICTORA_TEST_DAILY_COACH_FIRST_MS", "1500"},
+                   {"DICTORA_TEST_DAILY_COACH_EVERY_MS", "1000"}});
+  }
 };
 
 TEST_F(DailyCoach, EnoughWordsToday_AnalysesOnceAndAnnounces) {
