@@ -87,12 +87,15 @@ class PagesWebDriver : public ::testing::Test {
         "return true;",
         Json::array({op, args}));
   }
-  Json outcome() {
+  Json outcome(std::chrono::milliseconds limit = testsupport::kPatience) {
     Json got;
-    testsupport::eventually([&] {
-      got = driver_->execute("return window.__outcome === undefined ? null : window.__outcome;");
-      return !got.is_null();
-    });
+    testsupport::eventually(
+        [&] {
+          got =
+              driver_->execute("return window.__outcome === undefined ? null : window.__outcome;");
+          return !got.is_null();
+        },
+        limit);
     return got;
   }
 
@@ -199,8 +202,14 @@ TEST_F(PagesWebDriver, TheFileChooserAnswersAPathOrNothing) {
   ASSERT_FALSE(chooser.empty());
   press(chooser, "ctrl+l");
   run("xdotool type --delay 5 '" + file.string() + "'");
-  press(chooser, "Return");
-  EXPECT_EQ(outcome(), Json::array({"ok", file.string()}));
+  // The location entry's completion can still be settling and take the first Return for
+  // itself; a user would press it again, so does this.
+  Json got;
+  for (int attempt = 0; attempt < 5 && got.is_null(); ++attempt) {
+    press(chooser, "Return");
+    got = outcome(2s);
+  }
+  EXPECT_EQ(got, Json::array({"ok", file.string()}));
 }
 
 TEST_F(PagesWebDriver, TheWindowMovesWhereThePageAsksInPhysicalPixels) {
