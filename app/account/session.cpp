@@ -78,7 +78,12 @@ tl::expected<void, AuthError> keep_aside_unless_file(const std::filesystem::path
   if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  auto moved = fileio::move_aside(file, fileio::bad_suffix(now.count()));
+  // Two in the same millisecond (a folder put back at once) get a count after the suffix.
+  const std::string suffix = fileio::bad_suffix(now.count());
+  auto moved = fileio::move_aside(file, suffix);
+  for (int n = 1; !moved && moved.error().code == EEXIST && n < 10; ++n) {
+    moved = fileio::move_aside(file, suffix + "-" + std::to_string(n));
+  }
   if (!moved) {
     logging::error(kTarget, "could not move what is in the session file's place aside",
                    {logging::text("error", moved.error().message)});

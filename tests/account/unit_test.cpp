@@ -182,11 +182,37 @@ TEST_F(SessionFile, ReadStored_DecodesOnlyCompleteRecords) {
 }
 
 TEST_F(SessionFile, UnreadableFile_CountsAsSignedOut) {
-  // A directory in its place is kept aside, and reads as no session.
-  std::filesystem::create_directories(auth::store::path());
+  std::filesystem::create_directories(auth::store::path().parent_path());
+  std::ofstream(auth::store::path(), std::ios::binary) << "\xff\xfe not text";
+  auto read = auth::store::read();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), AuthError::Kind::Keyring);
+  EXPECT_EQ(read.error().display(), "keyring error: stream did not contain valid UTF-8");
   EXPECT_FALSE(auth::read_stored().has_value());
-  EXPECT_FALSE(std::filesystem::is_directory(auth::store::path()));
   EXPECT_FALSE(auth::account_email().has_value());
+  EXPECT_TRUE(std::filesystem::exists(auth::store::path()));
+}
+
+TEST_F(SessionFile, FolderInItsPlace_IsKeptAside_SoTheNextSignInCanBeStored) {
+  const auto path = auth::store::path();
+  std::filesystem::create_directories(path / "inside");
+  auto read = auth::store::read();
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_FALSE(read->has_value());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::size_t aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    if (e.path().filename().string().rfind("session.json.bad-", 0) == 0) {
+      EXPECT_TRUE(std::filesystem::exists(e.path() / "inside"));
+      ++aside;
+    }
+  }
+  EXPECT_EQ(aside, 1u);
+
+  std::filesystem::create_directories(path);  // once more, now in the way of a write
+  auth::TokenResponse reply{"at", "rt", 3600, {"me@x.org"}};
+  EXPECT_EQ(auth::store_session(reply, ""), "me@x.org");
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 TEST_F(SessionFile, LogoutForgetsMemoryAndFile) {

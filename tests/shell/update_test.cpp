@@ -151,7 +151,7 @@ const SourceCase kSourceCases[] = {
      "2.2.0",
      {kM0, kM1},
      {{"backend", kMirrorPath, 2}, {"github_api", kApiPath, 1}},
-     "EOF while parsing"},
+     "error=\"EOF while parsing an object at line 1 column 19\""},
     {"NumericVersion_IsNoVersion_TagNameNotLookedAt",
      {answer("backend", kMirrorPath, {{"version", 13}, {"tag_name", "v9.9.9"}}),
       answer("github_api", kApiPath, {{"tag_name", "v4.0.0"}})},
