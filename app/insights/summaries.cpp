@@ -1,6 +1,7 @@
 #include "insights/summaries.h"
 
 #include "core/http.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -200,9 +201,10 @@ std::string request_body(const Period& period, std::string_view corpus) {
 }
 
 tl::expected<std::string, std::string> answer_of(std::string_view body) {
-  const auto reply = nlohmann::json::parse(body, nullptr, false);
-  if (reply.is_discarded())
+  const auto parsed = jsonio::parse_value(body);
+  if (!parsed)
     return tl::make_unexpected(std::string("error decoding response body: expected value"));
+  const nlohmann::json& reply = *parsed;
   if (!reply.is_object()) return std::string();
   const auto choices = reply.find("choices");
   if (choices == reply.end() || !choices->is_array() || choices->empty()) return std::string();

@@ -11,8 +11,8 @@
 namespace strict_json {
 namespace {
 
-// As deep as the readers elsewhere in the application go before they give up.
-constexpr std::size_t kMaxDepth = 128;
+// As deep as the application's other readers go before they give up.
+constexpr std::size_t kMaxDepth = jsonio::kMaxDepth;
 // From this many keys on, repeats are found through a hash set instead of a scan.
 constexpr std::size_t kScanLimit = 16;
 

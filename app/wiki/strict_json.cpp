@@ -5,8 +5,8 @@
 namespace wiki::strict {
 namespace {
 
-// As deep as the reader goes; a deeper reply is refused instead of exhausting memory.
-constexpr std::size_t kMaxDepth = 128;
+// As deep as the application's readers go; a deeper reply is refused instead of exhausting memory.
+constexpr std::size_t kMaxDepth = jsonio::kMaxDepth;
 
 // Walks the SAX events only to record keys that repeat within one object.
 class RepeatFinder {

@@ -70,6 +70,10 @@ TEST(SummaryAnswer, TakesTheFirstContentOrNothing) {
     EXPECT_EQ(*a, c.text) << c.body;
   }
   EXPECT_FALSE(summarize::answer_of("<html>").has_value());
+  // Nested beyond the readers' limit: refused like any reply that is not JSON.
+  const std::string deep = R"({"choices":[{"message":{"content":"x"}}],"zz":)" +
+                           std::string(200000, '[') + std::string(200000, ']') + "}";
+  EXPECT_FALSE(summarize::answer_of(deep).has_value());
 }
 
 TEST(SummaryCache, FileIsPrettyJsonWithoutFinalLineFeed) {
