@@ -45,9 +45,9 @@ tl::expected<std::optional<std::string>, std::string> read_text(const std::files
 
 tl::expected<void, std::string> make_parent(const std::filesystem::path& path) {
   if (!path.has_parent_path()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return tl::make_unexpected(fileio::error_text(ec.value()));
+  if (auto made = fileio::create_private_dirs(path.parent_path()); !made) {
+    return tl::make_unexpected(made.error().message);
+  }
   return {};
 }
 

@@ -386,9 +386,9 @@ Result<Meeting> load(const fs::path& dir, std::string_view id) {
 Result<void> save(const fs::path& dir, const Meeting& meeting) {
   if (!valid_id(meeting.id)) return tl::make_unexpected(std::string(kInvalidId));
   MeetingLock lock(meeting.id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return tl::make_unexpected(io_error(ec.value()));
+  if (auto made = fileio::create_private_dirs(dir); !made) {
+    return tl::make_unexpected(io_error(made.error().code));
+  }
   const fs::path tmp = dir / (meeting.id + ".json.tmp");
   if (auto w = write_temp(tmp, to_file_text(meeting)); !w) return w;
   if (::rename(tmp.c_str(), file_of(dir, meeting.id).c_str()) != 0) {

@@ -167,9 +167,7 @@ std::filesystem::path pages_dir(const std::filesystem::path& wiki_dir) {
 tl::expected<void, fileio::Error> save_page(const std::filesystem::path& wiki_dir,
                                             const Page& page) {
   const auto dir = pages_dir(wiki_dir);
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return tl::make_unexpected(fileio::Error{ec.value(), fileio::error_text(ec.value())});
+  if (auto made = fileio::create_private_dirs(dir); !made) return tl::make_unexpected(made.error());
   return fileio::write_atomic(dir / (page.slug + ".md"), page_file_text(page));
 }
 

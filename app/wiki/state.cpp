@@ -28,10 +28,7 @@ tl::unexpected<fileio::Error> fail(int code) {
 }
 
 tl::expected<void, fileio::Error> make_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fail(ec.value());
-  return {};
+  return fileio::create_private_dirs(dir);
 }
 
 // The record, or why the text is not one: {"processed_dates": [text, ...]}, the key exactly once.
