@@ -113,6 +113,19 @@ void handle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Client>
         responder.err(commands::command_not_found(name));
       }
     });
+  } else if (request.contains("op") && request["op"].is_string()) {
+    // A framework operation as the page of that window calls it (the main window by default).
+    std::string name = request["op"];
+    std::string args = request.contains("args") ? request["args"].dump() : std::string("{}");
+    std::string label = request.contains("window") && request["window"].is_string()
+                            ? request["window"].get<std::string>()
+                            : std::string("history");
+    post([&app, client, id, name, args, label] {
+      native::Responder responder([client, id](native::Answer a) {
+        client->send(a ? ok(id, std::move(*a)) : err(id, std::move(a).error()));
+      });
+      app.call_operation(label, name, args, responder);
+    });
   } else if (request.contains("tray") && request["tray"].is_string()) {
     std::string item = request["tray"];
     post([shared, client, id, item] {

@@ -1,6 +1,8 @@
 // The test socket (test builds only): a Unix stream socket at $DICTORA_TEST_IPC through which a
 // test drives the running application. Newline-delimited JSON, one object a line:
 //   {"id":1,"cmd":"<name>","args":{...}}  -> {"id":1,"ok":<answer>} or {"id":1,"err":"<text>"}
+//   {"id":5,"op":"plugin:<service>|<operation>","args":{...},"window":"history"}
+//                                         a framework operation as that window's page calls it
 //   {"id":2,"tray":"history"|"settings"|"quit"}
 //   {"id":3,"windows":true}               -> {"id":3,"ok":[<labels of open windows>]}
 //   {"id":4,"close":"<label>"}            closes that window as the user would

@@ -75,6 +75,12 @@ using AssetResolver = std::function<AssetResponse(const std::string& path)>;
 using PermissionCheck =
     std::function<bool(const std::string& label, bool local_page, const std::string& operation)>;
 
+// A framework-service operation served from a layer above the framework (the self-updater's):
+// called on the main thread with the calling window's label and the JSON text of the arguments
+// object; answers through `responder` (move it out to answer later, from any thread).
+using OperationHandler = std::function<void(const std::string& label, const std::string& args_json,
+                                            Responder& responder)>;
+
 // A request to end the event loop: `code` is set for an explicit request_exit(code) and empty
 // when the last window closed. Return true to cancel the request (the loop keeps running).
 using ExitRequestedHook = std::function<bool(std::optional<int> code)>;
@@ -118,6 +124,15 @@ class App {
   void set_permission_check(PermissionCheck check);
   // The window icon (PNG bytes) given to every window created afterwards.
   void set_window_icon_png(std::string png);
+
+  // Serves the framework operation `name` ("plugin:updater|check") with `handler`, after the
+  // permission check, in place of any answer of the framework's own.
+  void set_operation(std::string name, OperationHandler handler);
+  // Runs a framework operation exactly as the page of window `label` calling it: the permission
+  // check, then the operation; an operation nobody serves answers "Command {name} not found".
+  // Main thread only (the test socket's way to the operations).
+  void call_operation(const std::string& label, const std::string& name,
+                      const std::string& args_json, Responder& responder);
 
   // Windows looked up by label (main thread only; see window_list.h).
   WindowList& windows();

@@ -94,6 +94,7 @@ void wire_framework(native::App& app, std::shared_ptr<const app_info::AppInfo> c
     return dispatcher->dispatch(app, name, args, responder);
   });
   app.set_exit_requested_hook(on_app_event_exit_requested);
+  serve_updater(app, *ctx);
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ void on_second_launch(native::App& app, const std::vector<std::string>& args,
 // Starts the dictation orchestrator and registers it as managed state.
 tl::expected<void, std::string> start_dictation(native::App& app);
 
+// Serves the pages' updater operations (check, download-and-install) with the self-updater.
+void serve_updater(native::App& app, const app_info::AppInfo& ctx);
+
 // Applies saved hotkey chords (main thread).
 void rebind_hotkeys(native::App& app, const std::string& push_to_talk, const std::string& toggle,
                     bool double_tap);

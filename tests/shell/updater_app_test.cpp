@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "shell/release_kit.h"
-#include "shell/updater.h"
 #include "support/app_harness.h"
 
 namespace {
@@ -51,28 +53,56 @@ class UpdaterApp : public ::testing::Test {
     return url("/updates/latest.json") + " " + url("/releases/latest/download/latest.json");
   }
 
-  // The copied binary, started as a later login-item launch (tray only, no window).
-  void launch() {
+  // The copied binary, started as a later login-item launch (tray only, no window); `wrapper`
+  // runs it through another program first (its path and arguments).
+  void launch(std::vector<std::string> wrapper = {}) {
     fs::create_directories(home_.data_dir());
     std::ofstream(home_.data_dir() / ".autostart_initialized") << "1";
-    app_ = std::make_unique<AppProcess>(
-        home_, Launch{.args = {"--autostart"},
-                      .env = {{"DICTORA_TEST_UPDATER_ENDPOINTS", endpoints()},
-                              {"DICTORA_TEST_UPDATER_PUBKEY", key_->pubkey}},
-                      .binary = exe_});
+    Launch how{.args = {"--autostart"},
+               .env = {{"DICTORA_TEST_UPDATER_ENDPOINTS", endpoints()},
+                       {"DICTORA_TEST_UPDATER_PUBKEY", key_->pubkey}},
+               .binary = exe_};
+    if (!wrapper.empty()) {
+      how.binary = wrapper.front();
+      how.args.assign(wrapper.begin() + 1, wrapper.end());
+      how.args.push_back(exe_.string());
+      how.args.push_back("--autostart");
+    }
+    app_ = std::make_unique<AppProcess>(home_, std::move(how));
     ASSERT_TRUE(app_->wait_socket()) << app_->stderr_text();
     client_ = IpcClient::connect(home_.socket_path());
     ASSERT_TRUE(client_);
   }
 
-  // A release of the marker program as version 0.3.0, served at /dl/dictora.tar.gz.
-  release_kit::Release publish(const std::string& tag) {
-    auto r = release_kit::sign_release(*key_, dir_.path(), "0.3.0",
-                                       release_kit::marker_program(marker(), tag),
-                                       url("/dl/dictora.tar.gz"));
+  // A release of the marker program as `version`, signed by `key`, its archive to be served at
+  // /dl/dictora.tar.gz.
+  release_kit::Release make_release(const std::string& version, const KeyPair& key) {
+    return release_kit::sign_release(key, dir_.path(), version,
+                                     release_kit::marker_program(marker(), "new"),
+                                     url("/dl/dictora.tar.gz"));
+  }
+  // Serves the manifest at the first endpoint and the archive (cut to `archive_bytes` of its
+  // announced length when set).
+  static void serve(const release_kit::Release& r, std::optional<std::size_t> archive_bytes = {}) {
     json_rule("/updates/latest.json", {{"body", r.manifest}});
-    json_rule("/dl/dictora.tar.gz", {{"body_b64", release_kit::base64(r.archive)}});
+    Json archive = {{"body_b64", release_kit::base64(r.archive)}};
+    if (archive_bytes) archive["truncate_to"] = *archive_bytes;
+    json_rule("/dl/dictora.tar.gz", archive);
+  }
+  release_kit::Release publish(const std::string& version, const KeyPair& key) {
+    auto r = make_release(version, key);
+    serve(r);
     return r;
+  }
+  // A framework operation as the main window's page calls it: the answer object.
+  Json op(const std::string& name, Json args = Json::object()) {
+    return client_->request({{"op", name}, {"args", std::move(args)}}, 120s);
+  }
+  // The update the page's check finds (its record), or null.
+  Json check() {
+    Json answer = op("plugin:updater|check");
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    return answer.value("ok", Json());
   }
   static void json_rule(const std::string& path, nlohmann::json rule) {
     rule["listener"] = "updates";
@@ -92,24 +122,143 @@ class UpdaterApp : public ::testing::Test {
   std::unique_ptr<IpcClient> client_;
 };
 
-TEST_F(UpdaterApp, Restart_AfterTheProgramWasReplaced_RunsTheNewBytes) {
+TEST_F(UpdaterApp, Check_OffersOnlyANewerVersion_FromTheFirstUsableEndpoint) {
   ASSERT_NO_FATAL_FAILURE(launch());
-  const auto r = publish("new");
-  // Installed by the library as the running program would, over the running program's file.
-  updater::Config config;
-  config.pubkey = key_->pubkey;
-  config.installed_version = "0.2.4";
-  config.executable = exe_;
-  auto update = updater::parse_manifest(r.manifest.dump());
-  ASSERT_TRUE(update) << update.error();
-  auto installed = updater::download_and_install(config, *update);
-  ASSERT_TRUE(installed) << installed.error();
+  publish("0.3.0", *key_);
+  Json record = check();
+  ASSERT_TRUE(record.is_object()) << record.dump();
+  EXPECT_EQ(record["version"], "0.3.0");
+  EXPECT_EQ(record["currentVersion"], "0.2.4");
+  EXPECT_TRUE(record["rid"].is_number_unsigned()) << record.dump();
+
+  for (const char* version : {"0.2.4", "v0.2.4", "0.2.3"}) {
+    fakes_->reset();
+    auto r = make_release("0.3.0", *key_);
+    r.manifest["version"] = version;
+    serve(r);
+    EXPECT_TRUE(check().is_null()) << version;
+  }
+
+  // The backend's manifest failing or garbled: the release repository's is used.
+  for (const Json& failure : {Json{{"status", 502}}, Json{{"body", "{\"version\":"}}}) {
+    fakes_->reset();
+    json_rule("/updates/latest.json", failure);
+    json_rule(
+        "/releases/latest/download/latest.json",
+        {{"body",
+          {{"version", "0.2.5"}, {"linux-x86_64", {{"url", url("/dl/x")}, {"signature", "s"}}}}}});
+    record = check();
+    ASSERT_TRUE(record.is_object()) << failure.dump();
+    EXPECT_EQ(record["version"], "0.2.5");
+  }
+}
+
+TEST_F(UpdaterApp, InstallAndRestart_RunsTheNewBytes) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  publish("0.3.0", *key_);
+  Json record = check();
+  ASSERT_TRUE(record.is_object()) << record.dump();
+
+  Json installed = op("plugin:updater|download_and_install", {{"rid", record["rid"]}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << app_->stderr_text();
+  EXPECT_EQ(read_file(exe_), release_kit::marker_program(marker(), "new"));
+  struct stat st {};
+  ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_TRUE(app_->running());
 
-  Json sent = client_->command("cmd_restart_app", Json::object(), 5s);
+  // The page restarts through the framework's process service.
+  Json sent = client_->request({{"op", "plugin:process|restart"}}, 5s);
   EXPECT_TRUE(sent.is_null()) << "the restart answered: " << sent.dump();
   EXPECT_EQ(app_->wait_exit(), 0) << app_->stderr_text();
   EXPECT_EQ(read_file(marker()), "new --autostart\n");
+}
+
+TEST_F(UpdaterApp, EveryRefusal_LeavesTheProgramAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  support::TempDir other_dir;
+  const KeyPair other = KeyPair::make(other_dir.path(), "other");
+  const std::string http_archive = fakes_->backend_url() + "/dl/dictora.tar.gz";
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;  // after a release of 0.3.0 was published
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bad signature",
+       [&] {
+         auto r = make_release("0.3.0", *key_);
+         auto unrelated = release_kit::sign_release(*key_, dir_.path(), "0.3.1", "#!/bin/sh\n",
+                                                    url("/dl/dictora.tar.gz"));
+         r.manifest["linux-x86_64"]["signature"] = unrelated.signature;
+         serve(r);
+       },
+       "does not match"},
+      {"wrong key id", [&] { publish("0.3.0", other); }, "another key"},
+      {"truncated download",
+       [&] {
+         auto r = make_release("0.3.0", *key_);
+         serve(r, r.archive.size() / 3);
+       },
+       "could not be downloaded"},
+      {"http URL",
+       [&] {
+         auto r = make_release("0.3.0", *key_);
+         r.manifest["linux-x86_64"]["url"] = http_archive;
+         serve(r);
+       },
+       "non-https address"},
+      {"redirect to http",
+       [&] {
+         auto r = make_release("0.3.0", *key_);
+         json_rule("/dl/dictora.tar.gz",
+                   {{"status", 302}, {"headers", {{"Location", http_archive}}}});
+         serve(r);
+       },
+       "redirect to a non-https address"},
+  };
+  for (const auto& c : cases) {
+    fakes_->reset();
+    c.prepare();
+    Json record = check();
+    ASSERT_TRUE(record.is_object()) << c.name << ": " << record.dump();
+    Json installed = op("plugin:updater|download_and_install", {{"rid", record["rid"]}});
+    ASSERT_TRUE(installed.contains("err")) << c.name << ": " << installed.dump();
+    EXPECT_NE(installed["err"].get<std::string>().find(c.error), std::string::npos)
+        << c.name << ": " << installed.dump();
+    EXPECT_TRUE(read_file(exe_) == *original_) << c.name << ": the program changed";
+    EXPECT_TRUE(app_->running()) << c.name;
+  }
+  EXPECT_TRUE(fakes_->requests("backend", "/dl/dictora.tar.gz").empty());
+  EXPECT_EQ(fs::directory_iterator(install_dir_)->path().filename(), "dictora");
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_dir_), fs::directory_iterator()), 1);
+
+  // Only the pages' own windows may call the updater.
+  Json foreign = client_->request(
+      {{"op", "plugin:updater|check"}, {"args", Json::object()}, {"window", "elsewhere"}});
+  EXPECT_EQ(foreign.value("err", ""), "plugin:updater|check not allowed on window elsewhere");
+}
+
+TEST_F(UpdaterApp, UnwritableFolder_FailsWithAClearError) {
+  // A system-wide install: run without root's power to write anywhere, from a read-only folder.
+  fs::permissions(install_dir_, fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_NO_FATAL_FAILURE(
+      launch({"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"}));
+  publish("0.3.0", *key_);
+  Json record = check();
+  ASSERT_TRUE(record.is_object()) << record.dump();
+  Json installed = op("plugin:updater|download_and_install", {{"rid", record["rid"]}});
+  fs::permissions(install_dir_, fs::perms::owner_all);
+  ASSERT_TRUE(installed.contains("err")) << installed.dump();
+  const std::string error = installed["err"];
+  EXPECT_NE(error.find("the installed program " + exe_.string() +
+                       " cannot be replaced: its folder is not writable by this user"),
+            std::string::npos)
+      << error;
+  EXPECT_TRUE(read_file(exe_) == *original_);
 }
 
 }  // namespace

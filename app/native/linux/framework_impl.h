@@ -52,6 +52,7 @@ struct App::Impl {
   AssetResolver assets;
   CommandHandler commands;
   PermissionCheck permissions;
+  std::map<std::string, OperationHandler, std::less<>> operations;  // guarded by hooks_mutex
 
   // Window by label, or null (main thread only).
   WindowRec* find(const std::string& label);

@@ -645,6 +645,28 @@ bool run_framework_operation(App::Impl& app, const std::string& label, const std
   return false;
 }
 
+// A framework operation for the window `label`: refused without its grant; then the operation
+// set from above, else the framework's own. False when nobody serves it.
+bool serve_operation(App::Impl& app, const std::string& label, const std::string& op,
+                     const std::string& args_text, Responder& responder) {
+  if (!app.permissions || !app.permissions(label, true, op)) {
+    logging::warn(kTarget, "refused a framework operation",
+                  {logging::text("op", op), logging::text("window", label)});
+    responder.err(op + " not allowed on window " + label);
+    return true;
+  }
+  OperationHandler handler;
+  {
+    std::lock_guard lock(app.hooks_mutex);
+    if (auto it = app.operations.find(op); it != app.operations.end()) handler = it->second;
+  }
+  if (handler) {
+    handler(label, args_text, responder);
+    return true;
+  }
+  return run_framework_operation(app, label, op, args_text, responder);
+}
+
 }  // namespace
 
 gboolean GtkWindowList::on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
@@ -703,14 +725,9 @@ gboolean GtkWindowList::on_script_message(WebKitUserContentManager* ucm, JSCValu
   });
 
   try {
-    if (name.starts_with("plugin:")) {
-      if (!app.permissions || !app.permissions(rec->label, true, name)) {
-        logging::warn(kTarget, "refused a framework operation",
-                      {logging::text("op", name), logging::text("window", rec->label)});
-        responder.err(name + " not allowed on window " + rec->label);
-        return TRUE;
-      }
-      if (run_framework_operation(app, rec->label, name, args_text, responder)) return TRUE;
+    if (name.starts_with("plugin:") &&
+        serve_operation(app, rec->label, name, args_text, responder)) {
+      return TRUE;
     }
     bool recognised = app.commands && app.commands(name, args_text, responder);
     if (!recognised && !responder.answered()) responder.err("Command " + name + " not found");
@@ -908,6 +925,23 @@ tl::expected<void, std::string> App::set_clipboard_text(std::string text) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   });
+}
+
+void App::set_operation(std::string name, OperationHandler handler) {
+  std::lock_guard lock(impl_->hooks_mutex);
+  impl_->operations[std::move(name)] = std::move(handler);
+}
+
+void App::call_operation(const std::string& label, const std::string& name,
+                         const std::string& args_json, Responder& responder) {
+  assert_main_thread();
+  try {
+    if (!serve_operation(*impl_, label, name, args_json, responder)) {
+      responder.err("Command " + name + " not found");
+    }
+  } catch (const std::exception& e) {
+    if (!responder.answered()) responder.err(e.what());
+  }
 }
 
 void App::add_before_restart(std::function<void()> hook) {
