@@ -1,5 +1,5 @@
-// Private to the framework layer: the GTK side of App, shared by framework_linux.cpp,
-// tray_linux.cpp and dialogs_linux.cpp.
+// Private to the framework layer: the GTK side of App, shared by the framework's files
+// (framework_linux.cpp and its neighbours), tray_linux.cpp and dialogs_linux.cpp.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,6 +16,9 @@
 #include "native/window_list.h"
 
 namespace native {
+
+// The log target of the framework layer.
+inline constexpr const char* kFrameworkTarget = "quorbin::framework";
 
 // One open window and its web view.
 struct WindowRec {
@@ -61,5 +64,19 @@ struct App::Impl {
   // The web context of every page, with the dictora:// scheme registered.
   WebKitWebContext* pages_context();
 };
+
+// Forwards GLib log messages of WARN and above into the logging pipeline (target "gtk"); once per
+// process.
+void install_glib_log_writer();
+
+// Runs one of the framework's own operations ("plugin:<service>|<operation>") from the window
+// labelled `label`; false, with `responder` untouched, when `op` is none of them.
+bool run_framework_operation(App::Impl& app, const std::string& label, const std::string& op,
+                             const std::string& args_text, Responder& responder);
+
+// A framework operation for the window `label`: refused without its grant; then the operation
+// set from above, else the framework's own. False when nobody serves it.
+bool serve_operation(App::Impl& app, const std::string& label, const std::string& op,
+                     const std::string& args_text, Responder& responder);
 
 }  // namespace native

@@ -1,0 +1,128 @@
+// Creating a window with its web view, and the web view's load, navigation and destroy signals.
+#include "build_config.h"
+#include "core/logging.h"
+#include "native/linux/gtk_window_list.h"
+#include "native/linux/page_script.h"
+
+namespace native {
+
+tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
+  app_.owner->assert_main_thread();
+  if (spec.label.empty()) return tl::unexpected(std::string("a window needs a label"));
+  if (find(spec.label))
+    return tl::unexpected("a window labelled " + spec.label + " already exists");
+  if (!spec.page.starts_with("/"))
+    return tl::unexpected("not a page of the application: " + spec.page);
+
+  auto rec = std::make_unique<WindowRec>();
+  rec->label = spec.label;
+  rec->ucm = webkit_user_content_manager_new();
+  const std::string allow = page_prefix() + "*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(rec->ucm, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(rec->ucm, "script-message-with-reply-received::dictora",
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(rec->ucm, kHandlerName,
+                                                                         nullptr);
+
+  const gboolean automated = app_.automation.has_value();
+  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                           app_.pages_context(), "user-content-manager", rec->ucm,
+                                           "is-controlled-by-automation", automated, nullptr));
+  g_object_unref(rec->ucm);  // the view holds it now
+  WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, build_config::kTestHooks);
+  g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(rec->view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(rec->view, "create", G_CALLBACK(on_create), this);
+  // A driver ends its session by closing the view: the window closes as the user would close it.
+  if (automated) g_signal_connect(rec->view, "close", G_CALLBACK(on_view_close), this);
+
+  rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(rec->window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(rec->window), spec.width, spec.height);
+  gtk_widget_set_name(rec->window, spec.label.c_str());
+  if (!app_.icon_png.empty()) {
+    GBytesPtr bytes(g_bytes_new(app_.icon_png.data(), app_.icon_png.size()));
+    GRef<GInputStream> in =
+        GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr);
+    if (icon) {
+      gtk_window_set_icon(GTK_WINDOW(rec->window), icon);
+      g_object_unref(icon);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
+  g_signal_connect(rec->window, "destroy", G_CALLBACK(on_destroy), this);
+
+  WindowRec* raw = rec.get();
+  recs_.push_back(std::move(rec));
+  webkit_web_view_load_uri(raw->view, (std::string(kOrigin) + spec.page).c_str());
+  gtk_widget_show_all(raw->window);
+  gtk_window_present(GTK_WINDOW(raw->window));
+  return {};
+}
+
+void GtkWindowList::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWindowList*>(data);
+  WindowRec* rec = self->find_view(view);
+  if (!rec) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    rec->ready = false;
+    ++rec->generation;
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (!is_our_page(webkit_web_view_get_uri(view))) return;
+    rec->ready = true;
+    auto pending = std::move(rec->pending);
+    rec->pending.clear();
+    for (const auto& [name, payload] : pending) call_dispatch(view, name, payload);
+  }
+}
+
+gboolean GtkWindowList::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    logging::warn(kFrameworkTarget, "refused a new window from a page");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (!is_our_page(uri)) {
+      logging::warn(kFrameworkTarget, "refused navigation away from the application's pages",
+                    {logging::text("uri", without_query(uri))});
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;  // the default handling
+}
+
+void GtkWindowList::on_destroy(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<GtkWindowList*>(data);
+  std::string label;
+  for (auto it = self->recs_.begin(); it != self->recs_.end(); ++it) {
+    if ((*it)->window == widget) {
+      label = (*it)->label;
+      self->recs_.erase(it);
+      break;
+    }
+  }
+  if (label.empty() || self->closing_all_) return;
+  logging::debug_(kFrameworkTarget, "window closed", {logging::text("label", label)});
+  if (self->closed_hook_) self->closed_hook_(label);
+  if (self->recs_.empty()) self->app_.exit_requested(std::nullopt);
+}
+
+}  // namespace native
