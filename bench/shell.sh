@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Start-up and memory of the application: over several runs of the binary in $1 (a release build
-# with the test hooks), each in a fresh HOME on the running headless desktop, the time from exec
-# to the first log line, to the tray being built and to the main page's first command (its script
-# runs once the page has loaded), and the PSS of the application plus its WebKit processes with
-# the main window open and after it is closed. DICTORA_BENCH_RUNS sets the number of runs.
+# Start-up, memory and idle wake-ups of the application beside the anchor (bench/anchor.c): over
+# several runs of the binary in $1 (a release build with the test hooks), each in a fresh HOME on
+# the running headless desktop, the time from exec to the first log line, to the tray being built
+# and to the main page's first command (its script runs once the page has loaded), the window
+# reopened from the tray to its page's first command, the PSS of the application plus its WebKit
+# processes with the main window open, 10 s after it closed and of a tray-only start, and the
+# wake-ups and CPU time of the idle tray; then the PSS of a signed-in tray-only process before and
+# 10 s after a number of uploads through the fake backend. Prints each figure beside the anchor's
+# and the ratio. DICTORA_BENCH_RUNS sets the number of runs, DICTORA_BENCH_UPLOADS the uploads
+# (0 leaves them out).
 set -euo pipefail
 build=${1:?usage: shell.sh <build-dir>}
-exec python3 "$(dirname "$0")/shell_bench.py" "$build/app/dictora" "${DICTORA_BENCH_RUNS:-5}"
+root=$(cd "$(dirname "$0")/.." && pwd)
+exec python3 "$(dirname "$0")/shell_bench.py" "$build/app/dictora" "$build/bench/footprint_anchor" \
+  "$build/bench/footprint_anchor_gtk" "$root" "${DICTORA_BENCH_RUNS:-5}" \
+  "${DICTORA_BENCH_UPLOADS:-200}"

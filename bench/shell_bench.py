@@ -1,16 +1,27 @@
-"""Start-up times and memory of the dictora binary (see shell.sh)."""
+"""Start-up times, memory and idle wake-ups of the dictora binary beside the anchor (see shell.sh).
+
+Every figure of the application is measured in the same run as the anchor's: a minimal GTK 3 +
+WebKitGTK 4.1 program showing a one-line custom-scheme page (bench/anchor.c), and the same program
+without WebKit as the plain GTK process a tray-only start is weighed against."""
 import datetime
 import json
 import os
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
+import wave
 
-binary, runs = sys.argv[1], int(sys.argv[2])
+binary, anchor, anchor_gtk, root = sys.argv[1:5]
+runs, uploads = int(sys.argv[5]), int(sys.argv[6])
+SETTLE = 1.5  # after a page loaded or a start, before its memory is read
+AFTER_CLOSE = 10.0  # the memory figure after a window closed is read this long after it
+IDLE = 10.0  # the span over which idle wake-ups and CPU time are counted
 
 
 def stamp_ns(line):
@@ -61,14 +72,55 @@ def private_kib(pid):
     return total
 
 
-def wait_for(cond, limit=60.0):
+def activity(pid):
+    """Per thread of the process tree (process name/thread name): context switches, the count of
+    times it woke, and CPU ticks."""
+    out = {}
+    for p in descendants(pid):
+        try:
+            comm = open(f'/proc/{p}/comm').read().strip()
+            tids = os.listdir(f'/proc/{p}/task')
+        except OSError:
+            continue
+        for t in tids:
+            try:
+                status = open(f'/proc/{p}/task/{t}/status').read().splitlines()
+                stat = open(f'/proc/{p}/task/{t}/stat').read()
+            except OSError:
+                continue
+            fields = dict(l.split(':\t', 1) for l in status if ':\t' in l)
+            switches = int(fields['voluntary_ctxt_switches']) + int(
+                fields['nonvoluntary_ctxt_switches'])
+            after = stat.rsplit(')', 1)[1].split()
+            ticks = int(after[11]) + int(after[12])
+            out[(int(t), f'{comm}/{fields["Name"].strip()}')] = (switches, ticks)
+    return out
+
+
+def idle_figures(pid, span):
+    """Wake-ups per minute and CPU % of the tree over `span` seconds, and the waking threads."""
+    before = activity(pid)
+    time.sleep(span)
+    after = activity(pid)
+    woke, ticks, by_thread = 0, 0, {}
+    for key, (s, t) in after.items():
+        s0, t0 = before.get(key, (0, 0))
+        woke += s - s0
+        ticks += t - t0
+        if s - s0:
+            by_thread[key[1]] = by_thread.get(key[1], 0) + s - s0
+    hz = os.sysconf('SC_CLK_TCK')
+    return woke * 60.0 / span, 100.0 * ticks / hz / span, by_thread
+
+
+def wait_for(cond, limit=60.0, what='a condition'):
     end = time.time() + limit
     while time.time() < end:
         v = cond()
         if v:
             return v
         time.sleep(0.005)
-    raise SystemExit('bench: timed out')
+    raise SystemExit(f'bench: timed out waiting for {what}')
 
 
 class Client:
@@ -78,87 +130,295 @@ class Client:
         self.f = self.s.makefile('rwb')
         self.n = 0
 
-    def req(self, o):
+    def req(self, o, limit=60.0):
         self.n += 1
         o['id'] = self.n
         self.f.write((json.dumps(o) + '\n').encode())
         self.f.flush()
+        self.s.settimeout(limit)
         while True:
             m = json.loads(self.f.readline())
             if m.get('id') == self.n:
                 return m
 
 
-def one_run():
-    home = tempfile.mkdtemp(prefix='dictora-bench.')
+def app_env(home, **extra):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith('XDG_') or k == 'XDG_RUNTIME_DIR'}
     env.update(HOME=home, DICTORA_TEST_IPC=f'{home}/ipc.sock',
-               DICTORA_LOG='quorbin::ipc=trace,quorbin=debug,warn')
-    err_path = f'{home}/stderr.txt'
-    with open(err_path, 'wb') as err:
-        t0 = time.time_ns()
-        proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=err)
+               DICTORA_LOG='quorbin::ipc=trace,quorbin=debug,warn', **extra)
+    return env
 
-    def lines():
-        with open(err_path, errors='replace') as f:
+
+class Log:
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        with open(self.path, errors='replace') as f:
             return f.read().splitlines()
 
-    def find(text):
-        return next((l for l in lines() if text in l), None)
+    def find(self, text, nth=0):
+        hits = [l for l in self.lines() if text in l]
+        return hits[nth] if len(hits) > nth else None
 
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+
+
+def app_run():
+    home = tempfile.mkdtemp(prefix='dictora-bench.')
+    env = app_env(home)
+    log = Log(f'{home}/stderr.txt')
+    page_line = 'page command name="cmd_app_version"'
     try:
-        first = wait_for(lambda: (lines() or [None])[0])
-        tray = wait_for(lambda: find('tray indicator built'))
-        page = wait_for(lambda: find('page command name="cmd_app_version"'))
-        time.sleep(1.5)  # let the web process settle
+        with open(log.path, 'wb') as err:
+            t0 = time.time_ns()
+            proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        first = wait_for(lambda: (log.lines() or [None])[0], what='the first log line')
+        tray = wait_for(lambda: log.find('tray indicator built'), what='the tray')
+        page = wait_for(lambda: log.find(page_line), what='the main page')
+        time.sleep(SETTLE)
         open_all, open_app, n_open = pss_kib(proc.pid)
-        wait_for(lambda: os.path.exists(f'{home}/ipc.sock'))
+        wait_for(lambda: os.path.exists(f'{home}/ipc.sock'), what='the test socket')
         c = Client(f'{home}/ipc.sock')
         c.req({'close': 'history'})
-        time.sleep(3.0)  # the web process of the closed view ends
+        time.sleep(AFTER_CLOSE)
         closed_all, closed_app, n_closed = pss_kib(proc.pid)
+        wakes, cpu, waking = idle_figures(proc.pid, IDLE)
+        t_reopen = time.time_ns()
+        c.req({'tray': 'history'})
+        reopen = wait_for(lambda: log.find(page_line, 1), what='the reopened page')
         c.req({'tray': 'quit'})
         proc.wait(timeout=20)
         # A later login-item start stays in the tray: no window is ever made.
-        os.remove(err_path)
-        with open(err_path, 'wb') as err:
+        os.remove(log.path)
+        with open(log.path, 'wb') as err:
             proc = subprocess.Popen([binary, '--autostart'], env=env, stdout=subprocess.DEVNULL,
                                     stderr=err)
-        wait_for(lambda: find('test socket listening'))
-        time.sleep(1.5)
+        wait_for(lambda: log.find('test socket listening'), what='a tray-only start')
+        time.sleep(SETTLE)
         tray_all, tray_app, n_tray = pss_kib(proc.pid)
         tray_private = private_kib(proc.pid)
+        maps = len({l.split()[-1] for l in open(f'/proc/{proc.pid}/maps')
+                    if '.so' in l.split()[-1]})
         Client(f'{home}/ipc.sock').req({'tray': 'quit'})
         proc.wait(timeout=20)
     finally:
-        if proc.poll() is None:
-            proc.kill()
+        stop(proc)
         shutil.rmtree(home, ignore_errors=True)
     return dict(first=(stamp_ns(first) - t0) / 1e6, tray=(stamp_ns(tray) - t0) / 1e6,
-                page=(stamp_ns(page) - t0) / 1e6, open=open_all / 1024, open_app=open_app / 1024,
-                n_open=n_open, closed=closed_all / 1024, closed_app=closed_app / 1024,
-                n_closed=n_closed, tray_only=tray_all / 1024, tray_app=tray_app / 1024,
-                n_tray=n_tray, tray_private=tray_private / 1024)
+                page=(stamp_ns(page) - t0) / 1e6, reopen=(stamp_ns(reopen) - t_reopen) / 1e6,
+                open=open_all / 1024, open_app=open_app / 1024, n_open=n_open,
+                closed=closed_all / 1024, closed_app=closed_app / 1024, n_closed=n_closed,
+                wakes=wakes, cpu=cpu, waking=waking, tray_only=tray_all / 1024,
+                tray_app=tray_app / 1024, n_tray=n_tray, tray_private=tray_private / 1024,
+                tray_libs=maps)
 
 
-rows = [one_run() for _ in range(runs)]
-print(f'{"run":>4} {"first log ms":>12} {"tray ms":>8} {"page ms":>8} '
+class Anchor:
+    def __init__(self, program):
+        self.t0 = time.time_ns()
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+
+    def expect(self, word):
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise SystemExit(f'bench: the anchor ended before "{word}"')
+            parts = line.split()
+            if parts and parts[0] == word:
+                return int(parts[1]) if len(parts) > 1 else time.time_ns()
+
+    def send(self, line):
+        self.proc.stdin.write(line + '\n')
+        self.proc.stdin.flush()
+
+    def quit(self):
+        try:
+            self.send('quit')
+            self.proc.wait(timeout=20)
+        finally:
+            stop(self.proc)
+
+
+def anchor_run():
+    a = Anchor(anchor)
+    try:
+        page = (a.expect('loaded') - a.t0) / 1e6
+        time.sleep(SETTLE)
+        open_all, _, n_open = pss_kib(a.proc.pid)
+        a.send('close')
+        a.expect('closed')
+        time.sleep(AFTER_CLOSE)
+        closed_all, _, n_closed = pss_kib(a.proc.pid)
+        wakes, cpu, _ = idle_figures(a.proc.pid, IDLE)
+        t_reopen = time.time_ns()
+        a.send('open')
+        reopen = (a.expect('loaded') - t_reopen) / 1e6
+    finally:
+        a.quit()
+    g = Anchor(anchor_gtk)
+    try:
+        ready = (g.expect('ready') - g.t0) / 1e6
+        time.sleep(SETTLE)
+        gtk_all, _, _ = pss_kib(g.proc.pid)
+        gtk_private = private_kib(g.proc.pid)
+    finally:
+        g.quit()
+    return dict(page=page, reopen=reopen, open=open_all / 1024, n_open=n_open,
+                closed=closed_all / 1024, n_closed=n_closed, wakes=wakes, cpu=cpu, ready=ready,
+                tray_only=gtk_all / 1024, tray_private=gtk_private / 1024)
+
+
+def start_fakes(work):
+    """The fake backend and auth service; their fixed ports may be held by a run beside us."""
+    ready = f'{work}/ready.json'
+    deadline = time.time() + 300
+    while True:
+        fake = subprocess.Popen(
+            ['python3', f'{root}/tests/fakes/fake_services.py', '--tls-dir', f'{work}/tls',
+             '--ready-file', ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while fake.poll() is None and not os.path.exists(ready) and time.time() < deadline:
+            time.sleep(0.02)
+        if os.path.exists(ready):
+            return fake, json.load(open(ready))['ca']
+        stop(fake)
+        if time.time() >= deadline:
+            raise SystemExit('bench: the fake services\' ports stayed taken')
+        time.sleep(0.5)
+
+
+def control(method, op, body=None):
+    req = urllib.request.Request(f'http://127.0.0.1:47610/__fake/{op}', method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={'Content-Type': 'application/json'})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read() or b'null')
+
+
+def uploads_run(count):
+    """PSS of a signed-in tray-only process before `count` uploads and 10 s after them."""
+    work = tempfile.mkdtemp(prefix='dictora-bench-uploads.')
+    fake = proc = None
+    try:
+        fake, ca = start_fakes(work)
+        email = 'bench@example.com'
+        control('POST', 'reset')
+        control('POST', 'users', {'email': email, 'password': 'pw-bench-1'})
+        tokens = control('POST', 'tokens', {'email': email})
+        control('POST', 'rules', [
+            {'listener': 'backend', 'path': '/v1/transcribe', 'body': {'text': 'bench upload'}},
+            {'listener': 'backend', 'path': '/v1/polish',
+             'body': {'choices': [{'message': {'content': 'Bench upload.'}}]}}])
+        home = f'{work}/home'
+        data = f'{home}/.local/share/com.quorbin.app'
+        os.makedirs(data)
+        open(f'{data}/.autostart_initialized', 'w').write('1')
+        json.dump({'refresh_token': tokens['refresh_token'], 'email': email},
+                  open(f'{data}/session.json', 'w'))
+        audio = f'{work}/speech.wav'
+        with wave.open(audio, 'wb') as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(16000)
+            w.writeframes(b'\0\0' * 16000 * 5)
+        log = Log(f'{home}/stderr.txt')
+        with open(log.path, 'wb') as err:
+            proc = subprocess.Popen([binary, '--autostart'],
+                                    env=app_env(home, DICTORA_TEST_CA_FILE=ca),
+                                    stdout=subprocess.DEVNULL, stderr=err)
+        wait_for(lambda: log.find('test socket listening'), what='a tray-only start')
+        c = Client(f'{home}/ipc.sock')
+        time.sleep(3.0)
+        before, _, _ = pss_kib(proc.pid)
+        failed = 0
+        for _ in range(count):
+            answer = c.req({'cmd': 'cmd_transcribe_upload',
+                            'args': {'path': audio, 'saveToHistory': True}})
+            failed += 'ok' not in answer
+        time.sleep(AFTER_CLOSE)
+        after, _, _ = pss_kib(proc.pid)
+        c.req({'tray': 'quit'})
+        proc.wait(timeout=20)
+        return dict(before=before / 1024, after=after / 1024, failed=failed)
+    finally:
+        for p in (proc, fake):
+            if p is not None and p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    stop(p)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+rows, anchors = [], []
+for _ in range(runs):
+    rows.append(app_run())
+    anchors.append(anchor_run())
+up = uploads_run(uploads) if uploads > 0 else None
+
+print(f'{"run":>4} {"first log ms":>12} {"tray ms":>8} {"page ms":>8} {"reopen ms":>9} '
       f'{"PSS open MiB (procs, app)":>27} {"PSS closed MiB (procs, app)":>29} '
-      f'{"PSS tray-only MiB (procs, app)":>32}')
+      f'{"PSS tray-only MiB (procs, app)":>32} {"wake-ups/min":>12}')
 for i, r in enumerate(rows, 1):
-    print(f'{i:>4} {r["first"]:>12.1f} {r["tray"]:>8.1f} {r["page"]:>8.1f} '
+    print(f'{i:>4} {r["first"]:>12.1f} {r["tray"]:>8.1f} {r["page"]:>8.1f} {r["reopen"]:>9.1f} '
           f'{r["open"]:>15.1f} ({r["n_open"]}, {r["open_app"]:.1f}) '
           f'{r["closed"]:>17.1f} ({r["n_closed"]}, {r["closed_app"]:.1f}) '
-          f'{r["tray_only"]:>20.1f} ({r["n_tray"]}, {r["tray_app"]:.1f})')
+          f'{r["tray_only"]:>20.1f} ({r["n_tray"]}, {r["tray_app"]:.1f}) {r["wakes"]:>12.1f}')
+print(f'{"anchor":>6} {"ready ms":>10} {"page ms":>8} {"reopen ms":>9} {"PSS open":>14} '
+      f'{"PSS closed":>14} {"PSS plain GTK":>14} {"wake-ups/min":>12}')
+for i, a in enumerate(anchors, 1):
+    print(f'{i:>6} {a["ready"]:>10.1f} {a["page"]:>8.1f} {a["reopen"]:>9.1f} '
+          f'{a["open"]:>10.1f} ({a["n_open"]}) {a["closed"]:>10.1f} ({a["n_closed"]}) '
+          f'{a["tray_only"]:>14.1f} {a["wakes"]:>12.1f}')
 
 
-def med(k):
-    return statistics.median(r[k] for r in rows)
+def med(k, of=rows):
+    return statistics.median(r[k] for r in of)
 
 
 print(f'median: first log line {med("first"):.1f} ms, tray built {med("tray"):.1f} ms, '
       f'main page loaded {med("page"):.1f} ms; PSS with the window open {med("open"):.1f} MiB '
-      f'(application {med("open_app"):.1f} MiB), after closing it {med("closed"):.1f} MiB '
-      f'(application {med("closed_app"):.1f} MiB); a tray-only start {med("tray_only"):.1f} MiB '
-      f'(application {med("tray_app"):.1f} MiB, of it private {med("tray_private"):.1f} MiB)')
+      f'(application {med("open_app"):.1f} MiB), {AFTER_CLOSE:.0f} s after closing it '
+      f'{med("closed"):.1f} MiB (application {med("closed_app"):.1f} MiB); a tray-only start '
+      f'{med("tray_only"):.1f} MiB (application {med("tray_app"):.1f} MiB, of it private '
+      f'{med("tray_private"):.1f} MiB, {med("tray_libs"):.0f} shared libraries mapped)')
+waking = rows[len(rows) // 2]['waking']
+print(f'idle in the tray, window closed: wake-ups per thread over {IDLE:.0f} s (median run): '
+      + (', '.join(f'{k} {v}' for k, v in sorted(waking.items(), key=lambda kv: -kv[1]))
+         or 'none'))
+
+MB = 1e6 / 1048576  # one MB in MiB
+table = [
+    ('tray-only start: PSS of the tree (MiB)', med('tray_only'), med('tray_only', anchors),
+     30 * MB),
+    ('exec to the first log line (ms)', med('first'), med('ready', anchors), 30),
+    ('exec to the tray built (ms)', med('tray'), med('ready', anchors), 100),
+    ('exec to the main page loaded (ms)', med('page'), med('page', anchors), 400),
+    ('window reopened to its page loaded (ms)', med('reopen'), med('reopen', anchors), 300),
+    ('PSS with the main window open (MiB)', med('open'), med('open', anchors), 150 * MB),
+    (f'PSS {AFTER_CLOSE:.0f} s after the window closed (MiB)', med('closed'),
+     med('closed', anchors), 40 * MB),
+    ('idle, window closed: wake-ups per minute', med('wakes'), med('wakes', anchors), None),
+    ('idle, window closed: CPU %', med('cpu'), med('cpu', anchors), 0.0),
+]
+print()
+print('The anchor: a bare GTK 3 + WebKitGTK 4.1 window with a custom-scheme page; its tray-only, '
+      'first-line and tray figures are those of the same program without WebKit (display open).')
+print(f'{"figure":<46} {"dictora":>9} {"anchor":>9} {"ratio":>7} {"aim":>8}  met')
+for name, mine, theirs, aim in table:
+    ratio = f'{mine / theirs:.2f}' if theirs else '-'
+    aim_text = '-' if aim is None else f'{aim:.1f}'
+    met = '-' if aim is None else ('yes' if mine <= aim + 1e-9 else 'no')
+    print(f'{name:<46} {mine:>9.1f} {theirs:>9.1f} {ratio:>7} {aim_text:>8}  {met}')
+if up:
+    delta = up['after'] - up['before']
+    print(f'{"PSS 10 s after " + str(uploads) + " uploads, tray (MiB)":<46} {up["after"]:>9.1f} '
+          f'{"-":>9} {"-":>7} {up["before"] + 5 * MB:>8.1f}  {"yes" if delta <= 5 * MB else "no"}'
+          f'   (before them {up["before"]:.1f}, {delta:+.1f}; {up["failed"]} failed)')
