@@ -1,17 +1,453 @@
 // Home view: greeting, totals, transcript list and search, filler card, day summaries.
-// The frame calls these hooks; they do nothing until the view is built.
+import { api } from '../api.js';
+import {
+  chordCaps,
+  chordHotKeys,
+  chordText,
+  el,
+  escapeHtml,
+  formatTalkTime,
+  localDateKey,
+  pageState,
+  quietly,
+  readItem,
+  scopedKey,
+  showToast,
+  writeItem,
+} from '../frame/helpers.js';
+import { maybeAutoAnalyze, noteWordTotal, updateCoachBadge } from './coach.js';
+import {
+  dayLabel,
+  entryDuration,
+  firstActiveDay,
+  formatWordTotal,
+  greetingKey,
+  homeFillerItems,
+  isTeaching,
+  listSignature,
+  PAGE_SIZE,
+  selectPage,
+  showMoreText,
+  splitSummary,
+  timeGreeting,
+  type FirstActiveDay,
+  type ListSelection,
+} from './home/model.js';
+import { announceNewAchievements, loadSeenAchievements } from './insights.js';
+import {
+  cutText,
+  errorText,
+  figuresOf,
+  isSuccess,
+  listOf,
+  totalsOf,
+  wordsPerMinute,
+  type DaySummary,
+  type DailyStat,
+  type FillerWindow,
+  type HistoryEntry,
+} from './records.js';
 
-// Start-up: computes the view's scoped storage names and wires the search.
-export function setupHome(): void {}
+const FIRST_DICTATION_FLAG = 'dictora_first_dictation_shown';
+
+const state = {
+  listLimit: PAGE_SIZE,
+  expanded: new Set<string>(),
+  lastSignature: null as string | null,
+  lastQuery: null as string | null,
+  greetingKey: null as string | null,
+  firstNameAsked: false,
+  firstName: null as string | null,
+  firstActive: undefined as FirstActiveDay,
+  statsRequested: false,
+  lastSuccessCount: null as number | null,
+  firstDictationKey: FIRST_DICTATION_FLAG,
+  // Refreshes are numbered; one that a later refresh has overtaken at the render step is dropped.
+  started: 0,
+  rendered: 0,
+  // The entries the list shows now, by id, for its buttons.
+  shown: new Map<string, HistoryEntry>(),
+};
+
+// Start-up: computes the view's scoped storage names and wires the search and the list.
+export function setupHome(): void {
+  state.firstDictationKey = scopedKey(FIRST_DICTATION_FLAG);
+  const search = el<HTMLInputElement>('search');
+  search?.addEventListener('input', () => {
+    if (search.value.trim() === '') state.listLimit = PAGE_SIZE;
+    refreshHome().catch((e: unknown) => console.error('home search', e));
+  });
+  el('list')?.addEventListener('click', onListClick);
+}
 
 // Start-up: the greeting line.
-export async function refreshGreeting(): Promise<void> {}
+export async function refreshGreeting(): Promise<void> {
+  writeTimeGreeting();
+}
 
-// Start-up and every "history-changed": re-reads the history and the totals.
-export async function refreshHome(): Promise<void> {}
+// New chords: the next greeting update writes them.
+export function forgetGreetingKey(): void {
+  state.greetingKey = null;
+}
 
-// Start-up: the Home filler list.
-export async function loadHomeFillers(): Promise<void> {}
+// Re-reads the history and the totals and brings the whole view (but the filler card) up to date.
+export async function refreshHome(): Promise<void> {
+  const seq = ++state.started;
+  const query = el<HTMLInputElement>('search')?.value.trim() ?? '';
+  const list = listOf<HistoryEntry>(await api.historyList());
+  const totals = await api
+    .historyTotals()
+    .then(totalsOf)
+    .catch(() => null);
+  await loadSeenAchievements(list, totals);
+  const figures = figuresOf(list, totals);
+  noteWordTotal(figures.words);
+  updateCoachBadge();
+  quietly(maybeAutoAnalyze);
+  fillStats(figures.words, figures.durationMs);
+  updateGreeting(figures.count > 0);
+  checkFirstDictation(figures.count);
+  announceNewAchievements(list, totals);
+  const selection: ListSelection = query
+    ? { entries: listOf<HistoryEntry>(await api.historySearch(query)), remaining: 0 }
+    : selectPage(list, state.listLimit);
+  if (seq < state.rendered) return;
+  state.rendered = seq;
+  const signature = listSignature(selection);
+  if (signature === state.lastSignature && query === state.lastQuery) return;
+  state.lastSignature = signature;
+  state.lastQuery = query;
+  renderList(selection);
+}
 
-// Start-up: the day-summary buttons of the transcript list.
-export function wireDaySummaries(): void {}
+function fillStats(words: number, durationMs: number): void {
+  setText('statWords', formatWordTotal(words));
+  setText('statWpm', String(wordsPerMinute(words, durationMs)));
+  setText('statTime', formatTalkTime(durationMs));
+}
+
+function setText(id: string, text: string): void {
+  const node = el(id);
+  if (node) node.textContent = text;
+}
+
+// --- greeting ------------------------------------------------------------------------------------
+
+function writeTimeGreeting(): void {
+  const heading = el('greeting');
+  const sub = el('greetingSub');
+  if (heading) {
+    heading.classList.remove('greet-start');
+    heading.textContent = timeGreeting(new Date().getHours());
+  }
+  if (sub) sub.hidden = true;
+}
+
+function writeTeachingGreeting(hasDictations: boolean): void {
+  const heading = el('greeting');
+  const sub = el('greetingSub');
+  const lead = state.firstName ? `Hey ${escapeHtml(state.firstName)}, hold` : 'Hold';
+  const tail = hasDictations ? ' to dictate anywhere' : ' and start talking';
+  if (heading) {
+    heading.classList.add('greet-start');
+    heading.innerHTML = `${lead} ${chordHotKeys(pageState.currentPushToTalk)}${tail}`;
+  }
+  if (sub) {
+    sub.innerHTML =
+      'Let go and your words are typed where your cursor is. For hands-free, press ' +
+      `${chordCaps(pageState.currentHandsFree)} to start and again to stop.`;
+    sub.hidden = false;
+  }
+}
+
+function askGreetingFacts(hasDictations: boolean): void {
+  if (!state.firstNameAsked) {
+    state.firstNameAsked = true;
+    api
+      .accountFirstName()
+      .then((name) => {
+        state.firstName = typeof name === 'string' && name.trim() !== '' ? name : null;
+        state.greetingKey = null;
+        updateGreeting(hasDictations);
+      })
+      .catch(() => {});
+  }
+  if (!state.statsRequested) {
+    state.statsRequested = true;
+    api
+      .dailyStats()
+      .then((rows) => {
+        state.firstActive = firstActiveDay(listOf<DailyStat>(rows));
+        state.greetingKey = null;
+        updateGreeting(hasDictations);
+      })
+      .catch(() => {});
+  }
+}
+
+function updateGreeting(hasDictations: boolean): void {
+  askGreetingFacts(hasDictations);
+  const now = new Date();
+  if (hasDictations && state.firstActive === null) state.firstActive = localDateKey(now);
+  const teaching = isTeaching(hasDictations, state.firstActive, now);
+  const key = greetingKey(teaching, {
+    hasDictations,
+    firstName: state.firstName,
+    pushToTalk: pageState.currentPushToTalk,
+    handsFree: pageState.currentHandsFree,
+  });
+  if (key === state.greetingKey) return;
+  state.greetingKey = key;
+  if (teaching) writeTeachingGreeting(hasDictations);
+  else writeTimeGreeting();
+}
+
+// --- first-dictation card ------------------------------------------------------------------------
+
+function checkFirstDictation(successCount: number): void {
+  if (state.lastSuccessCount === null) {
+    state.lastSuccessCount = successCount;
+    return;
+  }
+  if (state.lastSuccessCount > 0 || successCount === 0) return;
+  state.lastSuccessCount = successCount;
+  if (readItem(state.firstDictationKey) !== null) return;
+  writeItem(state.firstDictationKey, '1');
+  if (document.body.classList.contains('onb-open')) return;
+  showReadyCard();
+}
+
+const READY_ART =
+  '<svg viewBox="0 0 300 120" width="100%" height="120" aria-hidden="true">' +
+  '<path d="M40 38 C 110 4, 190 4, 258 34" fill="none" stroke="#1c1c1a" stroke-width="2" ' +
+  'stroke-dasharray="4 5" stroke-linecap="round"/>' +
+  '<path d="M250 24 l10 11 -14 4" fill="none" stroke="#1c1c1a" stroke-width="2" ' +
+  'stroke-linecap="round" stroke-linejoin="round"/>' +
+  '<rect x="22" y="50" width="76" height="56" rx="10" fill="#ffffff" stroke="#1c1c1a" stroke-width="1.5"/>' +
+  '<path d="M34 66h44M34 78h52M34 90h30" stroke="#c9c9c4" stroke-width="4" stroke-linecap="round"/>' +
+  '<rect x="112" y="50" width="76" height="56" rx="10" fill="#ffffff" stroke="#1c1c1a" stroke-width="1.5"/>' +
+  '<rect x="124" y="62" width="40" height="13" rx="6.5" fill="#f6a93b"/>' +
+  '<rect x="140" y="82" width="38" height="13" rx="6.5" fill="#d8d8d4"/>' +
+  '<rect x="202" y="50" width="76" height="56" rx="10" fill="#ffffff" stroke="#1c1c1a" stroke-width="1.5"/>' +
+  '<path d="M212 60l28 20 28-20" fill="none" stroke="#1c1c1a" stroke-width="1.5" stroke-linejoin="round"/>' +
+  '<path d="M214 96h40" stroke="#c9c9c4" stroke-width="4" stroke-linecap="round"/></svg>';
+
+function showReadyCard(): void {
+  const card = document.createElement('div');
+  card.className = 'ready-card';
+  card.setAttribute('role', 'dialog');
+  card.setAttribute('aria-label', "You're ready to type everywhere");
+  card.innerHTML =
+    '<button type="button" class="ready-close" aria-label="Close">×</button>' +
+    `<div class="ready-art">${READY_ART}</div>` +
+    '<div class="ready-title">You\'re ready to type everywhere</div>' +
+    '<p class="ready-text">Keep going: write a note, draft an email or send a message in any app.</p>' +
+    '<button type="button" class="ready-ok">Got it</button>';
+  for (const button of card.querySelectorAll('button')) {
+    button.addEventListener('click', () => card.remove());
+  }
+  document.body.append(card);
+}
+
+// --- transcript list -----------------------------------------------------------------------------
+
+function emptyStateMarkup(): string {
+  return (
+    '<div class="empty-state"><div class="empty-icon">🎙️</div>' +
+    '<div class="empty-title">No transcripts yet</div>' +
+    `<div class="empty-hint">Hold <kbd>${escapeHtml(chordText(pageState.currentPushToTalk))}</kbd> ` +
+    `and start talking, or press <kbd>${escapeHtml(chordText(pageState.currentHandsFree))}</kbd> ` +
+    'to talk hands-free.</div></div>'
+  );
+}
+
+function entryMarkup(entry: HistoryEntry): string {
+  const failed = !isSuccess(entry);
+  const classes = ['entry'];
+  if (failed) classes.push('error');
+  if (state.expanded.has(String(entry.id))) classes.push('expanded');
+  const time = new Date(entry.timestamp_unix_ms).toLocaleTimeString(undefined, {
+    hour: '2-digit',
+    minute: '2-digit',
+  });
+  const text = failed ? String(entry.error ?? '') : String(entry.text ?? '');
+  const meta = failed
+    ? ''
+    : `<div class="entry-meta-extra">${entryDuration(entry.duration_ms)} · ` +
+      `${escapeHtml(entry.word_count)} words</div>`;
+  const resend = failed
+    ? '<button type="button" class="entry-btn" data-action="resend">Resend</button>'
+    : '';
+  return (
+    `<div class="${classes.join(' ')}" data-id="${escapeHtml(entry.id)}">` +
+    `<div class="entry-time">${escapeHtml(time)}` +
+    `${failed ? '<span class="err-badge">Error</span>' : ''}</div>` +
+    `<div class="entry-body"><div class="entry-text">${escapeHtml(text)}</div>${meta}` +
+    '<div class="entry-actions"><button type="button" class="entry-btn" data-action="copy">Copy</button>' +
+    `${resend}</div></div></div>`
+  );
+}
+
+function renderList(selection: ListSelection): void {
+  const list = el('list');
+  if (!list) return;
+  state.shown = new Map(selection.entries.map((e) => [String(e.id), e]));
+  if (selection.entries.length === 0) {
+    list.innerHTML = emptyStateMarkup();
+    return;
+  }
+  const now = new Date();
+  const parts: string[] = [];
+  let lastLabel: string | null = null;
+  for (const entry of selection.entries) {
+    const label = dayLabel(entry.timestamp_unix_ms, now);
+    if (label !== lastLabel) {
+      lastLabel = label;
+      const date = escapeHtml(localDateKey(entry.timestamp_unix_ms));
+      parts.push(
+        `<div class="day-header"><span class="day-label">${escapeHtml(label)}</span>` +
+          `<button type="button" class="summarize-btn" data-date="${date}">Summarize</button></div>` +
+          `<div class="day-summary" id="summary-${date}" hidden></div>`,
+      );
+    }
+    parts.push(entryMarkup(entry));
+  }
+  if (selection.remaining > 0) {
+    parts.push(
+      `<button type="button" class="show-more-btn">${escapeHtml(showMoreText(selection.remaining))}</button>`,
+    );
+  }
+  list.innerHTML = parts.join('');
+}
+
+function onListClick(event: MouseEvent): void {
+  const target = event.target as Element | null;
+  if (!target) return;
+  if (target.closest('.show-more-btn')) {
+    state.listLimit += PAGE_SIZE;
+    state.lastSignature = null;
+    refreshHome().catch((e: unknown) => console.error('home show more', e));
+    return;
+  }
+  const row = target.closest<HTMLElement>('.entry');
+  if (!row) return;
+  const id = row.dataset.id ?? '';
+  const button = target.closest<HTMLButtonElement>('button');
+  if (button) {
+    const entry = state.shown.get(id);
+    if (entry && button.dataset.action === 'copy') copyEntry(entry);
+    if (entry && button.dataset.action === 'resend') resendEntry(entry, button);
+    return;
+  }
+  if ((window.getSelection()?.toString() ?? '') !== '') return;
+  const expanded = row.classList.toggle('expanded');
+  if (expanded) state.expanded.add(id);
+  else state.expanded.delete(id);
+}
+
+function copyEntry(entry: HistoryEntry): void {
+  const text = isSuccess(entry) ? String(entry.text ?? '') : String(entry.error ?? '');
+  api.copyToClipboard(text).catch((e: unknown) => console.error('copy', e));
+}
+
+function resendEntry(entry: HistoryEntry, button: HTMLButtonElement): void {
+  button.disabled = true;
+  button.textContent = 'Resending…';
+  api
+    .retryTranscription(String(entry.id))
+    .then(() => showToast('Transcript recovered', 'mic'))
+    .catch((e: unknown) => {
+      button.disabled = false;
+      button.textContent = 'Resend';
+      showToast(cutText(errorText(e) || 'resend failed', 80), 'flame');
+    });
+}
+
+// --- day summaries -------------------------------------------------------------------------------
+
+// Start-up: one handler for every "Summarize" button of the list.
+export function wireDaySummaries(): void {
+  document.addEventListener('click', (event) => {
+    const button = (event.target as Element | null)?.closest<HTMLElement>('.summarize-btn');
+    const date = button?.dataset.date;
+    if (date) summarizeDay(date);
+  });
+}
+
+function summarizeDay(date: string): void {
+  const box = document.getElementById(`summary-${date}`);
+  if (!box) return;
+  if (box.dataset.loaded === '1') {
+    box.hidden = !box.hidden;
+    return;
+  }
+  box.hidden = false;
+  box.textContent = 'Summarizing…';
+  api
+    .summarizeDay<DaySummary>(date)
+    .then((summary) => {
+      writeSummary(box, String(summary?.text ?? ''));
+      box.dataset.loaded = '1';
+    })
+    .catch((e: unknown) => {
+      box.textContent = `Failed: ${errorText(e)}`;
+    });
+}
+
+function writeSummary(box: HTMLElement, text: string): void {
+  const { narrative, bullets } = splitSummary(text);
+  box.replaceChildren();
+  if (narrative) {
+    const p = document.createElement('p');
+    p.className = 'day-summary-narrative';
+    p.textContent = narrative;
+    box.append(p);
+  }
+  if (bullets.length) {
+    const ul = document.createElement('ul');
+    ul.className = 'day-summary-list';
+    for (const bullet of bullets) {
+      const li = document.createElement('li');
+      li.textContent = bullet;
+      ul.append(li);
+    }
+    box.append(ul);
+  }
+}
+
+// --- filler card ---------------------------------------------------------------------------------
+
+// Start-up and after coach analyses: the latest window's most frequent fillers.
+export async function loadHomeFillers(): Promise<void> {
+  try {
+    const windows = listOf<FillerWindow>(await api.fillerTimeline());
+    if (windows.length === 0) return;
+    const scope = el('homeFillerScope');
+    const list = el('homeFillerList');
+    if (scope) scope.textContent = 'per 1,000 words';
+    if (!list) return;
+    list.replaceChildren();
+    for (const item of homeFillerItems(windows)) {
+      const li = document.createElement('li');
+      li.className = 'home-filler-item';
+      const word = document.createElement('span');
+      word.className = 'home-filler-word';
+      word.textContent = item.word;
+      const rate = document.createElement('span');
+      rate.className = 'home-filler-rate';
+      rate.textContent = item.rate;
+      rate.title = item.title;
+      li.append(word, rate);
+      if (item.trend) {
+        const mark = document.createElement('span');
+        mark.className = `home-filler-trend ${item.trend.cls}`;
+        mark.textContent = item.trend.text;
+        mark.title = item.trend.title;
+        li.append(mark);
+      }
+      list.append(li);
+    }
+  } catch {
+    // The card keeps what it showed.
+  }
+}
