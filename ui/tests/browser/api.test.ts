@@ -102,8 +102,8 @@ test('every wrapper sends its command with exactly the argument object of the ta
   assert.equal(names.length, 64, 'the table lists the 64 wrappers');
   const native = new FakeNative();
   for (const [, , cmd] of WRAPPERS) native.on(cmd, () => null);
-  const p = await openPage(browser, server, '/history.html', { native });
-  await p.settled('cmd_auth_status');
+  // The indicator page makes no calls of its own, so every call seen is one of the table's.
+  const p = await openPage(browser, server, '/indicator.html', { native });
   await loadApi(p.page);
   const exported = await p.page.evaluate(() => Object.keys((window as Loose).m.api));
   assert.deepEqual(exported, names, 'the client offers exactly these wrappers, in order');

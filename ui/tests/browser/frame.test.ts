@@ -60,7 +60,9 @@ describe('start-up', () => {
     native.hold('cmd_app_version');
     const p = await history({ native });
     await p.settled('cmd_auth_status');
-    assert.deepEqual(native.calls, [
+    // The views' own start-up reads (Home, Coach) go out as well; these two go once each.
+    const frameReads = native.calls.filter((c) => c.cmd === 'cmd_app_version' || c.cmd === 'cmd_auth_status');
+    assert.deepEqual(frameReads, [
       { cmd: 'cmd_app_version', args: {} },
       { cmd: 'cmd_auth_status', args: {} },
     ]);

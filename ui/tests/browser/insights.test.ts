@@ -119,7 +119,9 @@ describe('achievement announcements', () => {
     const p = await openPage(browser, server, '/history.html', { native });
     await held.called;
     native.on('cmd_history_totals', () => null);
+    await p.page.clock.pauseAt(NOW + 10_000);
     await enterInsights(p.page);
+    await p.page.clock.runFor(1);
     await p.page.waitForSelector('.achievement-celebrate');
     assert.equal(await p.page.locator('.achievement-celebrate .sparkle').count(), 12);
     assert.deepEqual(await toasts(p.page), ['Achievement unlocked: First Words']);
