@@ -1,6 +1,9 @@
 #include "core/jobs.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -15,6 +18,9 @@ namespace {
 
 constexpr std::size_t kMinWorkers = 4;
 constexpr std::size_t kMaxWorkers = 16;
+// How long the pool stays without work before freed memory is given back: a burst of page
+// commands trims once, after its last command.
+constexpr std::chrono::seconds kQuietBeforeTrim{2};
 
 thread_local bool t_on_worker = false;
 
@@ -24,18 +30,49 @@ struct Queue {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;
+  std::size_t busy = 0;   // workers running a task
+  bool trim_due = false;  // memory was freed since the last trim
+  bool trimming = false;  // one worker waits out the quiet span before trimming
 };
+
+// Waits for the next task. Once the pool has run out of work, one worker waits a quiet span and
+// then hands the heap's free pages back to the system (every thread's arena), so memory freed by
+// a dictation, an upload or a closed window does not stay with the process.
+std::function<void()> next_task(Queue& q) {
+  std::unique_lock lock(q.mutex);
+  const auto has_task = [&] { return !q.tasks.empty(); };
+  while (q.tasks.empty()) {
+    if (!q.trim_due || q.trimming) {
+      q.ready.wait(lock, [&] { return has_task() || (q.trim_due && !q.trimming); });
+      continue;
+    }
+    q.trimming = true;
+    const bool quiet = !q.ready.wait_for(lock, kQuietBeforeTrim, has_task);
+    q.trimming = false;
+    if (!quiet) continue;
+    // A task still running sets the flag again when it ends: nothing waits on it meanwhile.
+    q.trim_due = false;
+    if (q.busy == 0) {
+      lock.unlock();
+      ::malloc_trim(0);
+      lock.lock();
+    }
+  }
+  ++q.busy;
+  auto task = std::move(q.tasks.front());
+  q.tasks.pop_front();
+  return task;
+}
+
+void finished_task(Queue& q) {
+  std::lock_guard lock(q.mutex);
+  if (--q.busy == 0 && q.tasks.empty()) q.trim_due = true;
+}
 
 void work(std::shared_ptr<Queue> q) {
   t_on_worker = true;
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(q->mutex);
-      q->ready.wait(lock, [&] { return !q->tasks.empty(); });
-      task = std::move(q->tasks.front());
-      q->tasks.pop_front();
-    }
+    std::function<void()> task = next_task(*q);
     try {
       task();
     } catch (const std::exception& e) {
@@ -43,6 +80,8 @@ void work(std::shared_ptr<Queue> q) {
     } catch (...) {
       logging::error("quorbin::runtime", "task failed", {logging::text("e", "unknown exception")});
     }
+    task = nullptr;  // what the task held is freed before the pool counts it done
+    finished_task(*q);
   }
 }
 
@@ -70,6 +109,15 @@ void spawn(std::function<void()> task) {
     q.tasks.push_back(std::move(task));
   }
   q.ready.notify_one();
+}
+
+void give_back_memory() {
+  auto& q = *pool().queue;
+  {
+    std::lock_guard lock(q.mutex);
+    q.trim_due = true;
+  }
+  q.ready.notify_all();
 }
 
 std::size_t worker_count() {

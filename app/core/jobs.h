@@ -15,6 +15,10 @@ namespace jobs {
 // up. An exception escaping a task is caught and logged; the worker goes on.
 void spawn(std::function<void()> task);
 
+// Asks the pool to give the heap's freed memory back to the system once it has had no work for
+// a moment (a window closed, a large job ended). Returns at once.
+void give_back_memory();
+
 // Number of workers in the pool (fixed for the life of the process).
 std::size_t worker_count();
 

@@ -1,7 +1,13 @@
 // The shared runtime: tasks run on the fixed pool, plain threads wait for jobs, and a job that
 // waits for another from inside the pool cannot starve it.
+#include <unistd.h>
+
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -51,6 +57,33 @@ TEST(Runtime, EscapingException_DoesNotKillTheWorker) {
     jobs::spawn([] { throw std::runtime_error("lost"); });
   }
   EXPECT_EQ(jobs::block_on([] { return 1; }), 1);
+}
+
+// Resident memory of this process, in KiB.
+long resident_kib() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(Runtime, MemoryFreedByATask_IsGivenBackOnceThePoolIsQuiet) {
+  constexpr std::size_t kBlock = 4000, kBlocks = 12'000;  // about 48 MB in small blocks
+  // The last block stays alive: it pins the heap's end, so only a trim can return the rest.
+  auto kept = jobs::block_on([] {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      blocks.push_back(std::make_unique<char[]>(kBlock));
+      std::memset(blocks.back().get(), 1, kBlock);
+    }
+    return std::move(blocks.back());
+  });
+  const long before = resident_kib();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (resident_kib() > before - 24'000 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(resident_kib(), before - 24'000) << "before: " << before << " KiB";
+  EXPECT_EQ(kept[0], 1);
 }
 
 }  // namespace

@@ -117,18 +117,34 @@ TEST_P(RestartedLaunch, LoginItemLaunchAfterRestart_OpensMainWindow) {
 // Presence alone counts: the empty value too.
 INSTANTIATE_TEST_SUITE_P(Values, RestartedLaunch, ::testing::Values("1", ""));
 
+// How many times a page has called its first command (its script ran after the page loaded).
+std::size_t page_loads(const AppProcess& app) {
+  const std::string text = app.stderr_text();
+  std::size_t n = 0;
+  for (auto at = text.find("page command name=\"cmd_app_version\""); at != std::string::npos;
+       at = text.find("page command name=\"cmd_app_version\"", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 TEST(Windows, ClosingMainWindow_KeepsProcessAndTrayHistoryReopensIt) {
   TempHome home;
-  AppProcess app(home, {});
+  AppProcess app(home, {.env = {{"DICTORA_LOG", "quorbin::ipc=trace,warn"}}});
   ASSERT_TRUE(app.wait_socket());
   auto c = IpcClient::connect(home.socket_path());
   ASSERT_EQ(c->windows(), kMainOnly);
+  ASSERT_TRUE(eventually([&] { return page_loads(app) == 1; }));
   EXPECT_EQ(c->close("history").value("ok", Json("missing")), Json(nullptr));
   EXPECT_TRUE(eventually([&] { return c->windows().empty(); }));
   EXPECT_TRUE(app.running());
   EXPECT_TRUE(c->command("cmd_store_build").contains("ok"));  // still answering
+  // With no window left the web processes end; the reopened window starts them again.
+  EXPECT_TRUE(eventually([&] { return children_of(app.pid()).empty(); }));
   c->tray("history");
   EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
+  EXPECT_TRUE(eventually([&] { return !children_of(app.pid()).empty(); }));
+  EXPECT_TRUE(eventually([&] { return page_loads(app) == 2; })) << app.stderr_text();
   c->tray("history");  // focuses, never a second window
   EXPECT_EQ(c->windows(), kMainOnly);
   EXPECT_TRUE(app.running());

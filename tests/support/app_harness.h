@@ -47,6 +47,8 @@ std::filesystem::path app_binary();
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+// The children of a process, from /proc.
+std::vector<pid_t> children_of(pid_t parent);
 // Polls `done` every few milliseconds until it holds or `limit` passed; returns done().
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
 

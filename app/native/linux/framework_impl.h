@@ -63,6 +63,9 @@ struct App::Impl {
   void exit_requested(std::optional<int> code);
   // The web context of every page, with the dictora:// scheme registered.
   WebKitWebContext* pages_context();
+  // Drops the web context once no window is left, which ends the web and network processes
+  // (kept while automation is allowed: the driver's connection lives on it).
+  void release_pages_context();
 };
 
 // Forwards GLib log messages of WARN and above into the logging pipeline (target "gtk"); once per

@@ -100,12 +100,18 @@ WebKitWebContext* App::Impl::pages_context() {
                                                               std::string(kScheme).c_str());
   webkit_web_context_register_uri_scheme(web_context.get(), std::string(kScheme).c_str(),
                                          serve_scheme_request, this, nullptr);
+  // The pages are local and served with no-store: no memory cache for pages visited before.
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   if (automation) {
     webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
     g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started),
                      this);
   }
   return web_context.get();
+}
+
+void App::Impl::release_pages_context() {
+  if (!automation) web_context = {};
 }
 
 }  // namespace native

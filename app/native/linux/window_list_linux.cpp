@@ -1,10 +1,31 @@
 // Creating a window with its web view, and the web view's load, navigation and destroy signals.
+#include <glob.h>
+#include <unistd.h>
+
 #include "build_config.h"
+#include "core/jobs.h"
 #include "core/logging.h"
 #include "native/linux/gtk_window_list.h"
 #include "native/linux/page_script.h"
 
 namespace native {
+namespace {
+
+// Whether the machine offers a GPU render node to this user. Without one, accelerated compositing
+// runs on the CPU through Mesa's software rasteriser: slower and heavier than WebKit's own
+// non-composited painting.
+bool has_render_node() {
+  static const bool found = [] {
+    glob_t nodes{};
+    const bool any = ::glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && nodes.gl_pathc > 0 &&
+                     ::access(nodes.gl_pathv[0], R_OK | W_OK) == 0;
+    ::globfree(&nodes);
+    return any;
+  }();
+  return found;
+}
+
+}  // namespace
 
 tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   app_.owner->assert_main_thread();
@@ -39,6 +60,10 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, build_config::kTestHooks);
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(rec->view, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -122,7 +147,13 @@ void GtkWindowList::on_destroy(GtkWidget* widget, gpointer data) {
   if (label.empty() || self->closing_all_) return;
   logging::debug_(kFrameworkTarget, "window closed", {logging::text("label", label)});
   if (self->closed_hook_) self->closed_hook_(label);
-  if (self->recs_.empty()) self->app_.exit_requested(std::nullopt);
+  if (self->recs_.empty()) {
+    // Nothing shows a page now: the web processes end and what they held is given back; the
+    // next window starts them again.
+    self->app_.release_pages_context();
+    jobs::give_back_memory();
+    self->app_.exit_requested(std::nullopt);
+  }
 }
 
 }  // namespace native
