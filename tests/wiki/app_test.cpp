@@ -292,6 +292,54 @@ TEST_F(WikiApp, OneDayEndToEnd_ExactFiles) {
   EXPECT_EQ(ipc->ok("cmd_wiki_status")["pending"].dump(), "[]");
 }
 
+Json meeting_notes(const std::string& title, const std::string& tldr, const std::string& summary,
+                   const Strings& actions) {
+  return {{"title", title},
+          {"tldr", tldr},
+          {"summary", summary},
+          {"key_topics", {{{"heading", "Left out"}, {"points", {"not material"}}}}},
+          {"action_items", actions}};
+}
+
+TEST_F(WikiApp, DayWithMeetings_TheirNotesFollowTheDictationsInPlanAndWrite) {
+  sign_in();
+  const std::string day = day_before_today(2);
+  const std::string other_day = day_before_today(3);
+  write_history({{day, 9, "Plan the quarter. " + words(40, "plan")}});
+  write_meeting("budget-review", at(day, 8),
+                meeting_notes("Budget review", "Cut travel.", "We went through the budget.",
+                              {"Send the sheet", "Book the room"}));
+  write_meeting("design-sync", at(day, 15),
+                meeting_notes("Design sync", "Ship the beta.", "Beta on Friday.", {}));
+  write_meeting("no-notes-yet", at(day, 12), nullptr);
+  write(account_dir() / "meetings" / "broken.json", "{\"id\": \"broken\", ");
+  // A meeting alone never makes its day pending.
+  write_meeting("other-day", at(other_day, 10),
+                meeting_notes("Other day", "Elsewhere.", "Not this day.", {"Nothing"}));
+  script(900, R"({"read_slugs": [], "new_pages": []})");
+  script(4000, kWritePages);
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+
+  EXPECT_EQ(ipc->ok("cmd_wiki_ingest_now"), "processed 1 day");
+  // The dictations, then the day's meetings that have notes, newest first.
+  const std::string material = "Plan the quarter. " + words(40, "plan") + "\n\n" +
+                               "MEETING: Design sync\nShip the beta.\nBeta on Friday.\n\n" +
+                               "MEETING: Budget review\nCut travel.\nWe went through the budget.\n"
+                               "- action: Send the sheet\n- action: Book the room\n\n";
+  const auto plan = notes(900);
+  const auto written = notes(4000);
+  ASSERT_EQ(plan.size(), 1u);
+  ASSERT_EQ(written.size(), 1u);
+  const std::string plan_text = plan[0]["json"]["messages"][1]["content"];
+  const std::string write_text = written[0]["json"]["messages"][1]["content"];
+  EXPECT_TRUE(plan_text.ends_with("\n\nDAY " + day + " MATERIAL:\n" + material)) << plan_text;
+  EXPECT_TRUE(write_text.ends_with("\n\nDAY " + day + " MATERIAL:\n" + material)) << write_text;
+  EXPECT_EQ(slurp(wiki_dir() / "state.json"),
+            "{\n  \"processed_dates\": [\n    \"" + day + "\"\n  ]\n}");
+  EXPECT_EQ(ipc->ok("cmd_wiki_status")["pending"].dump(), "[]");
+}
+
 TEST_F(WikiApp, RateLimits_RetryWithBackOffLines) {
   sign_in();
   const std::string day = day_before_today(2);
