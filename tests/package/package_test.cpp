@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,17 @@ std::pair<int, int> png_size(const fs::path& file) {
     return v;
   };
   return {be32(16), be32(20)};
+}
+
+// One run of the installed program in `home` until its Quit; `during` talks to it meanwhile.
+void run_installed(const TempHome& home, const std::function<void(IpcClient&)>& during) {
+  AppProcess app(home, start(kInstalled));
+  ASSERT_TRUE(app.wait_socket()) << app.stderr_text();
+  auto c = IpcClient::connect(home.socket_path());
+  ASSERT_TRUE(c);
+  during(*c);
+  c->tray("quit");
+  ASSERT_EQ(app.wait_exit(), 0);
 }
 
 class Package : public ::testing::Test {
@@ -158,12 +170,8 @@ TEST_F(Package, InstallsTheMenuEntryTheIconsAndTheAppStreamDescription) {
 
 TEST_F(Package, InstalledProgramStartsToItsWindowAndItsTrayAndPointsItsLoginItemAtItself) {
   TempHome home;
-  {
-    AppProcess app(home, start(kInstalled));
-    ASSERT_TRUE(app.wait_socket()) << app.stderr_text();
-    auto c = IpcClient::connect(home.socket_path());
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->windows(), std::vector<std::string>{"history"});
+  ASSERT_NO_FATAL_FAILURE(run_installed(home, [&](IpcClient& c) {
+    EXPECT_EQ(c.windows(), std::vector<std::string>{"history"});
     // The menu entry's StartupWMClass names the window's class.
     EXPECT_TRUE(eventually([] {
       const Ran wm = run({"/usr/bin/xprop", "-name", "Dictora", "WM_CLASS"});
@@ -175,9 +183,7 @@ TEST_F(Package, InstalledProgramStartsToItsWindowAndItsTrayAndPointsItsLoginItem
     const Ran valid = run({"/usr/bin/desktop-file-validate", home.autostart_file().string()});
     EXPECT_EQ(valid.status, 0) << valid.output;
     EXPECT_EQ(valid.output, "");
-    c->tray("quit");
-    ASSERT_EQ(app.wait_exit(), 0);
-  }
+  }));
   // From the login item on a later day: the tray only, its History item opens the window.
   support::TempDir watcher_dir;
   const fs::path seen = watcher_dir.path() / "watcher.json";
@@ -260,15 +266,9 @@ TEST_F(Package, InstalledProgramRunByAUserRefusesToReplaceItselfWithAClearError)
 // Last: removing the package takes the program and its menu entry and leaves the user's data.
 TEST_F(Package, RemovingThePackageLeavesTheUsersDataFolder) {
   TempHome home;
-  {
-    AppProcess app(home, start(kInstalled));
-    ASSERT_TRUE(app.wait_socket()) << app.stderr_text();
-    auto c = IpcClient::connect(home.socket_path());
-    ASSERT_TRUE(c);
-    c->ok("cmd_set_onboarding_done", {{"done", true}});
-    c->tray("quit");
-    ASSERT_EQ(app.wait_exit(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(run_installed(home, [](IpcClient& c) {
+    c.ok("cmd_set_onboarding_done", {{"done", true}});
+  }));
   const std::string settings = read_file(home.data_dir() / "settings.json");
   ASSERT_NE(settings.find("\"onboarding_done\": true"), std::string::npos) << settings;
   const Ran removed = remove_package();
