@@ -75,6 +75,12 @@ class Fd {
   ~Fd();
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Fd(std::move(other)).swap(*this);
+    return *this;
+  }
+  void swap(Fd& other) noexcept { std::swap(fd_, other.fd_); }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 

@@ -26,4 +26,7 @@ std::string to_lower(std::string_view s);
 // matches everything.
 bool contains_ignoring_case(std::string_view haystack, std::string_view needle);
 
+// `s` with every ill-formed UTF-8 sequence (each maximal subpart) replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
 }  // namespace text

@@ -1,9 +1,144 @@
 #include "meetings/detector.h"
 
-namespace detector {
+#include <charconv>
+#include <cstdlib>
+#include <thread>
 
-// The meeting recorder is not part of this build yet: there is nothing to watch for, so no thread
-// is started.
-void spawn(native::App&) {}
+#include "core/logging.h"
+#include "core/text.h"
+#include "native/window_titles.h"
+#include "settings/settings.h"
+
+namespace detector {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "quorbin::detector";
+constexpr std::chrono::milliseconds kScanPeriod = 8s;
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// Whether the setting auto_record_meetings is on; on when the settings cannot be read.
+bool auto_record_on(const std::filesystem::path& settings_path) {
+  auto s = settings::load_from(settings_path);
+  return !s || s->auto_record_meetings;
+}
+
+void suggest(const meetings::Triggers& t, const std::string& title) {
+  logging::info(kTarget, "meeting window detected; suggesting recording",
+                {logging::text("title", title)});
+  t.suggest(title);
+  t.open_main_window();
+  t.emit("meeting-detected", native::Json(title));
+}
+
+void auto_stop(const meetings::Triggers& t) {
+  logging::info(kTarget, "meeting window gone; auto-stopping recording");
+  t.emit("meeting-status", native::Json(std::string(meetings::kMeetingEndedStatus)));
+  (void)t.stop_meeting();
+}
+
+[[noreturn]] void run(const meetings::Triggers& t) {
+  native::WindowTitles reader;
+  Loop loop;
+  const auto period = scan_period();
+  for (;;) {
+    std::this_thread::sleep_for(period);
+    const auto found = first_meeting_title(split_titles(reader.read()));
+    const bool recording = t.meeting_active();
+    switch (loop.step(recording, found, [&] { return auto_record_on(t.settings_path); })) {
+      case Loop::Action::Suggest:
+        suggest(t, *found);
+        break;
+      case Loop::Action::AutoStop:
+        auto_stop(t);
+        break;
+      case Loop::Action::None:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool is_meeting_title(std::string_view title) {
+  const std::string t = text::to_lower(title);
+  return contains(t, "zoom meeting") || contains(t, "zoom webinar") || t.starts_with("meet - ") ||
+         contains(t, "| meet - ") || contains(t, "- google meet") ||
+         (contains(t, "microsoft teams") && (contains(t, "meeting") || contains(t, "call"))) ||
+         contains(t, "webex meeting");
+}
+
+std::vector<std::string> split_titles(const std::optional<std::string>& joined) {
+  std::vector<std::string> titles;
+  if (!joined) return titles;
+  const std::string all = text::lossy_utf8(*joined);
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = all.find('\n', start);
+    titles.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return titles;
+}
+
+std::optional<std::string> first_meeting_title(const std::vector<std::string>& titles) {
+  for (const auto& t : titles) {
+    if (is_meeting_title(t)) return t;
+  }
+  return std::nullopt;
+}
+
+Loop::Action Loop::step(bool recording, const std::optional<std::string>& found,
+                        const std::function<bool()>& auto_record) {
+  if (!recording) {
+    window_seen_ = false;
+    missed_scans_ = 0;
+    if (!found) {
+      suggested_ = false;
+      return Action::None;
+    }
+    if (suggested_) return Action::None;
+    // A call that the extension starts recording by itself needs no suggestion.
+    if (contains(text::to_lower(*found), "meet") && auto_record()) return Action::None;
+    suggested_ = true;
+    return Action::Suggest;
+  }
+  if (found) {
+    window_seen_ = true;
+    missed_scans_ = 0;
+    return Action::None;
+  }
+  if (!window_seen_) return Action::None;
+  if (missed_scans_ + 1 < kStopAfterMissedScans) {
+    ++missed_scans_;
+    return Action::None;
+  }
+  window_seen_ = false;
+  missed_scans_ = 0;
+  return Action::AutoStop;
+}
+
+std::chrono::milliseconds scan_period() {
+#ifdef DICTORA_TEST_HOOKS
+  if (const char* v = std::getenv("DICTORA_TEST_DETECTOR_PERIOD_MS")) {
+    const std::string_view s(v);
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+    if (ec == std::errc{} && end == s.data() + s.size() && ms > 0) {
+      return std::chrono::milliseconds(ms);
+    }
+  }
+#endif
+  return kScanPeriod;
+}
+
+void spawn(meetings::Triggers triggers) {
+  std::thread([t = std::move(triggers)] { run(t); }).detach();
+}
 
 }  // namespace detector

@@ -1,12 +1,57 @@
-// The meeting-window detector: watches the titles of other applications' windows for meetings,
-// suggests a recording and stops one whose meeting window is gone.
+// The meeting-window detector: watches the titles of other applications' windows for video
+// calls, suggests a recording when one comes on screen and stops a recording whose meeting
+// window is gone.
 #pragma once
 
-#include "native/framework.h"
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meetings/triggers.h"
 
 namespace detector {
 
+// Whether a window title names a video call (Zoom, Meet, Teams, Webex), case-insensitively.
+bool is_meeting_title(std::string_view title);
+
+// The window titles in a joined list ("\n" between two): invalid UTF-8 becomes U+FFFD, empty
+// pieces are kept. No list gives no titles.
+std::vector<std::string> split_titles(const std::optional<std::string>& joined);
+
+// The first title that names a video call.
+std::optional<std::string> first_meeting_title(const std::vector<std::string>& titles);
+
+// The detector's memory from one scan to the next.
+class Loop {
+ public:
+  static constexpr std::uint32_t kStopAfterMissedScans = 6;
+
+  enum class Action { None, Suggest, AutoStop };
+
+  // One scan: whether a meeting records, the meeting window found (if any), and the setting
+  // auto_record_meetings, asked only when a "meet" title could be suggested (true when the
+  // settings cannot be read).
+  Action step(bool recording, const std::optional<std::string>& found,
+              const std::function<bool()>& auto_record);
+
+  bool suggested() const { return suggested_; }
+  bool window_seen() const { return window_seen_; }
+  std::uint32_t missed_scans() const { return missed_scans_; }
+
+ private:
+  bool suggested_ = false;    // suggested, and no scan without a meeting window since
+  bool window_seen_ = false;  // a meeting window was seen during the running recording
+  std::uint32_t missed_scans_ = 0;
+};
+
+// The time between two scans: 8 s (test builds: DICTORA_TEST_DETECTOR_PERIOD_MS).
+std::chrono::milliseconds scan_period();
+
 // Starts the detector on a thread of its own and returns at once; never reports to its caller.
-void spawn(native::App& app);
+void spawn(meetings::Triggers triggers);
 
 }  // namespace detector

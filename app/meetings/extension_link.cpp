@@ -1,9 +1,506 @@
 #include "meetings/extension_link.h"
 
-namespace extension_link {
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-// The meeting recorder is not part of this build yet: the bridge would have nothing to report
-// to, so it does not listen.
-void spawn(native::App&) {}
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "core/jsonio.h"
+#include "core/logging.h"
+#include "core/text.h"
+#include "meetings/store.h"
+#include "meetings/strict_json.h"
+#include "settings/settings.h"
+
+namespace extension_link {
+namespace {
+
+using namespace std::chrono_literals;
+using Result = tl::expected<void, std::string>;
+
+constexpr std::string_view kTarget = "quorbin::bridge";
+constexpr std::size_t kLineLimit = 8192;
+constexpr auto kIoTimeout = 5s;
+// After a reply, what the client still sends is read and dropped for at most this long (and this
+// much), so that closing does not turn the reply into a reset.
+constexpr auto kDrainTime = 5s;
+constexpr std::size_t kDrainBytes = 4 * kMaxBody;
+constexpr std::string_view kHosts[] = {"127.0.0.1:43917", "localhost:43917"};
+
+std::string os_error(std::string_view what, int code) {
+  return std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) +
+         ")";
+}
+
+// Reads the connection through one buffer of 8192 bytes.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+
+  // One head line up to and including its line feed, at most 8192 bytes; the rest of a longer
+  // line comes as the next line. Empty at the end of the input.
+  tl::expected<std::string, std::string> line() {
+    std::string out;
+    while (out.size() < kLineLimit) {
+      if (pos_ == len_) {
+        auto got = fill();
+        if (!got) return tl::make_unexpected(got.error());
+        if (*got == 0) break;
+      }
+      const std::size_t room = std::min(kLineLimit - out.size(), len_ - pos_);
+      const char* start = buffer_ + pos_;
+      const void* lf = std::memchr(start, '\n', room);
+      const std::size_t take = lf ? static_cast<const char*>(lf) - start + 1 : room;
+      out.append(start, take);
+      pos_ += take;
+      if (lf) break;
+    }
+    return out;
+  }
+
+  // Exactly `n` bytes, or an error when the peer sends fewer before it closes or times out.
+  tl::expected<std::string, std::string> exactly(std::size_t n) {
+    std::string out;
+    out.reserve(n);
+    while (out.size() < n) {
+      if (pos_ == len_) {
+        auto got = fill();
+        if (!got) return tl::make_unexpected(got.error());
+        if (*got == 0) return tl::make_unexpected(std::string("failed to fill whole buffer"));
+      }
+      const std::size_t take = std::min(n - out.size(), len_ - pos_);
+      out.append(buffer_ + pos_, take);
+      pos_ += take;
+    }
+    return out;
+  }
+
+ private:
+  tl::expected<std::size_t, std::string> fill() {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      if (n >= 0) {
+        pos_ = 0;
+        len_ = static_cast<std::size_t>(n);
+        return len_;
+      }
+      if (errno != EINTR) return tl::make_unexpected(os_error("read", errno));
+    }
+  }
+
+  int fd_;
+  char buffer_[kLineLimit];
+  std::size_t pos_ = 0, len_ = 0;
+};
+
+struct Head {
+  std::string method;
+  std::string target;
+  std::size_t content_length = 0;
+  std::optional<std::string> origin;
+  std::optional<std::string> host;
+};
+
+// An optional "+", then decimal digits only, without overflow; anything else is 0.
+std::size_t content_length(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  std::size_t n = 0;
+  for (const char c : v) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (n > (SIZE_MAX - digit) / 10) return 0;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+tl::expected<std::string, std::string> text_line(Reader& reader) {
+  auto line = reader.line();
+  if (line && !jsonio::is_valid_utf8(*line))
+    return tl::make_unexpected(std::string(jsonio::kNotUtf8));
+  return line;
+}
+
+tl::expected<Head, std::string> read_head(Reader& reader) {
+  auto request_line = text_line(reader);
+  if (!request_line) return tl::make_unexpected(request_line.error());
+  Head head;
+  const std::string words = text::collapse_whitespace(*request_line);
+  const auto space = words.find(' ');
+  head.method = words.substr(0, space);
+  if (space != std::string::npos) {
+    const auto rest = words.substr(space + 1);
+    head.target = rest.substr(0, rest.find(' '));
+  }
+  for (;;) {
+    auto line = text_line(reader);
+    if (!line) return tl::make_unexpected(line.error());
+    const std::string header = ascii_lower(text::trim(*line));
+    if (header.empty()) break;
+    const auto value = [&](std::string_view name) {
+      return text::trim(header.substr(name.size()));
+    };
+    if (header.starts_with("content-length:")) {
+      head.content_length = content_length(value("content-length:"));
+    } else if (header.starts_with("origin:")) {
+      head.origin = value("origin:");
+    } else if (header.starts_with("host:")) {
+      head.host = value("host:");
+    }
+  }
+  return head;
+}
+
+bool extension_origin(std::string_view origin) {
+  return origin.starts_with("chrome-extension://") || origin.starts_with("moz-extension://");
+}
+
+bool own_host(const std::optional<std::string>& host) {
+  if (!host) return true;
+  for (const auto h : kHosts) {
+    if (*host == h) return true;
+  }
+  return false;
+}
+
+std::string_view reason(std::uint16_t status) {
+  switch (status) {
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Payload Too Large";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "OK";
+  }
+}
+
+// The reply bytes; the cross-origin lines only for an allowed Origin.
+std::string reply_bytes(std::uint16_t status, std::string_view body,
+                        const std::optional<std::string>& cors) {
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
+  if (cors) {
+    out += "Access-Control-Allow-Origin: " + *cors + "\r\n";
+    out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
+    out += "Access-Control-Allow-Headers: content-type\r\n";
+    out += "Access-Control-Allow-Private-Network: true\r\n";
+    out += "Vary: Origin\r\n";
+  }
+  out += "Content-Type: application/json\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+Result write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::make_unexpected(os_error("write", errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Ends the sending side and reads what the client still sends, so that the reply is not lost to
+// a reset when the connection closes with unread bytes.
+void finish_sending(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
+  std::size_t drained = 0;
+  char sink[kLineLimit];
+  while (drained < kDrainBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    drained += static_cast<std::size_t>(n);
+  }
+}
+
+struct Reply {
+  std::uint16_t status;
+  std::string body;
+};
+
+const char* flag(bool b) {
+  return b ? "true" : "false";
+}
+
+Reply error_reply(std::uint16_t status, std::string_view error) {
+  return {status, R"({"error":")" + std::string(error) + R"("})"};
+}
+
+strict_json::Decoded<bool> boolean(strict_json::Value v) {
+  if (v.kind() != strict_json::Kind::Bool) {
+    return tl::make_unexpected(strict_json::invalid_type(v, "a boolean"));
+  }
+  return v.node().boolean;
+}
+
+// A JSON object body read by `decode`; nothing when it is not one.
+template <class T, class F>
+std::optional<T> read_body(std::string_view body, F&& decode) {
+  if (!jsonio::is_valid_utf8(body)) return std::nullopt;
+  auto r = strict_json::read(body, std::forward<F>(decode));
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+// {"in_call": boolean}
+std::optional<bool> in_call(std::string_view body) {
+  return read_body<bool>(body, [](strict_json::Value n) -> strict_json::Decoded<bool> {
+    std::optional<bool> value;
+    auto r = strict_json::members(n, "struct MeetingState", [&](std::string_view k, auto v) {
+      if (k != "in_call") return strict_json::Decoded<void>{};
+      auto b = boolean(v);
+      if (!b) return strict_json::Decoded<void>(tl::make_unexpected(b.error()));
+      value = *b;
+      return strict_json::Decoded<void>{};
+    });
+    if (!r) return tl::make_unexpected(r.error());
+    if (!value) return tl::make_unexpected(strict_json::missing_field(n, "in_call"));
+    return *value;
+  });
+}
+
+// {"auto_record_meetings": boolean or null or absent}: the new value, if any.
+std::optional<std::optional<bool>> settings_patch(std::string_view body) {
+  using Patch = std::optional<bool>;
+  return read_body<Patch>(body, [](strict_json::Value n) -> strict_json::Decoded<Patch> {
+    Patch value;
+    auto r = strict_json::members(n, "struct Patch", [&](std::string_view k, auto v) {
+      if (k != "auto_record_meetings" || v.is_null()) return strict_json::Decoded<void>{};
+      auto b = boolean(v);
+      if (!b) return strict_json::Decoded<void>(tl::make_unexpected(b.error()));
+      value = *b;
+      return strict_json::Decoded<void>{};
+    });
+    if (!r) return tl::make_unexpected(r.error());
+    return value;
+  });
+}
+
+bool auto_record_enabled(const meetings::Triggers& t) {
+  auto s = settings::load_from(t.settings_path);
+  return !s || s->auto_record_meetings;
+}
+
+// The part after "id=" of the first "&"-separated part of the query that begins with it.
+std::string query_id(std::string_view query) {
+  for (;;) {
+    const auto amp = query.find('&');
+    const auto part = query.substr(0, amp);
+    if (part.starts_with("id=")) return std::string(part.substr(3));
+    if (amp == std::string_view::npos) return {};
+    query.remove_prefix(amp + 1);
+  }
+}
+
+template <class Record>
+std::string compact(const Record& record, std::string_view fallback) {
+  try {
+    return meetings::to_json(record).dump();
+  } catch (const std::exception&) {
+    return std::string(fallback);
+  }
+}
+
+Reply status(const meetings::Triggers& t) {
+  const bool active = t.meeting_active();
+  const bool enabled = auto_record_enabled(t);
+  return {200, std::string(R"({"app":"dictora","meeting_active":)") + flag(active) +
+                   R"(,"auto_record":)" + flag(enabled) + "}"};
+}
+
+Reply meeting(const meetings::Triggers& t, std::string_view query) {
+  auto m = meetings::load(t.meetings_dir(), query_id(query));
+  if (!m) return error_reply(404, "not found");
+  return {200, compact(*m, "{}")};
+}
+
+Reply get_settings(const meetings::Triggers& t) {
+  const auto s = settings::load_or_default(t.settings_path);
+  native::Json out = {{"auto_record_meetings", s.auto_record_meetings}, {"language", s.language}};
+  return {200, out.dump(-1, ' ', false, native::Json::error_handler_t::replace)};
+}
+
+Reply captions(const meetings::Triggers& t, std::string_view body) {
+  const bool active = t.meeting_active();
+  if (active) {
+    if (auto batch = parse_caption_batch(body); batch && !batch->empty()) {
+      t.add_captions(std::move(*batch));
+    }
+  }
+  return {200, std::string(R"({"meeting_active":)") + flag(active) + "}"};
+}
+
+Reply meeting_state(const meetings::Triggers& t, std::string_view body) {
+  const auto joined = in_call(body);
+  if (!joined) return error_reply(400, "bad body");
+  const bool enabled = auto_record_enabled(t);
+  const bool active = t.meeting_active();
+  if (enabled && *joined && !active) {
+    logging::info(kTarget, "extension reports Meet call joined; auto-starting recording");
+    if (auto started = t.start_meeting(); !started) {
+      logging::warn(kTarget, "auto-start failed", {logging::text("e", started.error())});
+    }
+  } else if (enabled && !*joined && active) {
+    logging::info(kTarget, "extension reports Meet call left; auto-stopping recording");
+    t.emit("meeting-status", native::Json(std::string(meetings::kMeetingEndedStatus)));
+    (void)t.stop_meeting();
+  }
+  return {200, std::string(R"({"meeting_active":)") + flag(t.meeting_active()) +
+                   R"(,"auto_record":)" + flag(enabled) + "}"};
+}
+
+Reply post_settings(const meetings::Triggers& t, std::string_view body) {
+  const auto patch = settings_patch(body);
+  if (!patch) return error_reply(400, "bad body");
+  // An unreadable file is kept aside first, so writing the defaults loses none of it.
+  auto s = settings::load_for_update(t.settings_path);
+  if (!s) return error_reply(500, "save failed");
+  if (*patch) s->auto_record_meetings = **patch;
+  if (!settings::save_to(t.settings_path, *s)) return error_reply(500, "save failed");
+  return {200, R"({"ok":true})"};
+}
+
+Reply route(const meetings::Triggers& t, const Head& head, std::string_view body) {
+  const std::string_view target = head.target;
+  const auto mark = target.find('?');
+  const std::string_view path = target.substr(0, mark);
+  const std::string_view query = mark == std::string_view::npos ? "" : target.substr(mark + 1);
+  if (head.method == "OPTIONS") return {204, ""};
+  if (head.method == "GET") {
+    if (path == "/status") return status(t);
+    if (path == "/meetings") return {200, compact(meetings::list(t.meetings_dir()), "[]")};
+    if (path == "/meeting") return meeting(t, query);
+    if (path == "/settings-lite") return get_settings(t);
+  } else if (head.method == "POST") {
+    if (path == "/captions") return captions(t, body);
+    if (path == "/meeting-state") return meeting_state(t, body);
+    if (path == "/settings-lite") return post_settings(t, body);
+  }
+  return error_reply(404, "not found");
+}
+
+Result set_timeouts(int fd) {
+  timeval tv{};
+  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kIoTimeout).count();
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    return tl::make_unexpected(os_error("set time-out", errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<fileio::Fd, std::string> listen_loopback(std::uint16_t port) {
+  fileio::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return tl::make_unexpected(os_error("socket", errno));
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    return tl::make_unexpected(os_error("bind", errno));
+  }
+  if (::listen(fd.get(), 128) != 0) return tl::make_unexpected(os_error("listen", errno));
+  return fd;
+}
+
+tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Triggers& t) {
+  const int fd = connection.get();
+  if (auto ok = set_timeouts(fd); !ok) return ok;
+  Reader reader(fd);
+  auto head = read_head(reader);
+  if (!head) return tl::make_unexpected(head.error());
+
+  std::optional<std::string> cors;
+  std::optional<Reply> refusal;
+  if (head->origin && !extension_origin(*head->origin)) {
+    refusal = error_reply(403, "forbidden origin");
+  } else if (!own_host(head->host)) {
+    refusal = error_reply(403, "forbidden origin");
+  } else {
+    cors = head->origin;
+    if (head->content_length > kMaxBody) refusal = error_reply(413, "too large");
+  }
+  Reply reply;
+  if (refusal) {
+    reply = std::move(*refusal);
+  } else {
+    auto body = reader.exactly(head->content_length);
+    if (!body) return tl::make_unexpected(body.error());
+    reply = route(t, *head, *body);
+  }
+  auto written = write_all(fd, reply_bytes(reply.status, reply.body, cors));
+  if (!written) return written;
+  finish_sending(fd);
+  return {};
+}
+
+void serve(fileio::Fd listener, const meetings::Triggers& t) {
+  for (;;) {
+    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors and the like: wait a moment instead of spinning.
+      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    if (auto served = handle(fileio::Fd(fd), t); !served) {
+      logging::debug_(kTarget, "meet bridge request failed", {logging::debug("e", served.error())});
+    }
+  }
+}
+
+void spawn(meetings::Triggers triggers) {
+  std::thread([t = std::move(triggers)] {
+    auto listener = listen_loopback(kPort);
+    if (!listener) {
+      logging::warn(kTarget, "meet bridge could not bind; extension inactive",
+                    {logging::debug("e", listener.error()), logging::display("port", kPort)});
+      return;
+    }
+    logging::info(kTarget, "meet caption bridge listening", {logging::display("port", kPort)});
+    serve(std::move(*listener), t);
+  }).detach();
+}
 
 }  // namespace extension_link

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "commands/dispatcher.h"
+#include "commands/rows.h"
 #include "core/fileio.h"
 #include "core/logging.h"
 #include "core/paths.h"
@@ -117,6 +119,39 @@ tl::expected<std::unique_ptr<native::Tray>, std::string> build_tray(native::App&
   return native::Tray::create(app, std::move(spec));
 }
 
+// What the meeting-window detector and the extension bridge reach of the application.
+meetings::Triggers meeting_triggers(native::App& app, std::shared_ptr<AppState> state) {
+  meetings::Triggers t;
+  t.settings_path = state->settings_path();
+  t.meetings_dir = [state] { return state->user_dir() / "meetings"; };
+  t.meeting_active = [state] {
+    return state->meeting_stop.with([](const auto& slot) { return slot.has_value(); });
+  };
+  // The recorder is not part of this build yet.
+  t.start_meeting = [] {
+    return tl::expected<void, std::string>(tl::unexpect, std::string(commands::kNotAvailable));
+  };
+  t.stop_meeting = [state] {
+    auto flag =
+        state->meeting_stop.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
+    if (flag) (*flag)->store(true);
+    return flag.has_value();
+  };
+  t.add_captions = [state](std::vector<extension_link::CaptionEvent> captions) {
+    state->captions.with([&](auto& store) {
+      for (auto& c : captions) store.upsert(std::move(c));
+    });
+  };
+  t.suggest = [state](std::string title) {
+    state->meeting_suggestion.with([&](auto& slot) { slot = std::move(title); });
+  };
+  t.open_main_window = [&app] { (void)open_or_focus(app); };
+  t.emit = [&app](std::string name, native::Json payload) {
+    app.emit(std::move(name), std::move(payload));
+  };
+  return t;
+}
+
 }  // namespace
 
 tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppInfo& ctx,
@@ -134,8 +169,9 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   const bool marker_existed = register_login_item(config_dir);
 
   if (auto dictation = start_dictation(app); !dictation) return dictation;
-  detector::spawn(app);
-  extension_link::spawn(app);
+  const auto triggers = meeting_triggers(app, managed_state());
+  detector::spawn(triggers);
+  extension_link::spawn(triggers);
   std::thread([&app] { daily_wiki_thread(app); }).detach();
   std::thread([&app] { daily_coach_thread(app); }).detach();
 

@@ -1,0 +1,304 @@
+"""The browser-extension bridge through the real binary: exact request bytes over raw TCP on
+127.0.0.1:43917 and the exact reply bytes, the Origin and Host rules, the body limit, every route
+and its errors, the settings writes, a silent client and a taken port. Runs in a network
+namespace of its own (tests/harness/netns.sh)."""
+
+import glob
+import json
+import os
+import socket
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+sys.path.insert(0, os.path.dirname(__file__))
+
+from bridge_client import exchange, reply, request, wait_listening  # noqa: E402
+from dictora_app import App, eventually  # noqa: E402
+
+EXT = "chrome-extension://abcdefghijklmnop"
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
+
+
+def status_body(active=False, auto=True):
+    return compact({"app": "dictora", "meeting_active": active, "auto_record": auto})
+
+
+def meeting_record(ident, started, title):
+    return {"id": ident, "started_at_ms": started, "duration_ms": 61000, "language": "en",
+            "segments": [{"t_ms": 0, "speaker": "you", "text": "Hello"},
+                         {"t_ms": 20000, "speaker": "s1", "text": "Hi"}],
+            "speaker_names": {},
+            "notes": {"title": title, "tldr": "Short.", "summary": "", "key_topics": [],
+                      "action_items": ["You: call"]},
+            "notes_error": None}
+
+
+class Bridge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = App()
+        assert wait_listening(), cls.app.stderr_text()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+
+    def setUp(self):
+        for path in glob.glob(self.app.settings_path + "*"):
+            os.remove(path)
+
+    def write_settings(self, text):
+        os.makedirs(os.path.dirname(self.app.settings_path), exist_ok=True)
+        with open(self.app.settings_path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def settings_file(self):
+        with open(self.app.settings_path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def get(self, target, headers=()):
+        return request("GET", target, headers)
+
+    def post(self, target, body, headers=()):
+        return request("POST", target, headers, body)
+
+    # ---- the reply bytes and the Origin rule ----
+
+    def test_status_reply_bytes(self):
+        self.assertEqual(self.get("/status"), reply(200, status_body()))
+        self.assertEqual(self.get("/status?x=1&y"), reply(200, status_body()))
+
+    def test_origins(self):
+        cases = [
+            ("no Origin", None, reply(200, status_body())),
+            ("extension, upper case", "Origin: Chrome-Extension://ABCdef",
+             reply(200, status_body(), origin="chrome-extension://abcdef")),
+            ("firefox extension", "Origin: moz-extension://1234-abcd",
+             reply(200, status_body(), origin="moz-extension://1234-abcd")),
+            ("web page", "Origin: https://example.com",
+             reply(403, '{"error":"forbidden origin"}')),
+            ("null", "Origin: null", reply(403, '{"error":"forbidden origin"}')),
+            ("empty", "Origin:", reply(403, '{"error":"forbidden origin"}')),
+            ("the later line wins", f"Origin: https://example.com\r\nOrigin: {EXT}",
+             reply(200, status_body(), origin=EXT)),
+        ]
+        for name, header, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.get("/status", [header] if header else []), expected)
+
+    def test_preflight(self):
+        self.assertEqual(request("OPTIONS", "/captions", [f"Origin: {EXT}"]),
+                         reply(204, "", origin=EXT))
+        self.assertEqual(request("OPTIONS", "/anything", ["Origin: https://example.com"]),
+                         reply(403, '{"error":"forbidden origin"}'))
+        self.assertEqual(request("OPTIONS", "/anything"), reply(204, ""))
+
+    def test_host(self):
+        ok = reply(200, status_body(), origin=EXT)
+        refused = reply(403, '{"error":"forbidden origin"}')
+        cases = [
+            ("loopback address", "Host: 127.0.0.1:43917", ok),
+            ("localhost", "Host: localhost:43917", ok),
+            ("upper case", "HOST: LocalHost:43917", ok),
+            ("no port", "Host: 127.0.0.1", refused),
+            ("another port", "Host: localhost:8080", refused),
+            ("rebound name", "Host: attacker.example:43917", refused),
+            ("empty", "Host:", refused),
+        ]
+        for name, header, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.get("/status", [header, f"Origin: {EXT}"]), expected)
+        with self.subTest("no Host line"):
+            self.assertEqual(self.get("/status", [f"Origin: {EXT}"]), ok)
+
+    def test_refusal_with_unread_body_reaches_the_client(self):
+        body = b"x" * 300000
+        head = (b"POST /captions HTTP/1.1\r\nHost: evil.example:43917\r\n"
+                b"Content-Length: 300000\r\n\r\n")
+        self.assertEqual(exchange(head + body, half_close=False),
+                         reply(403, '{"error":"forbidden origin"}'))
+
+    # ---- the head and the body limit ----
+
+    def test_content_length(self):
+        captions = compact({"events": []}).encode()
+        limit = 1048576
+        cases = [
+            ("the limit", f"Content-Length: {limit}", captions.ljust(limit, b" "),
+             reply(200, '{"meeting_active":false}')),
+            ("above the limit", f"Content-Length: {limit + 1}", b"x" * (limit + 1),
+             reply(413, '{"error":"too large"}')),
+            ("not a number", "Content-Length: abc", b"", reply(200, '{"meeting_active":false}')),
+            ("negative", "Content-Length: -1", b"", reply(200, '{"meeting_active":false}')),
+        ]
+        for name, header, body, expected in cases:
+            with self.subTest(name):
+                data = f"POST /captions HTTP/1.1\r\n{header}\r\n\r\n".encode() + body
+                self.assertEqual(exchange(data, half_close=False), expected)
+        with self.subTest("a plus sign"):
+            data = b"POST /settings-lite HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}"
+            self.assertEqual(exchange(data), reply(200, '{"ok":true}'))
+        with self.subTest("not a number: the body is not read"):
+            data = b"POST /meeting-state HTTP/1.1\r\nContent-Length: x\r\n\r\n{\"in_call\":false}"
+            self.assertEqual(exchange(data), reply(400, '{"error":"bad body"}'))
+
+    def test_methods_and_paths(self):
+        not_found = reply(404, '{"error":"not found"}')
+        for method, target in [("get", "/status"), ("HEAD", "/status"), ("GET", "/nothing"),
+                               ("POST", "/status"), ("PUT", "/captions"), ("GET", "/captions"),
+                               ("GET", "status"), ("GET", "/status/")]:
+            with self.subTest(f"{method} {target}"):
+                self.assertEqual(request(method, target), not_found)
+
+    def test_head_forms(self):
+        cases = [
+            ("line feeds only", b"GET /status HTTP/1.1\nOrigin: " + EXT.encode() + b"\n\n",
+             reply(200, status_body(), origin=EXT)),
+            ("runs of white space", b"GET \t /status   HTTP/1.1\r\n\r\n", reply(200, status_body())),
+            ("no version", b"GET /status\r\n\r\n", reply(200, status_body())),
+            ("nothing at all", b"", reply(404, '{"error":"not found"}')),
+            ("an over-long header line is split", b"GET /status HTTP/1.1\r\nX-Long: " +
+             b"a" * 20000 + b"\r\n\r\n", reply(200, status_body())),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(exchange(data), expected)
+        with self.subTest("a head that is not UTF-8 gets no reply"):
+            self.assertEqual(exchange(b"GET /status HTTP/1.1\r\nX: \xff\xfe\r\n\r\n"), b"")
+        with self.subTest("a short body gets no reply"):
+            self.assertEqual(exchange(b"POST /captions HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}"),
+                             b"")
+        self.assertIn("meet bridge request failed", self.app.log_text())
+
+    # ---- the routes ----
+
+    def test_meetings(self):
+        folder = self.app.meetings_dir()
+        os.makedirs(folder, exist_ok=True)
+        for ident, started, title in [("m-older", 1765000000000, "Older"),
+                                      ("m-newer", 1766000000000, "Newer café")]:
+            with open(os.path.join(folder, ident + ".json"), "w", encoding="utf-8") as f:
+                json.dump(meeting_record(ident, started, title), f, indent=2)
+        listed = self.app.ipc.ok("cmd_list_meetings")
+        self.assertEqual([m["id"] for m in listed], ["m-newer", "m-older"])
+        self.assertEqual(self.get("/meetings"), reply(200, compact(listed)))
+
+        stored = self.app.ipc.ok("cmd_get_meeting", {"id": "m-newer"})
+        found = reply(200, compact(stored))
+        not_found = reply(404, '{"error":"not found"}')
+        cases = [("id", "/meeting?id=m-newer", found),
+                 ("id after another part", "/meeting?foo=1&id=m-newer", found),
+                 ("first id part wins", "/meeting?id=m-newer&id=m-older", found),
+                 ("no query", "/meeting", not_found),
+                 ("empty id", "/meeting?id=", not_found),
+                 ("no id part", "/meeting?foo=m-newer", not_found),
+                 ("unknown id", "/meeting?id=m-none", not_found),
+                 ("65 characters", "/meeting?id=" + "a" * 65, not_found),
+                 ("a slash", "/meeting?id=../m-newer", not_found),
+                 ("a dot", "/meeting?id=m.newer", not_found),
+                 ("percent-encoded, taken verbatim", "/meeting?id=m%2Dnewer", not_found)]
+        for name, target, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.get(target), expected)
+
+    def test_captions_while_idle(self):
+        body = compact({"events": [{"id": "c1", "ts": 1, "name": "Ann", "text": "Hi"}]}).encode()
+        for name, data in [("valid", body), ("garbage", b"{not json"), ("empty", b"")]:
+            with self.subTest(name):
+                self.assertEqual(self.post("/captions", data, [f"Origin: {EXT}"]),
+                                 reply(200, '{"meeting_active":false}', origin=EXT))
+
+    def test_meeting_state_bodies(self):
+        bad = reply(400, '{"error":"bad body"}')
+        for name, body in [("empty object", b"{}"), ("a string", b'{"in_call":"true"}'),
+                           ("null", b'{"in_call":null}'), ("empty", b""),
+                           ("twice", b'{"in_call":true,"in_call":false}'),
+                           ("trailing text", b'{"in_call":false} x'), ("an array", b"[true]"),
+                           ("not UTF-8", b'{"in_call":false,"x":"\xff"}')]:
+            with self.subTest(name):
+                self.assertEqual(self.post("/meeting-state", body), bad)
+        with self.subTest("left a call while idle"):
+            self.assertEqual(self.post("/meeting-state", b'{"in_call":false,"other":1}'),
+                             reply(200, '{"meeting_active":false,"auto_record":true}'))
+
+    def test_settings_lite(self):
+        self.assertEqual(self.get("/settings-lite"),
+                         reply(200, '{"auto_record_meetings":true,"language":"en"}'))
+        self.assertEqual(self.post("/settings-lite", b'{"auto_record_meetings":false}'),
+                         reply(200, '{"ok":true}'))
+        self.assertFalse(self.settings_file()["auto_record_meetings"])
+        self.assertEqual(self.get("/settings-lite"),
+                         reply(200, '{"auto_record_meetings":false,"language":"en"}'))
+        self.assertEqual(self.get("/status"), reply(200, status_body(auto=False)))
+        self.assertEqual(self.post("/meeting-state", b'{"in_call":true}'),
+                         reply(200, '{"meeting_active":false,"auto_record":false}'))
+        before = self.settings_file()
+        for name, body in [("null", b'{"auto_record_meetings":null}'), ("empty object", b"{}")]:
+            with self.subTest(name):
+                self.assertEqual(self.post("/settings-lite", body), reply(200, '{"ok":true}'))
+                self.assertEqual(self.settings_file(), before)
+        bad = reply(400, '{"error":"bad body"}')
+        for name, body in [("empty", b""), ("a string", b'{"auto_record_meetings":"no"}'),
+                           ("not an object", b"true")]:
+            with self.subTest(name):
+                self.assertEqual(self.post("/settings-lite", body), bad)
+
+    def test_settings_lite_keeps_other_settings(self):
+        self.app.ipc.ok("cmd_set_onboarding_done", {"done": True})
+        self.assertEqual(self.post("/settings-lite", b'{"auto_record_meetings":false}'),
+                         reply(200, '{"ok":true}'))
+        record = self.settings_file()
+        self.assertTrue(record["onboarding_done"])
+        self.assertFalse(record["auto_record_meetings"])
+
+    def test_settings_lite_over_a_broken_file(self):
+        broken = '{"hotkey_push_to_talk": "Ctrl+Win", "vocabulary": '
+        self.write_settings(broken)
+        self.assertEqual(self.get("/settings-lite"),
+                         reply(200, '{"auto_record_meetings":true,"language":"en"}'))
+        self.assertEqual(self.get("/status"), reply(200, status_body()))
+        self.assertEqual(self.post("/settings-lite", b'{"auto_record_meetings":false}'),
+                         reply(200, '{"ok":true}'))
+        kept = glob.glob(self.app.settings_path + ".bad-*")
+        self.assertEqual(len(kept), 1)
+        with open(kept[0], encoding="utf-8") as f:
+            self.assertEqual(f.read(), broken)
+        expected = self.app.ipc.ok("cmd_get_settings")
+        self.assertFalse(expected["auto_record_meetings"])
+        self.assertEqual(expected["vocabulary"], "")
+
+    def test_silent_client_then_the_next_one(self):
+        with socket.create_connection(("127.0.0.1", 43917), timeout=30) as silent:
+            data = request("GET", "/status")
+            self.assertEqual(data, reply(200, status_body()))
+            self.assertEqual(silent.recv(100), b"")
+
+
+class TakenPort(unittest.TestCase):
+    def test_warns_and_runs_on(self):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        # Earlier connections may linger in TIME_WAIT; a listening holder still takes the port.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 43917))
+        holder.listen(1)
+        app = App()
+        try:
+            self.assertTrue(eventually(lambda: "meet bridge could not bind" in app.log_text()),
+                            app.stderr_text())
+            line = next(l for l in app.log_text().splitlines() if "could not bind" in l)
+            self.assertIn(" WARN quorbin::bridge: meet bridge could not bind; extension inactive",
+                          line)
+            self.assertIn("port=43917", line)
+            self.assertIn("Address already in use", line)
+            self.assertEqual(app.ipc.ok("cmd_get_settings")["auto_record_meetings"], True)
+        finally:
+            app.close()
+            holder.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
