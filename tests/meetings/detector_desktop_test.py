@@ -1,0 +1,169 @@
+"""The meeting-window detector through the real binary under Xvfb with openbox: a small X client
+(tests/harness/x_windows.c) makes, renames, hides and withdraws top-level windows with titles in
+UTF-8, invalid bytes and line feeds, through _NET_WM_NAME and WM_NAME; the application scans
+every 50 ms (a test-build setting) and its suggestions arrive on the test socket. Runs in a
+network namespace of its own."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+sys.path.insert(0, os.path.dirname(__file__))
+
+from bridge_client import request, wait_listening  # noqa: E402
+from dictora_app import App, eventually  # noqa: E402
+
+PERIOD_MS = 50
+# Long enough for many scans: used only where a test needs "the detector has looked" before it
+# changes the screen again, or checks that nothing was suggested.
+SCANS = 40 * PERIOD_MS / 1000
+
+
+class Windows:
+    def __init__(self):
+        self.proc = subprocess.Popen([os.environ["DICTORA_X_WINDOWS"]], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+
+    def _do(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        assert answer == b"ok", (line, answer)
+
+    def net(self, n, title):
+        self._do(f"net {n} {title.hex() if isinstance(title, bytes) else title.encode().hex() or '-'}")
+
+    def wm(self, n, title):
+        self._do(f"wm {n} {title.hex() or '-'}")
+
+    def hide(self, n):
+        self._do(f"hide {n}")
+
+    def unmap(self, n):
+        self._do(f"unmap {n}")
+
+    def show(self, n):
+        self._do(f"show {n}")
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+class Detector(unittest.TestCase):
+    def setUp(self):
+        self.windows = Windows()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        self.windows.close()
+
+    def start(self, auto_record=True):
+        self.app = App(env={"DICTORA_TEST_DETECTOR_PERIOD_MS": str(PERIOD_MS)})
+        self.assertTrue(wait_listening(), self.app.stderr_text())
+        if not auto_record:
+            self.set_auto_record(False)
+
+    def set_auto_record(self, on):
+        body = json.dumps({"auto_record_meetings": on}).encode()
+        self.assertIn(b'{"ok":true}', request("POST", "/settings-lite", body=body))
+
+    def suggestions(self):
+        return [e["payload"] for e in self.app.ipc.events if e["event"] == "meeting-detected"]
+
+    def wait_suggestion(self, after):
+        e = self.app.ipc.wait_event("meeting-detected", after)
+        self.assertIsNotNone(e, self.app.log_text())
+        return e["payload"]
+
+    def test_a_meeting_window_is_suggested_and_opens_the_main_window(self):
+        self.start()
+        self.windows.net(1, "Editor")
+        self.assertTrue(eventually(lambda: "history" in self.app.ipc.windows()))
+        self.app.ipc.close_window("history")
+        self.assertTrue(eventually(lambda: "history" not in self.app.ipc.windows()))
+        mark = self.app.ipc.event_count()
+        self.windows.net(2, "Zoom Webinar – Ünïcode")
+        self.assertEqual(self.wait_suggestion(mark), "Zoom Webinar – Ünïcode")
+        self.assertTrue(eventually(lambda: "history" in self.app.ipc.windows()))
+        self.assertIn("INFO quorbin::detector: meeting window detected; suggesting recording "
+                      'title="Zoom Webinar – Ünïcode"', self.app.log_text())
+
+    def test_titles_through_both_properties(self):
+        self.start(auto_record=False)
+        cases = [
+            ("WM_NAME only, Latin-1", lambda n: self.windows.wm(n, b"Zoom Webinar \xe9t\xe9"),
+             "Zoom Webinar été"),
+            ("invalid bytes", lambda n: self.windows.net(n, b"Zoom \xff\xfeWebinar Zoom Meeting"),
+             "Zoom \ufffd\ufffdWebinar Zoom Meeting"),
+            ("a line feed splits the name", lambda n: self.windows.net(n, "Notes\nZoom Webinar"),
+             "Zoom Webinar"),
+            ("_NET_WM_NAME wins over WM_NAME",
+             lambda n: (self.windows.wm(n, b"Editor"), self.windows.net(n, "Webex Meeting")),
+             "Webex Meeting"),
+        ]
+        for n, (name, make, expected) in enumerate(cases, start=10):
+            with self.subTest(name):
+                mark = self.app.ipc.event_count()
+                make(n)
+                self.assertEqual(self.wait_suggestion(mark), expected)
+                self.windows.unmap(n)
+                time.sleep(SCANS)  # a scan without any meeting window forgets the suggestion
+
+    def test_zoom_meeting_waits_for_the_extension_while_auto_record_is_on(self):
+        self.start(auto_record=True)
+        self.windows.net(1, "Zoom Meeting")
+        time.sleep(SCANS)
+        self.assertEqual(self.suggestions(), [])
+        mark = self.app.ipc.event_count()
+        self.set_auto_record(False)
+        self.assertEqual(self.wait_suggestion(mark), "Zoom Meeting")
+
+    def test_the_front_window_is_suggested_once(self):
+        self.start(auto_record=False)
+        self.windows.net(1, "Editor")
+        self.windows.hide(1)
+        # Both meeting windows come up between two scans: the second one is in front.
+        self.windows.net(2, "Call with Ann | Microsoft Teams")
+        self.windows.net(3, "Zoom Webinar")
+        first = self.wait_suggestion(0)
+        time.sleep(SCANS)
+        self.windows.unmap(3 if first == "Zoom Webinar" else 2)
+        time.sleep(SCANS)
+        self.assertEqual(self.suggestions(), [first])
+
+    def test_hidden_and_withdrawn_windows_are_not_on_screen(self):
+        self.start(auto_record=False)
+        self.windows.net(1, "Zoom Webinar")
+        self.wait_suggestion(0)
+        for gone, back in [(self.windows.hide, self.windows.show),
+                           (self.windows.unmap, self.windows.show)]:
+            mark = self.app.ipc.event_count()
+            gone(1)
+            time.sleep(SCANS)
+            back(1)
+            self.assertEqual(self.wait_suggestion(mark), "Zoom Webinar")
+
+    def test_renaming_keeps_one_suggestion(self):
+        self.start(auto_record=False)
+        self.windows.net(1, "Zoom Webinar")
+        self.wait_suggestion(0)
+        self.windows.net(1, "Weekly Meeting | Microsoft Teams")
+        time.sleep(SCANS)
+        self.assertEqual(self.suggestions(), ["Zoom Webinar"])
+        mark = self.app.ipc.event_count()
+        self.windows.net(1, "Editor")
+        time.sleep(SCANS)
+        self.windows.net(1, "Weekly Meeting | Microsoft Teams")
+        self.assertEqual(self.wait_suggestion(mark), "Weekly Meeting | Microsoft Teams")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
