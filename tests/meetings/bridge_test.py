@@ -172,7 +172,8 @@ class Bridge(unittest.TestCase):
         with self.subTest("a short body gets no reply"):
             self.assertEqual(exchange(b"POST /captions HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}"),
                              b"")
-        self.assertIn("meet bridge request failed", self.app.log_text())
+        self.assertTrue(eventually(
+            lambda: " DEBUG quorbin::bridge: meet bridge request failed e=" in self.app.log_text()))
 
     # ---- the routes ----
 
