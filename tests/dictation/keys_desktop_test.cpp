@@ -198,7 +198,8 @@ TEST_F(KeyTapDesktop, UnicodeText_ArrivesExactly) {
   const std::string text = "Café naïve — 日本語のテキスト, Ünïcödé ß € ñ 한국어 😀 done.";
   auto typed = typing::type_string(text);
   ASSERT_TRUE(typed.has_value()) << typed.error();
-  EXPECT_TRUE(wait_until([&] { return target.text() == text; })) << target.text();
+  EXPECT_TRUE(wait_until([&] { return target.text() == text; })) << target.text() << "\nkeys:\n"
+                                                                 << target.keys();
   EXPECT_TRUE(take_events().empty());
 }
 
@@ -210,7 +211,9 @@ TEST_F(KeyTapDesktop, UnicodeTexts_InSuccessiveCalls_ArriveExactly) {
     auto typed = typing::type_string(t);
     ASSERT_TRUE(typed.has_value()) << typed.error();
   }
-  EXPECT_TRUE(wait_until([&] { return target.text() == first + second; })) << target.text();
+  EXPECT_TRUE(wait_until([&] { return target.text() == first + second; }))
+      << target.text() << "\nkeys:\n"
+      << target.keys();
 }
 
 }  // namespace

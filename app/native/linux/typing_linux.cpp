@@ -178,7 +178,9 @@ void refresh_slots(Display* d, SpareTable& t) {
   KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
   std::vector<Slot> next;
   if (syms) {
-    for (int kc = min_kc; kc <= max_kc; ++kc) {
+    // Key code 8 is evdev's reserved key 0, which no keyboard sends: clients that read the map
+    // lazily were seen to drop the character typed on it, so it is never a spare.
+    for (int kc = std::max(min_kc, 9); kc <= max_kc; ++kc) {
       const KeySym* ks = syms + (kc - min_kc) * per;
       bool empty = true;
       for (int i = 0; i < per; ++i) empty = empty && ks[i] == NoSymbol;
