@@ -14,9 +14,10 @@ if [ -z "$client" ]; then
 fi
 exec python3 - "$build/app/dictora" "$client" "$root" "$runs" <<'PY'
 import datetime, json, math, os, shutil, signal, statistics, subprocess, sys, tempfile, time
-import urllib.request
 
 binary, client, root, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path.insert(0, f"{root}/bench")
+import fake_backend  # noqa: E402
 TEXT = "Bench dictation, one two three."
 EMAIL = "bench@example.com"
 work = tempfile.mkdtemp(prefix="dictora-bench-dictation.")
@@ -41,13 +42,6 @@ def wait_for(cond, limit=30.0, what="condition"):
         time.sleep(0.005)
     raise SystemExit(f"dictation bench: timed out waiting for {what}")
 
-def control(method, op, body=None):
-    req = urllib.request.Request(f"http://127.0.0.1:47610/__fake/{op}", method=method,
-                                 data=None if body is None else json.dumps(body).encode(),
-                                 headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.loads(r.read() or b"null")
-
 def stamp_ns(line):
     s = line.split(" ", 1)[0].rstrip("Z")
     d = datetime.datetime.strptime(s, "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc)
@@ -59,38 +53,10 @@ def pct(values, p):
     return v[k]
 
 try:
-    ready = f"{work}/ready.json"
-    # The fixed ports may be held by a test run beside us: start again until they are free.
-    deadline = time.time() + 300
-    while True:
-        fake = subprocess.Popen(
-            ["python3", f"{root}/tests/fakes/fake_services.py", "--tls-dir", f"{work}/tls",
-             "--ready-file", ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        while fake.poll() is None and not os.path.exists(ready) and time.time() < deadline:
-            time.sleep(0.02)
-        if os.path.exists(ready):
-            children.append(fake)
-            break
-        if fake.poll() is None:
-            fake.kill()
-        if time.time() >= deadline:
-            raise SystemExit("dictation bench: the fake services' ports stayed taken")
-        time.sleep(0.5)
-    ca = json.load(open(ready))["ca"]
-    control("POST", "reset")
-    control("POST", "users", {"email": EMAIL, "password": "pw-bench-1"})
-    tokens = control("POST", "tokens", {"email": EMAIL})
-    control("POST", "rules", [
-        {"listener": "backend", "path": "/v1/transcribe", "body": {"text": TEXT.lower()}},
-        {"listener": "backend", "path": "/v1/polish",
-         "body": {"choices": [{"message": {"content": TEXT}}]}}])
-
+    fake, ca = fake_backend.start(root, work, TEXT.lower(), TEXT)
+    children.append(fake)
     home = f"{work}/home"
-    data = f"{home}/.local/share/com.quorbin.app"
-    os.makedirs(data)
-    open(f"{data}/.autostart_initialized", "w").write("1")
-    json.dump({"refresh_token": tokens["refresh_token"], "email": EMAIL},
-              open(f"{data}/session.json", "w"))
+    data = fake_backend.signed_in_home(home, EMAIL)
     settings = {"microphone_id": None, "hotkey_push_to_talk": "Ctrl+Win",
                 "hotkey_toggle": "Ctrl+Win+Space", "vocabulary": "", "beep_on_start": True,
                 "beep_on_stop": True, "type_into_focused_app": True, "save_to_history": True,

@@ -14,8 +14,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_backend  # noqa: E402
 
 binary, anchor, anchor_gtk, root = sys.argv[1:5]
 runs, uploads = int(sys.argv[5]), int(sys.argv[6])
@@ -205,6 +207,7 @@ def app_run():
         tray_private = private_kib(proc.pid)
         maps = len({l.split()[-1] for l in open(f'/proc/{proc.pid}/maps')
                     if '.so' in l.split()[-1]})
+        tray_wakes, tray_cpu, tray_waking = idle_figures(proc.pid, IDLE)
         Client(f'{home}/ipc.sock').req({'tray': 'quit'})
         proc.wait(timeout=20)
     finally:
@@ -216,7 +219,7 @@ def app_run():
                 closed=closed_all / 1024, closed_app=closed_app / 1024, n_closed=n_closed,
                 wakes=wakes, cpu=cpu, waking=waking, tray_only=tray_all / 1024,
                 tray_app=tray_app / 1024, n_tray=n_tray, tray_private=tray_private / 1024,
-                tray_libs=maps)
+                tray_libs=maps, tray_wakes=tray_wakes, tray_cpu=tray_cpu, tray_waking=tray_waking)
 
 
 class Anchor:
@@ -275,52 +278,14 @@ def anchor_run():
                 tray_only=gtk_all / 1024, tray_private=gtk_private / 1024)
 
 
-def start_fakes(work):
-    """The fake backend and auth service; their fixed ports may be held by a run beside us."""
-    ready = f'{work}/ready.json'
-    deadline = time.time() + 300
-    while True:
-        fake = subprocess.Popen(
-            ['python3', f'{root}/tests/fakes/fake_services.py', '--tls-dir', f'{work}/tls',
-             '--ready-file', ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        while fake.poll() is None and not os.path.exists(ready) and time.time() < deadline:
-            time.sleep(0.02)
-        if os.path.exists(ready):
-            return fake, json.load(open(ready))['ca']
-        stop(fake)
-        if time.time() >= deadline:
-            raise SystemExit('bench: the fake services\' ports stayed taken')
-        time.sleep(0.5)
-
-
-def control(method, op, body=None):
-    req = urllib.request.Request(f'http://127.0.0.1:47610/__fake/{op}', method=method,
-                                 data=None if body is None else json.dumps(body).encode(),
-                                 headers={'Content-Type': 'application/json'})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return json.loads(r.read() or b'null')
-
-
 def uploads_run(count):
     """PSS of a signed-in tray-only process before `count` uploads and 10 s after them."""
     work = tempfile.mkdtemp(prefix='dictora-bench-uploads.')
     fake = proc = None
     try:
-        fake, ca = start_fakes(work)
-        email = 'bench@example.com'
-        control('POST', 'reset')
-        control('POST', 'users', {'email': email, 'password': 'pw-bench-1'})
-        tokens = control('POST', 'tokens', {'email': email})
-        control('POST', 'rules', [
-            {'listener': 'backend', 'path': '/v1/transcribe', 'body': {'text': 'bench upload'}},
-            {'listener': 'backend', 'path': '/v1/polish',
-             'body': {'choices': [{'message': {'content': 'Bench upload.'}}]}}])
+        fake, ca = fake_backend.start(root, work, 'bench upload', 'Bench upload.')
         home = f'{work}/home'
-        data = f'{home}/.local/share/com.quorbin.app'
-        os.makedirs(data)
-        open(f'{data}/.autostart_initialized', 'w').write('1')
-        json.dump({'refresh_token': tokens['refresh_token'], 'email': email},
-                  open(f'{data}/session.json', 'w'))
+        fake_backend.signed_in_home(home, 'bench@example.com')
         audio = f'{work}/speech.wav'
         with wave.open(audio, 'wb') as w:
             w.setnchannels(1)
@@ -389,10 +354,15 @@ print(f'median: first log line {med("first"):.1f} ms, tray built {med("tray"):.1
       f'{med("closed"):.1f} MiB (application {med("closed_app"):.1f} MiB); a tray-only start '
       f'{med("tray_only"):.1f} MiB (application {med("tray_app"):.1f} MiB, of it private '
       f'{med("tray_private"):.1f} MiB, {med("tray_libs"):.0f} shared libraries mapped)')
-waking = rows[len(rows) // 2]['waking']
-print(f'idle in the tray, window closed: wake-ups per thread over {IDLE:.0f} s (median run): '
-      + (', '.join(f'{k} {v}' for k, v in sorted(waking.items(), key=lambda kv: -kv[1]))
-         or 'none'))
+
+
+def waking_threads(key):
+    waking = rows[len(rows) // 2][key]
+    return ', '.join(f'{k} {v}' for k, v in sorted(waking.items(), key=lambda kv: -kv[1])) or 'none'
+
+
+print(f'idle, wake-ups per thread over {IDLE:.0f} s (middle run): window closed: '
+      f'{waking_threads("waking")}; tray-only start: {waking_threads("tray_waking")}')
 
 MB = 1e6 / 1048576  # one MB in MiB
 table = [
@@ -407,6 +377,8 @@ table = [
      med('closed', anchors), 40 * MB),
     ('idle, window closed: wake-ups per minute', med('wakes'), med('wakes', anchors), None),
     ('idle, window closed: CPU %', med('cpu'), med('cpu', anchors), 0.0),
+    ('idle, tray-only start: wake-ups per minute', med('tray_wakes'), None, None),
+    ('idle, tray-only start: CPU %', med('tray_cpu'), None, 0.0),
 ]
 print()
 print('The anchor: a bare GTK 3 + WebKitGTK 4.1 window with a custom-scheme page; its tray-only, '
@@ -414,9 +386,10 @@ print('The anchor: a bare GTK 3 + WebKitGTK 4.1 window with a custom-scheme page
 print(f'{"figure":<46} {"dictora":>9} {"anchor":>9} {"ratio":>7} {"aim":>8}  met')
 for name, mine, theirs, aim in table:
     ratio = f'{mine / theirs:.2f}' if theirs else '-'
+    theirs = '-' if theirs is None else f'{theirs:.1f}'
     aim_text = '-' if aim is None else f'{aim:.1f}'
     met = '-' if aim is None else ('yes' if mine <= aim + 1e-9 else 'no')
-    print(f'{name:<46} {mine:>9.1f} {theirs:>9.1f} {ratio:>7} {aim_text:>8}  {met}')
+    print(f'{name:<46} {mine:>9.1f} {theirs:>9} {ratio:>7} {aim_text:>8}  {met}')
 if up:
     delta = up['after'] - up['before']
     print(f'{"PSS 10 s after " + str(uploads) + " uploads, tray (MiB)":<46} {up["after"]:>9.1f} '

@@ -1,0 +1,58 @@
+"""For the benchmarks that need a signed-in application: the fake backend and auth service
+(tests/fakes/fake_services.py) answering transcriptions and cleanups at once, and a HOME signed in
+to them."""
+import json
+import os
+import subprocess
+import time
+import urllib.request
+
+CONTROL = 'http://127.0.0.1:47610/__fake'
+
+
+def control(method, op, body=None):
+    req = urllib.request.Request(f'{CONTROL}/{op}', method=method,
+                                 data=None if body is None else json.dumps(body).encode(),
+                                 headers={'Content-Type': 'application/json'})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read() or b'null')
+
+
+def start(root, work, transcript, polished):
+    """Starts the fake services (their fixed ports may be held by a run beside us: it starts
+    again until they are free) answering every transcription with `transcript` and every cleanup
+    with `polished`. Returns the process and the path of the CA certificate to trust."""
+    ready = f'{work}/ready.json'
+    deadline = time.time() + 300
+    while True:
+        fake = subprocess.Popen(
+            ['python3', f'{root}/tests/fakes/fake_services.py', '--tls-dir', f'{work}/tls',
+             '--ready-file', ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while fake.poll() is None and not os.path.exists(ready) and time.time() < deadline:
+            time.sleep(0.02)
+        if os.path.exists(ready):
+            break
+        if fake.poll() is None:
+            fake.kill()
+        if time.time() >= deadline:
+            raise SystemExit("bench: the fake services' ports stayed taken")
+        time.sleep(0.5)
+    control('POST', 'reset')
+    control('POST', 'rules', [
+        {'listener': 'backend', 'path': '/v1/transcribe', 'body': {'text': transcript}},
+        {'listener': 'backend', 'path': '/v1/polish',
+         'body': {'choices': [{'message': {'content': polished}}]}}])
+    return fake, json.load(open(ready))['ca']
+
+
+def signed_in_home(home, email):
+    """A HOME of a later run signed in as `email` (a new user of the fake auth service); returns
+    its data folder."""
+    control('POST', 'users', {'email': email, 'password': 'pw-bench-1'})
+    tokens = control('POST', 'tokens', {'email': email})
+    data = f'{home}/.local/share/com.quorbin.app'
+    os.makedirs(data)
+    open(f'{data}/.autostart_initialized', 'w').write('1')
+    json.dump({'refresh_token': tokens['refresh_token'], 'email': email},
+              open(f'{data}/session.json', 'w'))
+    return data
