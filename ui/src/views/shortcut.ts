@@ -1,7 +1,233 @@
-// Shortcut recorder. Hooks of the frame, empty until the recorder is built.
+// Shortcut recorder: the shortcut dialog opened from Settings, its toast, and the forwarding of the
+// page's key events to the native hotkey code (systems other than macOS).
+import { api, type Settings } from '../api.js';
+import { chordCaps, el, isMac, lineIcons } from '../frame/helpers.js';
+import { defaultHandsFree, defaultPushToTalk } from '../frame/chord.js';
+import { startRecording, type Recording } from './shortcut/recording.js';
+import { isForwardedCode } from './shortcut/rules.js';
+import { applyShortcuts } from './settings.js';
 
-// Start-up, on systems other than macOS: forwards the page's key events to the native side.
-export function installKeyForwarding(): void {}
+export const SC_TOAST_MS = 3200;
 
-// Start-up: the shortcut dialog's opener.
-export function wireShortcutDialog(): void {}
+// --- key forwarding ----------------------------------------------------------------------------
+
+function forwardKey(e: KeyboardEvent, down: boolean): void {
+  if (!isForwardedCode(e.code) || (down && e.repeat)) return;
+  api.windowKey(e.code, down).catch((err: unknown) => {
+    api.log(`window key forward failed: ${String(err)}`).catch(() => {});
+  });
+}
+
+// Installed once while the page starts, before any recording, so it sees every key event.
+export function installKeyForwarding(): void {
+  window.addEventListener('keydown', (e) => forwardKey(e, true), true);
+  window.addEventListener('keyup', (e) => forwardKey(e, false), true);
+}
+
+// --- the shortcut toast ------------------------------------------------------------------------
+
+let toastTimer: ReturnType<typeof setTimeout> | undefined;
+
+export function showShortcutToast(text: string): void {
+  let toast = el('scToast');
+  if (!toast) {
+    toast = document.createElement('div');
+    toast.id = 'scToast';
+    toast.className = 'sc-toast';
+    toast.setAttribute('role', 'status');
+    document.body.append(toast);
+  }
+  const mark = document.createElement('span');
+  mark.className = 'sc-toast-mark';
+  mark.textContent = '!';
+  const body = document.createElement('span');
+  body.textContent = text;
+  toast.replaceChildren(mark, body);
+  toast.classList.add('sc-toast-show');
+  clearTimeout(toastTimer);
+  const shown = toast;
+  toastTimer = setTimeout(() => shown.classList.remove('sc-toast-show'), SC_TOAST_MS);
+}
+
+// --- the dialog --------------------------------------------------------------------------------
+
+type Field = 'ptt' | 'hf';
+const FIELD_KEYS: Record<Field, string> = { ptt: 'hotkey_push_to_talk', hf: 'hotkey_toggle' };
+
+interface Dialog {
+  record: Settings;
+  field: Field | null;
+  recording: Recording | null;
+  root: HTMLElement;
+  onSaved: (record: Settings) => void;
+  closed: boolean;
+}
+
+let current: Dialog | null = null;
+
+function chordOf(record: Settings, field: Field): string {
+  const value = record[FIELD_KEYS[field]];
+  return typeof value === 'string' ? value : '';
+}
+
+function fieldMarkup(d: Dialog, field: Field): string {
+  if (d.field === field) {
+    return (
+      `<div class="sc-field sc-live" data-field="${field}"><span>Press a key or shortcut</span>` +
+      `<button type="button" class="sc-cancel" title="Cancel" aria-label="Cancel">×</button></div>`
+    );
+  }
+  const chord = chordOf(d.record, field);
+  const caps = chord ? chordCaps(chord) : '<span class="sc-unset">Not set</span>';
+  return (
+    `<button type="button" class="sc-field" data-field="${field}" title="Change">` +
+    `<span class="sc-caps">${caps}</span><span class="sc-pen">${lineIcons.pen}</span></button>`
+  );
+}
+
+function dialogMarkup(d: Dialog): string {
+  const doubleTap = d.record.hands_free_double_tap !== false;
+  const macHint = isMac()
+    ? '<p class="sc-hint">If pressing fn opens the emoji picker: System Settings › Keyboard › ' +
+      '"Press 🌐 key to" › Do Nothing.</p>'
+    : '';
+  return (
+    `<div class="sc-scrim"></div>` +
+    `<div class="sc-dialog" role="dialog" aria-modal="true" aria-labelledby="scTitle">` +
+    `<div class="sc-head"><div><h2 id="scTitle" class="sc-title">Shortcuts</h2>` +
+    `<p class="sc-sub">Choose how you start dictating.</p></div>` +
+    `<button type="button" class="sc-close" title="Close" aria-label="Close">×</button></div>` +
+    `<div class="sc-card"><div class="sc-text"><h3>Push to talk</h3>` +
+    `<p>Hold to say something short. Let go and it types.</p></div>` +
+    `<div class="sc-controls">${fieldMarkup(d, 'ptt')}</div></div>` +
+    `<div class="sc-card"><div class="sc-text"><h3>Hands-free mode</h3>` +
+    `<p>Press once to start talking, press again to stop.</p></div>` +
+    `<div class="sc-controls"><label class="sc-switch-row"><span>Double tap</span>` +
+    `<span class="sc-caps">${chordCaps(chordOf(d.record, 'ptt'))}</span>` +
+    `<input type="checkbox" class="sc-switch" id="scDoubleTap"${doubleTap ? ' checked' : ''}>` +
+    `</label>${fieldMarkup(d, 'hf')}</div></div>` +
+    macHint +
+    `<div class="sc-foot"><button type="button" class="sc-reset">Reset to default</button>` +
+    `<button type="button" class="sc-done primary">Done</button></div></div>`
+  );
+}
+
+function draw(d: Dialog): void {
+  if (d.closed) return;
+  d.root.innerHTML = dialogMarkup(d);
+  const on = (selector: string, handler: (e: Event) => void, type = 'click') =>
+    d.root.querySelector(selector)?.addEventListener(type, handler);
+  on('.sc-scrim', () => closeDialog(d));
+  on('.sc-close', () => closeDialog(d));
+  on('.sc-done', () => closeDialog(d));
+  on('.sc-reset', () => void resetDefaults(d));
+  on('.sc-cancel', () => d.recording?.cancel());
+  on('#scDoubleTap', (e) => void saveDoubleTap(d, e.target as HTMLInputElement), 'change');
+  for (const button of Array.from(d.root.querySelectorAll<HTMLElement>('button.sc-field'))) {
+    button.addEventListener('click', () => void recordField(d, button.dataset.field as Field));
+  }
+}
+
+// Read-modify-write: the fresh record with the changed keys over it becomes the dialog's copy.
+async function saveKeys(d: Dialog, changes: Settings): Promise<void> {
+  const fresh = await api.getSettings();
+  const record = { ...fresh, ...changes };
+  await api.saveSettings(record);
+  d.record = record;
+  d.onSaved(record);
+}
+
+function cancelRecording(d: Dialog): void {
+  d.recording?.cancel();
+}
+
+async function recordField(d: Dialog, field: Field): Promise<void> {
+  cancelRecording(d);
+  d.field = field;
+  const recording = startRecording(showShortcutToast, isMac());
+  d.recording = recording;
+  draw(d);
+  const chord = await recording.result;
+  // A recording cancelled because another field started leaves the dialog to that field.
+  if (d.recording !== recording) return;
+  d.recording = null;
+  d.field = null;
+  if (chord !== null && !recording.cancelled()) {
+    const other: Field = field === 'ptt' ? 'hf' : 'ptt';
+    if (chord === chordOf(d.record, other)) {
+      showShortcutToast('That shortcut is already used for the other mode.');
+    } else {
+      try {
+        await saveKeys(d, { [FIELD_KEYS[field]]: chord });
+      } catch (e) {
+        showShortcutToast(`Could not save that: ${String(e)}`);
+      }
+    }
+  }
+  draw(d);
+}
+
+async function resetDefaults(d: Dialog): Promise<void> {
+  cancelRecording(d);
+  try {
+    await saveKeys(d, {
+      hotkey_push_to_talk: defaultPushToTalk(),
+      hotkey_toggle: defaultHandsFree(),
+      hands_free_double_tap: true,
+    });
+  } catch (e) {
+    showShortcutToast(`Could not reset: ${String(e)}`);
+  }
+  draw(d);
+}
+
+async function saveDoubleTap(d: Dialog, box: HTMLInputElement): Promise<void> {
+  const wanted = box.checked;
+  try {
+    await saveKeys(d, { hands_free_double_tap: wanted });
+  } catch (e) {
+    showShortcutToast(`Could not save that: ${String(e)}`);
+    box.checked = !wanted;
+  }
+}
+
+function onEscape(e: KeyboardEvent): void {
+  if (e.key === 'Escape' && current && !current.recording) closeDialog(current);
+}
+
+function closeDialog(d: Dialog): void {
+  if (d.closed) return;
+  d.closed = true;
+  cancelRecording(d);
+  d.root.remove();
+  document.removeEventListener('keydown', onEscape, true);
+  if (current === d) current = null;
+}
+
+// Opens the dialog from a fresh read of the settings; `onSaved` runs after every saved change.
+export async function openShortcutDialog(onSaved: (record: Settings) => void): Promise<void> {
+  if (current) return;
+  const root = document.createElement('div');
+  root.className = 'sc-root';
+  const d: Dialog = { record: {}, field: null, recording: null, root, onSaved, closed: false };
+  current = d;
+  try {
+    d.record = await api.getSettings();
+  } catch (e) {
+    current = null;
+    showShortcutToast(`Could not load your shortcuts: ${String(e)}`);
+    return;
+  }
+  document.body.append(root);
+  document.addEventListener('keydown', onEscape, true);
+  draw(d);
+}
+
+// Start-up: the Settings view's "Change" button.
+export function wireShortcutDialog(): void {
+  el('openShortcuts')?.addEventListener('click', () => {
+    void openShortcutDialog((record) =>
+      applyShortcuts(String(record.hotkey_push_to_talk ?? ''), String(record.hotkey_toggle ?? '')),
+    );
+  });
+}

@@ -1,0 +1,212 @@
+// The Settings view and the shortcut dialog of the real test build, driven by WebKitWebDriver on
+// a headless desktop of its own: sign-in against the fake authentication service, a save that
+// keeps what another writer changed, and shortcuts recorded from real key presses (xdotool) with
+// the global hotkeys paused meanwhile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "fakes/fake_services.h"
+#include "support/app_harness.h"
+#include "support/webdriver.h"
+
+namespace {
+
+using testsupport::IpcClient;
+using testsupport::Json;
+using testsupport::TempHome;
+using testsupport::WebDriver;
+using namespace std::chrono_literals;
+
+std::string sh(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Counts the application's log lines that contain every one of `words`.
+std::size_t log_count(const TempHome& home, std::initializer_list<std::string> words) {
+  std::size_t n = 0;
+  for (const auto& line : testsupport::log_lines(home)) {
+    bool all = true;
+    for (const auto& w : words) all = all && line.find(w) != std::string::npos;
+    n += all ? 1 : 0;
+  }
+  return n;
+}
+
+class SettingsWebDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the headless desktop (DISPLAY)";
+    if (!std::filesystem::exists(testsupport::webdriver_binary()))
+      GTEST_SKIP() << "needs WebKitWebDriver (webkit2gtk-driver)";
+    if (sh("command -v xdotool").empty()) GTEST_SKIP() << "needs xdotool";
+    fakes_ = std::make_unique<fakes::FakeServices>();
+    home_ = std::make_unique<TempHome>();
+    // A finished first run, so the window opens on its views; no double tap, so one tap of a
+    // chord is one press.
+    write_settings({{"onboarding_done", true}, {"hands_free_double_tap", false}});
+    driver_ = WebDriver::start(*home_);
+    ASSERT_NE(driver_, nullptr);
+    ASSERT_TRUE(
+        driver_->wait_true("document.getElementById('appVersion').textContent === 'v0.2.4'"));
+    ipc_ = IpcClient::connect(home_->socket_path());
+    ASSERT_NE(ipc_, nullptr);
+  }
+
+  std::filesystem::path settings_file() const { return home_->data_dir() / "settings.json"; }
+
+  Json read_settings() const {
+    return Json::parse(testsupport::read_file(settings_file()), nullptr, false);
+  }
+
+  void write_settings(const Json& record) const {
+    std::filesystem::create_directories(settings_file().parent_path());
+    std::ofstream(settings_file()) << record.dump(2);
+  }
+
+  void open_settings() {
+    driver_->click(driver_->find(".nav-item[data-view='settings']"));
+    ASSERT_TRUE(
+        driver_->wait_true("!document.querySelector('section.view-settings').hidden && "
+                           "(!document.getElementById('accountSignedOut').hidden || "
+                           "!document.getElementById('accountSignedIn').hidden)"));
+  }
+
+  void type_into(const std::string& id, const std::string& text) {
+    driver_->execute(
+        "const e = document.getElementById(arguments[0]); e.value = arguments[1]; "
+        "return true;",
+        Json::array({id, text}));
+  }
+
+  // Presses keys as the user does, into the focused window (the main window).
+  void keys(const std::string& what) {
+    const std::string window = sh("xdotool search --onlyvisible --name '^Dictora$' | head -n1");
+    sh("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool " + what);
+  }
+
+  void screenshots(const std::string& name) {
+    for (const std::string theme : {"light", "dark"}) {
+      driver_->execute(
+          "document.querySelector(`.theme-option[data-theme='${arguments[0]}']`)"
+          ".click(); return true;",
+          Json::array({theme}));
+      ASSERT_TRUE(driver_->wait_true("document.documentElement.dataset.theme === '" + theme + "'"));
+      std::this_thread::sleep_for(300ms);  // the theme's transitions settle
+      driver_->save_screenshot(name + "-" + theme);
+    }
+  }
+
+  std::unique_ptr<fakes::FakeServices> fakes_;
+  std::unique_ptr<TempHome> home_;
+  std::unique_ptr<WebDriver> driver_;
+  std::unique_ptr<IpcClient> ipc_;
+};
+
+TEST_F(SettingsWebDriver, SignIn_WrongPasswordShowsTheServiceText_ThenSignedInAfterTheReload) {
+  fakes_->add_user("ada@example.org", "correct horse");
+  open_settings();
+  screenshots("settings-signed-out");
+  type_into("accountEmail", "ada@example.org");
+  type_into("accountPassword", "nope");
+  driver_->click(driver_->find("#signInBtn"));
+  ASSERT_TRUE(driver_->wait_true(
+      "document.getElementById('accountStatus').textContent === 'invalid email or password'"))
+      << driver_->execute("return document.getElementById('accountStatus').textContent;").dump();
+  EXPECT_EQ(driver_->execute("return document.getElementById('accountStatus').className;"),
+            Json("status error"));
+
+  type_into("accountPassword", "correct horse");
+  driver_->click(driver_->find("#signInBtn"));
+  // "account-changed" reloads the page; it comes back on Home, signed in.
+  ASSERT_TRUE(
+      driver_->wait_true("document.getElementById('accountEmailLabel').textContent === "
+                         "'ada@example.org'"));
+  open_settings();
+  EXPECT_TRUE(
+      driver_->wait_true("!document.getElementById('accountSignedIn').hidden && "
+                         "document.getElementById('accountSignedOut').hidden && "
+                         "!document.getElementById('deleteAccountCard').hidden"));
+  EXPECT_EQ(driver_->execute("return document.getElementById('acctAvatar').textContent;"),
+            Json("A"));
+  screenshots("settings-signed-in");
+}
+
+TEST_F(SettingsWebDriver, Save_WritesTheFormAndKeepsAKeyAnotherWriterChanged) {
+  open_settings();
+  ASSERT_TRUE(driver_->wait_true("document.getElementById('saveHist').checked"));
+  // Another writer changes the meeting language after the form was filled.
+  Json record = read_settings();
+  ASSERT_TRUE(record.is_object());
+  record["meeting_language"] = "de";
+  write_settings(record);
+
+  type_into("vocabulary", "Vilnius, Kubernetes");
+  driver_->click(driver_->find("#saveHist"));
+  driver_->click(driver_->find("#saveSettings"));
+  ASSERT_TRUE(
+      driver_->wait_true("document.getElementById('saveStatus').textContent === "
+                         "'Saved. Hotkey changes apply immediately.'"));
+  const Json saved = read_settings();
+  EXPECT_EQ(saved["vocabulary"], "Vilnius, Kubernetes");
+  EXPECT_EQ(saved["save_to_history"], false);
+  EXPECT_EQ(saved["meeting_language"], "de");
+  EXPECT_EQ(saved["onboarding_done"], true);
+}
+
+TEST_F(SettingsWebDriver, ShortcutRecorder_PausesTheHotkeys_AndTheSavedChordIsHeard) {
+  open_settings();
+  driver_->click(driver_->find("#openShortcuts"));
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-dialog') !== null"));
+  driver_->save_screenshot("shortcut-dialog");
+
+  // Recording push-to-talk: the current chord (Ctrl+Win) pressed now is recorded by the page and
+  // never reaches the global hotkeys.
+  const auto presses_before = log_count(*home_, {"hotkey chord", "Press"});
+  driver_->click(driver_->find(".sc-field[data-field='ptt']"));
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-live') !== null"));
+  driver_->save_screenshot("shortcut-dialog-recording");
+  keys("keydown ctrl keydown super keyup super keyup ctrl");
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-live') === null"));
+  EXPECT_EQ(log_count(*home_, {"hotkey chord", "Press"}), presses_before);
+
+  // Recording hands-free with Ctrl+Alt+J: saved, and the shell rebinds at once.
+  driver_->click(driver_->find(".sc-field[data-field='hf']"));
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-live') !== null"));
+  keys("key ctrl+alt+j");
+  ASSERT_TRUE(testsupport::eventually([&] {
+    return read_settings().value("hotkey_toggle", "") == "Ctrl+Alt+KeyJ";
+  })) << read_settings().dump();
+  EXPECT_EQ(read_settings()["hotkey_push_to_talk"], "Ctrl+Win");
+  EXPECT_TRUE(testsupport::eventually([&] {
+    return log_count(*home_, {"rebound hotkeys", "Ctrl+Alt+KeyJ"}) >= 1;
+  }));
+  EXPECT_TRUE(driver_->wait_true(
+      "document.getElementById('sidebarToggle').textContent === 'Ctrl + Alt + J'"));
+  driver_->click(driver_->find(".sc-done"));
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-root') === null"));
+
+  // The new chord now reaches the hotkeys (they are no longer paused).
+  const auto chords_before = log_count(*home_, {"hotkey chord"});
+  EXPECT_TRUE(testsupport::eventually([&] {
+    keys("key ctrl+alt+j");
+    return testsupport::eventually(
+        [&] { return log_count(*home_, {"hotkey chord"}) > chords_before; }, 1s);
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// A settings record and a native side that keeps it, as settings.json does, for the view tests.
+import { FakeNative } from './harness.js';
+
+export const RECORD = {
+  microphone_id: null,
+  hotkey_push_to_talk: 'Ctrl+Alt+KeyK',
+  hotkey_toggle: 'Ctrl+Win+Space',
+  vocabulary: 'Vilnius',
+  beep_on_start: true,
+  beep_on_stop: false,
+  type_into_focused_app: true,
+  save_to_history: false,
+  ai_cleanup: true,
+  language: 'en',
+  auto_record_meetings: true,
+  theme: 'system',
+  meeting_language: 'auto',
+  onboarding_done: true,
+  dev_panel: false,
+  hands_free_double_tap: true,
+  hotkeys_migrated: false,
+};
+
+// The record is replaced by each save and read back by each get.
+export function settingsNative(record: Record<string, unknown> = RECORD): FakeNative {
+  let stored: Record<string, unknown> = structuredClone(record);
+  return new FakeNative({
+    cmd_get_settings: () => structuredClone(stored),
+    cmd_save_settings: (args) => {
+      stored = structuredClone(args.settings as Record<string, unknown>);
+      return null;
+    },
+    cmd_get_autolaunch: () => false,
+    cmd_store_build: () => false,
+    cmd_set_onboarding_done: () => null,
+  });
+}
+
+// Texts from the native side that would run script if they were taken as markup.
+export const HOSTILE = [
+  '<img src=x onerror="window.__pwned=1">',
+  '"><svg onload="window.__pwned=1">',
+  "'; window.__pwned=1; '",
+  '<script>window.__pwned=1</script>',
+];

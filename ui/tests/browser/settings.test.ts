@@ -1,0 +1,462 @@
+// The Settings view in a real page: the form, the account blocks, the read-modify-write saves,
+// the update flow, feedback, deletion, and hostile texts from the native side.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import type { Browser, Page } from 'playwright-core';
+import {
+  FakeNative,
+  launchBrowser,
+  openPage,
+  serveDist,
+  type OpenedPage,
+  type PageOptions,
+  type StaticServer,
+} from './harness.js';
+import { HOSTILE, RECORD, settingsNative } from './settings-fixture.js';
+
+let browser: Browser;
+let server: StaticServer;
+before(async () => {
+  browser = await launchBrowser();
+  server = await serveDist();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+function saved(native: FakeNative, n = -1): Record<string, unknown> {
+  const calls = native.callsOf('cmd_save_settings');
+  return calls.at(n)?.args.settings as Record<string, unknown>;
+}
+
+async function settingsPage(native: FakeNative, options: PageOptions = {}): Promise<OpenedPage> {
+  const p = await openPage(browser, server, '/history.html', { native, ...options });
+  await p.settled('cmd_auth_status', 2);
+  await p.page.click('.nav-item[data-view="settings"]');
+  await p.settled('cmd_get_settings', 2);
+  await p.settled('cmd_auth_status', 3);
+  return p;
+}
+
+function text(page: Page, selector: string): Promise<string> {
+  return page.$eval(selector, (e) => e.textContent ?? '');
+}
+
+function statusOf(page: Page, id: string): Promise<{ text: string; error: boolean }> {
+  return page.$eval(`#${id}`, (e) => ({
+    text: e.textContent ?? '',
+    error: e.classList.contains('error'),
+  }));
+}
+
+async function waitText(page: Page, id: string, wanted: string): Promise<void> {
+  await page.waitForFunction(
+    ([i, w]) => document.getElementById(i)?.textContent === w,
+    [id, wanted] as const,
+  );
+}
+
+describe('the form', () => {
+  test('fills every control from the record, the missing ai_cleanup as checked', async () => {
+    const record: Record<string, unknown> = { ...RECORD };
+    delete record.ai_cleanup;
+    const native = settingsNative(record);
+    native.on('cmd_get_autolaunch', () => true);
+    const p = await settingsPage(native);
+    const form = await p.page.evaluate(() => ({
+      vocabulary: (document.getElementById('vocabulary') as HTMLTextAreaElement).value,
+      boxes: ['beepStart', 'beepStop', 'typeFocused', 'saveHist', 'aiCleanup', 'autoLaunch'].map(
+        (id) => (document.getElementById(id) as HTMLInputElement).checked,
+      ),
+      signedOut: document.getElementById('accountSignedOut')?.hidden,
+      signedIn: document.getElementById('accountSignedIn')?.hidden,
+      sidebar: document.getElementById('sidebarPtt')?.textContent,
+    }));
+    assert.deepEqual(form, {
+      vocabulary: 'Vilnius',
+      boxes: [true, false, true, false, true, true],
+      signedOut: false,
+      signedIn: true,
+      sidebar: 'Ctrl + Alt + K',
+    });
+    assert.equal(await text(p.page, '#shortcutSummary'), 'Hold CtrlAltK and speak.');
+    await p.page.click('#saveSettings');
+    await waitText(p.page, 'saveStatus', 'Saved. Hotkey changes apply immediately.');
+    assert.equal(saved(native).ai_cleanup, true);
+    await p.close();
+  });
+
+  test('a save keeps the keys another writer changed since the form was filled', async () => {
+    const native = settingsNative();
+    const p = await settingsPage(native);
+    // Another writer (the Meeting view, the shell) changes two keys meanwhile.
+    const fresh = { ...RECORD, meeting_language: 'de', auto_record_meetings: false, dev_panel: true };
+    native.on('cmd_get_settings', () => fresh);
+    await p.page.fill('#vocabulary', '  Kubernetes ');
+    await p.page.click('#beepStop');
+    await p.page.click('#saveSettings');
+    await waitText(p.page, 'saveStatus', 'Saved. Hotkey changes apply immediately.');
+    assert.deepEqual(saved(native), {
+      ...fresh,
+      vocabulary: '  Kubernetes ',
+      beep_on_stop: true,
+    });
+    assert.deepEqual(Object.keys(saved(native)), Object.keys(RECORD));
+    await p.close();
+  });
+
+  test('save failures say "Error: " and the error; Save & Restart restarts after saving', async () => {
+    const native = settingsNative();
+    native.on('cmd_restart_app', () => null);
+    const p = await settingsPage(native);
+    await p.page.click('#saveAndRestart');
+    await waitText(p.page, 'saveStatus', 'Saved. Restarting…');
+    await native.calledTimes('cmd_restart_app', 1);
+    native.on('cmd_save_settings', () => {
+      throw 'disk full';
+    });
+    await p.page.click('#saveSettings');
+    await waitText(p.page, 'saveStatus', 'Error: disk full');
+    assert.equal((await statusOf(p.page, 'saveStatus')).error, true);
+    native.on('cmd_get_settings', () => {
+      throw 'settings unreadable';
+    });
+    await p.page.click('#saveAndRestart');
+    await waitText(p.page, 'saveStatus', 'Error: settings unreadable');
+    assert.equal(native.callsOf('cmd_restart_app').length, 1);
+    await p.close();
+  });
+
+  test('the theme picker applies at once and saves only the theme', async () => {
+    const native = settingsNative();
+    const p = await settingsPage(native);
+    const fresh = { ...RECORD, vocabulary: 'changed elsewhere' };
+    native.on('cmd_get_settings', () => fresh);
+    await p.page.click('.theme-option[data-theme="dark"]');
+    await native.calledTimes('cmd_save_settings', 1);
+    assert.deepEqual(saved(native), { ...fresh, theme: 'dark' });
+    const state = await p.page.evaluate(() => ({
+      theme: document.documentElement.dataset.theme,
+      stored: localStorage.getItem('theme'),
+      active: document.querySelector('.theme-option.active')?.getAttribute('data-theme'),
+    }));
+    assert.deepEqual(state, { theme: 'dark', stored: 'dark', active: 'dark' });
+    await p.close();
+  });
+
+  test('launch at login: a failed change flips the box back', async () => {
+    const native = settingsNative();
+    let enabled = false;
+    native.on('cmd_set_autolaunch', (a) => {
+      enabled = a.enabled as boolean;
+      return null;
+    });
+    native.on('cmd_get_autolaunch', () => enabled);
+    const p = await settingsPage(native);
+    await p.page.click('#autoLaunch');
+    await p.settled('cmd_get_autolaunch', 3);
+    assert.equal(await p.page.isChecked('#autoLaunch'), true);
+    native.on('cmd_set_autolaunch', () => {
+      throw 'no autostart folder';
+    });
+    await p.page.click('#autoLaunch');
+    await p.settled('cmd_set_autolaunch', 2);
+    assert.equal(await p.page.isChecked('#autoLaunch'), true);
+    await p.close();
+  });
+
+  test('a store build shows only the store hint and the hidden check does nothing', async () => {
+    const native = settingsNative();
+    native.on('cmd_store_build', () => true);
+    const p = await settingsPage(native);
+    await p.page.waitForFunction(() => document.getElementById('updatesSelf')?.hidden === true);
+    assert.equal(await p.page.isVisible('#updatesStore'), true);
+    await p.page.$eval('#checkUpdatesBtn', (b) => (b as HTMLButtonElement).click());
+    await p.settled('cmd_store_build', 3);
+    assert.equal(native.callsOf('cmd_fetch_latest_version').length, 0);
+    await p.close();
+  });
+});
+
+describe('the account', () => {
+  test('page-side checks answer in the status line and send nothing', async () => {
+    const native = settingsNative();
+    const p = await settingsPage(native);
+    const cases: [string, string, string, string][] = [
+      ['#signInBtn', '   ', 'secret123', 'Enter email and password'],
+      ['#signInBtn', 'a@b.c', '', 'Enter email and password'],
+      ['#createAccountBtn', 'a@b.c', '1234567', 'Pick a password with at least 8 characters'],
+    ];
+    for (const [btn, email, password, message] of cases) {
+      await p.page.fill('#accountEmail', email);
+      await p.page.fill('#accountPassword', password);
+      await p.page.click(btn);
+      assert.deepEqual(await statusOf(p.page, 'accountStatus'), { text: message, error: true });
+    }
+    assert.equal(native.callsOf('cmd_login').length + native.callsOf('cmd_signup').length, 0);
+    await p.close();
+  });
+
+  test('sign-in disables both buttons until it answers; a refusal shows its text', async () => {
+    const native = settingsNative();
+    const p = await settingsPage(native);
+    const held = native.hold('cmd_login');
+    await p.page.fill('#accountEmail', '  ana@example.com ');
+    await p.page.fill('#accountPassword', '1234567');
+    await p.page.click('#signInBtn');
+    await held.called;
+    assert.deepEqual(native.callsOf('cmd_login')[0].args, {
+      email: 'ana@example.com',
+      password: '1234567',
+    });
+    const during = await p.page.evaluate(() => ({
+      signIn: (document.getElementById('signInBtn') as HTMLButtonElement).disabled,
+      create: (document.getElementById('createAccountBtn') as HTMLButtonElement).disabled,
+      google: (document.getElementById('googleSignInBtn') as HTMLButtonElement).disabled,
+      status: document.getElementById('accountStatus')?.textContent,
+    }));
+    assert.deepEqual(during, { signIn: true, create: true, google: false, status: 'Signing in…' });
+    held.fail('Invalid login credentials');
+    await waitText(p.page, 'accountStatus', 'Invalid login credentials');
+    assert.equal(await p.page.isEnabled('#signInBtn'), true);
+    assert.equal(await p.page.inputValue('#accountPassword'), '1234567');
+    await p.close();
+  });
+
+  test('a sign-in shows the signed-in block; sign-out goes back', async () => {
+    const native = settingsNative();
+    let who: string | null = null;
+    native.on('cmd_auth_status', () => who);
+    native.on('cmd_login', () => {
+      who = 'ana@example.com';
+      return null;
+    });
+    native.on('cmd_logout', () => {
+      who = null;
+      return null;
+    });
+    const p = await settingsPage(native);
+    await p.page.fill('#accountEmail', 'ana@example.com');
+    await p.page.fill('#accountPassword', 'secret123');
+    await p.page.click('#signInBtn');
+    await p.page.waitForSelector('#accountSignedIn:not([hidden])');
+    assert.equal(await text(p.page, '#accountEmailLabel'), 'ana@example.com');
+    assert.equal(await text(p.page, '#acctAvatar'), 'A');
+    assert.equal(await p.page.isVisible('#deleteAccountCard'), true);
+    assert.equal(await p.page.inputValue('#accountPassword'), '');
+    await p.page.click('#signOutBtn');
+    await p.page.waitForSelector('#accountSignedOut:not([hidden])');
+    assert.equal(await p.page.isVisible('#deleteAccountCard'), false);
+    await p.close();
+  });
+
+  test('account deletion asks twice; anything but the OK labels deletes nothing', async () => {
+    const native = settingsNative();
+    native.on('cmd_auth_status', () => 'ana@example.com');
+    const answers: string[] = [];
+    native.on('plugin:dialog|message', () => answers.shift() ?? 'Cancel');
+    native.on('cmd_delete_account', () => {
+      throw 'network down';
+    });
+    const p = await settingsPage(native);
+    for (const script of [['Keep my account'], ['Continue', 'Cancel']]) {
+      answers.push(...script);
+      const before = native.callsOf('plugin:dialog|message').length;
+      await p.page.click('#deleteAccountBtn');
+      await p.settled('plugin:dialog|message', before + script.length);
+    }
+    assert.equal(native.callsOf('cmd_delete_account').length, 0);
+    assert.equal(await text(p.page, '#deleteStatus'), '');
+    answers.push('Continue', 'Delete for good');
+    await p.page.click('#deleteAccountBtn');
+    await waitText(p.page, 'deleteStatus', 'network down');
+    assert.equal(await p.page.isEnabled('#deleteAccountBtn'), true);
+    const dialogs = native.callsOf('plugin:dialog|message').slice(-2).map((c) => c.args);
+    assert.deepEqual(dialogs, [
+      {
+        message: 'Delete your Dictora account?',
+        title: 'Delete account',
+        kind: 'warning',
+        okLabel: 'Continue',
+        cancelLabel: 'Keep my account',
+      },
+      {
+        message:
+          'This cannot be undone. Your account, transcripts, stats, Coach history, meetings and mind map will be deleted for good.\n\nDelete the account?',
+        title: 'Are you sure?',
+        kind: 'warning',
+        okLabel: 'Delete for good',
+        cancelLabel: 'Cancel',
+      },
+    ]);
+    await p.close();
+  });
+});
+
+describe('feedback and support', () => {
+  test('feedback: too short sends nothing; the text is sent trimmed with the chosen kind', async () => {
+    const native = settingsNative();
+    const held = native.hold('cmd_send_feedback');
+    const p = await settingsPage(native);
+    await p.page.fill('#feedbackText', ' abcd ');
+    await p.page.click('#sendFeedbackBtn');
+    assert.deepEqual(await statusOf(p.page, 'feedbackStatus'), {
+      text: 'Write a sentence or two first.',
+      error: true,
+    });
+    await p.page.click('.seg-option[data-kind="bug"]');
+    await p.page.fill('#feedbackText', '  abcde  ');
+    await p.page.click('#sendFeedbackBtn');
+    await held.called;
+    assert.equal(await p.page.isDisabled('#sendFeedbackBtn'), true);
+    assert.deepEqual(native.callsOf('cmd_send_feedback')[0].args, { kind: 'bug', message: 'abcde' });
+    held.answer(null);
+    await waitText(p.page, 'feedbackStatus', 'Thank you — got it.');
+    assert.equal(await p.page.inputValue('#feedbackText'), '');
+    assert.equal(await p.page.isEnabled('#sendFeedbackBtn'), true);
+    assert.equal(await text(p.page, '.seg-option.active'), 'Bug');
+    await p.close();
+  });
+
+  test('the support button names the address to write to when no mail program opens', async () => {
+    const native = settingsNative();
+    native.on('cmd_email_support', () => {
+      throw 'no opener';
+    });
+    const p = await settingsPage(native);
+    assert.equal(await text(p.page, '#emailSupportBtn'), 'Email support@quorbin.app');
+    await p.page.click('#emailSupportBtn');
+    await waitText(p.page, 'emailSupportStatus', 'Write to support@quorbin.app');
+    assert.equal((await statusOf(p.page, 'emailSupportStatus')).error, false);
+    await p.close();
+  });
+});
+
+const CHECK_FAILED =
+  "Couldn't check for updates right now — try again, or download the latest version from https://quorbin.app/";
+const INSTALL_FAILED =
+  "Update couldn't be installed — try again, or download the latest version from https://quorbin.app/";
+
+describe('the update flow', () => {
+  interface Case {
+    name: string;
+    latest: () => unknown;
+    dialog?: string;
+    check?: () => unknown;
+    install?: () => unknown;
+    status: string;
+    error?: boolean;
+    restarted?: boolean;
+  }
+  const fail = (text: string) => () => {
+    throw text;
+  };
+  const cases: Case[] = [
+    { name: 'older', latest: () => 'v0.2.3', status: "You're on the latest version (v0.2.4)" },
+    { name: 'equal in fewer parts', latest: () => '0.2.4.0', status: "You're on the latest version (v0.2.4)" },
+    { name: 'empty', latest: () => '', status: CHECK_FAILED, error: true },
+    { name: 'failed', latest: fail('offline'), status: CHECK_FAILED, error: true },
+    {
+      name: 'declined',
+      latest: () => 'v0.2.10',
+      dialog: 'Later',
+      status: 'v0.2.10 available — click again to install',
+    },
+    {
+      name: 'updater finds nothing',
+      latest: () => '0.3',
+      dialog: 'Update now',
+      check: () => null,
+      status: "You're on the latest version (v0.2.4)",
+    },
+    {
+      name: 'install fails',
+      latest: () => '0.3',
+      dialog: 'Update now',
+      check: () => ({ version: '0.3.0', rid: 7 }),
+      install: fail('signature mismatch'),
+      status: INSTALL_FAILED,
+      error: true,
+    },
+    {
+      name: 'installs and restarts',
+      latest: () => '0.3',
+      dialog: 'Update now',
+      check: () => ({ version: '0.3.0', rid: 7 }),
+      install: () => null,
+      status: 'Installed. Restarting…',
+      restarted: true,
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const native = settingsNative();
+      native.on('cmd_fetch_latest_version', c.latest);
+      native.on('plugin:dialog|message', () => c.dialog ?? 'Later');
+      if (c.check) native.on('plugin:updater|check', c.check);
+      if (c.install) native.on('plugin:updater|download_and_install', c.install);
+      native.on('plugin:process|restart', () => null);
+      const p = await settingsPage(native);
+      const held = native.hold('cmd_app_version');
+      await p.page.click('#checkUpdatesBtn');
+      await held.called;
+      assert.equal(await p.page.isDisabled('#checkUpdatesBtn'), true);
+      assert.equal(await text(p.page, '#checkUpdatesStatus'), 'Checking…');
+      held.answer('v0.2.4');
+      await waitText(p.page, 'checkUpdatesStatus', c.status);
+      await p.page.waitForFunction(
+        () => !(document.getElementById('checkUpdatesBtn') as HTMLButtonElement).disabled,
+      );
+      assert.equal((await statusOf(p.page, 'checkUpdatesStatus')).error, c.error ?? false);
+      assert.equal(native.callsOf('plugin:dialog|message').length, c.dialog ? 1 : 0);
+      if (c.dialog) {
+        assert.deepEqual(native.callsOf('plugin:dialog|message')[0].args, {
+          message: `Update v${c.name === 'declined' ? '0.2.10' : '0.3'} is available. Install now? Dictora will restart.`,
+          title: 'Update available',
+          kind: 'info',
+          okLabel: 'Update now',
+          cancelLabel: 'Later',
+        });
+      }
+      if (c.install) {
+        assert.deepEqual(native.callsOf('plugin:updater|download_and_install')[0].args, { rid: 7 });
+      }
+      assert.equal(native.callsOf('plugin:process|restart').length, c.restarted ? 1 : 0);
+      await p.close();
+    });
+  }
+});
+
+describe('hostile texts', () => {
+  for (const evil of HOSTILE) {
+    test(`stay plain text: ${evil}`, async () => {
+      const native = settingsNative({ ...RECORD, vocabulary: evil, hotkey_push_to_talk: evil });
+      native.on('cmd_auth_status', () => evil);
+      native.on('cmd_fetch_latest_version', () => evil);
+      native.on('cmd_send_feedback', () => {
+        throw evil;
+      });
+      native.on('cmd_logout', () => {
+        throw evil;
+      });
+      const p = await settingsPage(native);
+      await p.page.waitForSelector('#accountSignedIn:not([hidden])');
+      assert.equal(await text(p.page, '#accountEmailLabel'), evil);
+      assert.equal(await p.page.inputValue('#vocabulary'), evil);
+      await p.page.click('#signOutBtn');
+      await waitText(p.page, 'accountStatusIn', evil);
+      await p.page.fill('#feedbackText', 'hello there');
+      await p.page.click('#sendFeedbackBtn');
+      await waitText(p.page, 'feedbackStatus', evil);
+      await p.page.click('#checkUpdatesBtn');
+      await p.settled('cmd_fetch_latest_version');
+      const state = await p.page.evaluate(() => ({
+        pwned: (window as unknown as { __pwned?: number }).__pwned,
+        injected: document.querySelectorAll('.view-settings img, .view-settings script, .sidebar img, .view-settings svg[onload]').length,
+      }));
+      assert.deepEqual(state, { pwned: undefined, injected: 0 });
+      await p.close();
+    });
+  }
+});
