@@ -457,14 +457,17 @@ describe('shared helpers', () => {
     await p.settled('cmd_auth_status');
     await loadFrameHelpers(p.page);
     const marks = await p.page.evaluate(() => {
+      // A picker of its own beside the page's (the Settings view has one too).
+      const picker = document.createElement('div');
       for (const value of ['system', 'light', 'dark']) {
         const b = document.createElement('button');
         b.className = 'theme-option';
         b.dataset.theme = value;
-        document.body.append(b);
+        picker.append(b);
       }
+      document.body.append(picker);
       const active = () =>
-        Array.from(document.querySelectorAll<HTMLElement>('.theme-option.active')).map((b) => b.dataset.theme);
+        Array.from(picker.querySelectorAll<HTMLElement>('.theme-option.active')).map((b) => b.dataset.theme);
       const f = (window as Loose).__frame;
       const out: unknown[] = [];
       for (const value of ['dark', 'system', 'light', 'Dark', 'auto']) {
