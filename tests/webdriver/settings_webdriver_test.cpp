@@ -47,6 +47,26 @@ std::size_t log_count(const TempHome& home, std::initializer_list<std::string> w
   return n;
 }
 
+// A whole settings record: a finished first run, so the window opens on its views; no double
+// tap, so one tap of a chord is one press.
+const Json kRecord = {{"microphone_id", nullptr},
+                      {"hotkey_push_to_talk", "Ctrl+Win"},
+                      {"hotkey_toggle", "Ctrl+Win+Space"},
+                      {"vocabulary", ""},
+                      {"beep_on_start", true},
+                      {"beep_on_stop", true},
+                      {"type_into_focused_app", true},
+                      {"save_to_history", true},
+                      {"ai_cleanup", true},
+                      {"language", "en"},
+                      {"auto_record_meetings", true},
+                      {"theme", "system"},
+                      {"meeting_language", "auto"},
+                      {"onboarding_done", true},
+                      {"dev_panel", false},
+                      {"hands_free_double_tap", false},
+                      {"hotkeys_migrated", true}};
+
 class SettingsWebDriver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,9 +76,7 @@ class SettingsWebDriver : public ::testing::Test {
     if (sh("command -v xdotool").empty()) GTEST_SKIP() << "needs xdotool";
     fakes_ = std::make_unique<fakes::FakeServices>();
     home_ = std::make_unique<TempHome>();
-    // A finished first run, so the window opens on its views; no double tap, so one tap of a
-    // chord is one press.
-    write_settings({{"onboarding_done", true}, {"hands_free_double_tap", false}});
+    write_settings(kRecord);
     driver_ = WebDriver::start(*home_);
     ASSERT_NE(driver_, nullptr);
     ASSERT_TRUE(
@@ -99,13 +117,16 @@ class SettingsWebDriver : public ::testing::Test {
     sh("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool " + what);
   }
 
+  // Light and dark through the view's own theme picker. The form that entering the view
+  // refills may apply the stored theme after a first click, so the click is repeated until the
+  // theme holds.
   void screenshots(const std::string& name) {
     for (const std::string theme : {"light", "dark"}) {
-      driver_->execute(
-          "document.querySelector(`.theme-option[data-theme='${arguments[0]}']`)"
-          ".click(); return true;",
-          Json::array({theme}));
-      ASSERT_TRUE(driver_->wait_true("document.documentElement.dataset.theme === '" + theme + "'"));
+      const std::string option = ".theme-option[data-theme='" + theme + "']";
+      ASSERT_TRUE(testsupport::eventually([&] {
+        driver_->click(driver_->find(option));
+        return driver_->wait_true("document.documentElement.dataset.theme === '" + theme + "'", 2s);
+      }));
       std::this_thread::sleep_for(300ms);  // the theme's transitions settle
       driver_->save_screenshot(name + "-" + theme);
     }
@@ -165,7 +186,7 @@ TEST_F(SettingsWebDriver, Save_WritesTheFormAndKeepsAKeyAnotherWriterChanged) {
   EXPECT_EQ(saved["vocabulary"], "Vilnius, Kubernetes");
   EXPECT_EQ(saved["save_to_history"], false);
   EXPECT_EQ(saved["meeting_language"], "de");
-  EXPECT_EQ(saved["onboarding_done"], true);
+  EXPECT_EQ(saved["onboarding_done"], true) << saved.dump();
 }
 
 TEST_F(SettingsWebDriver, ShortcutRecorder_PausesTheHotkeys_AndTheSavedChordIsHeard) {
