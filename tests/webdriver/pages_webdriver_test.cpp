@@ -77,6 +77,18 @@ class PagesWebDriver : public ::testing::Test {
     driver_.reset();
   }
 
+  // The theme as the Settings view's picker keeps it: in browser storage, which paints the next
+  // load at once, and in the settings, which the page applies again once they are read.
+  void choose_theme(const std::string& theme) {
+    driver_->execute_async(
+        "localStorage.setItem('theme', arguments[0]);"
+        "const record = await window.__dictora.invoke('cmd_get_settings', {});"
+        "await window.__dictora.invoke('cmd_save_settings', {settings: {...record, theme: "
+        "arguments[0]}});"
+        "return true;",
+        Json::array({theme}));
+  }
+
   // Starts a page call that waits for the user; its outcome lands in window.__outcome.
   void start_call(const std::string& op, const Json& args) {
     driver_->execute(
@@ -152,7 +164,7 @@ TEST_F(PagesWebDriver, CommandsRoundTripAndNavToFollowsTheSettingsWindowCommand)
 }
 
 TEST_F(PagesWebDriver, TheThemeInBrowserStorageSurvivesARestart) {
-  driver_->execute("localStorage.setItem('theme', 'dark'); return true;");
+  choose_theme("dark");
   quit();
   start();
   EXPECT_TRUE(driver_->wait_true("document.documentElement.dataset.theme === 'dark'"))
@@ -231,8 +243,7 @@ TEST_F(PagesWebDriver, TheWindowMovesWhereThePageAsksInPhysicalPixels) {
 
 TEST_F(PagesWebDriver, ScreenshotsOfTheMainWindowInLightAndDark) {
   for (const std::string theme : {"light", "dark"}) {
-    driver_->execute("localStorage.setItem('theme', arguments[0]); return true;",
-                     Json::array({theme}));
+    choose_theme(theme);
     driver_->refresh();
     ASSERT_TRUE(driver_->wait_true("document.documentElement.dataset.theme === '" + theme +
                                    "' && document.getElementById('appVersion').textContent === "
