@@ -23,7 +23,7 @@ import {
   writeItem,
   THEME_KEY,
 } from '../frame/helpers.js';
-import { refreshHome } from './home.js';
+import { forgetGreetingKey, refreshHome } from './home.js';
 import { PRODUCT_SITE, SUPPORT_ADDRESS } from './settings/product.js';
 import { isNewerVersion, normaliseVersion } from './settings/version.js';
 
@@ -122,6 +122,7 @@ export async function loadSettingsForm(): Promise<void> {
 export function applyShortcuts(ptt: string, handsFree: string): void {
   pageState.currentPushToTalk = ptt;
   pageState.currentHandsFree = handsFree;
+  forgetGreetingKey();
   quietly(refreshHome);
   const summary = el('shortcutSummary');
   if (summary) summary.innerHTML = `Hold ${chordCaps(ptt)} and speak.`;
