@@ -15,7 +15,7 @@
 #include "insights/commands.h"
 #include "insights/summaries.h"
 #include "native/framework.h"
-#include "shell/app_state.h"
+#include "shell/services.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -69,8 +69,10 @@ struct Desk {
     auto created = native::App::create(1, argv);
     if (!created) std::abort();
     app = std::move(*created);
-    shell::manage_state(std::make_shared<shell::AppState>(data / "settings.json"));
-    auto d = commands::Dispatcher::create({insights::command_rows()});
+    const auto services = shell::make_services(data / "settings.json");
+    auto d = commands::Dispatcher::create(
+        {insights::command_rows(std::make_shared<const insights::Service>(
+            insights::service_for(services.account, services.history)))});
     if (!d) std::abort();
     dispatcher = *d;
   }

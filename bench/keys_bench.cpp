@@ -16,7 +16,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace mac = hotkey;
 
 std::mutex g_mutex;
 std::condition_variable g_cv;
@@ -28,12 +27,12 @@ struct Desktop {
   std::string error;
   Desktop() {
     if (!desktop.start(KEYS_SOURCE_DIR, &error)) return;
-    auto ids =
-        mac::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false, [](state_machine::Event e) {
-          std::lock_guard lock(g_mutex);
-          g_events.emplace_back(e, Clock::now());
-          g_cv.notify_all();
-        });
+    auto ids = hotkey::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false,
+                                           [](state_machine::Event e) {
+                                             std::lock_guard lock(g_mutex);
+                                             g_events.emplace_back(e, Clock::now());
+                                             g_cv.notify_all();
+                                           });
     if (!ids || !keys_test::wait_until([] { return native::x11::keytap_fence_window() != 0; })) {
       error = "the key tap was not installed";
       return;

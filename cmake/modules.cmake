@@ -1,16 +1,28 @@
-# dictora_module(<name> SOURCES ... [DEPS ...])
-#   A static library dq_<name>; everything includes "<folder>/<header>.h" from app/.
+# dictora_module(<name> [FOLDER <folder>] SOURCES ... [PUBLIC ...] [PRIVATE ...])
+#   A static library dq_<name> built from app/<folder> (the folder defaults to the name). Its
+#   include path holds its own folder and nothing else of app/: `#include "<folder>/<file>.h"` of
+#   another folder compiles only with a dependency on that folder's library. PUBLIC: what the
+#   module's headers include; PRIVATE: what only its sources use.
 function(dictora_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
-  # An empty module still links (its sources are being written).
-  set(_anchor ${CMAKE_BINARY_DIR}/generated/module_anchor.cpp)
-  if(NOT EXISTS ${_anchor})
-    file(WRITE ${_anchor} "// keeps empty module libraries linkable\n")
+  cmake_parse_arguments(M "" "FOLDER" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT M_FOLDER)
+    set(M_FOLDER ${name})
   endif()
-  add_library(dq_${name} STATIC ${M_SOURCES} ${_anchor})
-  target_include_directories(dq_${name} PUBLIC ${CMAKE_SOURCE_DIR}/app ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(dq_${name} PUBLIC ${M_DEPS} Threads::Threads)
-  set_property(GLOBAL APPEND PROPERTY DICTORA_MODULES dq_${name})
+  dictora_folder_include(${name} ${M_FOLDER} _include)
+  add_library(dq_${name} STATIC ${M_SOURCES})
+  target_include_directories(dq_${name} PUBLIC ${_include} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(dq_${name} PUBLIC ${M_PUBLIC} Threads::Threads PRIVATE ${M_PRIVATE})
+endfunction()
+
+# dictora_folder_include(<key> <folder> <out-var>): a directory holding only a link named
+# <folder> to app/<folder>, so that "<folder>/<file>.h" resolves and no other folder of app/ does.
+function(dictora_folder_include key folder out)
+  set(_dir ${CMAKE_BINARY_DIR}/include/${key})
+  file(MAKE_DIRECTORY ${_dir})
+  if(NOT EXISTS ${_dir}/${folder})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/app/${folder} ${_dir}/${folder} SYMBOLIC)
+  endif()
+  set(${out} ${_dir} PARENT_SCOPE)
 endfunction()
 
 # dictora_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s])

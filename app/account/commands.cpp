@@ -4,11 +4,12 @@
 
 #include <system_error>
 
+#include "commands/window_labels.h"
 #include "core/http.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
+#include "native/opener.h"
 #include "native/window_list.h"
-#include "shell/windows.h"
 
 namespace account {
 namespace {
@@ -28,7 +29,7 @@ std::string deletion_refused_text(const http::Response& r) {
 }
 
 // Signs out and removes the deleted account's folder; the text of what could not be cleaned up.
-std::optional<std::string> clean_up_after_deletion(shell::AppState& state) {
+std::optional<std::string> clean_up_after_deletion(State& state) {
   // Taken while the deleted account is still signed in: its own folder.
   const std::filesystem::path dir = state.user_dir();
   std::optional<std::string> problem;
@@ -78,7 +79,7 @@ std::optional<std::string> cmd_account_first_name() {
   return auth::first_name_from_jwt(*token);
 }
 
-tl::expected<std::string, std::string> cmd_login(shell::AppState& state, const std::string& email,
+tl::expected<std::string, std::string> cmd_login(State& state, const std::string& email,
                                                  const std::string& password) {
   auto signed_in = auth::login(email, password);
   if (!signed_in) return tl::unexpected(signed_in.error().display());
@@ -86,7 +87,7 @@ tl::expected<std::string, std::string> cmd_login(shell::AppState& state, const s
   return *signed_in;
 }
 
-tl::expected<std::string, std::string> cmd_signup(shell::AppState& state, const std::string& email,
+tl::expected<std::string, std::string> cmd_signup(State& state, const std::string& email,
                                                   const std::string& password) {
   auto signed_in = auth::signup(email, password);
   if (!signed_in) return tl::unexpected(signed_in.error().display());
@@ -94,18 +95,14 @@ tl::expected<std::string, std::string> cmd_signup(shell::AppState& state, const 
   return *signed_in;
 }
 
-tl::expected<void, std::string> cmd_logout(shell::AppState& state) {
+tl::expected<void, std::string> cmd_logout(State& state) {
   if (auto out = auth::logout(); !out) return tl::unexpected(out.error().display());
   state.account_changed();
   return {};
 }
 
-tl::expected<void, std::string> cmd_delete_account(shell::AppState& state) {
-  const bool recording = state.meeting_stop.with([](const auto& flag) { return flag.has_value(); });
-  if (recording) {
-    return tl::unexpected(
-        std::string("Stop the meeting recording first, then delete the account."));
-  }
+tl::expected<void, std::string> cmd_delete_account(State& state) {
+  if (auto refusal = state.deletion_refusal()) return tl::unexpected(std::move(*refusal));
   auto token = auth::access_token();
   if (!token) return tl::unexpected(token.error().display());
   http::Request req;
@@ -124,7 +121,7 @@ tl::expected<void, std::string> cmd_delete_account(shell::AppState& state) {
   return {};
 }
 
-tl::expected<std::string, std::string> login_with_google(shell::AppState& state,
+tl::expected<std::string, std::string> login_with_google(State& state,
                                                          const auth::BrowserOpener& open_browser) {
   auto email = auth::login_with_google(open_browser);
   if (!email) return tl::unexpected(email.error().display());
@@ -132,35 +129,32 @@ tl::expected<std::string, std::string> login_with_google(shell::AppState& state,
   return *email;
 }
 
-tl::expected<std::string, std::string> cmd_login(native::App&,
-                                                 const std::shared_ptr<shell::AppState>& state,
+tl::expected<std::string, std::string> cmd_login(native::App&, const std::shared_ptr<State>& state,
                                                  const std::string& email,
                                                  const std::string& password) {
   return cmd_login(*state, email, password);
 }
 
-tl::expected<std::string, std::string> cmd_signup(native::App&,
-                                                  const std::shared_ptr<shell::AppState>& state,
+tl::expected<std::string, std::string> cmd_signup(native::App&, const std::shared_ptr<State>& state,
                                                   const std::string& email,
                                                   const std::string& password) {
   return cmd_signup(*state, email, password);
 }
 
-tl::expected<void, std::string> cmd_logout(native::App&,
-                                           const std::shared_ptr<shell::AppState>& state) {
+tl::expected<void, std::string> cmd_logout(native::App&, const std::shared_ptr<State>& state) {
   return cmd_logout(*state);
 }
 
 tl::expected<void, std::string> cmd_delete_account(native::App&,
-                                                   const std::shared_ptr<shell::AppState>& state) {
+                                                   const std::shared_ptr<State>& state) {
   return cmd_delete_account(*state);
 }
 
-tl::expected<std::string, std::string> cmd_login_with_google(
-    native::App& app, const std::shared_ptr<shell::AppState>& state) {
+tl::expected<std::string, std::string> cmd_login_with_google(native::App& app,
+                                                             const std::shared_ptr<State>& state) {
   auto email =
       login_with_google(*state, [&app](const std::string& url) -> std::optional<std::string> {
-        auto opened = shell::open_in_browser(app, url);
+        auto opened = native::open_https_link(url);
         if (!opened) return opened.error();
         return std::nullopt;
       });
@@ -170,7 +164,7 @@ tl::expected<std::string, std::string> cmd_login_with_google(
   (void)app.post_to_main([&app] {
     auto& windows = app.windows();
     for (const auto& label : windows.labels()) {
-      if (label == shell::kIndicatorWindowLabel) continue;
+      if (label == commands::kIndicatorWindowLabel) continue;
       windows.unminimize(label);
       windows.show(label);
       windows.focus(label);
@@ -180,38 +174,37 @@ tl::expected<std::string, std::string> cmd_login_with_google(
 }
 
 // clang-format off
-commands::Rows command_rows() {
+commands::Rows command_rows(std::shared_ptr<State> state) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
   using native::App;
-  using State = std::shared_ptr<shell::AppState>;
-  const auto state = &shell::managed_state;
+  using Shared = std::shared_ptr<State>;
   return {
     {"cmd_auth_status", Mode::Sync, [](Args& a) { return call([] { return cmd_auth_status(); }); }},
     {"cmd_login", Mode::Async, [state](Args& a) {
-       return call([](App& app, const State& s, const std::string& email, const std::string& password) {
+       return call([](App& app, const Shared& s, const std::string& email, const std::string& password) {
          return cmd_login(app, s, email, password);
        }, a.app(), a.managed(state), a.text("email"), a.text("password"));
      }},
     {"cmd_signup", Mode::Async, [state](Args& a) {
-       return call([](App& app, const State& s, const std::string& email, const std::string& password) {
+       return call([](App& app, const Shared& s, const std::string& email, const std::string& password) {
          return cmd_signup(app, s, email, password);
        }, a.app(), a.managed(state), a.text("email"), a.text("password"));
      }},
     {"cmd_logout", Mode::Sync, [state](Args& a) {
-       return call([](App& app, const State& s) { return cmd_logout(app, s); }, a.app(),
+       return call([](App& app, const Shared& s) { return cmd_logout(app, s); }, a.app(),
                    a.managed(state));
      }},
     {"cmd_delete_account", Mode::Async, [state](Args& a) {
-       return call([](App& app, const State& s) { return cmd_delete_account(app, s); }, a.app(),
+       return call([](App& app, const Shared& s) { return cmd_delete_account(app, s); }, a.app(),
                    a.managed(state));
      }},
     {"cmd_account_first_name", Mode::Async, [](Args& a) {
        return call([] { return cmd_account_first_name(); });
      }},
     {"cmd_login_with_google", Mode::Async, [state](Args& a) {
-       return call([](App& app, const State& s) { return cmd_login_with_google(app, s); }, a.app(),
+       return call([](App& app, const Shared& s) { return cmd_login_with_google(app, s); }, a.app(),
                    a.managed(state));
      }},
     {"cmd_send_feedback", Mode::Async, [](Args& a) {

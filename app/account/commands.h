@@ -10,9 +10,9 @@
 #include <tl/expected.hpp>
 
 #include "account/auth.h"
+#include "account/state.h"
 #include "commands/rows.h"
 #include "native/framework.h"
-#include "shell/app_state.h"
 
 namespace account {
 
@@ -25,35 +25,34 @@ std::optional<std::string> cmd_auth_status();
 // The user's first name from the access token, or none (never an error).
 std::optional<std::string> cmd_account_first_name();
 
-tl::expected<std::string, std::string> cmd_login(shell::AppState& state, const std::string& email,
+tl::expected<std::string, std::string> cmd_login(State& state, const std::string& email,
                                                  const std::string& password);
-tl::expected<std::string, std::string> cmd_signup(shell::AppState& state, const std::string& email,
+tl::expected<std::string, std::string> cmd_signup(State& state, const std::string& email,
                                                   const std::string& password);
-tl::expected<void, std::string> cmd_logout(shell::AppState& state);
-tl::expected<void, std::string> cmd_delete_account(shell::AppState& state);
+tl::expected<void, std::string> cmd_logout(State& state);
+tl::expected<void, std::string> cmd_delete_account(State& state);
 // The Google sign-in with a given browser opener, then the account switch.
-tl::expected<std::string, std::string> login_with_google(shell::AppState& state,
+tl::expected<std::string, std::string> login_with_google(State& state,
                                                          const auth::BrowserOpener& open_browser);
 
 // ---- the dispatcher's forms ----
 tl::expected<std::string, std::string> cmd_login(native::App& app,
-                                                 const std::shared_ptr<shell::AppState>& state,
+                                                 const std::shared_ptr<State>& state,
                                                  const std::string& email,
                                                  const std::string& password);
 tl::expected<std::string, std::string> cmd_signup(native::App& app,
-                                                  const std::shared_ptr<shell::AppState>& state,
+                                                  const std::shared_ptr<State>& state,
                                                   const std::string& email,
                                                   const std::string& password);
-tl::expected<void, std::string> cmd_logout(native::App& app,
-                                           const std::shared_ptr<shell::AppState>& state);
+tl::expected<void, std::string> cmd_logout(native::App& app, const std::shared_ptr<State>& state);
 tl::expected<void, std::string> cmd_delete_account(native::App& app,
-                                                   const std::shared_ptr<shell::AppState>& state);
-// Opens the authorization page with open_in_browser; on success brings the windows (all but the
-// recording indicator) to the front.
-tl::expected<std::string, std::string> cmd_login_with_google(
-    native::App& app, const std::shared_ptr<shell::AppState>& state);
+                                                   const std::shared_ptr<State>& state);
+// Opens the authorization page in the browser (https only); on success brings the windows (all
+// but the recording indicator) to the front.
+tl::expected<std::string, std::string> cmd_login_with_google(native::App& app,
+                                                             const std::shared_ptr<State>& state);
 
 // The page commands of this subsystem, for the dispatcher.
-commands::Rows command_rows();
+commands::Rows command_rows(std::shared_ptr<State> state);
 
 }  // namespace account

@@ -44,12 +44,11 @@ class Args {
   auto app() {
     return [this]() -> Built<std::reference_wrapper<native::App>> { return std::ref(app_); };
   }
-  // An object the handler needs beside its arguments (a subsystem's state): from the getter,
-  // called when the argument is built; null gives the "state not managed" text.
+  // An object the handler needs beside its arguments (its subsystem's state, held by the row);
+  // null gives the "state not managed" text.
   template <class T>
-  auto managed(std::shared_ptr<T> (*get)()) {
-    return [this, get]() -> Built<std::shared_ptr<T>> {
-      auto object = get();
+  auto managed(std::shared_ptr<T> object) {
+    return [this, object = std::move(object)]() -> Built<std::shared_ptr<T>> {
       if (!object) return tl::unexpected(state_not_managed(command_));
       return object;
     };

@@ -10,13 +10,11 @@
 
 #include "account/auth.h"
 #include "account/commands.h"
-#include "commands/dispatcher.h"
 #include "core/fileio.h"
 #include "core/logging.h"
 #include "core/text.h"
-#include "dictation/cleanup.h"
-#include "dictation/orchestrator.h"
 #include "dictation/transcribe.h"
+#include "dictation/transcription.h"
 #include "dictation/typing.h"
 #include "history/history.h"
 #include "settings/settings.h"
@@ -30,30 +28,10 @@ std::string read_error(int code) {
   return "couldn't read file: " + fileio::error_text(code);
 }
 
-tl::expected<std::shared_ptr<shell::AppState>, std::string> state_or_error() {
-  auto state = shell::managed_state();
-  if (!state) return tl::unexpected(std::string("application state is not ready"));
-  return state;
-}
-
-// The cleanup of the upload and the retry: the raw text stays on any failure.
-std::string polish_or_raw(const settings::Settings& s, const std::string& raw,
-                          const std::string& token, std::string_view failure_line) {
-  if (!s.ai_cleanup || text::is_blank(raw)) return raw;
-  auto p = cleanup::polish(auth::backend_url(), raw, token);
-  if (p.failed()) {
-    logging::warn(kTarget, failure_line, {logging::debug("e", p.error)});
-    return raw;
-  }
-  return std::move(p.text);
-}
-
 }  // namespace
 
-void cmd_cancel_recording() {
-  if (auto handle = orchestrator::managed()) {
-    (void)handle->sender().send(state_machine::Event::CancelClicked);
-  }
+void cmd_cancel_recording(const std::shared_ptr<Control>& control) {
+  if (control) control->cancel_recording();
 }
 
 tl::expected<void, std::string> cmd_retype(const std::string& text) {
@@ -64,8 +42,8 @@ tl::expected<void, std::string> cmd_copy_to_clipboard(native::App& app, const st
   return app.set_clipboard_text(text);
 }
 
-bool cmd_can_retry(const shell::AppState& state, std::uint64_t id) {
-  return state.failed_audio.with([id](const auto& map) { return map.count(id) > 0; });
+bool cmd_can_retry(const FailedAudioStore& kept, std::uint64_t id) {
+  return kept.contains(id);
 }
 
 std::string oversize_message(std::uint64_t bytes) {
@@ -127,75 +105,70 @@ std::string upload_file_name(const std::filesystem::path& path) {
   return out;
 }
 
-tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app,
+tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app, const Deps& deps,
                                                              const std::string& path,
                                                              bool save_to_history) {
-  auto state = state_or_error();
-  if (!state) return tl::unexpected(state.error());
   auto bytes = read_upload_file(path);
   if (!bytes) return tl::unexpected(bytes.error());
   const std::string name = upload_file_name(path);
 
   auto token = account::ai_token();
   if (!token) return tl::unexpected(token.error());
-  const settings::Settings s = settings::load_or_default((*state)->settings_path());
+  const settings::Settings s = settings::load_or_default(deps.settings_path);
 
   const transcribe::Client client(auth::backend_url());
-  auto raw = client.transcribe_file(*bytes, name, s.language, s.vocabulary, *token);
+  auto raw = transcribe_with_renewal(*token, [&](std::string_view t) {
+    return client.transcribe_file(*bytes, name, s.language, s.vocabulary, t);
+  });
   if (!raw) return tl::unexpected(raw.error().display());
   bytes->clear();
 
   std::string final_text =
-      polish_or_raw(s, *raw, *token, "upload cleanup failed; using raw transcript");
+      polish_or_raw(s, *raw, *token, kTarget, "upload cleanup failed; using raw transcript");
   if (save_to_history && !text::is_blank(final_text)) {
-    (*state)->history()->push(history::Entry::new_success(0, 0, final_text));
+    deps.history->push(history::Entry::new_success(0, 0, final_text));
     app.emit("history-changed", nullptr);
   }
   return final_text;
 }
 
-tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app, std::uint64_t id) {
-  auto state = state_or_error();
-  if (!state) return tl::unexpected(state.error());
+tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app, const Deps& deps,
+                                                               std::uint64_t id) {
   // A copy: the lock is never held across the backend calls.
-  auto kept =
-      (*state)->failed_audio.with([id](const auto& map) -> std::optional<shell::FailedAudio> {
-        const auto found = map.find(id);
-        if (found == map.end()) return std::nullopt;
-        return found->second;
-      });
+  auto kept = deps.failed_audio->find(id);
   if (!kept) return tl::unexpected(std::string("audio for this transcript is no longer available"));
 
   auto token = account::ai_token();
   if (!token) return tl::unexpected(token.error());
-  const settings::Settings s = settings::load_or_default((*state)->settings_path());
+  const settings::Settings s = settings::load_or_default(deps.settings_path);
 
   const transcribe::Client client(auth::backend_url());
   const std::span<const std::uint8_t> wav(kept->wav);
-  auto raw =
-      client.transcribe_with_language(wav, s.language, kept->prompt, kept->duration_ms, *token);
+  auto raw = transcribe_with_renewal(*token, [&](std::string_view t) {
+    return client.transcribe_with_language(wav, s.language, kept->prompt, kept->duration_ms, t);
+  });
   if (!raw) return tl::unexpected(raw.error().display());
 
   std::string final_text =
-      polish_or_raw(s, *raw, *token, "retry cleanup failed; using raw transcript");
-  if (!(*state)->history()->resolve_error(id, kept->duration_ms, final_text)) {
+      polish_or_raw(s, *raw, *token, kTarget, "retry cleanup failed; using raw transcript");
+  if (!deps.history->resolve_error(id, kept->duration_ms, final_text)) {
     return tl::unexpected(std::string("could not find the failed transcript to update"));
   }
-  (*state)->failed_audio.with([id](auto& map) { map.erase(id); });
+  deps.failed_audio->forget(id);
   app.emit("history-changed", nullptr);
   return final_text;
 }
 
 // clang-format off
-commands::Rows command_rows() {
+commands::Rows command_rows(Deps deps, std::shared_ptr<Control> control) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
   using native::App;
-  using State = std::shared_ptr<shell::AppState>;
+  using Kept = std::shared_ptr<FailedAudioStore>;
   return {
-    {"cmd_cancel_recording", Mode::Sync, [](Args& a) {
-       return call([](App&) { cmd_cancel_recording(); }, a.app());
+    {"cmd_cancel_recording", Mode::Sync, [control](Args& a) {
+       return call([&](App&) { cmd_cancel_recording(control); }, a.app());
      }},
     {"cmd_retype", Mode::Sync, [](Args& a) {
        return call([](const std::string& text) { return cmd_retype(text); }, a.text("text"));
@@ -204,18 +177,18 @@ commands::Rows command_rows() {
        return call([](App& app, const std::string& text) { return cmd_copy_to_clipboard(app, text); },
                    a.app(), a.text("text"));
      }},
-    {"cmd_transcribe_upload", Mode::Async, [](Args& a) {
-       return call([](App& app, const std::string& path, bool save) {
-         return cmd_transcribe_upload(app, path, save);
+    {"cmd_transcribe_upload", Mode::Async, [deps](Args& a) {
+       return call([&](App& app, const std::string& path, bool save) {
+         return cmd_transcribe_upload(app, deps, path, save);
        }, a.app(), a.text("path"), a.boolean("saveToHistory"));
      }},
-    {"cmd_retry_transcription", Mode::Async, [](Args& a) {
-       return call([](App& app, std::uint64_t id) { return cmd_retry_transcription(app, id); },
+    {"cmd_retry_transcription", Mode::Async, [deps](Args& a) {
+       return call([&](App& app, std::uint64_t id) { return cmd_retry_transcription(app, deps, id); },
                    a.app(), a.u64("id"));
      }},
-    {"cmd_can_retry", Mode::Sync, [](Args& a) {
-       return call([](const State& s, std::uint64_t id) { return cmd_can_retry(*s, id); },
-                   a.managed(&shell::managed_state), a.u64("id"));
+    {"cmd_can_retry", Mode::Sync, [kept = deps.failed_audio](Args& a) {
+       return call([](const Kept& k, std::uint64_t id) { return cmd_can_retry(*k, id); },
+                   a.managed(kept), a.u64("id"));
      }},
   };
 }

@@ -10,16 +10,18 @@
 #include <tl/expected.hpp>
 
 #include "commands/rows.h"
+#include "dictation/control.h"
+#include "dictation/deps.h"
+#include "dictation/failed_audio.h"
 #include "native/framework.h"
-#include "shell/app_state.h"
 
 namespace dictation {
 
 // The largest upload: 25 MiB.
 inline constexpr std::uint64_t kMaxUploadBytes = 26214400;
 
-// Discards a running recording through the orchestrator's channel; a no-op without one.
-void cmd_cancel_recording();
+// Discards a running recording through the control; a no-op without one.
+void cmd_cancel_recording(const std::shared_ptr<Control>& control);
 
 // Types the text into the focused application; the typing error's text otherwise.
 tl::expected<void, std::string> cmd_retype(const std::string& text);
@@ -28,7 +30,7 @@ tl::expected<void, std::string> cmd_retype(const std::string& text);
 tl::expected<void, std::string> cmd_copy_to_clipboard(native::App& app, const std::string& text);
 
 // Whether audio of the failed entry `id` is kept for a retry.
-bool cmd_can_retry(const shell::AppState& state, std::uint64_t id);
+bool cmd_can_retry(const FailedAudioStore& kept, std::uint64_t id);
 
 // Reads an audio file for upload: only a regular file, at most kMaxUploadBytes, never more than
 // that read into memory; a FIFO, a device or a directory is refused without blocking. Errors are
@@ -42,17 +44,19 @@ std::string oversize_message(std::uint64_t bytes);
 // path has none.
 std::string upload_file_name(const std::filesystem::path& path);
 
-// Transcribes an uploaded file (no retry, nothing typed); keeps the text in the history when
-// `save_to_history` is true and the text is not blank. Answers the final text.
-tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app,
+// Transcribes an uploaded file (nothing typed) on the dictation's road, one renewal of a
+// rejected token included; keeps the text in the history when `save_to_history` is true and the
+// text is not blank. Answers the final text.
+tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app, const Deps& deps,
                                                              const std::string& path,
                                                              bool save_to_history);
 
-// Sends the kept audio of failed entry `id` again; on success the entry becomes a success and
-// the audio is forgotten. Answers the final text.
-tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app, std::uint64_t id);
+// Sends the kept audio of failed entry `id` again on the dictation's road; on success the entry
+// becomes a success and the audio is forgotten. Answers the final text.
+tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app, const Deps& deps,
+                                                               std::uint64_t id);
 
 // The page commands of this subsystem, for the dispatcher.
-commands::Rows command_rows();
+commands::Rows command_rows(Deps deps, std::shared_ptr<Control> control);
 
 }  // namespace dictation

@@ -23,7 +23,7 @@ std::atomic<std::uint64_t> SUSPENDED_AT{0};
 
 namespace {
 
-constexpr std::string_view kTarget = "quorbin::hotkey::mac";
+constexpr std::string_view kTarget = "quorbin::hotkey";
 constexpr auto kRetryInterval = std::chrono::seconds(3);
 
 using Clock = std::chrono::steady_clock;

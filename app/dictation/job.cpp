@@ -6,19 +6,17 @@
 #include <chrono>
 
 #include "account/auth.h"
-#include "commands/dispatcher.h"
 #include "core/logging.h"
 #include "core/text.h"
-#include "dictation/cleanup.h"
+#include "dictation/indicator.h"
 #include "dictation/orchestrator.h"
 #include "dictation/permissions.h"
 #include "dictation/sounds.h"
 #include "dictation/transcribe.h"
+#include "dictation/transcription.h"
 #include "dictation/typing.h"
 #include "dictation/wav.h"
 #include "native/permissions.h"
-#include "shell/app_state.h"
-#include "shell/windows.h"
 
 namespace orchestrator {
 namespace {
@@ -84,16 +82,16 @@ std::string keep_words_only(std::string_view s) {
 // What one job shares with its steps.
 class Job {
  public:
-  Job(native::App& app, const Sender& sender, std::shared_ptr<shell::AppState> state,
+  Job(native::App& app, const Sender& sender, const dictation::Deps& deps,
       std::uint64_t duration_ms)
-      : app_(app), sender_(sender), state_(std::move(state)), duration_ms_(duration_ms) {}
+      : app_(app), sender_(sender), deps_(deps), duration_ms_(duration_ms) {}
 
   void run(std::vector<std::int16_t> samples);
   bool reported() const { return reported_; }
 
   void report(Event e) {
     reported_ = true;
-    shell::close_indicator_window(app_);
+    dictation::close_indicator_window(app_);
     (void)sender_.send(e);
   }
 
@@ -106,7 +104,7 @@ class Job {
     e.timestamp_unix_ms = now_unix_ms();
     e.duration_ms = duration_ms_;
     e.error = std::move(message);
-    return state_->history()->push(std::move(e));
+    return deps_.history->push(std::move(e));
   }
   void history_changed() { app_.emit("history-changed", nullptr); }
   void fail_with_entry(std::string message) {
@@ -116,16 +114,12 @@ class Job {
   }
 
   std::optional<std::string> token();
-  transcribe::Result transcribe(const transcribe::Client& client,
-                                const std::vector<std::uint8_t>& wav, std::string_view prompt,
-                                std::string_view token);
-  std::string polish(const std::string& raw);
   // The user's text when typing failed, else none.
   std::optional<std::string> type_text(const std::string& text);
 
   native::App& app_;
   const Sender& sender_;
-  std::shared_ptr<shell::AppState> state_;
+  const dictation::Deps& deps_;
   std::uint64_t duration_ms_;
   settings::Settings settings_;
   bool reported_ = false;
@@ -139,40 +133,13 @@ std::optional<std::string> Job::token() {
   }
   if (t.error().kind() == auth::AuthError::Kind::NotSignedIn) {
     logging::warn(kTarget, "not signed in; opening Settings");
-    (void)shell::cmd_open_settings_window(app_);
+    if (deps_.open_settings) deps_.open_settings();
     fail_with_entry("Not signed in \u2014 open Settings to sign in");
     return std::nullopt;
   }
   logging::error(kTarget, "could not get session token", {logging::debug("e", t.error().debug())});
   fail_with_entry("Sign-in error: " + t.error().display());
   return std::nullopt;
-}
-
-transcribe::Result Job::transcribe(const transcribe::Client& client,
-                                   const std::vector<std::uint8_t>& wav, std::string_view prompt,
-                                   std::string_view token) {
-  const std::span<const std::uint8_t> bytes(wav);
-  auto first =
-      client.transcribe_with_language(bytes, settings_.language, prompt, duration_ms_, token);
-  if (first || !first.error().is<transcribe::Unauthorized>()) return first;
-  // One retry with a renewed token; a failed renewal leaves the first answer standing.
-  auto renewed = auth::force_refresh();
-  if (!renewed) return first;
-  return client.transcribe_with_language(bytes, settings_.language, prompt, duration_ms_, *renewed);
-}
-
-std::string Job::polish(const std::string& raw) {
-  if (!settings_.ai_cleanup || text::is_blank(raw)) return raw;
-  auto t = auth::access_token();
-  if (!t) return raw;
-  auto p = cleanup::polish(auth::backend_url(), raw, *t);
-  if (p.failed()) {
-    logging::warn(kTarget, "AI cleanup failed; using raw transcript",
-                  {logging::debug("e", p.error)});
-    return raw;
-  }
-  logging::info(kTarget, "AI cleanup applied");
-  return std::move(p.text);
 }
 
 std::optional<std::string> Job::type_text(const std::string& text) {
@@ -187,15 +154,15 @@ std::optional<std::string> Job::type_text(const std::string& text) {
     return kTypingFailed + typed.error();
   }
   logging::warn(kTarget,
-                "Accessibility NOT granted \u2014 transcript not typed (still in history). Enable "
-                "Dictora in System Settings > Privacy & Security > Accessibility");
+                "typing not available \u2014 transcript not typed (still in history); typing needs "
+                "an X11 session whose server offers the XTEST extension");
   (void)permissions::request_ax_grant_once();
   app_.emit("permission-needed", nlohmann::json{{"permission", "accessibility"}});
   return std::string(kNotTrusted);
 }
 
 void Job::run(std::vector<std::int16_t> samples) {
-  settings_ = settings::load_or_default(state_->settings_path());
+  settings_ = settings::load_or_default(deps_.settings_path);
   if (settings_.beep_on_stop) sounds::play();
 
   if (samples.empty()) {
@@ -208,7 +175,7 @@ void Job::run(std::vector<std::int16_t> samples) {
     return report(Event::TranscriptionFinished);
   }
 
-  const auto tok = token();
+  auto tok = token();
   if (!tok) return;
 
   auto wav = audio::wav::encode_pcm_i16(samples);
@@ -220,18 +187,24 @@ void Job::run(std::vector<std::int16_t> samples) {
   logging::info(kTarget, "calling Groq API",
                 {logging::display("wav_bytes", as_field(wav->size()))});
 
-  auto outcome = transcribe(client, *wav, prompt, *tok);
+  const std::span<const std::uint8_t> bytes(*wav);
+  auto outcome = dictation::transcribe_with_renewal(*tok, [&](std::string_view token) {
+    return client.transcribe_with_language(bytes, settings_.language, prompt, duration_ms_, token);
+  });
   if (!outcome) {
     logging::error(kTarget, "transcription failed", {logging::debug("e", outcome.error().debug())});
     const auto entry = push_failed(outcome.error().display());
-    state_->store_failed_audio(entry.id, shell::FailedAudio{std::move(*wav), prompt, duration_ms_});
+    deps_.failed_audio->keep(entry.id,
+                             dictation::FailedAudio{std::move(*wav), prompt, duration_ms_});
     history_changed();
     return report(Event::TranscriptionFailed);
   }
   logging::info(kTarget, "transcription succeeded",
                 {logging::display("text_len", as_field(outcome->size()))});
 
-  const std::string final_text = polish(*outcome);
+  const std::string final_text =
+      dictation::polish_or_raw(settings_, *outcome, *tok, kTarget,
+                               "AI cleanup failed; using raw transcript", "AI cleanup applied");
 
   if (duration_ms_ < kSilenceWindowMs && is_silence_hallucination(final_text)) {
     logging::info(kTarget, "discarding Whisper silence hallucination",
@@ -241,10 +214,10 @@ void Job::run(std::vector<std::int16_t> samples) {
   }
 
   if (settings_.save_to_history) {
-    state_->history()->push(history::Entry::new_success(0, duration_ms_, final_text));
+    deps_.history->push(history::Entry::new_success(0, duration_ms_, final_text));
     history_changed();
   }
-  shell::close_indicator_window(app_);
+  dictation::close_indicator_window(app_);
   if (auto untyped = type_text(final_text); untyped && !settings_.save_to_history) {
     // The words were neither typed nor saved: a failed entry keeps them, as it keeps every
     // failure after the recording.
@@ -284,20 +257,19 @@ bool is_silence_hallucination(std::string_view text_in) {
   return false;
 }
 
-void do_transcribe(native::App& app, const Sender& sender, std::vector<std::int16_t> samples,
-                   std::uint64_t duration_ms) {
+void do_transcribe(native::App& app, const Sender& sender, const dictation::Deps& deps,
+                   std::vector<std::int16_t> samples, std::uint64_t duration_ms) {
   logging::info(kTarget, "do_transcribe entered",
                 {logging::display("sample_count", as_field(samples.size())),
                  logging::display("duration_ms", as_field(duration_ms))});
-  auto state = shell::managed_state();
-  if (!state) {
-    // Without the managed state there is nowhere to keep anything; the state machine must still
-    // return to Idle.
-    shell::close_indicator_window(app);
+  if (!deps.history || !deps.failed_audio) {
+    // Without the stores there is nowhere to keep anything; the state machine must still return
+    // to Idle.
+    dictation::close_indicator_window(app);
     (void)sender.send(Event::TranscriptionFailed);
     return;
   }
-  Job job(app, sender, std::move(state), duration_ms);
+  Job job(app, sender, deps, duration_ms);
   try {
     job.run(std::move(samples));
   } catch (const std::exception& e) {

@@ -4,11 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/dispatcher.h"
 #include "core/logging.h"
+#include "dictation/indicator.h"
 #include "dictation/sounds.h"
-#include "shell/app_state.h"
-#include "shell/windows.h"
 
 namespace orchestrator {
 namespace {
@@ -16,9 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using state_machine::Action;
 using state_machine::Event;
-
-std::mutex g_handle_mutex;
-std::shared_ptr<Orchestrator> g_handle;
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
   const auto d = Clock::now() - since;
@@ -36,16 +31,11 @@ double level_as_number(float level) {
   return std::strtod(buf, nullptr);
 }
 
-settings::Settings current_settings() {
-  const auto app_state = shell::managed_state();
-  if (!app_state) return settings::Settings::defaults();
-  return settings::load_or_default(app_state->settings_path());
-}
-
 // Everything the run loop owns; lives on the run-loop thread only.
 class Loop {
  public:
-  Loop(native::App& app, Sender self) : app_(app), self_(std::move(self)) {}
+  Loop(native::App& app, dictation::Deps deps, Sender self)
+      : app_(app), deps_(std::move(deps)), self_(std::move(self)) {}
 
   void step(const Message& m) {
     state_machine::Step next{current_, {Action::Nothing}};
@@ -88,7 +78,7 @@ class Loop {
 
   void start_recording() {
     logging::info(kTarget, "Action::StartRecording");
-    const settings::Settings s = current_settings();
+    const settings::Settings s = settings::load_or_default(deps_.settings_path);
     if (s.beep_on_start) sounds::play();
     auto started = audio::capture::Capture::start(s.microphone_id);
     if (!started) {
@@ -99,10 +89,9 @@ class Loop {
     capture_.emplace(std::move(*started));
     started_at_ = Clock::now();
     // The indicator window is never opened; its events are emitted all the same.
-    logging::debug_("quorbin::ipc",
-                    "indicator window suppressed on macOS (focus-safe, crash-safe)");
+    logging::debug_("quorbin::ipc", "indicator window not opened: it would take the focus");
     spawn_indicator_ticker(app_, *started_at_, capture_->level_handle());
-    logging::info(kTarget, "capture started, indicator opened");
+    logging::info(kTarget, "capture started");
   }
 
   void stop_and_transcribe() {
@@ -117,8 +106,9 @@ class Loop {
     logging::info(kTarget, "stopped capture; spawning transcription",
                   {logging::display("sample_count", static_cast<long long>(samples.size())),
                    logging::display("duration_ms", static_cast<long long>(duration))});
-    std::thread([&app = app_, sender = self_, samples = std::move(samples), duration]() mutable {
-      do_transcribe(app, sender, std::move(samples), duration);
+    std::thread([&app = app_, deps = deps_, sender = self_, samples = std::move(samples),
+                 duration]() mutable {
+      do_transcribe(app, sender, deps, std::move(samples), duration);
     }).detach();
     started_at_.reset();
   }
@@ -128,7 +118,7 @@ class Loop {
       (void)std::move(*capture_).stop();
       capture_.reset();
     }
-    shell::close_indicator_window(app_);
+    dictation::close_indicator_window(app_);
     started_at_.reset();
   }
 
@@ -141,6 +131,7 @@ class Loop {
   }
 
   native::App& app_;
+  const dictation::Deps deps_;
   Sender self_;
   state_machine::DictationState current_ = state_machine::DictationState::idle();
   state_machine::TimerStamps stamps_;
@@ -167,8 +158,8 @@ void spawn_indicator_ticker(native::App& app, Clock::time_point started_at,
   }).detach();
 }
 
-void run_loop(native::App& app, Sender self, Receiver events) {
-  Loop loop(app, std::move(self));
+void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver events) {
+  Loop loop(app, std::move(deps), std::move(self));
   while (auto m = events.recv()) {
     try {
       loop.step(*m);
@@ -202,11 +193,10 @@ settings::Settings migrate_settings(const std::filesystem::path& settings_path,
   return s;
 }
 
-tl::expected<std::shared_ptr<Orchestrator>, std::string> Orchestrator::start(native::App& app) {
+tl::expected<std::shared_ptr<Orchestrator>, std::string> Orchestrator::start(native::App& app,
+                                                                             dictation::Deps deps) {
   auto [sender, receiver] = channel();
-  const auto app_state = shell::managed_state();
-  if (!app_state) return tl::unexpected(std::string("application state is not managed"));
-  const settings::Settings s = migrate_settings(app_state->settings_path(), *app_state->history());
+  const settings::Settings s = migrate_settings(deps.settings_path, *deps.history);
 
   Sender for_keys = sender;
   auto ids =
@@ -214,20 +204,20 @@ tl::expected<std::shared_ptr<Orchestrator>, std::string> Orchestrator::start(nat
                                   [for_keys](state_machine::Event e) { (void)for_keys.send(e); });
   if (!ids) return tl::unexpected(ids.error());
 
-  std::thread([&app, self = sender, events = std::move(receiver)]() mutable {
-    run_loop(app, std::move(self), std::move(events));
+  std::thread([&app, deps = std::move(deps), self = sender,
+               events = std::move(receiver)]() mutable {
+    run_loop(app, std::move(deps), std::move(self), std::move(events));
   }).detach();
   return std::make_shared<Orchestrator>(std::move(sender), std::move(*ids));
 }
 
-void manage(std::shared_ptr<Orchestrator> handle) {
-  std::lock_guard lock(g_handle_mutex);
-  g_handle = std::move(handle);
+void Orchestrator::cancel_recording() {
+  (void)sender_.send(state_machine::Event::CancelClicked);
 }
 
-std::shared_ptr<Orchestrator> managed() {
-  std::lock_guard lock(g_handle_mutex);
-  return g_handle;
+void Orchestrator::rebind_hotkeys(const std::string& push_to_talk, const std::string& hands_free,
+                                  bool double_tap) {
+  hotkey::rebind_on_main_thread(push_to_talk, hands_free, double_tap);
 }
 
 }  // namespace orchestrator

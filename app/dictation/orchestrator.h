@@ -22,6 +22,8 @@
 #include <tl/expected.hpp>
 
 #include "dictation/capture.h"
+#include "dictation/control.h"
+#include "dictation/deps.h"
 #include "dictation/hotkey.h"
 #include "dictation/state_machine.h"
 #include "history/history.h"
@@ -99,27 +101,29 @@ class Receiver {
 // An unbounded channel with many senders and one receiver.
 std::pair<Sender, Receiver> channel();
 
-// ---- the managed handle ----
+// ---- the handle ----
 
-class Orchestrator {
+// The running dictation: the channel into the run loop and the hotkeys that feed it.
+class Orchestrator : public dictation::Control {
  public:
   // Creates the channel, applies the one-time hotkey migration, starts the global hotkeys and
-  // then the run-loop thread. Needs the managed shell::AppState. The error is the hotkeys' error.
-  static tl::expected<std::shared_ptr<Orchestrator>, std::string> start(native::App& app);
+  // then the run-loop thread. The error is the hotkeys' error.
+  static tl::expected<std::shared_ptr<Orchestrator>, std::string> start(native::App& app,
+                                                                        dictation::Deps deps);
 
   Orchestrator(Sender sender, std::shared_ptr<hotkey::SharedIds> hotkey_ids)
       : sender_(std::move(sender)), hotkey_ids_(std::move(hotkey_ids)) {}
 
   const Sender& sender() const { return sender_; }
 
+  void cancel_recording() override;
+  void rebind_hotkeys(const std::string& push_to_talk, const std::string& hands_free,
+                      bool double_tap) override;
+
  private:
   Sender sender_;
   std::shared_ptr<hotkey::SharedIds> hotkey_ids_;  // lives as long as the handle
 };
-
-// The process's handle, registered once by the setup step; null until then.
-void manage(std::shared_ptr<Orchestrator> handle);
-std::shared_ptr<Orchestrator> managed();
 
 // The migration step of start-up on the settings at `settings_path`: moves the old default
 // chords to this platform's once, unless the history already holds a successful dictation.
@@ -130,7 +134,7 @@ settings::Settings migrate_settings(const std::filesystem::path& settings_path,
 // ---- the run loop and its helpers ----
 
 // Takes one event at a time until the channel closes (in practice never: it keeps `self`).
-void run_loop(native::App& app, Sender self, Receiver events);
+void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver events);
 
 // Emits "recording-tick" every 33 ms while the capture's running flag is set.
 void spawn_indicator_ticker(native::App& app, std::chrono::steady_clock::time_point started_at,
@@ -144,8 +148,8 @@ nlohmann::json tick_payload(std::uint64_t elapsed_ms, float level);
 // Turns one finished recording into text: filters, token, WAV, transcription (one retry after a
 // refreshed token on 401), cleanup, silence filter, history and typing. Reports exactly once,
 // with TranscriptionFinished or TranscriptionFailed, just before it returns.
-void do_transcribe(native::App& app, const Sender& sender, std::vector<std::int16_t> samples,
-                   std::uint64_t duration_ms);
+void do_transcribe(native::App& app, const Sender& sender, const dictation::Deps& deps,
+                   std::vector<std::int16_t> samples, std::uint64_t duration_ms);
 
 // Whether the text is one of the stock outputs that recognition gives for silence.
 bool is_silence_hallucination(std::string_view text);

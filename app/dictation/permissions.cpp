@@ -64,8 +64,8 @@ void ax_prompt_when_ready() {
   if (quor_ax_trusted(false)) return;
   if (claim_prompt() && quor_ax_trusted(true)) return;
   logging::warn(kTarget,
-                "Accessibility not granted - dictation can't type into other apps until Dictora "
-                "is enabled in System Settings > Privacy & Security > Accessibility");
+                "typing not available - dictation can't type into other apps without an X11 "
+                "session whose server offers the XTEST extension");
 }
 
 bool ax_prompt_requested() {

@@ -2,56 +2,54 @@
 
 namespace history {
 
-std::vector<history::Entry> cmd_history_list(const shell::AppState& state) {
-  return state.history()->list();
+std::vector<history::Entry> cmd_history_list(const History& history) {
+  return history.list();
 }
 
-std::vector<history::Entry> cmd_history_search(const shell::AppState& state,
-                                               const std::string& query) {
-  return state.history()->search(query);
+std::vector<history::Entry> cmd_history_search(const History& history, const std::string& query) {
+  return history.search(query);
 }
 
-history::HistoryTotals cmd_history_totals(const shell::AppState& state) {
-  return state.history()->totals();
+history::HistoryTotals cmd_history_totals(const History& history) {
+  return history.totals();
 }
 
-std::uint64_t cmd_history_total_count(const shell::AppState& state) {
-  return state.history()->total_success_count();
+std::uint64_t cmd_history_total_count(const History& history) {
+  return history.total_success_count();
 }
 
-std::vector<history::DailyStat> cmd_daily_stats(const shell::AppState& state) {
-  return state.history()->daily_stats();
+std::vector<history::DailyStat> cmd_daily_stats(const History& history) {
+  return history.daily_stats();
 }
 
 // clang-format off
-commands::Rows command_rows() {
+commands::Rows command_rows(std::shared_ptr<History> history) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
-  using State = std::shared_ptr<shell::AppState>;
+  using Store = std::shared_ptr<History>;
   // Records with a fixed key order, as the page receives them.
   const auto ordered = [](jsonio::Ordered value) -> native::Json { return value; };
   return {
-    {"cmd_history_list", Mode::Sync, [ordered](Args& a) {
-       return call([&](const State& s) { return ordered(to_json(cmd_history_list(*s))); },
-                   a.managed(&shell::managed_state));
+    {"cmd_history_list", Mode::Sync, [=](Args& a) {
+       return call([&](const Store& h) { return ordered(to_json(cmd_history_list(*h))); },
+                   a.managed(history));
      }},
-    {"cmd_history_search", Mode::Sync, [ordered](Args& a) {
-       return call([&](const State& s, const std::string& query) {
-         return ordered(to_json(cmd_history_search(*s, query)));
-       }, a.managed(&shell::managed_state), a.text("query"));
+    {"cmd_history_search", Mode::Sync, [=](Args& a) {
+       return call([&](const Store& h, const std::string& query) {
+         return ordered(to_json(cmd_history_search(*h, query)));
+       }, a.managed(history), a.text("query"));
      }},
-    {"cmd_history_totals", Mode::Sync, [ordered](Args& a) {
-       return call([&](const State& s) { return ordered(to_json(cmd_history_totals(*s))); },
-                   a.managed(&shell::managed_state));
+    {"cmd_history_totals", Mode::Sync, [=](Args& a) {
+       return call([&](const Store& h) { return ordered(to_json(cmd_history_totals(*h))); },
+                   a.managed(history));
      }},
-    {"cmd_history_total_count", Mode::Sync, [](Args& a) {
-       return call([](const State& s) { return cmd_history_total_count(*s); },
-                   a.managed(&shell::managed_state));
+    {"cmd_history_total_count", Mode::Sync, [=](Args& a) {
+       return call([](const Store& h) { return cmd_history_total_count(*h); }, a.managed(history));
      }},
-    {"cmd_daily_stats", Mode::Sync, [ordered](Args& a) {
-       return call([&](const State& s) { return ordered(to_json(cmd_daily_stats(*s))); },
-                   a.managed(&shell::managed_state));
+    {"cmd_daily_stats", Mode::Sync, [=](Args& a) {
+       return call([&](const Store& h) { return ordered(to_json(cmd_daily_stats(*h))); },
+                   a.managed(history));
      }},
   };
 }

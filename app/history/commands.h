@@ -3,23 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/rows.h"
 #include "history/history.h"
-#include "shell/app_state.h"
 
 namespace history {
 
-std::vector<history::Entry> cmd_history_list(const shell::AppState& state);
-std::vector<history::Entry> cmd_history_search(const shell::AppState& state,
-                                               const std::string& query);
-history::HistoryTotals cmd_history_totals(const shell::AppState& state);
-std::uint64_t cmd_history_total_count(const shell::AppState& state);
-std::vector<history::DailyStat> cmd_daily_stats(const shell::AppState& state);
+std::vector<history::Entry> cmd_history_list(const History& history);
+std::vector<history::Entry> cmd_history_search(const History& history, const std::string& query);
+history::HistoryTotals cmd_history_totals(const History& history);
+std::uint64_t cmd_history_total_count(const History& history);
+std::vector<history::DailyStat> cmd_daily_stats(const History& history);
 
-// The page commands of this subsystem, for the dispatcher.
-commands::Rows command_rows();
+// The page commands of this subsystem on the shared store, for the dispatcher.
+commands::Rows command_rows(std::shared_ptr<History> history);
 
 }  // namespace history

@@ -2,12 +2,11 @@
 
 #include "account/auth.h"
 #include "account/commands.h"
-#include "shell/app_state.h"
 
 namespace insights {
 namespace {
 
-using State = std::shared_ptr<shell::AppState>;
+using Shared = std::shared_ptr<const Service>;
 using native::Answer;
 
 Answer answer(jsonio::Ordered value) {
@@ -37,32 +36,31 @@ jsonio::Ordered texts_json(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Service service_for(State state) {
+Service service_for(std::shared_ptr<account::State> account,
+                    std::shared_ptr<history::History> history) {
   Neighbours n;
-  n.user_dir = [state] { return state->user_dir(); };
-  n.history = [state] { return state->history()->list(); };
+  n.user_dir = [account] { return account->user_dir(); };
+  n.history = [history] { return history->list(); };
   n.token = [] { return account::ai_token(); };
   n.backend_url = [] { return auth::backend_url(); };
-  n.emit_text = [state](const std::string& name, const std::string& payload) {
-    state->emit(name, payload);
+  n.emit_text = [account](const std::string& name, const std::string& payload) {
+    account->emit(name, payload);
   };
   return Service(std::move(n));
 }
 
 // clang-format off
-commands::Rows command_rows() {
+commands::Rows command_rows(Shared state) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
   using language::to_json;
   using summarize::to_json;
-  const auto state = &shell::managed_state;
-  // The commands that the Parts give the application handle find the state through it too.
-  const auto with_state = [](auto&& run) {
-    return [run](native::App&) -> Answer {
-      auto s = shell::managed_state();
-      if (!s) return tl::unexpected(std::string("the application state is not ready yet"));
-      return run(service_for(std::move(s)));
+  // The commands that take only the application handle reach the service captured here.
+  const auto with_state = [state](auto&& run) {
+    return [state, run](native::App&) -> Answer {
+      if (!state) return tl::unexpected(std::string("the application state is not ready yet"));
+      return run(*state);
     };
   };
   return {
@@ -72,26 +70,26 @@ commands::Rows command_rows() {
        }), a.app());
      }},
     {"cmd_get_cached_language_analysis", Mode::Sync, [=](Args& a) {
-       return call([](const State& st) {
-         return answer(service_for(st).cached_language_analysis(),
+       return call([](const Shared& st) {
+         return answer(st->cached_language_analysis(),
                        [](const auto& r) { return nullable(r); });
        }, a.managed(state));
      }},
     {"cmd_get_coach_history", Mode::Sync, [=](Args& a) {
-       return call([](const State& st) {
-         return answer(service_for(st).coach_history(), [](const auto& r) { return to_json(r); });
+       return call([](const Shared& st) {
+         return answer(st->coach_history(), [](const auto& r) { return to_json(r); });
        }, a.managed(state));
      }},
     {"cmd_clear_coach_history", Mode::Sync, [=](Args& a) {
-       return call([](const State& st) { return answer(service_for(st).clear_coach_history()); },
+       return call([](const Shared& st) { return answer(st->clear_coach_history()); },
                    a.managed(state));
      }},
     {"cmd_filler_timeline", Mode::Sync, [=](Args& a) {
-       return call([](const State& st) { return answer(to_json(service_for(st).filler_timeline())); },
+       return call([](const Shared& st) { return answer(to_json(st->filler_timeline())); },
                    a.managed(state));
      }},
     {"cmd_vocabulary", Mode::Sync, [=](Args& a) {
-       return call([](const State& st) { return answer(service_for(st).vocabulary()); },
+       return call([](const Shared& st) { return answer(st->vocabulary()); },
                    a.managed(state));
      }},
     {"cmd_summarize_day", Mode::Async, [=](Args& a) {
@@ -116,13 +114,13 @@ commands::Rows command_rows() {
                    a.app());
      }},
     {"cmd_get_seen_achievements", Mode::Sync, [=](Args& a) {
-       return call([](const State& st) {
-         return answer(service_for(st).seen_achievements(), texts_json);
+       return call([](const Shared& st) {
+         return answer(st->seen_achievements(), texts_json);
        }, a.managed(state));
      }},
     {"cmd_save_seen_achievements", Mode::Sync, [=](Args& a) {
-       return call([](const State& st, const std::vector<std::string>& ids) {
-         return answer(service_for(st).save_seen_achievements(ids));
+       return call([](const Shared& st, const std::vector<std::string>& ids) {
+         return answer(st->save_seen_achievements(ids));
        }, a.managed(state), a.text_list("ids"));
      }},
   };

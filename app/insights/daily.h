@@ -6,11 +6,11 @@
 
 #include <tl/expected.hpp>
 
-#include "native/framework.h"
+#include "insights/service.h"
 
 namespace insights {
 
 // The day's automatic coach check.
-tl::expected<std::string, std::string> coach_auto_daily(native::App& app);
+tl::expected<std::string, std::string> coach_auto_daily(const Service& service);
 
 }  // namespace insights

@@ -3,17 +3,17 @@
 #include <filesystem>
 
 #include "account/commands.h"
+#include "account/state.h"
 #include "meetings/store.h"
 #include "meetings/stored_commands.h"
-#include "shell/app_state.h"
 
 namespace meetings {
 namespace {
 
-using State = std::shared_ptr<shell::AppState>;
+using Account = std::shared_ptr<account::State>;
 
 // The current account's meetings folder, computed at every call.
-std::filesystem::path folder(const shell::AppState& state) {
+std::filesystem::path folder(const account::State& state) {
   return state.user_dir() / "meetings";
 }
 
@@ -29,40 +29,39 @@ native::Answer record(const tl::expected<T, std::string>& r) {
 // The recording commands still decode their arguments as the real handlers will, then answer
 // "not available yet".
 // clang-format off
-commands::Rows command_rows() {
+commands::Rows command_rows(std::shared_ptr<State> state, Account account) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
   const auto na = [](auto&&...) { return commands::not_available(); };
-  const auto state = &shell::managed_state;
   return {
     {"cmd_start_meeting", Mode::Sync, [=](Args& a) { return call(na, a.app(), a.optional_text("language")); }},
     {"cmd_stop_meeting", Mode::Sync, [=](Args& a) { return call(na, a.app()); }},
     {"cmd_meeting_active", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
     {"cmd_list_meetings", Mode::Sync, [=](Args& a) {
-       return call([](const State& s) -> native::Answer {
+       return call([](const Account& s) -> native::Answer {
          return native::Json(to_json(list(folder(*s))));
-       }, a.managed(state));
+       }, a.managed(account));
      }},
     {"cmd_get_meeting", Mode::Sync, [=](Args& a) {
-       return call([](const State& s, const std::string& id) {
+       return call([](const Account& s, const std::string& id) {
          return record(load(folder(*s), id));
-       }, a.managed(state), a.text("id"));
+       }, a.managed(account), a.text("id"));
      }},
     {"cmd_delete_meeting", Mode::Sync, [=](Args& a) {
-       return call([](const State& s, const std::string& id) { return remove(folder(*s), id); },
-                   a.managed(state), a.text("id"));
+       return call([](const Account& s, const std::string& id) { return remove(folder(*s), id); },
+                   a.managed(account), a.text("id"));
      }},
     {"cmd_regenerate_notes", Mode::Async, [=](Args& a) {
-       return call([](const State& s, const std::string& id) {
+       return call([](const Account& s, const std::string& id) {
          return record(regenerate_notes(folder(*s), id, &account::ai_token));
-       }, a.managed(state), a.text("id"));
+       }, a.managed(account), a.text("id"));
      }},
     {"cmd_meeting_rename_speaker", Mode::Sync, [=](Args& a) {
-       return call([](const State& s, const std::string& id, const std::string& speaker,
+       return call([](const Account& s, const std::string& id, const std::string& speaker,
                       const std::string& name) {
          return record(rename_speaker(folder(*s), id, speaker, name));
-       }, a.managed(state), a.text("id"), a.text("speaker"), a.text("name"));
+       }, a.managed(account), a.text("id"), a.text("speaker"), a.text("name"));
      }},
     {"cmd_get_meeting_suggestion", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
     {"cmd_dismiss_meeting_suggestion", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},

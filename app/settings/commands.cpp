@@ -1,48 +1,23 @@
 #include "settings/commands.h"
 
-#include <mutex>
-
 namespace settings {
-namespace {
-
-struct Hook {
-  std::mutex mutex;
-  SettingsSavedHook fn;
-};
-
-Hook& hook() {
-  static Hook h;
-  return h;
+tl::expected<settings::Settings, std::string> cmd_get_settings(const std::filesystem::path& path) {
+  return settings::load_from(path);
 }
 
-}  // namespace
-
-void set_settings_saved_hook(SettingsSavedHook fn) {
-  std::lock_guard lock(hook().mutex);
-  hook().fn = std::move(fn);
-}
-
-tl::expected<settings::Settings, std::string> cmd_get_settings(const shell::AppState& state) {
-  return settings::load_from(state.settings_path());
-}
-
-tl::expected<void, std::string> cmd_save_settings(const shell::AppState& state,
-                                                  const settings::Settings& record) {
+tl::expected<void, std::string> cmd_save_settings(const std::filesystem::path& path,
+                                                  const settings::Settings& record,
+                                                  const SettingsSavedHook& saved) {
   // A file that cannot be read is kept aside rather than replaced.
-  if (!settings::load_from(state.settings_path())) {
-    if (auto kept = settings::load_for_update(state.settings_path()); !kept) {
+  if (!settings::load_from(path)) {
+    if (auto kept = settings::load_for_update(path); !kept) {
       return tl::make_unexpected(kept.error());
     }
   }
-  if (auto saved = settings::save_to(state.settings_path(), record); !saved) return saved;
-  SettingsSavedHook fn;
-  {
-    std::lock_guard lock(hook().mutex);
-    fn = hook().fn;
-  }
-  if (fn) {
+  if (auto done = settings::save_to(path, record); !done) return done;
+  if (saved) {
     try {
-      fn(record.hotkey_push_to_talk, record.hotkey_toggle, record.hands_free_double_tap);
+      saved(record.hotkey_push_to_talk, record.hotkey_toggle, record.hands_free_double_tap);
     } catch (...) {
       // A failure to hand the rebind over is ignored.
     }
@@ -50,12 +25,12 @@ tl::expected<void, std::string> cmd_save_settings(const shell::AppState& state,
   return {};
 }
 
-tl::expected<void, std::string> cmd_set_onboarding_done(const shell::AppState& state,
+tl::expected<void, std::string> cmd_set_onboarding_done(const std::filesystem::path& path,
                                                         std::optional<bool> done) {
-  auto current = settings::load_from(state.settings_path());
+  auto current = settings::load_from(path);
   if (!current) return tl::make_unexpected(current.error());  // the file stays untouched
   current->onboarding_done = done.value_or(true);
-  return settings::save_to(state.settings_path(), *current);
+  return settings::save_to(path, *current);
 }
 
 namespace {
@@ -73,28 +48,26 @@ native::Json record_json(const settings::Settings& s) {
 }  // namespace
 
 // clang-format off
-commands::Rows command_rows() {
+commands::Rows command_rows(std::filesystem::path path, SettingsSavedHook saved) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
-  using State = std::shared_ptr<shell::AppState>;
   return {
-    {"cmd_get_settings", Mode::Sync, [](Args& a) {
-       return call([](const State& s) -> tl::expected<native::Json, std::string> {
-         auto r = cmd_get_settings(*s);
+    {"cmd_get_settings", Mode::Sync, [path](Args& a) {
+       return call([&]() -> tl::expected<native::Json, std::string> {
+         auto r = cmd_get_settings(path);
          if (!r) return tl::unexpected(std::move(r).error());
          return record_json(*r);
-       }, a.managed(&shell::managed_state));
+       });
      }},
-    {"cmd_save_settings", Mode::Sync, [](Args& a) {
-       return call([](native::App&, const State& s,
-                      const settings::Settings& record) { return cmd_save_settings(*s, record); },
-                   a.app(), a.managed(&shell::managed_state), a.value_text("settings", &decode_record));
+    {"cmd_save_settings", Mode::Sync, [path, saved](Args& a) {
+       return call([&](native::App&, const settings::Settings& record) {
+         return cmd_save_settings(path, record, saved);
+       }, a.app(), a.value_text("settings", &decode_record));
      }},
-    {"cmd_set_onboarding_done", Mode::Sync, [](Args& a) {
-       return call([](const State& s, std::optional<bool> done) {
-         return cmd_set_onboarding_done(*s, done);
-       }, a.managed(&shell::managed_state), a.optional_boolean("done"));
+    {"cmd_set_onboarding_done", Mode::Sync, [path](Args& a) {
+       return call([&](std::optional<bool> done) { return cmd_set_onboarding_done(path, done); },
+                   a.optional_boolean("done"));
      }},
   };
 }

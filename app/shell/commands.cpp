@@ -16,6 +16,7 @@
 
 #include "account/auth.h"
 #include "account/session.h"
+#include "account/state.h"
 #include "build_config.h"
 #include "core/fileio.h"
 #include "core/jsonio.h"
@@ -27,7 +28,6 @@
 #include "native/autostart.h"
 #include "settings/settings.h"
 #include "shell/app_info.h"
-#include "shell/app_state.h"
 #include "shell/windows.h"
 
 namespace shell {
@@ -328,19 +328,19 @@ nlohmann::ordered_json to_json(const Diagnostics& d) {
   return j;
 }
 
-Diagnostics cmd_diagnostics(const AppState& state) {
+Diagnostics cmd_diagnostics(const account::State& account, const history::History& history) {
   Diagnostics d;
   d.version = build_config::kVersion;
   d.platform = kPlatform;
   d.backend_url = auth::backend_url();
-  d.settings_path = state.settings_path().string();
+  d.settings_path = account.settings_path().string();
   d.log_dir = paths::log_dir().string();
-  const auto entries = state.history()->list();
+  const auto entries = history.list();
   d.history_entries = entries.size();
   d.history_errors = static_cast<std::uint64_t>(
       std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.is_success(); }));
-  d.meetings = meetings::list(state.user_dir() / "meetings").size();  // readable meetings only
-  d.onboarding_done = settings::load_or_default(state.settings_path()).onboarding_done;
+  d.meetings = meetings::list(account.user_dir() / "meetings").size();  // readable meetings only
+  d.onboarding_done = settings::load_or_default(account.settings_path()).onboarding_done;
   d.signed_in_as = auth::account_email();
   return d;
 }
@@ -380,12 +380,13 @@ void cmd_log(const std::string& message) {
 }
 
 // clang-format off
-commands::Rows command_rows() {
+commands::Rows command_rows(const Services& services) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
   using native::App;
-  using State = std::shared_ptr<AppState>;
+  using Account = std::shared_ptr<account::State>;
+  using History = std::shared_ptr<history::History>;
   return {
     {"cmd_log", Mode::Sync, [](Args& a) {
        return call([](const std::string& message) { cmd_log(message); }, a.text("message"));
@@ -417,9 +418,10 @@ commands::Rows command_rows() {
     {"cmd_fetch_latest_version", Mode::Async, [](Args& a) {
        return call([] { return cmd_fetch_latest_version(); });
      }},
-    {"cmd_diagnostics", Mode::Sync, [](Args& a) {
-       return call([](const State& s) -> native::Json { return to_json(cmd_diagnostics(*s)); },
-                   a.managed(&managed_state));
+    {"cmd_diagnostics", Mode::Sync, [account = services.account, history = services.history](Args& a) {
+       return call([](const Account& acc, const History& h) -> native::Json {
+         return to_json(cmd_diagnostics(*acc, *h));
+       }, a.managed(account), a.managed(history));
      }},
     {"cmd_app_version", Mode::Sync, [](Args& a) {
        return call([](App& app) { return cmd_app_version(app); }, a.app());

@@ -14,13 +14,14 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
+#include "account/state.h"
 #include "commands/rows.h"
 #include "core/http.h"
+#include "history/history.h"
 #include "native/framework.h"
+#include "shell/services.h"
 
 namespace shell {
-
-class AppState;
 
 // ---- update check ----
 
@@ -80,7 +81,7 @@ struct Diagnostics {
 nlohmann::ordered_json to_json(const Diagnostics& d);
 
 // Never fails: unreadable settings give the defaults, an unlistable meetings folder counts 0.
-Diagnostics cmd_diagnostics(const shell::AppState& state);
+Diagnostics cmd_diagnostics(const account::State& account, const history::History& history);
 
 // ---- small commands ----
 
@@ -108,6 +109,6 @@ constexpr bool cmd_store_build() {
 }
 
 // The page commands of this subsystem, for the dispatcher.
-commands::Rows command_rows();
+commands::Rows command_rows(const Services& services);
 
 }  // namespace shell

@@ -3,14 +3,17 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/jobs.h"
 #include "core/logging.h"
+#include "insights/commands.h"
 #include "insights/daily.h"
 #include "shell/setup.h"
+#include "wiki/commands.h"
 #include "wiki/daily.h"
 
 namespace shell {
@@ -23,7 +26,7 @@ constexpr Delay kWikiFirstDelay = 120s;
 constexpr Delay kCoachFirstDelay = 300s;
 constexpr Delay kJobInterval = 3600s;
 
-using Job = tl::expected<std::string, std::string> (*)(native::App&);
+using Job = std::function<tl::expected<std::string, std::string>()>;
 using MessageField = logging::Field (*)(std::string_view, std::string_view);
 
 // One daily job: its name in the log, how its answer is logged and its first wait.
@@ -51,11 +54,11 @@ Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]]
   return normal;
 }
 
-[[noreturn]] void run_daily(native::App& app, const DailyJob& job) {
+[[noreturn]] void run_daily(const DailyJob& job) {
   std::this_thread::sleep_for(wait(job.first, job.test_first, 0));
   const Delay interval = wait(kJobInterval, job.test_every, 1);
   for (;;) {
-    auto r = jobs::block_on([&] { return job.run(app); });
+    auto r = jobs::block_on([&] { return job.run(); });
     if (r) {
       logging::debug_(kTarget, job.done, {job.message("msg", *r)});
     } else {
@@ -67,16 +70,19 @@ Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]]
 
 }  // namespace
 
-void daily_wiki_thread(native::App& app) {
-  run_daily(app, {wiki::ingest_daily, "daily wiki ingest", "daily wiki ingest skipped",
-                  logging::text, kWikiFirstDelay, "DICTORA_TEST_DAILY_WIKI_FIRST_MS",
-                  "DICTORA_TEST_DAILY_WIKI_EVERY_MS"});
+void daily_wiki_thread(Services services) {
+  const auto sources = wiki::sources_of(services.account, services.history);
+  run_daily({[&sources] { return wiki::ingest_daily(sources); }, "daily wiki ingest",
+             "daily wiki ingest skipped", logging::text, kWikiFirstDelay,
+             "DICTORA_TEST_DAILY_WIKI_FIRST_MS", "DICTORA_TEST_DAILY_WIKI_EVERY_MS"});
 }
 
-void daily_coach_thread(native::App& app) {
-  run_daily(app, {insights::coach_auto_daily, "daily coach check", "daily coach check skipped",
-                  static_cast<MessageField>(logging::display), kCoachFirstDelay,
-                  "DICTORA_TEST_DAILY_COACH_FIRST_MS", "DICTORA_TEST_DAILY_COACH_EVERY_MS"});
+void daily_coach_thread(Services services) {
+  const auto service = insights::service_for(services.account, services.history);
+  run_daily({[&service] { return insights::coach_auto_daily(service); }, "daily coach check",
+             "daily coach check skipped", static_cast<MessageField>(logging::display),
+             kCoachFirstDelay, "DICTORA_TEST_DAILY_COACH_FIRST_MS",
+             "DICTORA_TEST_DAILY_COACH_EVERY_MS"});
 }
 
 }  // namespace shell

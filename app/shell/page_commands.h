@@ -9,13 +9,17 @@
 #include <tl/expected.hpp>
 
 #include "commands/dispatcher.h"
+#include "native/framework.h"
+#include "shell/services.h"
 
 namespace shell {
 
-// Each subsystem's list of rows, shell first.
-std::vector<commands::Rows> page_command_lists();
+// Each subsystem's list of rows on the shared state, shell first. `app` is the application the
+// settings hook hands the hotkey rebind to.
+std::vector<commands::Rows> page_command_lists(native::App* app, const Services& services);
 
 // The dispatcher over page_command_lists(); the error (a name offered twice) ends start-up.
-tl::expected<std::shared_ptr<const commands::Dispatcher>, std::string> build_dispatcher();
+tl::expected<std::shared_ptr<const commands::Dispatcher>, std::string> build_dispatcher(
+    native::App* app, const Services& services);
 
 }  // namespace shell

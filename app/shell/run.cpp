@@ -13,13 +13,13 @@
 #include <system_error>
 
 #include "build_config.h"
+#include "commands/window_labels.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "native/framework.h"
 #include "native/permissions.h"
 #include "native/single_instance.h"
 #include "shell/app_info.h"
-#include "shell/page_commands.h"
 #include "shell/setup.h"
 #include "shell/windows.h"
 #if DICTORA_TEST_HOOKS
@@ -79,9 +79,8 @@ std::shared_ptr<const app_info::AppInfo> build_context() {
   return std::make_shared<const app_info::AppInfo>(std::move(*job.result));
 }
 
-// Page serving, page permissions, the command handler and the run events.
-void wire_framework(native::App& app, std::shared_ptr<const app_info::AppInfo> ctx,
-                    std::shared_ptr<const commands::Dispatcher> dispatcher) {
+// Page serving, page permissions and the run events (the setup step installs the commands).
+void wire_framework(native::App& app, std::shared_ptr<const app_info::AppInfo> ctx) {
   native::set_main_thread_poster(
       [&app](std::function<void()> task) { (void)app.post_to_main(std::move(task)); });
   app.set_asset_resolver([ctx](const std::string& path) { return ctx->assets.serve(path); });
@@ -89,10 +88,6 @@ void wire_framework(native::App& app, std::shared_ptr<const app_info::AppInfo> c
     return ctx->permissions.allows(label, local, op);
   });
   app.set_window_icon_png(ctx->default_icon.png);
-  app.set_command_handler([&app, dispatcher](const std::string& name, const std::string& args,
-                                             native::Responder& responder) {
-    return dispatcher->dispatch(app, name, args, responder);
-  });
   app.set_exit_requested_hook(on_app_event_exit_requested);
   serve_updater(app, *ctx);
 }
@@ -126,18 +121,16 @@ int run(int argc, char** argv) {
   });
 
   const auto ctx = build_context();
-  auto dispatcher = build_dispatcher();
-  if (!dispatcher) fail(1, "error while building the application: " + dispatcher.error());
-  wire_framework(app, ctx, *dispatcher);
+  wire_framework(app, ctx);
 
 #if DICTORA_TEST_HOOKS
   // WebKitWebDriver starts the test build with --automation and drives the main window.
   if (std::find(args.begin(), args.end(), "--automation") != args.end()) {
     app.allow_automation({"dictora", ctx->package.version.text(), [&app] {
                             auto opened = open_or_focus(app);
-                            return opened
-                                       ? std::optional<std::string>(std::string(kMainWindowLabel))
-                                       : std::nullopt;
+                            return opened ? std::optional<std::string>(
+                                                std::string(commands::kMainWindowLabel))
+                                          : std::nullopt;
                           }});
   }
 #endif
@@ -147,7 +140,7 @@ int run(int argc, char** argv) {
 
 #if DICTORA_TEST_HOOKS
   auto test_socket = test_socket::start_from_environment(
-      app, *dispatcher, [&app](const std::string& item) { on_tray_menu(app, item); });
+      app, shell.dispatcher, [&app](const std::string& item) { on_tray_menu(app, item); });
 #endif
 
   const int code = app.run();

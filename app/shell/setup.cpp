@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "commands/dispatcher.h"
 #include "commands/rows.h"
 #include "core/fileio.h"
 #include "core/logging.h"
@@ -16,9 +15,9 @@
 #include "meetings/extension_link.h"
 #include "native/autostart.h"
 #include "native/permissions.h"
-#include "settings/commands.h"
-#include "shell/app_state.h"
 #include "shell/install_ping.h"
+#include "shell/page_commands.h"
+#include "shell/services.h"
 #include "shell/setup.h"
 #include "shell/windows.h"
 
@@ -27,20 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Builds the managed state and connects it to the framework: its events go to every page.
-void manage_app_state(native::App& app, const fs::path& settings_path) {
-  auto state = std::make_shared<shell::AppState>(settings_path);
-  state->set_emitter([&app](std::string name, nlohmann::json payload) {
+// Builds the shared state and connects it to the framework: its events go to every page.
+Services build_services(native::App& app, const fs::path& settings_path) {
+  Services services = make_services(settings_path);
+  services.account->set_emitter([&app](std::string name, nlohmann::json payload) {
     app.emit(std::move(name), std::move(payload));
   });
-  shell::manage_state(std::move(state));
-  // A saved record may carry new chords: the rebind runs on the main thread, after the answer.
-  settings::set_settings_saved_hook(
-      [&app](const std::string& push_to_talk, const std::string& toggle, bool double_tap) {
-        (void)app.post_to_main([&app, push_to_talk, toggle, double_tap] {
-          rebind_hotkeys(app, push_to_talk, toggle, double_tap);
-        });
-      });
+  return services;
 }
 
 // Transcripts and the session live here: no other local user may read them. Older versions left
@@ -77,9 +69,7 @@ void check_permissions(const fs::path& config_dir) {
       break;
     case permissions::MicAuth::Restricted:
     case permissions::MicAuth::Denied:
-      logging::warn(kTarget,
-                    "microphone not available \u2014 enable Dictora in System Settings > Privacy & "
-                    "Security > Microphone (not re-prompting; macOS only asks once)",
+      logging::warn(kTarget, "microphone not available (not asking again)",
                     {logging::debug("other", permissions::debug_name(mic))});
       break;
     case permissions::MicAuth::Authorized:
@@ -120,30 +110,30 @@ tl::expected<std::unique_ptr<native::Tray>, std::string> build_tray(native::App&
 }
 
 // What the meeting-window detector and the extension bridge reach of the application.
-meetings::Triggers meeting_triggers(native::App& app, std::shared_ptr<AppState> state) {
+meetings::Triggers meeting_triggers(native::App& app, const Services& services) {
   meetings::Triggers t;
-  t.settings_path = state->settings_path();
-  t.meetings_dir = [state] { return state->user_dir() / "meetings"; };
-  t.meeting_active = [state] {
-    return state->meeting_stop.with([](const auto& slot) { return slot.has_value(); });
+  t.settings_path = services.account->settings_path();
+  t.meetings_dir = [account = services.account] { return account->user_dir() / "meetings"; };
+  const auto slots = services.meetings;
+  t.meeting_active = [slots] {
+    return slots->stop.with([](const auto& slot) { return slot.has_value(); });
   };
   // The recorder is not part of this build yet.
   t.start_meeting = [] {
     return tl::expected<void, std::string>(tl::unexpect, std::string(commands::kNotAvailable));
   };
-  t.stop_meeting = [state] {
-    auto flag =
-        state->meeting_stop.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
+  t.stop_meeting = [slots] {
+    auto flag = slots->stop.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
     if (flag) (*flag)->store(true);
     return flag.has_value();
   };
-  t.add_captions = [state](std::vector<extension_link::CaptionEvent> captions) {
-    state->captions.with([&](auto& store) {
+  t.add_captions = [slots](std::vector<extension_link::CaptionEvent> captions) {
+    slots->captions.with([&](auto& store) {
       for (auto& c : captions) store.upsert(std::move(c));
     });
   };
-  t.suggest = [state](std::string title) {
-    state->meeting_suggestion.with([&](auto& slot) { slot = std::move(title); });
+  t.suggest = [slots](std::string title) {
+    slots->suggestion.with([&](auto& slot) { slot = std::move(title); });
   };
   t.open_main_window = [&app] { (void)open_or_focus(app); };
   t.emit = [&app](std::string name, native::Json payload) {
@@ -163,21 +153,31 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   }
   secure_data_folder(config_dir);
 
-  manage_app_state(app, config_dir / kSettingsFile);
+  shell.services = build_services(app, config_dir / kSettingsFile);
   check_permissions(config_dir);
   install_ping::note_install(config_dir);
   const bool marker_existed = register_login_item(config_dir);
 
-  if (auto dictation = start_dictation(app); !dictation) return dictation;
-  const auto triggers = meeting_triggers(app, managed_state());
+  if (auto dictation = start_dictation(app, shell.services); !dictation) return dictation;
+  const auto triggers = meeting_triggers(app, shell.services);
   detector::spawn(triggers);
   extension_link::spawn(triggers);
-  std::thread([&app] { daily_wiki_thread(app); }).detach();
-  std::thread([&app] { daily_coach_thread(app); }).detach();
+  std::thread([services = shell.services] { daily_wiki_thread(services); }).detach();
+  std::thread([services = shell.services] { daily_coach_thread(services); }).detach();
 
   auto tray = build_tray(app, ctx);
   if (!tray) return tl::unexpected(tray.error());
   shell.tray = std::move(*tray);
+
+  // Every subsystem's page commands, on the state built above, before any page can call one.
+  auto dispatcher = build_dispatcher(&app, shell.services);
+  if (!dispatcher) return tl::unexpected(dispatcher.error());
+  shell.dispatcher = std::move(*dispatcher);
+  app.set_command_handler([&app, d = shell.dispatcher](const std::string& name,
+                                                       const std::string& args,
+                                                       native::Responder& responder) {
+    return d->dispatch(app, name, args, responder);
+  });
 
   const bool restarted = std::getenv(std::string(kRestartedVariable).c_str()) != nullptr;
   if (should_open_first_window(app.args(), restarted, marker_existed)) {

@@ -1,4 +1,4 @@
-// The shell's start-up pieces (private to the lib module): the setup step, the run-event and tray
+// The shell's start-up pieces (private to the shell): the setup step, the run-event and tray
 // handlers, the second-launch callback and the two daily job threads.
 #pragma once
 
@@ -11,9 +11,11 @@
 
 #include <tl/expected.hpp>
 
+#include "commands/dispatcher.h"
 #include "native/framework.h"
 #include "native/tray.h"
 #include "shell/app_info.h"
+#include "shell/services.h"
 
 namespace shell {
 
@@ -28,6 +30,8 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 
 // What the setup step leaves behind for the life of the process.
 struct Resources {
+  Services services;
+  std::shared_ptr<const commands::Dispatcher> dispatcher;  // the pages' and the test socket's
   std::unique_ptr<native::Tray> tray;
 };
 
@@ -44,19 +48,19 @@ void on_tray_menu(native::App& app, std::string_view id);
 void on_second_launch(native::App& app, const std::vector<std::string>& args,
                       const std::string& cwd);
 
-// Starts the dictation orchestrator and registers it as managed state.
-tl::expected<void, std::string> start_dictation(native::App& app);
+// Starts the dictation orchestrator; its control goes into `services`.
+tl::expected<void, std::string> start_dictation(native::App& app, Services& services);
 
 // Serves the pages' updater operations (check, download-and-install) with the self-updater.
 void serve_updater(native::App& app, const app_info::AppInfo& ctx);
 
-// Applies saved hotkey chords (main thread).
-void rebind_hotkeys(native::App& app, const std::string& push_to_talk, const std::string& toggle,
-                    bool double_tap);
+// Applies saved hotkey chords (main thread); nothing without a running dictation.
+void rebind_hotkeys(native::App& app, const Services& services, const std::string& push_to_talk,
+                    const std::string& toggle, bool double_tap);
 
-// Bodies of the daily threads; they never return.
-[[noreturn]] void daily_wiki_thread(native::App& app);
-[[noreturn]] void daily_coach_thread(native::App& app);
+// Bodies of the daily threads on the shared state; they never return.
+[[noreturn]] void daily_wiki_thread(Services services);
+[[noreturn]] void daily_coach_thread(Services services);
 
 // Whether the main window opens at start: not for a login-item launch on a later run, unless
 // the application restarted itself.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "commands/window_labels.h"
 #include "core/logging.h"
 #include "native/opener.h"
 
@@ -10,7 +11,6 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::ipc";
-constexpr std::string_view kHttps = "https://";
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -36,21 +36,12 @@ void focus_or_create(native::App& app, const native::WindowSpec& spec) {
 }  // namespace
 
 native::WindowSpec main_window_spec() {
-  return native::WindowSpec{std::string(kMainWindowLabel), "Dictora", "/history.html", 1240, 760};
+  return native::WindowSpec{std::string(commands::kMainWindowLabel), "Dictora", "/history.html",
+                            1240, 760};
 }
 
 tl::expected<void, std::string> open_or_focus(native::App& app) {
   return app.run_on_main([&app, spec = main_window_spec()] { focus_or_create(app, spec); });
-}
-
-void close_indicator_window(native::App& app) {
-  (void)app.run_on_main([&app] {
-    const std::string label(kIndicatorWindowLabel);
-    if (!app.windows().exists(label)) return;
-    // The close itself happens on a later turn of the loop, even when we are on it already.
-    (void)app.post_to_main([&app, label] { app.windows().close(label); });
-    logging::info(kTarget, "indicator window closed");
-  });
 }
 
 tl::expected<void, std::string> cmd_open_settings_window(native::App& app) {
@@ -63,11 +54,8 @@ tl::expected<void, std::string> cmd_open_history_window(native::App& app) {
   return open_or_focus(app);
 }
 
-tl::expected<void, std::string> open_in_browser(native::App& app, std::string_view url) {
-  if (!starts_with(url, kHttps)) {
-    return tl::unexpected(std::string("refusing to open a link that is not https"));
-  }
-  return native::open_link(std::string(url));
+tl::expected<void, std::string> open_in_browser(native::App&, std::string_view url) {
+  return native::open_https_link(url);
 }
 
 const std::string* allowed_url_prefixes() {

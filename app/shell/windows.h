@@ -12,9 +12,6 @@
 
 namespace shell {
 
-inline constexpr std::string_view kMainWindowLabel = "history";
-inline constexpr std::string_view kIndicatorWindowLabel = "indicator";
-
 // The main window's fixed description.
 native::WindowSpec main_window_spec();
 
@@ -22,15 +19,12 @@ native::WindowSpec main_window_spec();
 // when the work cannot be handed to the event loop; a failed creation is only logged.
 tl::expected<void, std::string> open_or_focus(native::App& app);
 
-// Closes the recording indicator window if one exists (on a later turn of the loop).
-void close_indicator_window(native::App& app);
-
 // open_or_focus, then the event "nav-to" with "settings" to every page.
 tl::expected<void, std::string> cmd_open_settings_window(native::App& app);
 // Exactly open_or_focus.
 tl::expected<void, std::string> cmd_open_history_window(native::App& app);
 
-// Opens an https link in the system browser; anything else is refused.
+// Opens an https link in the system browser; anything else is refused (native::open_https_link).
 tl::expected<void, std::string> open_in_browser(native::App& app, std::string_view url);
 
 // The page command behind the pages' external links: only the site, the extension store and the

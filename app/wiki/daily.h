@@ -6,11 +6,11 @@
 
 #include <tl/expected.hpp>
 
-#include "native/framework.h"
+#include "wiki/runs.h"
 
 namespace wiki {
 
 // Ingests yesterday's material into the wiki when that day is still pending.
-tl::expected<std::string, std::string> ingest_daily(native::App& app);
+tl::expected<std::string, std::string> ingest_daily(const Sources& sources);
 
 }  // namespace wiki

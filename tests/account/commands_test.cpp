@@ -1,4 +1,4 @@
-// The account page commands on a real shell::AppState (real history files in a private HOME)
+// The account page commands on the real shared state (real history files in a private HOME)
 // against the fake services: account switches and their events, deletion, feedback, support mail
 // and the token for other page commands.
 #include <fstream>
@@ -12,7 +12,7 @@
 #include "build_config.h"
 #include "fakes/fake_services.h"
 #include "native/opener.h"
-#include "shell/app_state.h"
+#include "shell/services.h"
 
 namespace {
 
@@ -33,7 +33,9 @@ class Commands : public ::testing::Test {
     fakes().reset();
     auth::reset_for_tests();
     std::filesystem::create_directories(home.path() / "config");
-    state = std::make_unique<shell::AppState>(home.path() / "config" / "settings.json");
+    services = std::make_unique<shell::Services>(
+        shell::make_services(home.path() / "config" / "settings.json"));
+    state = services->account;
     state->set_emitter([this](std::string name, json payload) {
       std::lock_guard lock(mutex);
       events.push_back({std::move(name), std::move(payload)});
@@ -66,7 +68,8 @@ class Commands : public ::testing::Test {
   fakes::TempHome home;
   fakes::ScopedEnv slot{"QUORBIN_SESSION_SLOT", std::nullopt};
   fakes::ScopedEnv backend{"QUORBIN_BACKEND_URL", std::nullopt};
-  std::unique_ptr<shell::AppState> state;
+  std::unique_ptr<shell::Services> services;
+  std::shared_ptr<account::State> state;
   std::mutex mutex;
   std::vector<Event> events;
 };
@@ -147,7 +150,8 @@ TEST_F(Commands, DeleteAccount_RemovesTheAccountAndItsData) {
 
 TEST_F(Commands, DeleteAccount_RefusedWhileAMeetingRecords) {
   sign_in();
-  state->meeting_stop.with([](auto& flag) { flag = std::make_shared<std::atomic<bool>>(false); });
+  services->meetings->stop.with(
+      [](auto& flag) { flag = std::make_shared<std::atomic<bool>>(false); });
   auto r = account::cmd_delete_account(*state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Stop the meeting recording first, then delete the account.");

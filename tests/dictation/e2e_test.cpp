@@ -534,9 +534,11 @@ enum class UploadKind { SpeechWav, Oversize, Directory, Fifo };
 struct UploadCase {
   const char* name;
   UploadKind kind;
-  std::optional<std::string> answer;  // the transcript, or
-  std::string error_prefix;           // the start of the error text
-  bool exact = false;                 // the error text is the prefix alone
+  std::optional<std::string> answer;    // the transcript, or
+  std::string error_prefix;             // the start of the error text
+  bool exact = false;                   // the error text is the prefix alone
+  std::vector<Json> rules = {};         // tried before the default answers
+  std::size_t transcribe_requests = 1;  // when answered
 };
 
 void PrintTo(const UploadCase& c, std::ostream* os) {
@@ -547,7 +549,7 @@ class Upload : public Road, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(Upload, TranscribeUpload) {
   const UploadCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(start(Prepare{}));
+  ASSERT_NO_FATAL_FAILURE(start(Prepare{}, c.rules));
   const fs::path dir = app_->home().path() / "uploads";
   fs::create_directories(dir);
   fs::path path;
@@ -578,9 +580,17 @@ TEST_P(Upload, TranscribeUpload) {
   const Json transcribes = requests("/v1/transcribe");
   if (c.answer) {
     EXPECT_EQ(answer.value("ok", Json()), *c.answer) << answer.dump();
-    ASSERT_EQ(transcribes.size(), 1u);
-    EXPECT_FALSE(transcribes[0]["headers"].contains("x-quorbin-duration-ms"));
-    const auto parts = form_of(transcribes[0]);
+    ASSERT_EQ(transcribes.size(), c.transcribe_requests) << transcribes.dump();
+    if (c.transcribe_requests == 2) {
+      // The rejected token was renewed once and the same file sent again with the new one.
+      EXPECT_EQ(refreshes_between(transcribes[0]["time"], transcribes[1]["time"]), 1);
+      EXPECT_NE(transcribes[0]["headers"].value("authorization", ""),
+                transcribes[1]["headers"].value("authorization", ""));
+      EXPECT_EQ(file_part_of(form_of(transcribes[0]))->body,
+                file_part_of(form_of(transcribes[1]))->body);
+    }
+    EXPECT_FALSE(transcribes.back()["headers"].contains("x-quorbin-duration-ms"));
+    const auto parts = form_of(transcribes.back());
     const FormPart* file = file_part_of(parts);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->filename.value_or(""), "speech.wav");
@@ -610,6 +620,13 @@ INSTANTIATE_TEST_SUITE_P(
     Road, Upload,
     ::testing::Values(
         UploadCase{"SpeechWav_Transcribed", UploadKind::SpeechWav, kPolished, ""},
+        UploadCase{"TokenRejectedOnce_TranscribedAfterTheRefresh",
+                   UploadKind::SpeechWav,
+                   kPolished,
+                   "",
+                   false,
+                   {status_rule("/v1/transcribe", 401, 1)},
+                   2},
         UploadCase{"Oversize_Refused", UploadKind::Oversize, std::nullopt,
                    "file is 25.0 MB — Groq's limit is 25 MB. Trim or compress it first.", true},
         UploadCase{"Directory_Refused", UploadKind::Directory, std::nullopt,

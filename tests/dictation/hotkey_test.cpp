@@ -15,7 +15,6 @@ namespace {
 
 using state_machine::Event;
 using Events = std::vector<Event>;
-namespace mac = hotkey;
 
 constexpr std::uint64_t kCtrl = kDictoraFlagControl, kShift = kDictoraFlagShift,
                         kCmd = kDictoraFlagCommand, kFn = kDictoraFlagSecondaryFn;
@@ -33,7 +32,7 @@ class HotkeyEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     unsetenv("DISPLAY");  // never a real tap in this process
-    auto ids = mac::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
+    auto ids = hotkey::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
       std::lock_guard lock(g_mutex);
       g_events.push_back(e);
     });
@@ -45,16 +44,16 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HotkeyEnv);
 class HotkeyCallback : public ::testing::Test {
  protected:
   void SetUp() override {
-    mac::set_main_thread_poster({});
-    mac::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
+    hotkey::set_main_thread_poster({});
+    hotkey::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
     flags(0);
     take_events();
   }
   // One modifier-change event with the whole mask.
-  void flags(std::uint64_t f) { mac::key_cb(-1, true, f, nullptr); }
+  void flags(std::uint64_t f) { hotkey::key_cb(-1, true, f, nullptr); }
   std::uint8_t key(std::int64_t code, bool down, std::uint64_t f) {
     std::uint8_t swallow = 7;  // the callback writes 1 or nothing
-    mac::key_cb(code, down, f, &swallow);
+    hotkey::key_cb(code, down, f, &swallow);
     return swallow;
   }
 };
@@ -74,8 +73,8 @@ TEST_F(HotkeyCallback, HandsFreeKey_IsSwallowed_OtherKeysNever) {
   EXPECT_EQ(take_events(), (Events{Event::CtrlWinPress, Event::SpacePressWhileCtrlWinHeld}));
   EXPECT_EQ(key(kKeyA, true, kCtrl | kCmd), 7);
   EXPECT_EQ(key(kKeyA, false, kCtrl | kCmd), 7);
-  mac::key_cb(kSpace, true, kCtrl | kCmd, nullptr);  // a null swallow pointer is fine
-  mac::key_cb(kSpace, false, kCtrl | kCmd, nullptr);
+  hotkey::key_cb(kSpace, true, kCtrl | kCmd, nullptr);  // a null swallow pointer is fine
+  hotkey::key_cb(kSpace, false, kCtrl | kCmd, nullptr);
   flags(0);
   take_events();
 }
@@ -103,7 +102,7 @@ TEST_F(HotkeyCallback, UnmappedKeyCode_InterruptsTheHold) {
 
 TEST_F(HotkeyCallback, TwoBitsInOneChange_CtrlBeforeShift) {
   // With Shift taken first, Cmd+Shift would match and Ctrl then interrupt it.
-  mac::rebind_on_main_thread("Shift+Cmd", "", false);
+  hotkey::rebind_on_main_thread("Shift+Cmd", "", false);
   flags(kCmd);
   flags(kCmd | kCtrl | kShift);
   EXPECT_TRUE(take_events().empty());
@@ -116,7 +115,7 @@ TEST_F(HotkeyCallback, TwoBitsInOneChange_CtrlBeforeShift) {
 }
 
 TEST_F(HotkeyCallback, FnFlag_IsReadFromTheFlags) {
-  mac::rebind_on_main_thread("Fn", "Fn+Space", true);
+  hotkey::rebind_on_main_thread("Fn", "Fn+Space", true);
   flags(kFn);
   EXPECT_EQ(key(kSpace, true, kFn), 1);
   key(kSpace, false, kFn);
@@ -126,24 +125,24 @@ TEST_F(HotkeyCallback, FnFlag_IsReadFromTheFlags) {
 }
 
 TEST_F(HotkeyCallback, Suspended_DropsEventsAndSwallowing_TrackingGoesOn) {
-  mac::SUSPENDED_AT = mac::now_ms();
-  mac::SUSPENDED = true;
+  hotkey::SUSPENDED_AT = hotkey::now_ms();
+  hotkey::SUSPENDED = true;
   flags(kCtrl | kCmd);
   EXPECT_EQ(key(kSpace, true, kCtrl | kCmd), 7);
   key(kSpace, false, kCtrl | kCmd);
   EXPECT_TRUE(take_events().empty());
   // The pause ends 30 s after the latest call: the chord pressed during it sends only its release.
-  mac::SUSPENDED_AT = mac::now_ms() > 30000 ? mac::now_ms() - 30000 : 0;
-  if (mac::now_ms() < 30000) mac::SUSPENDED = false;
+  hotkey::SUSPENDED_AT = hotkey::now_ms() > 30000 ? hotkey::now_ms() - 30000 : 0;
+  if (hotkey::now_ms() < 30000) hotkey::SUSPENDED = false;
   flags(0);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinRelease});
-  mac::SUSPENDED = false;
+  hotkey::SUSPENDED = false;
 }
 
 TEST_F(HotkeyCallback, SuspendedFalse_EndsThePauseAtOnce) {
-  mac::SUSPENDED_AT = mac::now_ms();
-  mac::SUSPENDED = true;
-  mac::SUSPENDED = false;
+  hotkey::SUSPENDED_AT = hotkey::now_ms();
+  hotkey::SUSPENDED = true;
+  hotkey::SUSPENDED = false;
   flags(kCtrl | kCmd);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
   flags(0);
@@ -152,32 +151,32 @@ TEST_F(HotkeyCallback, SuspendedFalse_EndsThePauseAtOnce) {
 
 TEST_F(HotkeyCallback, Rebind_RunsThroughThePoster_AndEndsThePause) {
   std::vector<std::function<void()>> posted;
-  mac::set_main_thread_poster(
+  hotkey::set_main_thread_poster(
       [&](std::function<void()> task) { posted.push_back(std::move(task)); });
-  mac::SUSPENDED_AT = mac::now_ms();
-  mac::SUSPENDED = true;
-  mac::rebind_on_main_thread("Ctrl+Shift", "", false);
+  hotkey::SUSPENDED_AT = hotkey::now_ms();
+  hotkey::SUSPENDED = true;
+  hotkey::rebind_on_main_thread("Ctrl+Shift", "", false);
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_TRUE(mac::SUSPENDED);  // nothing happens before the main thread runs the task
+  EXPECT_TRUE(hotkey::SUSPENDED);  // nothing happens before the main thread runs the task
   posted.front()();
-  EXPECT_FALSE(mac::SUSPENDED);
+  EXPECT_FALSE(hotkey::SUSPENDED);
   flags(kCtrl | kShift);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
   flags(0);
   take_events();
-  mac::set_main_thread_poster({});
+  hotkey::set_main_thread_poster({});
 }
 
 TEST_F(HotkeyCallback, RebindWhileHeld_ReleaseGivesNoEvent) {
   flags(kCtrl | kCmd);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
-  mac::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
+  hotkey::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
   flags(0);
   EXPECT_TRUE(take_events().empty());
 }
 
 TEST_F(HotkeyCallback, UnusableBinding_TurnsThatChordOff_OtherWorks) {
-  mac::rebind_on_main_thread("Alt", "Ctrl+Win+Space", false);
+  hotkey::rebind_on_main_thread("Alt", "Ctrl+Win+Space", false);
   flags(kDictoraFlagAlternate);
   flags(0);
   EXPECT_TRUE(take_events().empty());
@@ -189,18 +188,18 @@ TEST_F(HotkeyCallback, UnusableBinding_TurnsThatChordOff_OtherWorks) {
 }
 
 TEST(ParseOrLog, EmptyIsSilentlyOff_BadIsOff) {
-  EXPECT_FALSE(mac::parse_or_log("", "push-to-talk"));
+  EXPECT_FALSE(hotkey::parse_or_log("", "push-to-talk"));
   for (const char* bad : {"Alt", "Cmd+Win", "Ctrl+KeyA+Shift", "ArrowUp", "F13", "ctrl+KeyA"})
-    EXPECT_FALSE(mac::parse_or_log(bad, "hands-free")) << bad;
-  EXPECT_TRUE(mac::parse_or_log("Fn + Space", "hands-free"));
+    EXPECT_FALSE(hotkey::parse_or_log(bad, "hands-free")) << bad;
+  EXPECT_TRUE(hotkey::parse_or_log("Fn + Space", "hands-free"));
 }
 
 TEST(ParseOrLog, UnusableText_LogsTheError_EmptyTextStaysSilent) {
   ::testing::internal::CaptureStderr();
-  mac::parse_or_log("Ctrl+KeyA+Shift", "hands-free");
-  mac::parse_or_log("", "push-to-talk");
+  hotkey::parse_or_log("Ctrl+KeyA+Shift", "hands-free");
+  hotkey::parse_or_log("", "push-to-talk");
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("ERROR quorbin::hotkey::mac: unusable hotkey; this shortcut is off "
+  EXPECT_NE(log.find("ERROR quorbin::hotkey: unusable hotkey; this shortcut is off "
                      "chord=\"Ctrl+KeyA+Shift\" which=\"hands-free\""),
             std::string::npos)
       << log;
@@ -208,9 +207,9 @@ TEST(ParseOrLog, UnusableText_LogsTheError_EmptyTextStaysSilent) {
 }
 
 TEST(HotkeyClock, IsMonotonicWholeMilliseconds) {
-  auto a = mac::now_ms();
+  auto a = hotkey::now_ms();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto b = mac::now_ms();
+  auto b = hotkey::now_ms();
   EXPECT_GE(b, a + 5);
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,14 +16,14 @@
 
 #include "account/auth.h"
 #include "account/session.h"
-#include "commands/dispatcher.h"
 #include "dictation/commands.h"
 #include "dictation/orchestrator.h"
 #include "fakes/fake_services.h"
 #include "history/history.h"
 #include "native/framework.h"
 #include "settings/settings.h"
-#include "shell/app_state.h"
+#include "shell/services.h"
+#include "shell/windows.h"
 
 namespace {
 
@@ -107,10 +108,7 @@ class Job : public ::testing::Test {
     backend_env_.emplace("QUORBIN_BACKEND_URL", fakes_->backend_url());
   }
 
-  void TearDown() override {
-    shell::manage_state(nullptr);
-    auth::reset_for_tests();
-  }
+  void TearDown() override { auth::reset_for_tests(); }
 
   void sign_in() {
     fakes_->add_user(kEmail, kPassword);
@@ -126,8 +124,10 @@ class Job : public ::testing::Test {
     if (change) change(s);
     const fs::path path = home_.path() / ".local/share/com.quorbin.app/settings.json";
     ASSERT_TRUE(settings::save_to(path, s));
-    state_ = std::make_shared<shell::AppState>(path);
-    shell::manage_state(state_);
+    // As the setup step builds it: the shell's Settings view is the one a job opens.
+    state_ = std::make_shared<shell::Services>(shell::make_services(path));
+    deps_ =
+        shell::dictation_deps(*state_, [] { (void)shell::cmd_open_settings_window(the_app()); });
   }
 
   void transcribe_answers(const json& rule) {
@@ -147,7 +147,7 @@ class Job : public ::testing::Test {
   std::vector<Event> run_job(std::vector<std::int16_t> samples, std::uint64_t duration_ms) {
     auto [tx, rx] = orchestrator::channel();
     std::thread job([&, sender = tx, samples = std::move(samples)]() mutable {
-      orchestrator::do_transcribe(the_app(), sender, std::move(samples), duration_ms);
+      orchestrator::do_transcribe(the_app(), sender, deps_, std::move(samples), duration_ms);
     });
     job.join();
     std::vector<Event> reports;
@@ -159,7 +159,7 @@ class Job : public ::testing::Test {
     return reports;
   }
 
-  std::vector<history::Entry> entries() const { return state_->history()->list(); }
+  std::vector<history::Entry> entries() const { return state_->history->list(); }
   std::size_t requests(const std::string& path) const {
     return fakes_->requests("backend", path).size();
   }
@@ -167,7 +167,8 @@ class Job : public ::testing::Test {
   fakes::TempHome home_;
   std::optional<fakes::FakeServices> fakes_;
   std::optional<fakes::ScopedEnv> backend_env_;
-  std::shared_ptr<shell::AppState> state_;
+  std::shared_ptr<shell::Services> state_;
+  dictation::Deps deps_;
 };
 
 using Reports = std::vector<Event>;
@@ -203,7 +204,7 @@ TEST_F(Job, OpensSettingsAndKeepsFailedEntry_WhenSignedOut_EvenWithHistoryOff) {
   EXPECT_EQ(events().count("history-changed"), 1u);
   ASSERT_EQ(events().payloads("nav-to").size(), 1u);
   EXPECT_EQ(events().payloads("nav-to")[0], "settings");
-  EXPECT_FALSE(dictation::cmd_can_retry(*state_, list[0].id));
+  EXPECT_FALSE(dictation::cmd_can_retry(*state_->failed_audio, list[0].id));
 }
 
 TEST_F(Job, StoresPolishedText_WithBearerModelAndDuration) {
@@ -278,8 +279,8 @@ TEST_F(Job, KeepsAudioUnderFailedEntry_When401Persists) {
   const auto list = entries();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].error, "session expired \u2014 sign in again");
-  EXPECT_TRUE(dictation::cmd_can_retry(*state_, list[0].id));
-  const auto kept = state_->failed_audio.with([&](auto& m) { return m.at(list[0].id); });
+  EXPECT_TRUE(dictation::cmd_can_retry(*state_->failed_audio, list[0].id));
+  const auto kept = state_->failed_audio->find(list[0].id).value();
   EXPECT_EQ(kept.duration_ms, 1000u);
   EXPECT_EQ(kept.prompt, std::string(orchestrator::style_sentence(false)));
   EXPECT_EQ(kept.wav.size(), 44u + 1000u * 16u * 2u);
@@ -298,15 +299,15 @@ TEST_F(Job, FailsWithoutRetry_OnServerErrors_ThenRetryCommandResolvesEntry) {
     EXPECT_EQ(fakes_->requests("auth", "/auth/v1/token").size(), 0u);
     const auto failed = entries()[0];
     ASSERT_TRUE(failed.error) << status;
-    EXPECT_TRUE(dictation::cmd_can_retry(*state_, failed.id));
+    EXPECT_TRUE(dictation::cmd_can_retry(*state_->failed_audio, failed.id));
 
     // A retry that fails again leaves everything as it was.
-    EXPECT_FALSE(dictation::cmd_retry_transcription(the_app(), failed.id));
-    EXPECT_TRUE(dictation::cmd_can_retry(*state_, failed.id));
+    EXPECT_FALSE(dictation::cmd_retry_transcription(the_app(), deps_, failed.id));
+    EXPECT_TRUE(dictation::cmd_can_retry(*state_->failed_audio, failed.id));
 
     fakes_->clear_rules();
     transcribe_answers({{"body", transcript("second time lucky")}});
-    auto retried = dictation::cmd_retry_transcription(the_app(), failed.id);
+    auto retried = dictation::cmd_retry_transcription(the_app(), deps_, failed.id);
     ASSERT_TRUE(retried) << retried.error();
     EXPECT_EQ(*retried, "second time lucky");
     const auto now = entries()[0];
@@ -314,9 +315,63 @@ TEST_F(Job, FailsWithoutRetry_OnServerErrors_ThenRetryCommandResolvesEntry) {
     EXPECT_EQ(now.timestamp_unix_ms, failed.timestamp_unix_ms);
     EXPECT_EQ(now.text, "second time lucky");
     EXPECT_FALSE(now.error);
-    EXPECT_FALSE(dictation::cmd_can_retry(*state_, failed.id));
-    EXPECT_EQ(dictation::cmd_retry_transcription(the_app(), failed.id).error(),
+    EXPECT_FALSE(dictation::cmd_can_retry(*state_->failed_audio, failed.id));
+    EXPECT_EQ(dictation::cmd_retry_transcription(the_app(), deps_, failed.id).error(),
               "audio for this transcript is no longer available");
+  }
+}
+
+// A multipart body with its boundary (its first line, different in every request) taken out.
+std::string without_boundary(const std::string& body) {
+  const std::string boundary = body.substr(0, body.find("\r\n"));
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const auto next = body.find(boundary, at);
+    out.append(body, at, next == std::string::npos ? std::string::npos : next - at);
+    if (next == std::string::npos) return out;
+    at = next + boundary.size();
+  }
+}
+
+// The upload and the retry take the dictation's road: a rejected token is renewed once and the
+// same audio sent again with the new one.
+TEST_F(Job, UploadAndRetry_RenewARejectedTokenOnce) {
+  sign_in();
+  make_state([](settings::Settings& s) { s.ai_cleanup = false; });
+  const fs::path file = home_.path() / "talk.wav";
+  std::ofstream(file, std::ios::binary) << "RIFF....WAVEdata";
+  struct Case {
+    const char* label;
+    std::function<tl::expected<std::string, std::string>()> send;
+  };
+  std::uint64_t failed_id = 0;
+  const Case cases[] = {
+      {"upload",
+       [&] { return dictation::cmd_transcribe_upload(the_app(), deps_, file.string(), true); }},
+      {"retry", [&] { return dictation::cmd_retry_transcription(the_app(), deps_, failed_id); }},
+  };
+  for (const auto& c : cases) {
+    fakes_->clear_rules();
+    if (std::string(c.label) == "retry") {
+      transcribe_answers({{"status", 500}, {"body", "busy"}});
+      EXPECT_EQ(run_job(samples_of(3000), 3000), Reports{Event::TranscriptionFailed});
+      failed_id = entries()[0].id;
+      fakes_->clear_rules();
+    }
+    fakes_->clear_requests();
+    transcribe_answers({{"status", 401}, {"body", "token rejected"}, {"times", 1}});
+    transcribe_answers({{"body", transcript("after the renewal")}});
+    auto answer = c.send();
+    ASSERT_TRUE(answer) << c.label << ": " << answer.error();
+    EXPECT_EQ(*answer, "after the renewal") << c.label;
+    const auto sent = fakes_->requests("backend", "/v1/transcribe");
+    ASSERT_EQ(sent.size(), 2u) << c.label;
+    EXPECT_NE(sent[0]["headers"].value("authorization", ""),
+              sent[1]["headers"].value("authorization", ""))
+        << c.label;
+    EXPECT_EQ(without_boundary(sent[0]["body"]), without_boundary(sent[1]["body"])) << c.label;
+    EXPECT_EQ(fakes_->requests("auth", "/auth/v1/token").size(), 1u) << c.label;
+    EXPECT_EQ(entries()[0].text, "after the renewal") << c.label;
   }
 }
 
@@ -406,15 +461,15 @@ TEST_F(Job, AsksForPermission_AndKeepsUntypedText_WhenNotTrustedToType) {
   EXPECT_FALSE(entries()[0].error);
 
   // History off: the words are neither typed nor lost; a failed entry keeps them.
-  settings::Settings off = settings::load_from(state_->settings_path()).value();
+  settings::Settings off = settings::load_from(state_->account->settings_path()).value();
   off.save_to_history = false;
-  ASSERT_TRUE(settings::save_to(state_->settings_path(), off));
+  ASSERT_TRUE(settings::save_to(state_->account->settings_path(), off));
   EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
   EXPECT_EQ(events().payloads("permission-needed").size(), 2u);
   ASSERT_EQ(entries().size(), 2u);
   EXPECT_EQ(entries()[0].text, "words to keep");
   EXPECT_TRUE(entries()[0].error);
-  EXPECT_FALSE(dictation::cmd_can_retry(*state_, entries()[0].id));
+  EXPECT_FALSE(dictation::cmd_can_retry(*state_->failed_audio, entries()[0].id));
 }
 
 // ---- the upload command ----
@@ -429,13 +484,13 @@ TEST_F(Job, UploadSendsFileUnderItsName_AndSavesOnlyWhenAsked) {
   const fs::path file = home_.path() / "talk.wav";
   std::ofstream(file, std::ios::binary) << "RIFF....WAVEdata";
 
-  auto first = dictation::cmd_transcribe_upload(the_app(), file.string(), false);
+  auto first = dictation::cmd_transcribe_upload(the_app(), deps_, file.string(), false);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, "uploaded words");
   EXPECT_TRUE(entries().empty());
   EXPECT_EQ(events().count("history-changed"), 0u);
 
-  auto second = dictation::cmd_transcribe_upload(the_app(), file.string(), true);
+  auto second = dictation::cmd_transcribe_upload(the_app(), deps_, file.string(), true);
   ASSERT_TRUE(second);
   ASSERT_EQ(entries().size(), 1u);
   EXPECT_EQ(entries()[0].duration_ms, 0u);
@@ -453,14 +508,14 @@ TEST_F(Job, UploadRefusesBadFiles_BeforeAnyRequest) {
   make_state();
   const fs::path empty = home_.path() / "empty.wav";
   std::ofstream(empty).flush();
-  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), empty.string(), true).error(),
+  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), deps_, empty.string(), true).error(),
             "that file is empty");
-  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), home_.path().string(), true).error(),
+  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), deps_, home_.path().string(), true).error(),
             "couldn't read file: Is a directory (os error 21)");
   // Signed out: the token text, after the file checks.
   const fs::path ok = home_.path() / "ok.wav";
   std::ofstream(ok) << "x";
-  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), ok.string(), true).error(),
+  EXPECT_EQ(dictation::cmd_transcribe_upload(the_app(), deps_, ok.string(), true).error(),
             "not signed in \u2014 open Settings to sign in");
   EXPECT_EQ(requests("/v1/transcribe"), 0u);
 }
@@ -468,10 +523,10 @@ TEST_F(Job, UploadRefusesBadFiles_BeforeAnyRequest) {
 // ---- the run loop, with the desktop's sound server ----
 
 // Starts a run loop on its own thread (it never ends: it keeps a sender) and hands out a sender.
-orchestrator::Sender start_loop() {
+orchestrator::Sender start_loop(const dictation::Deps& deps) {
   auto [tx, rx] = orchestrator::channel();
-  std::thread([self = tx, events = std::move(rx)]() mutable {
-    orchestrator::run_loop(the_app(), std::move(self), std::move(events));
+  std::thread([deps, self = tx, events = std::move(rx)]() mutable {
+    orchestrator::run_loop(the_app(), deps, std::move(self), std::move(events));
   }).detach();
   return tx;
 }
@@ -489,7 +544,7 @@ TEST_F(Job, RunLoopRecordsAndTranscribes_WhenPushToTalkIsHeld) {
   sign_in();
   make_state([](settings::Settings& s) { s.ai_cleanup = false; });
   transcribe_answers({{"body", transcript("held for a second")}});
-  const auto keys = start_loop();
+  const auto keys = start_loop(deps_);
   keys.send(Event::CtrlWinPress);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   keys.send(Event::CtrlWinRelease);
@@ -523,13 +578,13 @@ TEST_F(Job, RunLoopDiscards_WhenTapHasNoSecondTap_OrRecordingIsCancelled) {
   sign_in();
   make_state();
   transcribe_answers({{"body", transcript("never sent")}});
-  const auto keys = start_loop();
+  const auto keys = start_loop(deps_);
   keys.send(Event::CtrlWinPress);
   keys.send(Event::TapRelease);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the double-tap timer
   keys.send(Event::SpacePressWhileCtrlWinHeld);                 // hands-free
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  dictation::cmd_cancel_recording();  // no managed orchestrator: nothing happens
+  dictation::cmd_cancel_recording(nullptr);  // no running dictation: nothing happens
   keys.send(Event::CancelClicked);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events().count("mode-change"), 0u);
@@ -544,7 +599,7 @@ TEST_F(Job, RunLoopIgnoresStaleTimerExpiry_SoDoubleTapKeepsRecording) {
   sign_in();
   make_state([](settings::Settings& s) { s.ai_cleanup = false; });
   transcribe_answers({{"body", transcript("hands free words")}});
-  const auto keys = start_loop();
+  const auto keys = start_loop(deps_);
   keys.send(Event::CtrlWinPress);
   keys.send(Event::TapRelease);
   // An expiry from an earlier timer (not the one just started) must not end this recording.
@@ -558,15 +613,12 @@ TEST_F(Job, RunLoopIgnoresStaleTimerExpiry_SoDoubleTapKeepsRecording) {
 }
 
 TEST_F(Job, CancelCommand_IsANoOpWithoutOrchestrator) {
-  orchestrator::manage(nullptr);
-  dictation::cmd_cancel_recording();
+  dictation::cmd_cancel_recording(nullptr);
   auto [tx, rx] = orchestrator::channel();
-  orchestrator::manage(std::make_shared<orchestrator::Orchestrator>(tx, nullptr));
-  dictation::cmd_cancel_recording();
+  dictation::cmd_cancel_recording(std::make_shared<orchestrator::Orchestrator>(tx, nullptr));
   auto m = rx.recv_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->event, Event::CancelClicked);
-  orchestrator::manage(nullptr);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ using keys_test::run;
 using keys_test::wait_until;
 using state_machine::Event;
 using Events = std::vector<Event>;
-namespace mac = hotkey;
 
 std::mutex g_mutex;
 std::condition_variable g_cv;
@@ -48,7 +47,7 @@ class DesktopEnv : public ::testing::Environment {
       g_skip = "xdotool is not installed";
       return;
     }
-    auto ids = mac::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
+    auto ids = hotkey::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
       std::lock_guard lock(g_mutex);
       g_events.push_back(e);
       g_cv.notify_all();
@@ -68,8 +67,8 @@ class KeyTapDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_skip.empty()) GTEST_SKIP() << "no headless X desktop: " << g_skip;
-    mac::SUSPENDED = false;
-    mac::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
+    hotkey::SUSPENDED = false;
+    hotkey::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
     // A round through the tap: the rebind's key grabs are in place once this comes back.
     chord_ctrl_win();
     ASSERT_EQ(wait_events(2), (Events{Event::CtrlWinPress, Event::CtrlWinRelease}));
@@ -78,7 +77,7 @@ class KeyTapDesktop : public ::testing::Test {
         << "the typing target did not get the focus";
   }
   void TearDown() override {
-    mac::SUSPENDED = false;
+    hotkey::SUSPENDED = false;
     take_events();
   }
   static void chord_ctrl_win() { run("xdotool keydown ctrl keydown super keyup super keyup ctrl"); }
@@ -163,12 +162,12 @@ TEST_F(KeyTapDesktop, ChordKeyHeld_ItsRepeatsAreSwallowedToo) {
 }
 
 TEST_F(KeyTapDesktop, ChordKey_IsReplayedWhenHotkeysArePaused) {
-  mac::SUSPENDED_AT = mac::now_ms();
-  mac::SUSPENDED = true;
+  hotkey::SUSPENDED_AT = hotkey::now_ms();
+  hotkey::SUSPENDED = true;
   chord_hands_free();
   ASSERT_TRUE(target_got_marker());
   EXPECT_TRUE(has_line(target.keys(), "space")) << target.keys();
-  mac::SUSPENDED = false;
+  hotkey::SUSPENDED = false;
   EXPECT_TRUE(take_events().empty());
 }
 
@@ -183,7 +182,7 @@ TEST_F(KeyTapDesktop, ChordKey_IsReplayedWhenTheChordDoesNotMatch) {
 
 TEST_F(KeyTapDesktop, OwnTyping_IsNeverTakenAsHotkey) {
   // Typing "A" presses Shift and the A key: exactly this hands-free chord.
-  mac::rebind_on_main_thread("", "Shift+KeyA", false);
+  hotkey::rebind_on_main_thread("", "Shift+KeyA", false);
   auto typed = typing::type_string("AaAA");
   ASSERT_TRUE(typed.has_value()) << typed.error();
   ASSERT_TRUE(wait_until([&] { return target.text() == "AaAA"; })) << target.text();

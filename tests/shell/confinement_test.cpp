@@ -19,8 +19,8 @@
 #include "native/linux/framework_impl.h"
 #include "native/window_list.h"
 #include "shell/app_info.h"
-#include "shell/app_state.h"
 #include "shell/page_commands.h"
+#include "shell/services.h"
 #include "support/page_eval.h"
 
 namespace {
@@ -128,14 +128,14 @@ TEST(Confinement, ForeignFrames_NeverReachPageCommands) {
     return ctx->permissions.allows(label, local, op);
   });
   Recorder seen;
-  auto dispatcher = shell::build_dispatcher();
+  const auto services = shell::make_services(settings);
+  auto dispatcher = shell::build_dispatcher(&app, services);
   ASSERT_TRUE(dispatcher) << dispatcher.error();
   app.set_command_handler(
       [&](const std::string& name, const std::string& args, native::Responder& r) {
         seen.add(name);
         return (*dispatcher)->dispatch(app, name, args, r);
       });
-  shell::manage_state(std::make_shared<shell::AppState>(settings));
 
   ASSERT_TRUE(app.windows().create({"history", "Dictora", "/frames.html", 640, 480}));
   native::pump_until([&] { return app.windows().page_ready("history"); });
@@ -159,7 +159,6 @@ TEST(Confinement, ForeignFrames_NeverReachPageCommands) {
   EXPECT_TRUE(seen.saw("cmd_set_onboarding_done"));
   EXPECT_TRUE(fs::exists(settings));
 
-  shell::manage_state(nullptr);
   for (const auto& label : app.windows().labels()) app.windows().close(label);
   native::pump_until([&] { return app.windows().labels().empty(); });
   if (!desktop) {

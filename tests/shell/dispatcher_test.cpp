@@ -10,7 +10,8 @@ namespace {
 
 const commands::Dispatcher& table() {
   static const auto dispatcher = [] {
-    auto d = shell::build_dispatcher();
+    // No application and no state: only the names and modes are looked at.
+    auto d = shell::build_dispatcher(nullptr, shell::Services{});
     EXPECT_TRUE(d) << d.error();
     return *d;
   }();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dictation/indicator.h"
 #include "native/framework.h"
 #include "native/window_list.h"
 #include "shell/app_info.h"
@@ -68,9 +69,9 @@ TEST_F(WindowOps, OpenOrFocusFromWorker_ReturnsAtOnceAndTheMainThreadOpensIt) {
 }
 
 TEST_F(WindowOps, CloseIndicator_ClosesOnALaterTurnAndIgnoresAMissingOne) {
-  shell::close_indicator_window(*app_);  // none: nothing happens
+  dictation::close_indicator_window(*app_);  // none: nothing happens
   ASSERT_TRUE(app_->windows().create({"indicator", "Dictora", "/indicator.html", 200, 60}));
-  shell::close_indicator_window(*app_);
+  dictation::close_indicator_window(*app_);
   EXPECT_TRUE(app_->windows().exists("indicator"));  // the close was posted, not run
   EXPECT_TRUE(native::pump_until([] { return !app_->windows().exists("indicator"); }));
 }

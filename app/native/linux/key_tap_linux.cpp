@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr std::string_view kTarget = "quorbin::hotkey::mac";
+constexpr std::string_view kTarget = "quorbin::hotkey";
 constexpr int kEvdevOffset = 8;  // X key codes are evdev codes plus 8
 
 // evdev key code -> macOS key code for the non-modifier keys; -1 for keys the macOS tap never

@@ -35,4 +35,11 @@ tl::expected<void, std::string> open_link(const std::string& link) {
   return {};
 }
 
+tl::expected<void, std::string> open_https_link(std::string_view url) {
+  if (!url.starts_with("https://")) {
+    return tl::unexpected(std::string("refusing to open a link that is not https"));
+  }
+  return open_link(std::string(url));
+}
+
 }  // namespace native

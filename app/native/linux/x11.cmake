@@ -4,9 +4,8 @@ pkg_check_modules(X11XCB REQUIRED IMPORTED_TARGET x11-xcb xcb)
 add_library(dq_native_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/key_tap_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/typing_linux.cpp)
-target_include_directories(dq_native_x11 PUBLIC ${CMAKE_SOURCE_DIR}/app
+target_include_directories(dq_native_x11 PUBLIC ${DICTORA_NATIVE_INCLUDE}
                                                 ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(dq_native_x11
   PUBLIC Threads::Threads
   PRIVATE PkgConfig::X11 PkgConfig::X11XCB dictora_xdo dq_core)
-set_property(GLOBAL APPEND PROPERTY DICTORA_MODULES dq_native_x11)

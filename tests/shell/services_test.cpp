@@ -1,4 +1,4 @@
-#include "shell/app_state.h"
+#include "shell/services.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +45,10 @@ class StateTest : public testing::Test {
     ASSERT_TRUE(auth::save_session({"rt", email}, {"at", email, 4102444800}).has_value());
   }
 
-  std::unique_ptr<shell::AppState> make_state() {
-    auto s = std::make_unique<shell::AppState>(settings_path);
-    s->set_emitter([this](std::string name, nlohmann::json payload) {
+  // The shared state the setup step builds, with its events recorded.
+  std::unique_ptr<shell::Services> make_state() {
+    auto s = std::make_unique<shell::Services>(shell::make_services(settings_path));
+    s->account->set_emitter([this](std::string name, nlohmann::json payload) {
       std::lock_guard l(events_mutex);
       events.push_back({std::move(name), std::move(payload)});
     });
@@ -71,43 +72,43 @@ TEST_F(StateTest, New_ClaimsLegacyDataAndOpensTheAccountsHistory) {
       R"({"next_id":2,"entries":[{"id":1,"timestamp_unix_ms":5,"duration_ms":1,"word_count":1,"text":"legacy","error":null}]})");
   write_session("a@b.c");
   auto state = make_state();
-  EXPECT_EQ(state->user_dir(), account_dir("a@b.c"));
+  EXPECT_EQ(state->account->user_dir(), account_dir("a@b.c"));
   EXPECT_TRUE(fs::exists(account_dir("a@b.c") / "history.json"));
   EXPECT_FALSE(fs::exists(base / "history.json"));
-  ASSERT_EQ(history::cmd_history_list(*state).size(), 1u);
-  EXPECT_EQ(history::cmd_history_list(*state)[0].text, "legacy");
-  EXPECT_EQ(history::cmd_history_total_count(*state), 1u);
-  EXPECT_EQ(history::cmd_history_totals(*state).words, 1u);
-  EXPECT_EQ(history::cmd_history_search(*state, "LEG").size(), 1u);
-  EXPECT_EQ(history::cmd_daily_stats(*state).size(), 1u);
+  ASSERT_EQ(history::cmd_history_list(*state->history).size(), 1u);
+  EXPECT_EQ(history::cmd_history_list(*state->history)[0].text, "legacy");
+  EXPECT_EQ(history::cmd_history_total_count(*state->history), 1u);
+  EXPECT_EQ(history::cmd_history_totals(*state->history).words, 1u);
+  EXPECT_EQ(history::cmd_history_search(*state->history, "LEG").size(), 1u);
+  EXPECT_EQ(history::cmd_daily_stats(*state->history).size(), 1u);
 }
 
 TEST_F(StateTest, AccountChanged_SwitchesHistoryForgetsAudioAndEmitsBothEvents) {
   sign_in("a@b.c");
   auto state = make_state();
-  state->history()->push(history::Entry::new_success(0, 10, "from a"));
-  state->store_failed_audio(1, {{1, 2, 3}, "prompt", 10});
+  state->history->push(history::Entry::new_success(0, 10, "from a"));
+  state->failed_audio->keep(1, {{1, 2, 3}, "prompt", 10});
 
   ASSERT_TRUE(auth::logout().has_value());
-  state->account_changed();
-  EXPECT_EQ(state->user_dir(), account_dir(""));
-  EXPECT_TRUE(state->history()->list().empty());
-  EXPECT_TRUE(state->failed_audio.with([](auto& m) { return m.empty(); }));
+  state->account->account_changed();
+  EXPECT_EQ(state->account->user_dir(), account_dir(""));
+  EXPECT_TRUE(state->history->list().empty());
+  EXPECT_TRUE(state->failed_audio->ids().empty());
   EXPECT_EQ(events,
             (std::vector<Event>{{"account-changed", nullptr}, {"history-changed", nullptr}}));
 
   sign_in("x@y.z");
-  state->account_changed();
+  state->account->account_changed();
   EXPECT_EQ(events[2], (Event{"account-changed", "x@y.z"}));
   EXPECT_EQ(events[3], (Event{"history-changed", nullptr}));
-  state->history()->push(history::Entry::new_success(0, 10, "from x"));
+  state->history->push(history::Entry::new_success(0, 10, "from x"));
   EXPECT_NE(read_all(account_dir("x@y.z") / "history.json").find("from x"), std::string::npos);
   EXPECT_EQ(read_all(account_dir("a@b.c") / "history.json").find("from x"), std::string::npos);
 
   sign_in("A@B.C ");
-  state->account_changed();
-  ASSERT_EQ(state->history()->list().size(), 1u);
-  EXPECT_EQ(state->history()->list()[0].text, "from a");
+  state->account->account_changed();
+  ASSERT_EQ(state->history->list().size(), 1u);
+  EXPECT_EQ(state->history->list()[0].text, "from a");
 }
 
 TEST_F(StateTest, ConcurrentSwitches_NeverPutOneAccountsEntriesInAnothersFile) {
@@ -118,15 +119,14 @@ TEST_F(StateTest, ConcurrentSwitches_NeverPutOneAccountsEntriesInAnothersFile) {
   for (int t = 0; t < kThreads; ++t) {
     pushers.emplace_back([&, t] {
       for (int i = 0; i < kPushes; ++i) {
-        state->history()->push(
-            history::Entry::new_success(0, 1, "e" + std::to_string(t * 1000 + i)));
+        state->history->push(history::Entry::new_success(0, 1, "e" + std::to_string(t * 1000 + i)));
       }
     });
   }
   std::thread switcher([&] {
     for (int i = 0; i < kSwitches; ++i) {
       sign_in(i % 2 == 0 ? "b@b.c" : "a@b.c");
-      state->account_changed();
+      state->account->account_changed();
     }
   });
   for (auto& p : pushers) p.join();
@@ -147,36 +147,31 @@ TEST_F(StateTest, ConcurrentSwitches_NeverPutOneAccountsEntriesInAnothersFile) {
 
 TEST_F(StateTest, FailedAudio_KeepsTheTenLargestIds) {
   auto state = make_state();
-  for (std::uint64_t id = 3; id <= 12; ++id) state->store_failed_audio(id, {{}, "p", id});
-  state->store_failed_audio(13, {{}, "p13", 13});
-  auto ids = [&] {
-    return state->failed_audio.with([](auto& m) {
-      std::vector<std::uint64_t> out;
-      for (const auto& [id, a] : m) out.push_back(id);
-      return out;
-    });
-  };
+  for (std::uint64_t id = 3; id <= 12; ++id) state->failed_audio->keep(id, {{}, "p", id});
+  state->failed_audio->keep(13, {{}, "p13", 13});
+  auto ids = [&] { return state->failed_audio->ids(); };
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
-  state->store_failed_audio(2, {{}, "low", 2});  // the smallest goes, whatever the new id is
+  state->failed_audio->keep(2, {{}, "low", 2});  // the smallest goes, whatever the new id is
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{2, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
-  state->store_failed_audio(5, {{9}, "again", 7});
+  state->failed_audio->keep(5, {{9}, "again", 7});
   EXPECT_EQ(ids().size(), 9u);
-  EXPECT_EQ(state->failed_audio.with([](auto& m) { return m.at(5).prompt; }), "again");
+  EXPECT_EQ(state->failed_audio->find(5)->prompt, "again");
 }
 
 TEST_F(StateTest, InitialSlots_AreEmpty) {
   auto state = make_state();
-  EXPECT_FALSE(state->meeting_stop.with([](auto& s) { return s.has_value(); }));
-  EXPECT_FALSE(state->meeting_suggestion.with([](auto& s) { return s.has_value(); }));
-  EXPECT_TRUE(state->captions.with([](auto& c) { return c.size() == 0; }));
-  EXPECT_EQ(state->base_dir(), settings_path.parent_path());
-  shell::AppState relative("settings.json");
+  EXPECT_FALSE(state->meetings->stop.with([](auto& s) { return s.has_value(); }));
+  EXPECT_FALSE(state->meetings->suggestion.with([](auto& s) { return s.has_value(); }));
+  EXPECT_TRUE(state->meetings->captions.with([](auto& c) { return c.size() == 0; }));
+  EXPECT_EQ(meetings::deletion_refusal(*state->meetings), std::nullopt);
+  EXPECT_EQ(state->account->base_dir(), settings_path.parent_path());
+  account::State relative("settings.json");
   EXPECT_EQ(relative.base_dir(), fs::path("."));
 }
 
 TEST_F(StateTest, GetSettings_MissingFileGivesDefaultsAndWritesNothing) {
   auto state = make_state();
-  auto s = settings::cmd_get_settings(*state);
+  auto s = settings::cmd_get_settings(settings_path);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(*s, settings::Settings{});
   EXPECT_FALSE(fs::exists(settings_path));
@@ -184,50 +179,48 @@ TEST_F(StateTest, GetSettings_MissingFileGivesDefaultsAndWritesNothing) {
 
 TEST_F(StateTest, SetOnboardingDone_CreatesSetsAndRefusesOnCorruptFile) {
   auto state = make_state();
-  ASSERT_TRUE(settings::cmd_set_onboarding_done(*state, std::nullopt).has_value());
+  ASSERT_TRUE(settings::cmd_set_onboarding_done(settings_path, std::nullopt).has_value());
   EXPECT_TRUE(settings::load_from(settings_path)->onboarding_done);
-  ASSERT_TRUE(settings::cmd_set_onboarding_done(*state, false).has_value());
+  ASSERT_TRUE(settings::cmd_set_onboarding_done(settings_path, false).has_value());
   EXPECT_FALSE(settings::load_from(settings_path)->onboarding_done);
   write_all(settings_path, "{\"theme\": ");
-  auto r = settings::cmd_set_onboarding_done(*state, true);
+  auto r = settings::cmd_set_onboarding_done(settings_path, true);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "EOF while parsing a value at line 1 column 10");
   EXPECT_EQ(read_all(settings_path), "{\"theme\": ");
-  EXPECT_EQ(settings::cmd_get_settings(*state).error(), r.error());
+  EXPECT_EQ(settings::cmd_get_settings(settings_path).error(), r.error());
 }
 
 TEST_F(StateTest, SaveSettings_WritesTheRecordAndRequestsTheRebind) {
   auto state = make_state();
   std::vector<std::tuple<std::string, std::string, bool>> rebinds;
-  settings::set_settings_saved_hook(
-      [&](const std::string& p, const std::string& t, bool d) { rebinds.emplace_back(p, t, d); });
+  const settings::SettingsSavedHook hook = [&](const std::string& p, const std::string& t, bool d) {
+    rebinds.emplace_back(p, t, d);
+  };
   settings::Settings s;
   s.hotkey_push_to_talk = "";
   s.theme = "neon";
   s.hands_free_double_tap = false;
   write_all(settings_path, "corrupt");
-  ASSERT_TRUE(settings::cmd_save_settings(*state, s).has_value());
+  ASSERT_TRUE(settings::cmd_save_settings(settings_path, s, hook).has_value());
   EXPECT_EQ(read_all(settings_path), settings::to_file_text(s));
   ASSERT_EQ(rebinds.size(), 1u);
   EXPECT_EQ(rebinds[0], std::make_tuple(std::string(), std::string("Ctrl+Win+Space"), false));
   const auto aside = stores_test::files_starting(settings_path.parent_path(), "settings.json.bad-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_all(aside[0]), "corrupt");
-  settings::set_settings_saved_hook(nullptr);
 }
 
 TEST_F(StateTest, SaveSettings_FailureAnswersTheSystemTextWithoutRebind) {
   auto state_dir = home.root() / "blocked";
   write_all(state_dir, "a file where the folder belongs");
-  shell::AppState state(state_dir / "settings.json");
   bool called = false;
-  settings::set_settings_saved_hook(
+  auto r = settings::cmd_save_settings(
+      state_dir / "settings.json", settings::Settings{},
       [&](const std::string&, const std::string&, bool) { called = true; });
-  auto r = settings::cmd_save_settings(state, settings::Settings{});
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("(os error"), std::string::npos) << r.error();
   EXPECT_FALSE(called);
-  settings::set_settings_saved_hook(nullptr);
 }
 
 }  // namespace

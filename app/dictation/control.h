@@ -1,0 +1,19 @@
+// The small face of the running dictation that the page commands and the shell hold: they reach
+// the run loop only through it.
+#pragma once
+
+#include <string>
+
+namespace dictation {
+
+class Control {
+ public:
+  virtual ~Control() = default;
+  // Discards a running recording (the page's Cancel); nothing happens when none runs.
+  virtual void cancel_recording() = 0;
+  // New chords after a saved settings change; main thread only. Ends a hotkey pause.
+  virtual void rebind_hotkeys(const std::string& push_to_talk, const std::string& hands_free,
+                              bool double_tap) = 0;
+};
+
+}  // namespace dictation

@@ -1,0 +1,21 @@
+// What dictation needs from the rest of the application, handed over by the shell at start-up.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "dictation/failed_audio.h"
+#include "history/history.h"
+
+namespace dictation {
+
+struct Deps {
+  std::filesystem::path settings_path;
+  std::shared_ptr<history::History> history;
+  std::shared_ptr<FailedAudioStore> failed_audio;
+  // Shows the Settings view: a dictation without a session sends the user there to sign in.
+  std::function<void()> open_settings;
+};
+
+}  // namespace dictation

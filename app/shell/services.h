@@ -1,0 +1,35 @@
+// The shared state of the process, split by owner and built once by the setup step: each
+// subsystem's page commands and jobs get the parts they need, and nothing else.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "account/state.h"
+#include "dictation/control.h"
+#include "dictation/deps.h"
+#include "dictation/failed_audio.h"
+#include "history/history.h"
+#include "meetings/state.h"
+
+namespace shell {
+
+struct Services {
+  std::shared_ptr<account::State> account;
+  std::shared_ptr<history::History>
+      history;  // the handle never changes; an account change re-points it
+  std::shared_ptr<dictation::FailedAudioStore> failed_audio;
+  std::shared_ptr<meetings::State> meetings;
+  std::shared_ptr<dictation::Control> dictation;  // null until dictation runs
+};
+
+// The state for the settings file at `settings_path`: claims legacy data and loads the signed-in
+// account's history; an account change re-points the history at the new account's file and
+// forgets kept audio; the account is not deleted while a meeting is recorded.
+Services make_services(std::filesystem::path settings_path);
+
+// What dictation needs of them; `open_settings` shows the Settings view.
+dictation::Deps dictation_deps(const Services& services, std::function<void()> open_settings);
+
+}  // namespace shell
