@@ -7,7 +7,6 @@
 namespace insights {
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kLastSecondOfDay = 23 * 3600 + 59 * 60 + 59;
 
 // One piece of a date text as a number: an optional "+", then one or more ASCII digits and
@@ -64,7 +63,12 @@ std::optional<DayRange> day_range_ms(std::string_view date) {
   if (!day) return std::nullopt;
   auto start = single_instant_ms(*day, 0);
   if (!start) return std::nullopt;
-  return DayRange{*start, *start + kDayMs};
+  // The day ends where the next one starts, as every local day of the application does: a day
+  // on which the clocks change lasts 23 or 25 hours, so no dictation falls between two days or
+  // into two of them.
+  const auto window = timeutil::local_day_window(*day);
+  if (!window) return std::nullopt;
+  return DayRange{*start, window->end_ms};
 }
 
 std::optional<DayRange> week_range_ms(const timeutil::Date& today) {

@@ -23,7 +23,8 @@ struct DayRange {
 // The day of a "YYYY-MM-DD" text, read leniently: the text is split at every "-" and the pieces
 // that are decimal numbers (an optional "+", then digits, within 32 bits) must be exactly three,
 // year, month and day, of a real calendar date. The window starts at that date's local midnight
-// and lasts 86,400,000 ms, also on a day of 23 or 25 hours. None when the text gives no date or
+// and ends at the start of the next local day (timeutil::local_day_window): 23 or 25 hours on a
+// day the clocks change. None when the text gives no date or
 // when local midnight of the date is not exactly one instant (a daylight-saving change at midnight
 // skips it or repeats it).
 std::optional<DayRange> day_range_ms(std::string_view date);

@@ -1,4 +1,4 @@
-// Local days: the lenient date reading, the single-instant midnight rule, the fixed 24-hour day,
+// Local days: the lenient date reading, the single-instant midnight rule, days of 23 and 25 hours,
 // the week window and the words of a day, under real time-zone rules.
 #include <gtest/gtest.h>
 
@@ -83,21 +83,26 @@ TEST(DayRange, MidnightThatComesTwice_GivesNoWindow) {
   EXPECT_EQ(after->start_ms, utc_ms(2012, 11, 5, 5));
 }
 
-TEST(DayRange, DaysOf23And25Hours_StillLast24Hours) {
+TEST(DayRange, DaysOf23And25Hours_EndAtTheNextMidnight) {
   ScopedTimeZone zone("Europe/Vilnius");
   struct Case {
     const char* date;
     std::int64_t start;
     std::int64_t next_midnight;
+    std::int64_t hours;
   };
-  for (const Case c : {Case{"2026-03-29", utc_ms(2026, 3, 28, 22), utc_ms(2026, 3, 29, 21)},
-                       Case{"2026-10-25", utc_ms(2026, 10, 24, 21), utc_ms(2026, 10, 25, 22)}}) {
+  for (const Case c : {Case{"2026-03-29", utc_ms(2026, 3, 28, 22), utc_ms(2026, 3, 29, 21), 23},
+                       Case{"2026-10-25", utc_ms(2026, 10, 24, 21), utc_ms(2026, 10, 25, 22), 25},
+                       Case{"2026-07-01", utc_ms(2026, 6, 30, 21), utc_ms(2026, 7, 1, 21), 24}}) {
     const auto r = insights::day_range_ms(c.date);
     ASSERT_TRUE(r.has_value()) << c.date;
     EXPECT_EQ(r->start_ms, c.start) << c.date;
-    EXPECT_EQ(r->end_ms - r->start_ms, kDayMs) << c.date;
-    // The window ends an hour after (23-hour day) or before (25-hour day) the next midnight.
-    EXPECT_EQ(std::abs(r->end_ms - c.next_midnight), kHourMs) << c.date;
+    EXPECT_EQ(r->end_ms, c.next_midnight) << c.date;
+    EXPECT_EQ(r->end_ms - r->start_ms, c.hours * kHourMs) << c.date;
+    // The next day starts where this one ends: no instant belongs to two days or to none.
+    const auto next = insights::day_range_ms(timeutil::local_date(r->end_ms));
+    ASSERT_TRUE(next.has_value()) << c.date;
+    EXPECT_EQ(next->start_ms, r->end_ms) << c.date;
   }
 }
 
