@@ -1,6 +1,510 @@
-// Meeting view: recording, live transcript, meeting list and detail. Hooks of the frame, empty
-// until the view is built.
+// Meeting view: recording, live transcript, the suggestion banner, the meeting list and one
+// meeting's notes and transcript.
+import { api, listen, type EventName, type Settings } from '../api.js';
+import { all, confirmDialog, el, quietly, setStatus } from '../frame/helpers.js';
+import { showView } from '../frame/views.js';
+import {
+  MEETING_LANGUAGES,
+  detailMeta,
+  formatClock,
+  listMeta,
+  meetingTitle,
+  notesCopyText,
+  speakerColourClass,
+  speakerLabel,
+  statusEffect,
+  transcriptCopyText,
+  type Meeting,
+  type MeetingIndexEntry,
+  type Segment,
+  type SpeakerNames,
+} from './meeting/format.js';
+
+type Panel = 'idle' | 'session' | 'detail';
+
+const EXTENSION_URL = 'https://chromewebstore.google.com/detail/dictora';
+const LISTENING = 'Listening… text appears as people talk.';
+const ENDED = 'Meeting ended — writing your notes…';
+
+const state = {
+  liveSegments: [] as Segment[],
+  openMeeting: null as Meeting | null,
+  timer: null as ReturnType<typeof setInterval> | null,
+  liveSince: 0,
+  // Whether "meeting-done" arrived since the page last went live.
+  doneSinceLive: false,
+};
+
+function node(tag: string, className: string, text?: string): HTMLElement {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function errorText(e: unknown): string {
+  const t = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e ?? '');
+  return t === '' ? 'error' : t;
+}
+
+// --- panels and the live state ------------------------------------------------------------------
+
+export function showMeetingPanel(panel: Panel): void {
+  const ids: Record<Panel, string> = {
+    idle: 'meetingIdle',
+    session: 'meetingSession',
+    detail: 'meetingDetail',
+  };
+  for (const [key, id] of Object.entries(ids)) {
+    const e = el(id);
+    if (e) e.hidden = key !== panel;
+  }
+  if (panel === 'idle') quietly(refreshMeetingList);
+}
+
+function setProcessing(on: boolean): void {
+  el('meetingSession')?.classList.toggle('msession-processing', on);
+}
+
+function setStopButton(enabled: boolean, label: string): void {
+  const stop = el<HTMLButtonElement>('msessionStop');
+  if (!stop) return;
+  stop.disabled = !enabled;
+  stop.textContent = label;
+}
+
+function setStateLine(text: string): void {
+  const line = el('msessionState');
+  if (line) line.textContent = text;
+}
+
+export function setMeetingLive(on: boolean): void {
+  const dot = el('meetingNavDot');
+  if (dot) dot.hidden = !on;
+  if (state.timer !== null) clearInterval(state.timer);
+  state.timer = null;
+  if (!on) return;
+  state.liveSince = Date.now();
+  state.doneSinceLive = false;
+  const timer = el('msessionTimer');
+  if (timer) timer.textContent = '0:00';
+  state.timer = setInterval(() => {
+    const t = el('msessionTimer');
+    if (t) t.textContent = formatClock(Date.now() - state.liveSince);
+  }, 1000);
+  setStateLine('Recording');
+  setStopButton(true, 'End meeting');
+  setProcessing(false);
+}
+
+function isLive(): boolean {
+  return state.timer !== null;
+}
+
+function showListening(): void {
+  const transcript = el('meetingTranscript');
+  if (transcript) transcript.replaceChildren(node('p', 'mhint', LISTENING));
+}
+
+export function showMeetingSuggestion(title: unknown): void {
+  const line = el('meetingSuggestTitle');
+  if (line) line.textContent = typeof title === 'string' ? title : String(title ?? '');
+  const banner = el('meetingSuggest');
+  if (banner) banner.hidden = false;
+  showView('meeting');
+}
+
+export function hideMeetingSuggestion(): void {
+  const banner = el('meetingSuggest');
+  if (banner) banner.hidden = true;
+}
+
+// --- starting and ending ------------------------------------------------------------------------
+
+export async function startMeetingFromPage(fromButton = false): Promise<void> {
+  state.liveSegments = [];
+  showListening();
+  const status = el('meetingStatus');
+  setStatus(status, '');
+  const toggle = el<HTMLButtonElement>('meetingToggle');
+  if (fromButton && toggle) toggle.disabled = true;
+  try {
+    await api.startMeeting(el<HTMLSelectElement>('meetingLanguage')?.value || undefined);
+    setMeetingLive(true);
+    showMeetingPanel('session');
+    hideMeetingSuggestion();
+  } catch (e) {
+    setStatus(status, errorText(e), true);
+  } finally {
+    if (fromButton && toggle) toggle.disabled = false;
+  }
+}
+
+async function endMeeting(): Promise<void> {
+  setStopButton(false, 'Ending…');
+  try {
+    await api.stopMeeting();
+  } catch (e) {
+    setStopButton(true, 'End meeting');
+    setStateLine(errorText(e));
+    return;
+  }
+  setMeetingLive(false);
+  setStateLine(ENDED);
+  setProcessing(true);
+}
+
+// --- events -------------------------------------------------------------------------------------
+
+function onStatus(payload: unknown): void {
+  const effect = statusEffect(payload);
+  if (effect.goesLive && !isLive()) {
+    setMeetingLive(true);
+    showMeetingPanel('session');
+    hideMeetingSuggestion();
+    showListening();
+  }
+  if (!effect.keepsStateLine) setStateLine(effect.shown);
+  if (effect.processing) {
+    setMeetingLive(false);
+    setProcessing(true);
+    setStopButton(false, 'Ending…');
+  }
+  if (effect.isError) setStatus(el('meetingStatus'), effect.shown, true);
+  if (effect.stops) {
+    const failed = !state.doneSinceLive;
+    setMeetingLive(false);
+    // A recording that ended without its meeting (it could not run or not be saved) would
+    // otherwise stand on the session panel for ever: back to the list, the error kept there.
+    if (failed && !el('meetingSession')?.hidden) showMeetingPanel('idle');
+  }
+}
+
+function onTranscript(payload: unknown): void {
+  let segments: unknown;
+  try {
+    segments = typeof payload === 'string' ? JSON.parse(payload) : payload;
+  } catch {
+    return;
+  }
+  if (!Array.isArray(segments)) return;
+  state.liveSegments = segments as Segment[];
+  const transcript = el('meetingTranscript');
+  if (!transcript) return;
+  renderSegments(transcript, state.liveSegments, null, null);
+  transcript.scrollTop = transcript.scrollHeight;
+}
+
+async function onDone(payload: unknown): Promise<void> {
+  state.doneSinceLive = true;
+  setMeetingLive(false);
+  const id = (typeof payload === 'string' ? payload : '').trim();
+  if (id === '' || !(await openMeeting(id))) showMeetingPanel('idle');
+}
+
+// --- segments -----------------------------------------------------------------------------------
+
+export function renderSegments(
+  container: HTMLElement,
+  segments: readonly Segment[],
+  names: SpeakerNames,
+  rename: ((raw: string) => void) | null,
+): void {
+  if (segments.length === 0) {
+    container.replaceChildren(node('p', 'mhint', 'No speech captured yet.'));
+    return;
+  }
+  const fragment = document.createDocumentFragment();
+  for (const segment of segments) {
+    const raw = typeof segment?.speaker === 'string' ? segment.speaker : String(segment?.speaker ?? '');
+    const block = node('div', `mseg ${speakerColourClass(raw)}`);
+    const head = node('div', 'mseg-head');
+    const label = node('span', 'mseg-speaker', speakerLabel(raw, names));
+    if (rename && raw !== 'you' && raw !== 'others') {
+      label.classList.add('mseg-rename');
+      label.title = 'Click to name this speaker';
+      label.addEventListener('click', () => rename(raw));
+    }
+    head.append(label, node('span', 'mseg-time', formatClock(segment?.t_ms)));
+    block.append(head, node('div', 'mseg-text', String(segment?.text ?? '')));
+    fragment.append(block);
+  }
+  container.replaceChildren(fragment);
+}
+
+// --- the list and one meeting -------------------------------------------------------------------
+
+export async function refreshMeetingList(): Promise<void> {
+  let entries: MeetingIndexEntry[];
+  try {
+    entries = await api.listMeetings<MeetingIndexEntry[]>();
+  } catch (e) {
+    console.error('meeting list failed', e);
+    return;
+  }
+  const list = el('meetingList');
+  if (!list) return;
+  if (!Array.isArray(entries) || entries.length === 0) {
+    list.replaceChildren(
+      node('p', 'mhint', 'No meetings yet — your recorded meetings, notes, and action items will collect here.'),
+    );
+    return;
+  }
+  list.replaceChildren(
+    ...entries.map((entry) => {
+      const row = node('button', 'mrow');
+      (row as HTMLButtonElement).type = 'button';
+      const body = node('span', 'mrow-body');
+      body.append(node('strong', 'mrow-title', String(entry.title ?? '')), node('span', 'mrow-meta', listMeta(entry)));
+      row.append(body, node('span', 'mrow-chevron', '›'));
+      row.addEventListener('click', () => void openMeeting(String(entry.id ?? '')));
+      return row;
+    }),
+  );
+}
+
+// Opens a meeting in the detail panel; false when it cannot be loaded.
+export async function openMeeting(id: string): Promise<boolean> {
+  let meeting: Meeting;
+  try {
+    meeting = await api.getMeeting<Meeting>(id);
+  } catch (e) {
+    console.error('open meeting failed', e);
+    return false;
+  }
+  state.openMeeting = meeting;
+  renderMeetingDetail(meeting);
+  showMeetingPanel('detail');
+  return true;
+}
+
+function block(heading: string): HTMLElement {
+  const section = node('section', 'md-block');
+  section.append(node('h3', 'md-block-title', heading));
+  return section;
+}
+
+function bulletList(items: readonly unknown[], className = ''): HTMLElement {
+  const ul = node('ul', className);
+  for (const item of items) ul.append(node('li', '', String(item ?? '')));
+  return ul;
+}
+
+function renderNotes(container: HTMLElement, meeting: Meeting): void {
+  container.replaceChildren();
+  const notes = meeting.notes;
+  if (!notes) {
+    const hint = node(
+      'p',
+      'mhint',
+      meeting.notes_error ? `Notes couldn't be generated: ${meeting.notes_error}` : 'No notes for this meeting yet.',
+    );
+    const button = node('button', 'mbtn mbtn-primary', 'Generate notes') as HTMLButtonElement;
+    button.type = 'button';
+    button.addEventListener('click', () => void regenerate(meeting.id, button, hint));
+    container.append(hint, button);
+    return;
+  }
+  if (notes.tldr) {
+    const b = block('TL;DR');
+    b.append(node('p', 'md-tldr', String(notes.tldr)));
+    container.append(b);
+  }
+  if (notes.summary) {
+    const b = block('Executive summary');
+    b.append(node('p', '', String(notes.summary)));
+    container.append(b);
+  }
+  const topics = Array.isArray(notes.key_topics) ? notes.key_topics : [];
+  if (topics.length > 0) {
+    const b = block('Key topics');
+    for (const topic of topics) {
+      b.append(node('h4', 'md-topic', String(topic?.heading ?? '')));
+      if (Array.isArray(topic?.points) && topic.points.length > 0) b.append(bulletList(topic.points));
+    }
+    container.append(b);
+  }
+  const items = Array.isArray(notes.action_items) ? notes.action_items : [];
+  if (items.length > 0) {
+    const b = block('Action items');
+    b.append(bulletList(items, 'md-actions'));
+    container.append(b);
+  }
+}
+
+async function regenerate(id: string, button: HTMLButtonElement, hint: HTMLElement): Promise<void> {
+  button.disabled = true;
+  button.textContent = 'Writing notes…';
+  try {
+    const meeting = await api.regenerateNotes<Meeting>(id);
+    state.openMeeting = meeting;
+    renderMeetingDetail(meeting);
+  } catch (e) {
+    button.disabled = false;
+    button.textContent = 'Generate notes';
+    hint.textContent = `Notes couldn't be generated: ${errorText(e)}`;
+  }
+}
+
+async function renameSpeaker(meeting: Meeting, raw: string): Promise<void> {
+  const names = meeting.speaker_names ?? {};
+  const current = Object.hasOwn(names, raw) ? String(names[raw]) : '';
+  const answer = window.prompt(`Who is ${speakerLabel(raw, names)}? (leave empty to reset)`, current);
+  if (answer === null) return;
+  try {
+    const updated = await api.renameSpeaker<Meeting>(meeting.id, raw, answer);
+    state.openMeeting = updated;
+    renderMeetingDetail(updated);
+  } catch (e) {
+    console.error('rename speaker failed', e);
+  }
+}
+
+export function renderMeetingDetail(meeting: Meeting): void {
+  const title = el('mdTitle');
+  if (title) title.textContent = meetingTitle(meeting);
+  const meta = el('mdMeta');
+  if (meta) meta.textContent = detailMeta(meeting);
+  const notes = el('mdNotes');
+  if (notes) renderNotes(notes, meeting);
+  const transcript = el('mdTranscript');
+  if (transcript) {
+    const segments = Array.isArray(meeting.segments) ? meeting.segments : [];
+    renderSegments(transcript, segments, meeting.speaker_names, (raw) => void renameSpeaker(meeting, raw));
+  }
+}
+
+function chooseTab(key: string): void {
+  for (const tab of all<HTMLElement>('.mtab')) tab.classList.toggle('active', tab.dataset.tab === key);
+  const notes = el('mdNotes');
+  const transcript = el('mdTranscript');
+  if (notes) notes.hidden = key !== 'notes';
+  if (transcript) transcript.hidden = key !== 'transcript';
+}
+
+function copy(text: string): void {
+  api.copyToClipboard(text).catch((e: unknown) => console.error('copy failed', e));
+}
+
+async function deleteOpenMeeting(): Promise<void> {
+  const meeting = state.openMeeting;
+  if (!meeting) return;
+  const confirmed = await confirmDialog("Delete this meeting and its notes? This can't be undone.", {
+    title: 'Delete meeting',
+    kind: 'warning',
+    okLabel: 'Delete',
+    cancelLabel: 'Cancel',
+  });
+  if (!confirmed) return;
+  try {
+    await api.deleteMeeting(meeting.id);
+  } catch (e) {
+    console.error('delete meeting failed', e);
+  }
+  backToList();
+}
+
+function backToList(): void {
+  state.openMeeting = null;
+  showMeetingPanel('idle');
+}
+
+// --- the two settings ---------------------------------------------------------------------------
+
+async function saveSetting(key: string, value: unknown, context: string): Promise<void> {
+  try {
+    const settings = await api.getSettings();
+    await api.saveSettings({ ...settings, [key]: value });
+  } catch (e) {
+    console.error(context, e);
+  }
+}
+
+// The language list and the auto-record box from a settings record (the Settings view's refill).
+export function applyMeetingSettings(settings: Settings): void {
+  const select = el<HTMLSelectElement>('meetingLanguage');
+  const language = typeof settings.meeting_language === 'string' && settings.meeting_language !== ''
+    ? settings.meeting_language
+    : 'auto';
+  if (select && MEETING_LANGUAGES.some(([value]) => value === language)) select.value = language;
+  const box = el<HTMLInputElement>('meetingAutoRecord');
+  if (box) box.checked = settings.auto_record_meetings === undefined ? true : Boolean(settings.auto_record_meetings);
+}
+
+function wireControls(): void {
+  const select = el<HTMLSelectElement>('meetingLanguage');
+  if (select) {
+    select.replaceChildren(
+      ...MEETING_LANGUAGES.map(([value, label]) => {
+        const option = document.createElement('option');
+        option.value = value;
+        option.textContent = label;
+        return option;
+      }),
+    );
+    select.addEventListener('change', () =>
+      void saveSetting('meeting_language', select.value || 'auto', 'save meeting language failed'),
+    );
+  }
+  const box = el<HTMLInputElement>('meetingAutoRecord');
+  box?.addEventListener('change', () =>
+    void saveSetting('auto_record_meetings', box.checked, 'save auto-record failed'),
+  );
+  el('meetingGetExtension')?.addEventListener('click', () => {
+    api.openUrl(EXTENSION_URL).catch((e: unknown) => console.error('open extension page failed', e));
+  });
+  el('meetingToggle')?.addEventListener('click', () => void startMeetingFromPage(true));
+  el('meetingSuggestStart')?.addEventListener('click', () => void startMeetingFromPage());
+  el('meetingSuggestDismiss')?.addEventListener('click', () => {
+    hideMeetingSuggestion();
+    quietly(() => api.dismissMeetingSuggestion());
+  });
+  el('msessionStop')?.addEventListener('click', () => void endMeeting());
+  el('meetingCopy')?.addEventListener('click', () => {
+    if (state.liveSegments.length > 0) copy(transcriptCopyText(state.liveSegments, null));
+  });
+  el('mdBack')?.addEventListener('click', backToList);
+  el('mdCopyNotes')?.addEventListener('click', () => {
+    const notes = state.openMeeting?.notes;
+    if (notes) copy(notesCopyText(notes));
+  });
+  el('mdCopyTranscript')?.addEventListener('click', () => {
+    const m = state.openMeeting;
+    if (m) copy(transcriptCopyText(m.segments, m.speaker_names));
+  });
+  el('mdDelete')?.addEventListener('click', () => void deleteOpenMeeting());
+  for (const tab of all<HTMLElement>('.mtab')) {
+    tab.addEventListener('click', () => chooseTab(tab.dataset.tab ?? 'notes'));
+  }
+}
+
+function subscribe(event: EventName, handler: (payload: unknown) => unknown): void {
+  listen(event, (e) => void handler(e.payload)).catch((err: unknown) =>
+    console.error(`listen ${event}`, err),
+  );
+}
 
 // Start-up: wires the view, subscribes its four events and reads the pending suggestion, whether
 // a meeting records and the meeting list.
-export function wireMeeting(): void {}
+export function wireMeeting(): void {
+  wireControls();
+  subscribe('meeting-detected', showMeetingSuggestion);
+  api
+    .getMeetingSuggestion<string | null>()
+    .then((title) => {
+      if (typeof title === 'string' && title !== '') showMeetingSuggestion(title);
+    })
+    .catch(() => {});
+  subscribe('meeting-transcript', onTranscript);
+  subscribe('meeting-status', onStatus);
+  subscribe('meeting-done', onDone);
+  api
+    .meetingActive()
+    .then((active) => {
+      if (active !== true) return;
+      setMeetingLive(true);
+      showMeetingPanel('session');
+    })
+    .catch(() => {});
+  quietly(refreshMeetingList);
+}

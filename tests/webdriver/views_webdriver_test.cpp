@@ -1,0 +1,151 @@
+// The Mind Map and Meeting views of the real test build, driven by WebKitWebDriver on the headless
+// desktop: fixture files in the account folder, the real page commands, the confirmations pressed
+// in the GTK dialogs with xdotool, and screenshots of both views in light and dark.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/folders.h"
+#include "fakes/fake_services.h"
+#include "support/app_harness.h"
+#include "support/webdriver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Json;
+using testsupport::TempHome;
+using testsupport::WebDriver;
+
+constexpr const char* kEmail = "views.user@example.org";
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Presses Return in the visible window titled `title` (the dialog's default button is OK).
+void confirm_dialog(const std::string& title) {
+  std::string id;
+  testsupport::eventually([&] {
+    id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+    return !id.empty();
+  });
+  ASSERT_FALSE(id.empty()) << "no dialog titled " << title;
+  run("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool key --clearmodifiers Return");
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ViewsWebDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the headless desktop (DISPLAY)";
+    if (!fs::exists(testsupport::webdriver_binary()))
+      GTEST_SKIP() << "needs WebKitWebDriver (webkit2gtk-driver)";
+    fakes_ = std::make_unique<fakes::FakeServices>();
+    home_ = std::make_unique<TempHome>();
+    // A later run of a signed-in account: no overlay over the views.
+    write(home_->data_dir() / ".autostart_initialized", "1");
+    fakes_->add_user(kEmail, "correct horse battery");
+    const auto tokens = fakes_->control("POST", "tokens", {{"email", kEmail}});
+    write(home_->data_dir() / "session.json",
+          nlohmann::json{{"refresh_token", tokens["refresh_token"]}, {"email", kEmail}}.dump());
+  }
+
+  void start() {
+    driver_ = WebDriver::start(*home_);
+    ASSERT_NE(driver_, nullptr);
+    ASSERT_TRUE(
+        driver_->wait_true("document.getElementById('appVersion').textContent === 'v0.2.4'"));
+  }
+
+  fs::path account_dir() const {
+    return account_folders::dir_for(home_->data_dir(), std::string(kEmail));
+  }
+
+  void show(const std::string& view) {
+    driver_->execute("document.querySelector('.nav-item[data-view=\"' + arguments[0] +"
+                     " '\"]').click(); return true;",
+                     Json::array({view}));
+  }
+
+  // Screenshots of the window in both themes, taken once `ready` holds in each.
+  void screenshots(const std::string& name, const std::string& ready) {
+    for (const std::string theme : {"light", "dark"}) {
+      driver_->execute("document.documentElement.dataset.theme = arguments[0]; return true;",
+                       Json::array({theme}));
+      ASSERT_TRUE(driver_->wait_true(ready));
+      const auto path = driver_->save_screenshot(name + "-" + theme);
+      EXPECT_TRUE(testsupport::read_file(path).starts_with("\x89PNG")) << path;
+    }
+  }
+
+  std::unique_ptr<fakes::FakeServices> fakes_;
+  std::unique_ptr<TempHome> home_;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+TEST_F(ViewsWebDriver, MindMapDrawsTheFixturePagesAndDeletingOneRemovesItsFile) {
+  const fs::path pages = account_dir() / "wiki" / "pages";
+  write(pages / "morning-routine.md",
+        "---\ntitle: Morning routine\ntype: habit\ntags: [health]\nsummary: Up early.\n"
+        "updated: 2025-03-02\nsources: [2025-03-01]\n---\n\n# Mornings\n\nWake at six, then "
+        "[[sleep]]. See [[garden-plan|the garden]].\n\n- **coffee**\n- a `walk`\n");
+  write(pages / "sleep.md",
+        "---\ntitle: Sleep\ntype: concept\ntags: []\nupdated: 2025-03-03\nsources: [2025-03-01, "
+        "2025-03-02]\n---\n\nBack to [[morning-routine|mornings]].\n");
+  write(pages / "garden-plan.md",
+        "---\ntitle: Garden plan\ntype: project\ntags: [home]\nupdated: 2025-03-04\nsources: "
+        "[2025-03-04]\n---\n\nRaised beds. <b>not bold</b> and [[morning-routine]].\n");
+  start();
+  show("mind");
+  ASSERT_TRUE(driver_->wait_true("document.getElementById('mindEmpty').hidden === true"));
+
+  // The page opens in the reader as the canvas click would: through the body's link handler.
+  driver_->execute(
+      "const a = document.createElement('a'); a.dataset.slug = 'morning-routine';"
+      "document.getElementById('mindPageBody').append(a); a.click(); return true;");
+  ASSERT_TRUE(driver_->wait_true(
+      "document.getElementById('mindPageTitle').textContent === 'Morning routine' && "
+      "!document.getElementById('mindReader').hidden"));
+  EXPECT_EQ(driver_->execute("return document.getElementById('mindPageMeta').textContent;"),
+            Json("habit#healthbuilt from 1 day · updated 2025-03-02"));
+  driver_->click(driver_->find("#mindPageBody a[data-slug='garden-plan']"));
+  ASSERT_TRUE(driver_->wait_true(
+      "document.getElementById('mindPageTitle').textContent === 'Garden plan'"));
+  EXPECT_EQ(driver_->execute("return document.querySelectorAll('#mindPageBody b').length;"),
+            Json(0));
+  screenshots("mind-map", "document.getElementById('mindPageTitle').textContent !== ''");
+
+  driver_->click(driver_->find("#mindPageDelete"));
+  confirm_dialog("Delete page");
+  ASSERT_TRUE(driver_->wait_true("document.getElementById('mindReader').hidden === true"));
+  EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists(pages / "garden-plan.md"); }));
+  EXPECT_TRUE(fs::exists(pages / "sleep.md"));
+  EXPECT_TRUE(fs::exists(pages / "morning-routine.md"));
+}
+
+TEST_F(ViewsWebDriver, MindMapWithoutPagesShowsItsEmptyState) {
+  start();
+  show("mind");
+  ASSERT_TRUE(driver_->wait_true("document.getElementById('mindEmpty').hidden === false"));
+  screenshots("mind-map-empty", "document.getElementById('mindEmpty').hidden === false");
+}
+
+}  // namespace
