@@ -488,6 +488,10 @@ function subscribe(event: EventName, handler: (payload: unknown) => unknown): vo
 // a meeting records and the meeting list.
 export function wireMeeting(): void {
   wireControls();
+  api
+    .getSettings()
+    .then(applyMeetingSettings)
+    .catch((e: unknown) => console.error('meeting settings', e));
   subscribe('meeting-detected', showMeetingSuggestion);
   api
     .getMeetingSuggestion<string | null>()
