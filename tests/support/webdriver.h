@@ -59,6 +59,8 @@ class WebDriver {
   // Saves a screenshot under screenshot_dir(); returns its path.
   std::filesystem::path save_screenshot(const std::string& name);
 
+  // The session's path for raw requests ("/session/<id>").
+  std::string session_path() const { return "/session/" + session_; }
   // One raw request: the answer's "value" (or {"error": ...} for an error answer).
   Json request(const std::string& method, const std::string& path, const Json& body = nullptr,
                std::chrono::milliseconds limit = kPatience);

@@ -80,9 +80,10 @@ class ViewsWebDriver : public ::testing::Test {
   }
 
   void show(const std::string& view) {
-    driver_->execute("document.querySelector('.nav-item[data-view=\"' + arguments[0] +"
-                     " '\"]').click(); return true;",
-                     Json::array({view}));
+    driver_->execute(
+        "document.querySelector('.nav-item[data-view=\"' + arguments[0] +"
+        " '\"]').click(); return true;",
+        Json::array({view}));
   }
 
   // Screenshots of the window in both themes, taken once `ready` holds in each.
@@ -127,8 +128,8 @@ TEST_F(ViewsWebDriver, MindMapDrawsTheFixturePagesAndDeletingOneRemovesItsFile) 
   EXPECT_EQ(driver_->execute("return document.getElementById('mindPageMeta').textContent;"),
             Json("habit#healthbuilt from 1 day · updated 2025-03-02"));
   driver_->click(driver_->find("#mindPageBody a[data-slug='garden-plan']"));
-  ASSERT_TRUE(driver_->wait_true(
-      "document.getElementById('mindPageTitle').textContent === 'Garden plan'"));
+  ASSERT_TRUE(
+      driver_->wait_true("document.getElementById('mindPageTitle').textContent === 'Garden plan'"));
   EXPECT_EQ(driver_->execute("return document.querySelectorAll('#mindPageBody b').length;"),
             Json(0));
   screenshots("mind-map", "document.getElementById('mindPageTitle').textContent !== ''");
@@ -146,6 +147,65 @@ TEST_F(ViewsWebDriver, MindMapWithoutPagesShowsItsEmptyState) {
   show("mind");
   ASSERT_TRUE(driver_->wait_true("document.getElementById('mindEmpty').hidden === false"));
   screenshots("mind-map-empty", "document.getElementById('mindEmpty').hidden === false");
+}
+
+TEST_F(ViewsWebDriver, MeetingListOpensAStoredMeetingAndARenameIsWrittenToItsFile) {
+  const fs::path file = account_dir() / "meetings" / "m1.json";
+  const Json notes = {{"title", "Weekly budget sync"},
+                      {"tldr", "Budget is 5% over; the review moves to Thursday."},
+                      {"summary", "The team went through the quarter's numbers."},
+                      {"key_topics", {{{"heading", "Budget"}, {"points", {"5% over plan"}}}}},
+                      {"action_items", {"Bea sends the revised sheet"}}};
+  const Json segments =
+      Json::array({{{"t_ms", 0}, {"speaker", "you"}, {"text", "Shall we start with the budget?"}},
+                   {{"t_ms", 7000}, {"speaker", "s1"}, {"text", "We are about five percent over."}},
+                   {{"t_ms", 14000}, {"speaker", "others"}, {"text", "<b>Thursday</b> works."}}});
+  write(file, Json{{"id", "m1"},
+                   {"started_at_ms", 1741532640000},
+                   {"duration_ms", 1925000},
+                   {"language", "en"},
+                   {"segments", segments},
+                   {"speaker_names", Json::object()},
+                   {"notes", notes},
+                   {"notes_error", nullptr}}
+                  .dump(2));
+  start();
+  show("meeting");
+  ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#meetingList .mrow').length === 1"));
+  screenshots("meeting-list", "document.querySelectorAll('#meetingList .mrow').length === 1");
+  driver_->click(driver_->find("#meetingList .mrow"));
+  ASSERT_TRUE(driver_->wait_true(
+      "document.getElementById('mdTitle').textContent === 'Weekly budget sync' && "
+      "!document.getElementById('meetingDetail').hidden"));
+  EXPECT_EQ(driver_->execute("return document.getElementById('mdNotes').textContent.includes("
+                             "'Bea sends the revised sheet');"),
+            Json(true));
+  screenshots("meeting-notes", "!document.getElementById('mdNotes').hidden");
+  driver_->click(driver_->find(".mtab[data-tab='transcript']"));
+  EXPECT_EQ(driver_->execute("return document.querySelectorAll('#mdTranscript b').length;"),
+            Json(0));
+
+  // The name prompt: answered through the driver, as the user types into it.
+  driver_->click(driver_->find("#mdTranscript .mseg-rename"));
+  const std::string alert = driver_->session_path() + "/alert";
+  Json text;
+  ASSERT_TRUE(testsupport::eventually([&] {
+    text = driver_->request("GET", alert + "/text");
+    return text.is_string();
+  })) << text.dump();
+  EXPECT_EQ(text, Json("Who is Speaker 1? (leave empty to reset)"));
+  driver_->request("POST", alert + "/text", {{"text", "Bea"}});
+  driver_->request("POST", alert + "/accept", Json::object());
+  ASSERT_TRUE(driver_->wait_true(
+      "document.querySelector('#mdTranscript .mseg-rename').textContent === 'Bea'"));
+  const Json saved = Json::parse(testsupport::read_file(file), nullptr, false);
+  EXPECT_EQ(saved["speaker_names"], (Json{{"s1", "Bea"}})) << saved.dump();
+  screenshots("meeting-transcript", "!document.getElementById('mdTranscript').hidden");
+
+  driver_->click(driver_->find("#mdDelete"));
+  confirm_dialog("Delete meeting");
+  ASSERT_TRUE(driver_->wait_true("!document.getElementById('meetingIdle').hidden"));
+  EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists(file); }));
 }
 
 }  // namespace
