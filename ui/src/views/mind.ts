@@ -79,18 +79,20 @@ function graphOf(answer: unknown): Graph {
   return { nodes: Array.isArray(g.nodes) ? g.nodes : [], edges: Array.isArray(g.edges) ? g.edges : [] };
 }
 
-// Entering the view, after a delete and on "wiki-updated" while visible.
-export async function loadMindGraph(): Promise<void> {
-  let graph: Graph;
-  try {
-    graph = graphOf(await api.wikiGraph());
-  } catch (e) {
-    console.error('mind graph load failed', e);
-    return;
-  }
+async function loadGraph(): Promise<void> {
+  const graph = graphOf(await api.wikiGraph());
   const empty = el('mindEmpty');
   if (empty) empty.hidden = graph.nodes.length > 0;
   applyGraph(graph);
+}
+
+// Entering the view and after a delete.
+export async function loadMindGraph(): Promise<void> {
+  try {
+    await loadGraph();
+  } catch (e) {
+    console.error('mind graph load failed', e);
+  }
 }
 
 function fitToCard(): void {
@@ -338,6 +340,7 @@ export function wireMind(): void {
   if (canvas) wireMouse(canvas);
   wireReader();
   listen('wiki-updated', () => {
-    if (section()?.hidden === false) quietly(loadMindGraph);
+    // A failed reload here is ignored: the map keeps what it shows.
+    if (section()?.hidden === false) quietly(loadGraph);
   }).catch((e: unknown) => console.error('listen wiki-updated', e));
 }
