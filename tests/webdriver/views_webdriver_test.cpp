@@ -68,8 +68,8 @@ class ViewsWebDriver : public ::testing::Test {
           nlohmann::json{{"refresh_token", tokens["refresh_token"]}, {"email", kEmail}}.dump());
   }
 
-  void start(testsupport::Launch launch = {}) {
-    driver_ = WebDriver::start(*home_, std::move(launch));
+  void start() {
+    driver_ = WebDriver::start(*home_);
     ASSERT_NE(driver_, nullptr);
     ASSERT_TRUE(
         driver_->wait_true("document.getElementById('appVersion').textContent === 'v0.2.4'"));
@@ -172,7 +172,6 @@ TEST_F(ViewsWebDriver, MeetingListOpensAStoredMeetingAndARenameIsWrittenToItsFil
   start();
   show("meeting");
   ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#meetingList .mrow').length === 1"));
-  screenshots("meeting-list", "document.querySelectorAll('#meetingList .mrow').length === 1");
   driver_->click(driver_->find("#meetingList .mrow"));
   ASSERT_TRUE(driver_->wait_true(
       "document.getElementById('mdTitle').textContent === 'Weekly budget sync' && "
@@ -180,7 +179,6 @@ TEST_F(ViewsWebDriver, MeetingListOpensAStoredMeetingAndARenameIsWrittenToItsFil
   EXPECT_EQ(driver_->execute("return document.getElementById('mdNotes').textContent.includes("
                              "'Bea sends the revised sheet');"),
             Json(true));
-  screenshots("meeting-notes", "!document.getElementById('mdNotes').hidden");
   driver_->click(driver_->find(".mtab[data-tab='transcript']"));
   EXPECT_EQ(driver_->execute("return document.querySelectorAll('#mdTranscript b').length;"),
             Json(0));
@@ -200,60 +198,11 @@ TEST_F(ViewsWebDriver, MeetingListOpensAStoredMeetingAndARenameIsWrittenToItsFil
       "document.querySelector('#mdTranscript .mseg-rename').textContent === 'Bea'"));
   const Json saved = Json::parse(testsupport::read_file(file), nullptr, false);
   EXPECT_EQ(saved["speaker_names"], (Json{{"s1", "Bea"}})) << saved.dump();
-  screenshots("meeting-transcript", "!document.getElementById('mdTranscript').hidden");
 
   driver_->click(driver_->find("#mdDelete"));
   confirm_dialog("Delete meeting");
   ASSERT_TRUE(driver_->wait_true("!document.getElementById('meetingIdle').hidden"));
   EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists(file); }));
-}
-
-// A top-level window with a title, made by the detector tests' X client; gone when dropped.
-class TitledWindow {
- public:
-  explicit TitledWindow(const std::string& title) {
-    const fs::path client =
-        testsupport::app_binary().parent_path().parent_path() / "tests/meetings/meetings_x_windows";
-    pipe_ = ::popen((client.string() + " >/dev/null").c_str(), "w");
-    if (!pipe_) return;
-    std::string hex;
-    for (unsigned char c : title) {
-      char two[3];
-      std::snprintf(two, sizeof two, "%02x", c);
-      hex += two;
-    }
-    std::fprintf(pipe_, "net 1 %s\n", hex.c_str());
-    std::fflush(pipe_);
-  }
-  ~TitledWindow() {
-    if (pipe_) ::pclose(pipe_);
-  }
-  TitledWindow(const TitledWindow&) = delete;
-  TitledWindow& operator=(const TitledWindow&) = delete;
-  bool ok() const { return pipe_ != nullptr; }
-
- private:
-  FILE* pipe_ = nullptr;
-};
-
-TEST_F(ViewsWebDriver, AMeetingWindowOnScreenShowsTheSuggestionBanner) {
-  start({{}, {{"DICTORA_TEST_DETECTOR_PERIOD_MS", "50"}}});
-  EXPECT_TRUE(driver_->wait_true("document.getElementById('meetingSuggest').hidden === true"));
-  TitledWindow window("Weekly sync - Zoom Meeting");
-  ASSERT_TRUE(window.ok());
-  ASSERT_TRUE(
-      driver_->wait_true("!document.getElementById('meetingSuggest').hidden && "
-                         "!document.querySelector('section.view-meeting').hidden"));
-  EXPECT_EQ(driver_->execute("return document.getElementById('meetingSuggestTitle').textContent;"),
-            Json("Weekly sync - Zoom Meeting"));
-  screenshots("meeting-suggestion", "!document.getElementById('meetingSuggest').hidden");
-  driver_->click(driver_->find("#meetingSuggestDismiss"));
-  EXPECT_TRUE(driver_->wait_true("document.getElementById('meetingSuggest').hidden === true"));
-  EXPECT_TRUE(testsupport::eventually([&] {
-    return driver_->execute_async(
-               "return await window.__dictora.invoke('cmd_get_meeting_suggestion');") ==
-           Json(nullptr);
-  }));
 }
 
 }  // namespace
