@@ -1,11 +1,14 @@
 // Meeting store costs: `meetings::list` over 200 meetings of 1,000 segments each (it runs on
 // every cmd_list_meetings and every GET /meetings of the extension bridge; aim: under 200 ms),
 // `meetings::save` of one of them (file flushed to disk), and `notes::truncate_middle` of a 1 MB
-// transcript.
+// transcript. The reading of one meeting file by the meetings' own reader beside the shared reader
+// of core/jsonio shows why meeting files keep a reader of their own.
 #include <benchmark/benchmark.h>
 
+#include "core/jsonio.h"
 #include "meetings/notes.h"
 #include "meetings/store.h"
+#include "meetings/strict_json.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -63,6 +66,29 @@ void BM_SaveMeeting(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveMeeting)->Unit(benchmark::kMillisecond);
+
+// One meeting file's text read into a tree: the meetings' reader, then the shared one.
+void BM_ReadMeetingFile_MeetingsReader(benchmark::State& state) {
+  const std::string text = meetings::to_file_text(long_meeting(2));
+  for (auto _ : state) {
+    auto doc = strict_json::parse(text);
+    if (doc.fault()) state.SkipWithError("not read");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadMeetingFile_MeetingsReader)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadMeetingFile_SharedReader(benchmark::State& state) {
+  const std::string text = meetings::to_file_text(long_meeting(2));
+  for (auto _ : state) {
+    auto doc = jsonio::parse_document(text);
+    if (doc.syntax || doc.duplicate) state.SkipWithError("not read");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadMeetingFile_SharedReader)->Unit(benchmark::kMicrosecond);
 
 void BM_TruncateMiddle1MB(benchmark::State& state) {
   std::string transcript;

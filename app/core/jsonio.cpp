@@ -117,8 +117,9 @@ class Builder {
     Frame& f = stack_.back();
     f.key = k;
     f.repeated = f.node->contains(k);
-    if (f.repeated && !doc_.duplicate) {
-      doc_.duplicate = make_error(text_, duplicate_field(k), consumed_);
+    if (f.repeated) {
+      if (!doc_.duplicate) doc_.duplicate = make_error(text_, duplicate_field(k), consumed_);
+      doc_.repeated.insert(key_path(k));
     }
     return true;
   }
@@ -139,6 +140,22 @@ class Builder {
     std::string key;
     bool repeated = false;
   };
+
+  // The path of `key` in the innermost object: the keys of the enclosing objects joined by ".",
+  // "[]" for each enclosing list. Worked out only for a repeated key.
+  std::string key_path(const string_t& key) const {
+    std::string path;
+    for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+      if (stack_[i].node->is_object()) {
+        if (!path.empty()) path += '.';
+        path += stack_[i].key;
+      } else {
+        path += "[]";
+      }
+    }
+    if (!path.empty()) path += '.';
+    return path + key;
+  }
 
   bool put_number(Ordered v) {
     // The lexer reads one byte past a number unless the text ends there.

@@ -6,7 +6,8 @@
 // prints or destroys the value. `parse_document` parses with nlohmann's SAX interface, keeps
 // objects in document order (nlohmann::ordered_json), records the first key given twice and where
 // each top-level member ends, so that decoders can report errors with the reader's position suffix
-// (" at line L column C"). Messages follow the usual serde_json wording:
+// (" at line L column C"); it also keeps the path of every repeated key. Messages follow the usual
+// serde_json wording:
 //   missing field `x`            duplicate field `x`
 //   invalid type: string "x", expected a boolean
 //   invalid value: integer `-5`, expected u64
@@ -19,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +65,10 @@ struct Document {
   std::vector<Member> members;
   std::size_t end = 0;             // just after the top-level value
   std::optional<Error> duplicate;  // the first key given twice (its first value is kept)
-  std::optional<Error> syntax;     // the first syntax error, or trailing characters
+  // The path of every key given twice in one object, written "pages[].title", for records that
+  // refuse a repeat only of the keys they read.
+  std::set<std::string> repeated;
+  std::optional<Error> syntax;  // the first syntax error, or trailing characters
 };
 
 // Arrays and objects may nest this deep; one more level is a syntax error.

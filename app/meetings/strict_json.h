@@ -10,7 +10,8 @@
 //
 // Built for speed, since a meeting list reads every meeting file in full on every call: the text
 // is copied once and RapidJSON's SAX reader unescapes strings in place in that copy, so the tree
-// holds views into it and one vector of small nodes.
+// holds views into it and one vector of small nodes. Kept apart from core/jsonio, whose reader takes
+// about 2.7 times as long over a meeting file (bench_meetings, BM_ReadMeetingFile_*).
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "core/timeutil.h"
-#include "meetings/store.h"
 
 namespace wiki {
 namespace {
@@ -17,7 +16,8 @@ bool in_window(std::uint64_t unix_ms, const DayWindow& day) {
 }  // namespace
 
 std::string day_material(const DayWindow& day, const std::vector<history::Entry>& entries,
-                         const std::vector<ListedMeeting>& meetings, const NotesLoader& notes_of) {
+                         const std::vector<meetings::MeetingIndexEntry>& meetings,
+                         const NotesLoader& notes_of) {
   std::string out;
   for (const auto& entry : entries) {
     if (!entry.is_success() || !in_window(entry.timestamp_unix_ms, day)) continue;
@@ -41,15 +41,13 @@ std::string material_for_date(const std::filesystem::path& account_dir,
   if (!day) return {};
   // The meetings folder is read now, so a run that began under another account reads this one's.
   const auto dir = account_dir / "meetings";
-  std::vector<ListedMeeting> meetings;
-  for (const auto& row : meetings::list(dir)) meetings.push_back({row.id, row.started_at_ms});
-  const NotesLoader notes_of = [&dir](const std::string& id) -> std::optional<MeetingNotesText> {
+  const NotesLoader notes_of =
+      [&dir](const std::string& id) -> std::optional<meetings::MeetingNotes> {
     auto meeting = meetings::load(dir, id);
-    if (!meeting || !meeting->notes) return std::nullopt;
-    const auto& n = *meeting->notes;
-    return MeetingNotesText{n.title, n.tldr, n.summary, n.action_items};
+    if (!meeting) return std::nullopt;
+    return std::move(meeting->notes);
   };
-  return day_material({day->start_ms, day->end_ms}, entries, meetings, notes_of);
+  return day_material({day->start_ms, day->end_ms}, entries, meetings::list(dir), notes_of);
 }
 
 }  // namespace wiki

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history/history.h"
+#include "meetings/store.h"
 
 namespace wiki {
 
@@ -20,28 +21,15 @@ struct DayWindow {
   std::int64_t end_ms = 0;
 };
 
-// What the material takes of a meeting's notes.
-struct MeetingNotesText {
-  std::string title;
-  std::string tldr;
-  std::string summary;
-  std::vector<std::string> action_items;
-};
-
-// A stored meeting as the meeting list gives it.
-struct ListedMeeting {
-  std::string id;
-  std::uint64_t started_at_ms = 0;
-};
-
 // The notes of a listed meeting; none when it cannot be loaded or has no notes.
-using NotesLoader = std::function<std::optional<MeetingNotesText>(const std::string& id)>;
+using NotesLoader = std::function<std::optional<meetings::MeetingNotes>(const std::string& id)>;
 
 // The material of one day: the text of each successful entry in the window followed by two line
-// feeds, then per meeting of the window that has notes "MEETING: title", tldr, summary, one
-// "- action: " line per action item and an empty line.
+// feeds, then per listed meeting of the window that has notes "MEETING: title", tldr, summary,
+// one "- action: " line per action item and an empty line.
 std::string day_material(const DayWindow& day, const std::vector<history::Entry>& entries,
-                         const std::vector<ListedMeeting>& meetings, const NotesLoader& notes_of);
+                         const std::vector<meetings::MeetingIndexEntry>& meetings,
+                         const NotesLoader& notes_of);
 
 // The material of `date` (YYYY-MM-DD): the entries of its local day and the notes of the meetings
 // in the account's "meetings" folder that started that day. Empty for a date that names no day.

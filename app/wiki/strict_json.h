@@ -4,7 +4,6 @@
 // ("missing field `title`", "duplicate field `slug`", "invalid type: null, expected a string").
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +17,12 @@ namespace wiki::strict {
 template <class T>
 using Read = tl::expected<T, std::string>;
 
-// One JSON text: its value (the first value of a repeated key kept) and the paths of every key
-// given twice in one object, written "pages[].title".
-struct Document {
-  jsonio::Ordered value;
-  std::set<std::string> repeated;
-};
+// One JSON text read by the shared reader: its value (the first value of a repeated key kept)
+// and the paths of every key given twice in one object ("pages[].title").
+using Document = jsonio::Document;
 
-// The whole text as one JSON value (only white space may follow it), at most 128 levels deep.
+// The whole text as one JSON value (only white space may follow it), nested no deeper than the
+// shared reader allows.
 Read<Document> parse(std::string_view text);
 
 // An object of the document at `path` ("" for the top level).

@@ -71,6 +71,16 @@ TEST(ParseStrict, Rejects_WhenKeyIsRepeatedAtAnyDepth) {
   EXPECT_EQ(r.error().display(), "duplicate field `b` at line 1 column 15");
 }
 
+TEST(ParseDocument, KeepsThePathOfEveryRepeatedKey_AndTheFirstValue) {
+  const auto doc = jsonio::parse_document(
+      R"({"a":1,"a":2,"pages":[{"t":1,"t":2},{"x":{"y":0,"y":1}}],"b":{"c":[[{"d":1,"d":2}]]}})");
+  ASSERT_FALSE(doc.syntax);
+  EXPECT_EQ(doc.repeated, (std::set<std::string>{"a", "pages[].t", "pages[].x.y", "b.c[][].d"}));
+  EXPECT_EQ(doc.duplicate->display(), "duplicate field `a` at line 1 column 10");
+  EXPECT_EQ(doc.value["a"], 1);
+  EXPECT_TRUE(jsonio::parse_document(R"({"a":{"a":1},"b":[{"a":2}]})").repeated.empty());
+}
+
 TEST(ParseStrict, NestingDeeperThanTheLimit_IsARecursionError) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(jsonio::parse_strict(nested(jsonio::kMaxDepth)).has_value());

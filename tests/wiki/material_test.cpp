@@ -18,6 +18,24 @@ history::Entry entry(std::uint64_t at, std::string text, bool failed = false) {
   return e;
 }
 
+meetings::MeetingIndexEntry listed(std::string id, std::int64_t started_at_ms) {
+  meetings::MeetingIndexEntry row;
+  row.id = std::move(id);
+  row.started_at_ms = static_cast<std::uint64_t>(started_at_ms);
+  return row;
+}
+
+meetings::MeetingNotes notes_of(std::string title, std::string tldr, std::string summary,
+                                std::vector<std::string> actions) {
+  meetings::MeetingNotes n;
+  n.title = std::move(title);
+  n.tldr = std::move(tldr);
+  n.summary = std::move(summary);
+  n.key_topics = {{"Left out", {"not material"}}};
+  n.action_items = std::move(actions);
+  return n;
+}
+
 TEST(WikiMaterial, DictationsThenMeetings_NewestFirst_WindowStartIncludedEndExcluded) {
   const wiki::DayWindow day{1'000'000, 1'000'000 + 86'400'000};
   const std::vector<history::Entry> entries = {
@@ -29,24 +47,21 @@ TEST(WikiMaterial, DictationsThenMeetings_NewestFirst_WindowStartIncludedEndExcl
       entry(day.start_ms, "Sketch the garden plan."),
       entry(day.start_ms - 1, "day before"),
   };
-  const std::vector<wiki::ListedMeeting> meetings = {
-      {"after", static_cast<std::uint64_t>(day.end_ms)},
-      {"late", static_cast<std::uint64_t>(day.end_ms - 600'000)},  // 23:50, ends after midnight
-      {"no-notes", static_cast<std::uint64_t>(day.start_ms + 50'000'000)},
-      {"unloadable", static_cast<std::uint64_t>(day.start_ms + 45'000'000)},
-      {"budget", static_cast<std::uint64_t>(day.start_ms + 40'000'000)},
+  const std::vector<meetings::MeetingIndexEntry> meetings = {
+      listed("after", day.end_ms),
+      listed("late", day.end_ms - 600'000),  // 23:50, ends after midnight
+      listed("no-notes", day.start_ms + 50'000'000),
+      listed("unloadable", day.start_ms + 45'000'000),
+      listed("budget", day.start_ms + 40'000'000),
   };
-  std::map<std::string, wiki::MeetingNotesText> notes = {
-      {"after", {"After", "t", "s", {}}},
-      {"late", {"Late call", "Short.", "", {}}},
-      {"budget",
-       {"Budget review",
-        "We cut travel.",
-        "Agreed to cut travel by a third.",
-        {"Send the new numbers", "Book the room"}}},
+  std::map<std::string, meetings::MeetingNotes> notes = {
+      {"after", notes_of("After", "t", "s", {})},
+      {"late", notes_of("Late call", "Short.", "", {})},
+      {"budget", notes_of("Budget review", "We cut travel.", "Agreed to cut travel by a third.",
+                          {"Send the new numbers", "Book the room"})},
   };
   std::vector<std::string> loaded;
-  const auto load = [&](const std::string& id) -> std::optional<wiki::MeetingNotesText> {
+  const auto load = [&](const std::string& id) -> std::optional<meetings::MeetingNotes> {
     loaded.push_back(id);
     const auto it = notes.find(id);
     if (it == notes.end()) return std::nullopt;
