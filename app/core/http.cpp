@@ -95,6 +95,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* userdata) {
+  const auto& source = *static_cast<const decltype(Request::source)*>(userdata);
+  const std::optional<std::size_t> written = source(buffer, size * count);
+  return written ? *written : CURL_READFUNC_ABORT;
+}
+
 // Removes every sensitive header value from a text that is about to leave this module.
 std::string scrub(std::string text, const std::vector<Header>& headers) {
   for (const auto& h : headers) {
@@ -190,6 +196,12 @@ Result send(const Request& request) {
     }
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
     if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (request.source) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_upload);
+    curl_easy_setopt(c, CURLOPT_READDATA, &request.source);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.source_size));
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
@@ -219,9 +231,9 @@ Result send(const Request& request) {
                      logging::text("error", message)});
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return Result{std::nullopt,
-                  TransportError{std::move(message), kind == TransportError::Kind::TimedOut, kind,
-                                 status}};
+    return Result{
+        std::nullopt,
+        TransportError{std::move(message), kind == TransportError::Kind::TimedOut, kind, status}};
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   logging::debug_(kTarget, "http request",

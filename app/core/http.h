@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,11 @@ struct Request {
   std::vector<Header> headers;
   std::string body;            // sent as is (set a Content-Type header yourself)
   std::vector<FormPart> form;  // when not empty: a multipart body instead of `body`
+  // When set (a POST): a body of `source_size` bytes read piece by piece instead of `body`, so
+  // that a large file never sits in memory. Each call fills up to `size` bytes of `buffer` and
+  // gives how many it wrote (0 at the end); none aborts the request.
+  std::function<std::optional<std::size_t>(char* buffer, std::size_t size)> source;
+  std::uint64_t source_size = 0;
   std::chrono::milliseconds timeout{30000};
   // Downloads of what we install: every address, the first and each redirect target, must be
   // https; at most `max_redirects` redirects are followed (none by default).

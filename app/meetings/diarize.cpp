@@ -1,5 +1,10 @@
 #include "meetings/diarize.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
 #include "account/auth.h"
 #include "core/http.h"
 #include "core/text.h"
@@ -77,18 +82,91 @@ tl::expected<std::vector<meetings::Segment>, std::string> parse_reply(std::strin
   return std::move(reply->segments);
 }
 
-tl::expected<std::vector<meetings::Segment>, std::string> diarize(std::string wav,
-                                                                  std::string_view token,
-                                                                  std::string_view language,
-                                                                  std::uint64_t duration_ms) {
+namespace {
+
+// Sends one diarization request and reads its answer.
+tl::expected<std::vector<meetings::Segment>, std::string> exchange(const http::Request& request);
+
+http::Request base_request(std::string_view token, std::string_view language,
+                           std::uint64_t duration_ms) {
   http::Request request;
   request.method = "POST";
   request.url = request_url(auth::backend_url(), language);
   request.headers = {{"Authorization", "Bearer " + std::string(token), true},
                      {"Content-Type", "audio/wav"},
                      {"x-quorbin-duration-ms", std::to_string(duration_ms)}};
-  request.body = std::move(wav);
   request.timeout = kTimeout;
+  return request;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void put_u16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>(v >> 8));
+}
+
+}  // namespace
+
+std::string wav_header(std::uint32_t data_size) {
+  std::string h;
+  h.reserve(44);
+  h += "RIFF";
+  put_u32(h, data_size + 36);
+  h += "WAVEfmt ";
+  put_u32(h, 16);
+  put_u16(h, 1);  // PCM
+  put_u16(h, 1);  // mono
+  put_u32(h, 16000);
+  put_u32(h, 32000);  // bytes per second
+  put_u16(h, 2);      // block align
+  put_u16(h, 16);     // bits per sample
+  h += "data";
+  put_u32(h, data_size);
+  return h;
+}
+
+tl::expected<std::vector<meetings::Segment>, std::string> diarize(std::string wav,
+                                                                  std::string_view token,
+                                                                  std::string_view language,
+                                                                  std::uint64_t duration_ms) {
+  http::Request request = base_request(token, language, duration_ms);
+  request.body = std::move(wav);
+  return exchange(request);
+}
+
+tl::expected<std::vector<meetings::Segment>, std::string> diarize_raw_file(
+    const std::filesystem::path& raw, std::string_view token, std::string_view language) {
+  std::ifstream in(raw, std::ios::binary);
+  if (!in) return fail(std::generic_category().message(errno));
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(raw, ec);
+  if (ec) return fail(ec.message());
+  if (size > kMaxRawBytes) return fail("recording too large to diarize");
+  const std::string header = wav_header(static_cast<std::uint32_t>(size));
+
+  http::Request request = base_request(token, language, size / kBytesPerMs);
+  request.source_size = header.size() + size;
+  std::size_t header_sent = 0;
+  request.source = [&](char* buffer, std::size_t room) -> std::optional<std::size_t> {
+    if (header_sent < header.size()) {
+      const std::size_t n = std::min(room, header.size() - header_sent);
+      std::memcpy(buffer, header.data() + header_sent, n);
+      header_sent += n;
+      return n;
+    }
+    in.read(buffer, static_cast<std::streamsize>(room));
+    if (in.bad()) return std::nullopt;
+    return static_cast<std::size_t>(in.gcount());
+  };
+  return exchange(request);
+}
+
+namespace {
+
+tl::expected<std::vector<meetings::Segment>, std::string> exchange(const http::Request& request) {
   const http::Result result = http::send(request);
   if (!result.ok()) return fail(result.error->message);
   const std::string body = text::trim(meetings::reply_text(*result.response));
@@ -99,5 +177,7 @@ tl::expected<std::vector<meetings::Segment>, std::string> diarize(std::string wa
   }
   return parse_reply(body);
 }
+
+}  // namespace
 
 }  // namespace diarize

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,19 @@ tl::expected<std::vector<meetings::Segment>, std::string> diarize(std::string wa
                                                                   std::string_view token,
                                                                   std::string_view language,
                                                                   std::uint64_t duration_ms);
+
+// Raw audio of 16 kHz mono signed 16-bit samples: 32 bytes per millisecond.
+inline constexpr std::uint64_t kBytesPerMs = 32;
+// The most raw bytes a WAV file can describe (both size fields of its header fit in 32 bits).
+inline constexpr std::uint64_t kMaxRawBytes = 4294967259;
+
+// The canonical 44-byte RIFF/WAVE header for `data_size` bytes of that raw audio.
+std::string wav_header(std::uint32_t data_size);
+
+// `diarize` for a raw audio file: the WAV header and then the file's bytes, streamed from disk as
+// the upload goes (the bytes on the wire are those of the whole WAV in memory). The length is the
+// file's size / 32. Errors as `diarize`, or "recording too large to diarize", or the file's own.
+tl::expected<std::vector<meetings::Segment>, std::string> diarize_raw_file(
+    const std::filesystem::path& raw, std::string_view token, std::string_view language);
 
 }  // namespace diarize

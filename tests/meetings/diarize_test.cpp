@@ -2,6 +2,8 @@
 // (URL forms, headers, body), the reply forms and every error form.
 #include "meetings/diarize.h"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_services.h"
@@ -154,6 +156,67 @@ TEST_F(Diarize, NoAnswer_TheClientsOwnText) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
   EXPECT_EQ(refused.error().find('\n'), std::string::npos);
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
+                   (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) out += kAlphabet[(n >> (6 * k)) & 63];
+  }
+  if (i < bytes.size()) {
+    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+TEST(WavHeader, CanonicalFieldsLittleEndian) {
+  const std::string h = diarize::wav_header(320000);
+  ASSERT_EQ(h.size(), 44u);
+  const std::string expected(
+      "RIFF\x24\xe2\x04\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
+      "\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00"
+      "data\x00\xe2\x04\x00",
+      44);
+  EXPECT_EQ(h, expected);
+  EXPECT_EQ(diarize::wav_header(4294967259u).substr(4, 4), std::string("\xff\xff\xff\xff", 4));
+}
+
+// The raw file goes up behind its header, read from disk as the upload goes: the same bytes as
+// the whole WAV in memory, with the length the file's size gives.
+TEST_F(Diarize, RawFile_StreamedBehindTheHeader) {
+  support::TempDir dir;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{33}, std::size_t{320000}, std::size_t{1} << 20}) {
+    std::string raw(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) raw[i] = static_cast<char>((i * 7919) & 0xff);
+    const auto path = dir.path() / "m.others.pcm";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << raw;
+    auto pieces = diarize::diarize_raw_file(path, token_, "lt");
+    ASSERT_TRUE(pieces) << pieces.error();
+    const json r = last_request();
+    EXPECT_EQ(r["body_b64"], base64(diarize::wav_header(static_cast<std::uint32_t>(size)) + raw))
+        << size;
+    EXPECT_EQ(r["headers"]["x-quorbin-duration-ms"], std::to_string(size / 32));
+    EXPECT_EQ(r["headers"]["content-type"], "audio/wav");
+    EXPECT_EQ(r["query"], "language=lt");
+  }
+}
+
+TEST_F(Diarize, RawFile_MissingFileIsAnError) {
+  support::TempDir dir;
+  auto pieces = diarize::diarize_raw_file(dir.path() / "none.others.pcm", token_, "auto");
+  ASSERT_FALSE(pieces);
+  EXPECT_EQ(pieces.error(), "No such file or directory");
+  EXPECT_TRUE(fakes_->requests("backend", "/v1/diarize").empty());
 }
 
 }  // namespace
