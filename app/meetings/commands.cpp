@@ -4,6 +4,7 @@
 
 #include "account/commands.h"
 #include "account/state.h"
+#include "meetings/recorder.h"
 #include "meetings/store.h"
 #include "meetings/stored_commands.h"
 
@@ -26,18 +27,27 @@ native::Answer record(const tl::expected<T, std::string>& r) {
 
 }  // namespace
 
-// The recording commands still decode their arguments as the real handlers will, then answer
-// "not available yet".
 // clang-format off
 commands::Rows command_rows(std::shared_ptr<State> state, Account account) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
-  const auto na = [](auto&&...) { return commands::not_available(); };
+  using Slots = std::shared_ptr<State>;
+  const native::Json none(nullptr);
   return {
-    {"cmd_start_meeting", Mode::Sync, [=](Args& a) { return call(na, a.app(), a.optional_text("language")); }},
-    {"cmd_stop_meeting", Mode::Sync, [=](Args& a) { return call(na, a.app()); }},
-    {"cmd_meeting_active", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
+    {"cmd_start_meeting", Mode::Sync, [=](Args& a) {
+       return call([=](const Slots& s, const Account& acc, const std::optional<std::string>& language) {
+         return start_meeting_now(RecorderContext{acc, s}, language);
+       }, a.managed(state), a.managed(account), a.optional_text("language"));
+     }},
+    {"cmd_stop_meeting", Mode::Sync, [=](Args& a) {
+       return call([=](const Slots& s) -> native::Answer { stop_meeting_now(*s); return none; },
+                   a.managed(state));
+     }},
+    {"cmd_meeting_active", Mode::Sync, [=](Args& a) {
+       return call([](const Slots& s) -> native::Answer { return native::Json(meeting_active(*s)); },
+                   a.managed(state));
+     }},
     {"cmd_list_meetings", Mode::Sync, [=](Args& a) {
        return call([](const Account& s) -> native::Answer {
          return native::Json(to_json(list(folder(*s))));
@@ -63,8 +73,16 @@ commands::Rows command_rows(std::shared_ptr<State> state, Account account) {
          return record(rename_speaker(folder(*s), id, speaker, name));
        }, a.managed(account), a.text("id"), a.text("speaker"), a.text("name"));
      }},
-    {"cmd_get_meeting_suggestion", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
-    {"cmd_dismiss_meeting_suggestion", Mode::Sync, [=](Args& a) { return call(na, a.managed(state)); }},
+    {"cmd_get_meeting_suggestion", Mode::Sync, [=](Args& a) {
+       return call([](const Slots& s) { return s->suggestion.with([](const auto& v) { return v; }); },
+                   a.managed(state));
+     }},
+    {"cmd_dismiss_meeting_suggestion", Mode::Sync, [=](Args& a) {
+       return call([=](const Slots& s) -> native::Answer {
+         s->suggestion.with([](std::optional<std::string>& v) { v.reset(); });
+         return none;
+       }, a.managed(state));
+     }},
   };
 }
 // clang-format on

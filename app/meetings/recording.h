@@ -10,25 +10,16 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <tl/expected.hpp>
 
-#include "meetings/captions.h"
+#include "meetings/state.h"
 #include "meetings/store.h"
 
 namespace meetings {
-
-// A recording in progress: the flag that stops it and the captions the extension sends for it.
-struct Recording {
-  std::atomic<bool> stop{false};
-  std::mutex captions_mutex;
-  extension_link::CaptionStore captions;  // under captions_mutex
-};
-using RecordingPtr = std::shared_ptr<Recording>;
 
 // What one recorder thread reaches of the rest of the application.
 struct RecorderLinks {

@@ -1,9 +1,10 @@
-// The meeting subsystem's shared slots: the stop flag of the recording in progress, the pending
-// recording suggestion and the browser extension's captions of the running meeting.
+// The meeting subsystem's shared slots: the recording in progress (its stop flag and the browser
+// extension's captions sent for it) and the pending recording suggestion.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,12 +14,19 @@
 
 namespace meetings {
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+// A recording in progress: the flag that stops it and the captions the extension sends for it.
+// Each recording has its own, so a new start never touches the captions of one still finishing.
+struct Recording {
+  std::atomic<bool> stop{false};
+  std::mutex captions_mutex;
+  extension_link::CaptionStore captions;  // under captions_mutex
+};
+using RecordingPtr = std::shared_ptr<Recording>;
 
 struct State {
-  concurrency::Locked<std::optional<StopFlag>> stop;  // set while a meeting is being recorded
+  // Holds the recording while nobody has asked it to stop (see meetings/recorder.h).
+  concurrency::Locked<std::optional<RecordingPtr>> stop;
   concurrency::Locked<std::optional<std::string>> suggestion;
-  concurrency::Locked<extension_link::CaptionStore> captions;
 };
 
 inline constexpr std::string_view kStopBeforeDeletion =

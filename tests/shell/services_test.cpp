@@ -9,6 +9,7 @@
 #include "account/session.h"
 #include "core/paths.h"
 #include "history/commands.h"
+#include "meetings/recorder.h"
 #include "settings/commands.h"
 #include "settings/settings.h"
 #include "support/temp_home.h"
@@ -162,7 +163,8 @@ TEST_F(StateTest, InitialSlots_AreEmpty) {
   auto state = make_state();
   EXPECT_FALSE(state->meetings->stop.with([](auto& s) { return s.has_value(); }));
   EXPECT_FALSE(state->meetings->suggestion.with([](auto& s) { return s.has_value(); }));
-  EXPECT_TRUE(state->meetings->captions.with([](auto& c) { return c.size() == 0; }));
+  // Captions belong to a recording: with none in progress nothing is kept.
+  EXPECT_FALSE(meetings::add_captions(*state->meetings, {{"c1", 0, "Ann", "hello"}}));
   EXPECT_EQ(meetings::deletion_refusal(*state->meetings), std::nullopt);
   EXPECT_EQ(state->account->base_dir(), settings_path.parent_path());
   account::State relative("settings.json");
