@@ -150,8 +150,7 @@ TEST_F(Commands, DeleteAccount_RemovesTheAccountAndItsData) {
 
 TEST_F(Commands, DeleteAccount_RefusedWhileAMeetingRecords) {
   sign_in();
-  services->meetings->stop.with(
-      [](auto& flag) { flag = std::make_shared<std::atomic<bool>>(false); });
+  services->meetings->stop.with([](auto& slot) { slot = std::make_shared<meetings::Recording>(); });
   auto r = account::cmd_delete_account(*state);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Stop the meeting recording first, then delete the account.");

@@ -250,8 +250,8 @@ TEST_F(Recorder, SecondStartRefused_StartWhileFinishingAccepted_TwoFilesInOneSec
     Json e = ipc_->wait_event("meeting-done", at, kMeetingPatience);
     ASSERT_FALSE(e.is_null());
     done.push_back(e["payload"]);
-    at = static_cast<std::size_t>(
-             std::find(ipc_->events().begin(), ipc_->events().end(), e) - ipc_->events().begin()) +
+    at = static_cast<std::size_t>(std::find(ipc_->events().begin(), ipc_->events().end(), e) -
+                                  ipc_->events().begin()) +
          1;
   }
   EXPECT_NE(done[0], done[1]);
@@ -281,7 +281,8 @@ TEST_F(Recorder, SaveFailure_ErrorAndNoMeetingDone) {
   const auto events = record_speech(Json::object(), true, false);
   const auto lines = statuses(events);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Error saving meeting: ")) << lines[lines.size() - 2];
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Error saving meeting: "))
+      << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), "stopped");
   EXPECT_TRUE(last(events, "meeting-done").is_null());
 }

@@ -165,15 +165,17 @@ TEST_F(Commands, ArgumentsOfWrongShape_AreIgnoredByCommandsWithoutArguments) {
   }
 }
 
-TEST_F(Commands, UnbuiltSubsystem_AnswersNotAvailableAfterDecoding) {
+TEST_F(Commands, MeetingCommands_IdleAnswersAndArgumentsDecodedFirst) {
   ASSERT_NO_FATAL_FAILURE(launch());
-  EXPECT_EQ(client_->err("cmd_start_meeting"), "not available yet");
-  EXPECT_EQ(client_->err("cmd_stop_meeting"), "not available yet");
-  EXPECT_EQ(client_->err("cmd_meeting_active"), "not available yet");
-  // Argument errors come first.
+  EXPECT_EQ(client_->ok("cmd_meeting_active"), false);
+  EXPECT_EQ(client_->ok("cmd_stop_meeting"), Json(nullptr));
+  EXPECT_EQ(client_->ok("cmd_get_meeting_suggestion"), Json(nullptr));
+  EXPECT_EQ(client_->ok("cmd_dismiss_meeting_suggestion"), Json(nullptr));
+  // Argument errors come first: no recording starts.
   EXPECT_EQ(client_->err("cmd_start_meeting", {{"language", 5}})
                 .rfind("invalid args `language` for command `cmd_start_meeting`", 0),
             0u);
+  EXPECT_EQ(client_->ok("cmd_meeting_active"), false);
 }
 
 // A fake opener on PATH records the links it is given.
