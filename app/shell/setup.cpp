@@ -13,6 +13,7 @@
 #include "dictation/permissions.h"
 #include "meetings/detector.h"
 #include "meetings/extension_link.h"
+#include "meetings/recorder.h"
 #include "native/autostart.h"
 #include "native/permissions.h"
 #include "shell/install_ping.h"
@@ -115,22 +116,12 @@ meetings::Triggers meeting_triggers(native::App& app, const Services& services) 
   t.settings_path = services.account->settings_path();
   t.meetings_dir = [account = services.account] { return account->user_dir() / "meetings"; };
   const auto slots = services.meetings;
-  t.meeting_active = [slots] {
-    return slots->stop.with([](const auto& slot) { return slot.has_value(); });
-  };
-  // The recorder is not part of this build yet.
-  t.start_meeting = [] {
-    return tl::expected<void, std::string>(tl::unexpect, std::string(commands::kNotAvailable));
-  };
-  t.stop_meeting = [slots] {
-    auto flag = slots->stop.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
-    if (flag) (*flag)->store(true);
-    return flag.has_value();
-  };
+  const meetings::RecorderContext recorder{services.account, slots};
+  t.meeting_active = [slots] { return meetings::meeting_active(*slots); };
+  t.start_meeting = [recorder] { return meetings::start_meeting_now(recorder, std::nullopt); };
+  t.stop_meeting = [slots] { return meetings::stop_meeting_now(*slots); };
   t.add_captions = [slots](std::vector<extension_link::CaptionEvent> captions) {
-    slots->captions.with([&](auto& store) {
-      for (auto& c : captions) store.upsert(std::move(c));
-    });
+    meetings::add_captions(*slots, std::move(captions));
   };
   t.suggest = [slots](std::string title) {
     slots->suggestion.with([&](auto& slot) { slot = std::move(title); });
