@@ -1,19 +1,10 @@
 // The command client and the event subscription in a real page, over the application's bridge.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import { FakeNative, launchBrowser, openPage, serveDist, type StaticServer } from './harness.js';
+import { test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { FakeNative, pagesForThisFile } from './harness.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 // Every wrapper: the arguments a view passes, the command it calls and the argument object sent.
 const WRAPPERS: [string, unknown[], string, Record<string, unknown>][] = [
@@ -103,7 +94,7 @@ test('every wrapper sends its command with exactly the argument object of the ta
   const native = new FakeNative();
   for (const [, , cmd] of WRAPPERS) native.on(cmd, () => null);
   // The indicator page makes no calls of its own, so every call seen is one of the table's.
-  const p = await openPage(browser, server, '/indicator.html', { native });
+  const p = await openTestPage('/indicator.html', { native });
   await loadApi(p.page);
   const exported = await p.page.evaluate(() => Object.keys((window as Loose).m.api));
   assert.deepEqual(exported, names, 'the client offers exactly these wrappers, in order');
@@ -128,7 +119,7 @@ test('answers and error texts reach the caller; unknown commands reject', async 
       throw 'Invalid login credentials';
     },
   });
-  const p = await openPage(browser, server, '/history.html', { native });
+  const p = await openTestPage('/history.html', { native });
   await loadApi(p.page);
   const outcomes = await p.page.evaluate(() => {
     const m = (window as Loose).m;
@@ -153,7 +144,7 @@ test('many calls are outstanding at once and each gets its own answer, in any or
   const native = new FakeNative();
   const first = native.hold('cmd_get_meeting');
   const second = native.hold('cmd_wiki_page');
-  const p = await openPage(browser, server, '/history.html', { native });
+  const p = await openTestPage('/history.html', { native });
   await loadApi(p.page);
   const running = p.page.evaluate(() => {
     const m = (window as Loose).m;
@@ -167,7 +158,7 @@ test('many calls are outstanding at once and each gets its own answer, in any or
 });
 
 test('unlisten removes the handler; a reload starts with fresh subscriptions', async () => {
-  const p = await openPage(browser, server, '/history.html');
+  const p = await openTestPage('/history.html');
   await p.settled('cmd_auth_status');
   await loadApi(p.page);
   await p.page.evaluate(async () => {
@@ -211,7 +202,7 @@ test('the framework services send their operations with the page arguments', asy
       throw 'not available yet';
     },
   });
-  const p = await openPage(browser, server, '/history.html', { native });
+  const p = await openTestPage('/history.html', { native });
   await p.settled('cmd_auth_status');
   await loadApi(p.page);
   native.calls.length = 0;

@@ -2,20 +2,11 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import { FakeNative, launchBrowser, openPage, REPO, serveDist, type Handler, type StaticServer } from './harness.js';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { FakeNative, pagesForThisFile, REPO, type Handler } from './harness.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 const NOW = Date.UTC(2025, 2, 9, 15, 0, 0);
 const NOW_S = NOW / 1000;
@@ -115,7 +106,7 @@ describe('Coach automatic analysis and badge', () => {
   test('baseline from the first total; badge from 1,000; analysis from 2,500; then baseline moves', async () => {
     const words = { total: 10_000 };
     const native = coachNative(words, { cmd_analyze_language: () => analysis({ generated_at_unix: NOW_S }) });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_history_totals');
     await p.page.waitForFunction(() => localStorage.getItem('quorbin_last_analysis_total_words') === '10000');
     const step = async (total: number) => {
@@ -148,7 +139,7 @@ describe('Coach automatic analysis and badge', () => {
         throw 'x'.repeat(300);
       },
     });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await enterCoach(p.page);
     words.total = 1199;
     await p.emit('history-changed', null);
@@ -165,7 +156,7 @@ describe('Coach automatic analysis and badge', () => {
 
 describe('Coach view', () => {
   test('the analysis, with every backend text as plain text', async () => {
-    const p = await openPage(browser, server, '/history.html', { native: fullNative() });
+    const p = await openTestPage('/history.html', { native: fullNative() });
     await enterCoach(p.page);
     assert.equal(await p.page.textContent('#coachScoreNum'), '68');
     assert.equal(await p.page.getAttribute('#coachScoreRing circle:last-child', 'stroke'), '#c9a227');
@@ -193,7 +184,7 @@ describe('Coach view', () => {
 
   test('score history and filler ranges redraw from the stored data; toggles keep their own state', async () => {
     const native = fullNative();
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await enterCoach(p.page);
     await p.page.waitForSelector('#fillerHistoryCard:not([hidden]) svg');
     await p.page.waitForSelector('#vocabCard:not([hidden]) svg');
@@ -238,13 +229,13 @@ describe('Coach view', () => {
         throw 'x';
       },
     });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await enterCoach(p.page);
     await p.settled('cmd_vocabulary', 2);
     assert.equal(await p.page.isHidden('#fillerHistoryCard'), true);
     assert.equal(await p.page.isHidden('#vocabCard'), true);
     await p.close();
-    const q = await openPage(browser, server, '/history.html', { native: coachNative({ total: 0 }) });
+    const q = await openTestPage('/history.html', { native: coachNative({ total: 0 }) });
     await q.page.click('.nav-item[data-view="coach"]');
     await q.settled('cmd_get_coach_history', 2);
     assert.equal(await q.page.isVisible('#coachEmpty'), true);
@@ -257,7 +248,7 @@ describe('screenshots', () => {
     const dir = process.env.DICTORA_SCREENSHOTS ?? join(REPO, 'build', 'screenshots');
     mkdirSync(dir, { recursive: true });
     for (const scheme of ['light', 'dark'] as const) {
-      const p = await openPage(browser, server, '/history.html', { native: fullNative(), colorScheme: scheme, viewport: { width: 1240, height: 900 } });
+      const p = await openTestPage('/history.html', { native: fullNative(), colorScheme: scheme, viewport: { width: 1240, height: 900 } });
       await p.settled('cmd_filler_timeline');
       await p.page.waitForSelector('.home-filler-item');
       await p.page.screenshot({ path: join(dir, `home-${scheme}.png`) });

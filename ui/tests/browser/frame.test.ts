@@ -1,36 +1,24 @@
 // The main window's frame in a real page: start-up, version label, navigation, the account reload
 // rules, toasts, the confirmation dialog, the theme and escaping.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
 import {
   FakeNative,
-  launchBrowser,
   loadFrameHelpers,
-  openPage,
-  serveDist,
+  pagesForThisFile,
   type OpenedPage,
   type PageOptions,
-  type StaticServer,
 } from './harness.js';
 
 // The page's objects as the tests reach them.
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Loose = any;
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 async function history(options: PageOptions = {}): Promise<OpenedPage> {
-  return openPage(browser, server, '/history.html', options);
+  return openTestPage('/history.html', options);
 }
 
 // The key of the one visible view and the keys of the active nav items.

@@ -7,6 +7,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, resolve } from 'node:path';
+import { after, before } from 'node:test';
 import * as esbuild from 'esbuild';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 
@@ -335,4 +336,23 @@ export function frameHelpers(): Promise<string> {
 
 export async function loadFrameHelpers(page: Page): Promise<void> {
   await page.evaluate(await frameHelpers());
+}
+
+// One browser and one static server for a test file, started before its first test and closed
+// after its last; the returned function opens a page on them.
+export function pagesForThisFile(): (path: string, options?: PageOptions) => Promise<OpenedPage> {
+  let browser: Browser | undefined;
+  let server: StaticServer | undefined;
+  before(async () => {
+    browser = await launchBrowser();
+    server = await serveDist();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return (path, options) => {
+    if (!browser || !server) throw new Error('the browser is not started yet');
+    return openPage(browser, server, path, options);
+  };
 }

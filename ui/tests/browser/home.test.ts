@@ -1,29 +1,17 @@
 // The Home view in a real page: the refresh pipeline, the list, its buttons, the summaries, the
 // greeting, the first-dictation card and the filler card, against a scripted native side.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
 import {
   FakeNative,
-  launchBrowser,
-  openPage,
-  serveDist,
+  pagesForThisFile,
   type Handler,
   type OpenedPage,
   type PageOptions,
-  type StaticServer,
 } from './harness.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 // The harness clock: 9 March 2025, 11:00 in New York.
 const NOW = Date.UTC(2025, 2, 9, 15, 0, 0);
@@ -59,7 +47,7 @@ function homeNative(entries: Entry[], more: Record<string, Handler> = {}): FakeN
 }
 
 async function home(native: FakeNative, options: PageOptions = {}): Promise<OpenedPage> {
-  const p = await openPage(browser, server, '/history.html', { native, ...options });
+  const p = await openTestPage('/history.html', { native, ...options });
   await p.settled('cmd_history_totals');
   return p;
 }
@@ -95,7 +83,7 @@ describe('Home list', () => {
   test('the pipeline: the list, then the totals, then the seen set; a failed list stops it', async () => {
     const native = homeNative([entry('a', HOUR)]);
     const list = native.hold('cmd_history_list');
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await list.called;
     assert.equal(native.callsOf('cmd_history_totals').length, 0);
     list.answer([entry('a', HOUR)]);

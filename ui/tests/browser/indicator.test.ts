@@ -1,30 +1,13 @@
 // The recording indicator page: meter, elapsed time, transcribing look, cancel and drag.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import {
-  FakeNative,
-  launchBrowser,
-  openPage,
-  serveDist,
-  type OpenedPage,
-  type PageOptions,
-  type StaticServer,
-} from './harness.js';
+import { test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { FakeNative, pagesForThisFile, type OpenedPage, type PageOptions } from './harness.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 async function indicator(options: PageOptions = {}): Promise<OpenedPage> {
-  const p = await openPage(browser, server, '/indicator.html', {
+  const p = await openTestPage('/indicator.html', {
     viewport: { width: 228, height: 40 },
     ...options,
   });

@@ -1,19 +1,10 @@
 // The Insights view and the achievement announcements in a real page.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import { FakeNative, launchBrowser, openPage, serveDist, type Handler, type StaticServer } from './harness.js';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { FakeNative, pagesForThisFile, type Handler } from './harness.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 // The harness clock: Sunday 9 March 2025, 11:00 in New York.
 const NOW = Date.UTC(2025, 2, 9, 15, 0, 0);
@@ -54,7 +45,7 @@ async function enterInsights(page: Page): Promise<void> {
 describe('achievement announcements', () => {
   test('an account with history and no seen file: everything reached is stored silently', async () => {
     const native = insightsNative(entries(120));
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_save_seen_achievements');
     assert.deepEqual(native.callsOf('cmd_save_seen_achievements')[0].args, { ids: ['t1', 't10', 't100'] });
     await p.page.clock.runFor(2000);
@@ -73,7 +64,7 @@ describe('achievement announcements', () => {
   test('three reached by one dictation: toasts 0, 600 and 1,200 ms later, in table order; saved whole', async () => {
     const list = entries(9, 110, 66_000);
     const native = insightsNative(list, { cmd_get_seen_achievements: () => ['t1'] });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_get_seen_achievements');
     await p.page.clock.pauseAt(NOW + 10_000);
     list.unshift({ ...entries(1, 110, 66_000)[0], id: 'new' });
@@ -105,7 +96,7 @@ describe('achievement announcements', () => {
         throw 'unreadable';
       },
     });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_save_seen_achievements');
     await p.page.waitForSelector('#toastStack .toast');
     assert.deepEqual(await toasts(p.page), ['Achievement unlocked: First Words']);
@@ -116,7 +107,7 @@ describe('achievement announcements', () => {
     const list = entries(1);
     const native = insightsNative(list, { cmd_get_seen_achievements: () => ['x'] });
     const held = native.hold('cmd_history_totals');
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await held.called;
     native.on('cmd_history_totals', () => null);
     await p.page.clock.pauseAt(NOW + 10_000);
@@ -145,7 +136,7 @@ describe('Insights view', () => {
       ],
       cmd_get_seen_achievements: () => ['t1'],
     });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_get_seen_achievements');
     await enterInsights(p.page);
     const cards = await p.page.$$eval('.insight-card', (els) => els.map((e) => e.textContent));
@@ -178,7 +169,7 @@ describe('Insights view', () => {
   });
 
   test('no transcripts: every figure 0, no visible bars, all cells level 0, 0 / 27', async () => {
-    const p = await openPage(browser, server, '/history.html', { native: insightsNative([]) });
+    const p = await openTestPage('/history.html', { native: insightsNative([]) });
     await p.settled('cmd_get_seen_achievements');
     await enterInsights(p.page);
     assert.deepEqual(
@@ -195,7 +186,7 @@ describe('Insights view', () => {
 
   test('a failed history list changes nothing on the view', async () => {
     const native = insightsNative([]);
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_get_seen_achievements');
     native.on('cmd_history_list', () => {
       throw 'broken';

@@ -1,25 +1,9 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import {
-  FakeNative,
-  launchBrowser,
-  openPage,
-  serveDist,
-  type OpenedPage,
-  type StaticServer,
-} from './harness.js';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { FakeNative, pagesForThisFile, type OpenedPage } from './harness.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 type Loose = Record<string, unknown>;
 
@@ -79,7 +63,7 @@ function natives(handlers: Record<string, (args: Loose) => unknown> = {}): FakeN
 }
 
 async function open(native: FakeNative): Promise<OpenedPage> {
-  const p = await openPage(browser, server, '/history.html', { native });
+  const p = await openTestPage('/history.html', { native });
   await p.settled('cmd_list_meetings');
   await p.settled('cmd_meeting_active');
   await p.page.evaluate(() => (document.querySelector('.nav-item[data-view="meeting"]') as HTMLElement).click());

@@ -1,18 +1,9 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import { FakeNative, launchBrowser, openPage, serveDist, type StaticServer } from './harness.js';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { FakeNative, pagesForThisFile } from './harness.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 type Loose = Record<string, unknown>;
 
@@ -60,7 +51,7 @@ async function readerState(p: Page): Promise<Loose> {
 describe('Mind Map', () => {
   test('an empty wiki shows the empty state; a graph hides it; a failed load changes nothing', async () => {
     const native = new FakeNative({ cmd_wiki_graph: () => ({ nodes: [], edges: [] }) });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_auth_status');
     assert.equal(native.callsOf('cmd_wiki_graph').length, 0, 'nothing loads before the first visit');
     await showMind(p);
@@ -92,7 +83,7 @@ describe('Mind Map', () => {
         return page(String(args.slug), args.slug === 'other-page' ? { sources: [], body: '[[missing]]' } : {});
       },
     });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_auth_status');
     await showMind(p);
     await p.settled('cmd_wiki_graph');
@@ -131,7 +122,7 @@ describe('Mind Map', () => {
       cmd_wiki_graph: () => ({ nodes: [node('alpha')], edges: [] }),
       cmd_wiki_page: (args) => page(String(args.slug)),
     });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_auth_status');
     await showMind(p);
     await p.settled('cmd_wiki_graph');
@@ -170,7 +161,7 @@ describe('Mind Map', () => {
       },
       'plugin:dialog|message': () => answer,
     });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_auth_status');
     await showMind(p);
     await p.settled('cmd_wiki_graph');
@@ -223,7 +214,7 @@ describe('Mind Map', () => {
           body: `# ${HOSTILE}\n- ${HOSTILE}\n**${HOSTILE}** [[x" onmouseover="window.__pwned=3|${HOSTILE}]]`,
         }),
     });
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_auth_status');
     await showMind(p);
     await p.settled('cmd_wiki_graph');

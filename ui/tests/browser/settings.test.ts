@@ -1,29 +1,12 @@
 // The Settings view in a real page: the form, the account blocks, the read-modify-write saves,
 // the update flow, feedback, deletion, and hostile texts from the native side.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import {
-  FakeNative,
-  launchBrowser,
-  openPage,
-  serveDist,
-  type OpenedPage,
-  type PageOptions,
-  type StaticServer,
-} from './harness.js';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { FakeNative, pagesForThisFile, type OpenedPage, type PageOptions } from './harness.js';
 import { HOSTILE, RECORD, settingsNative } from './settings-fixture.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 function saved(native: FakeNative, n = -1): Record<string, unknown> {
   const calls = native.callsOf('cmd_save_settings');
@@ -31,7 +14,7 @@ function saved(native: FakeNative, n = -1): Record<string, unknown> {
 }
 
 async function settingsPage(native: FakeNative, options: PageOptions = {}): Promise<OpenedPage> {
-  const p = await openPage(browser, server, '/history.html', { native, ...options });
+  const p = await openTestPage('/history.html', { native, ...options });
   await p.settled('cmd_auth_status', 2);
   await p.page.click('.nav-item[data-view="settings"]');
   await p.settled('cmd_get_settings', 2);

@@ -2,24 +2,15 @@
 // renewal under the page clock, duplicates, reset, the double-tap switch, Escape, and the key
 // forwarding to the native side.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openPage, serveDist, type OpenedPage, type StaticServer } from './harness.js';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { pagesForThisFile, type OpenedPage } from './harness.js';
 import { RECORD, settingsNative } from './settings-fixture.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 async function dialogPage(native = settingsNative()): Promise<OpenedPage> {
-  const p = await openPage(browser, server, '/history.html', { native });
+  const p = await openTestPage('/history.html', { native });
   await p.settled('cmd_get_settings');
   await p.page.click('.nav-item[data-view="settings"]');
   await p.page.click('#openShortcuts');
@@ -211,7 +202,7 @@ describe('key forwarding', () => {
   test('typing in a text box forwards each press and release of matching codes, no repeats', async () => {
     const native = settingsNative();
     native.on('cmd_window_key', () => null);
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_get_settings');
     await p.page.click('.nav-item[data-view="settings"]');
     await p.page.click('#vocabulary');

@@ -2,24 +2,15 @@
 // buttons around a deferred transcription, the 240-character cut, and the log timer that reads
 // only while the view is visible and auto-refresh is ticked.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, openPage, serveDist, type OpenedPage, type StaticServer } from './harness.js';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { pagesForThisFile, type OpenedPage } from './harness.js';
 import { HOSTILE, settingsNative } from './settings-fixture.js';
 
-let browser: Browser;
-let server: StaticServer;
-before(async () => {
-  browser = await launchBrowser();
-  server = await serveDist();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openTestPage = pagesForThisFile();
 
 async function view(key: string, native = settingsNative()): Promise<OpenedPage> {
-  const p = await openPage(browser, server, '/history.html', { native });
+  const p = await openTestPage('/history.html', { native });
   await p.settled('cmd_get_settings');
   await p.page.click(`.nav-item[data-view="${key}"]`);
   return p;
@@ -122,7 +113,7 @@ describe('logs', () => {
     const native = settingsNative();
     const lines = ['', 'INFO one\nINFO two'];
     native.on('cmd_read_log', () => lines.shift() ?? 'INFO later');
-    const p = await openPage(browser, server, '/history.html', { native });
+    const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_get_settings');
     await p.page.clock.pauseAt(Date.UTC(2025, 2, 9, 16, 0, 0));
     await p.page.clock.runFor(9000);
