@@ -127,7 +127,7 @@ export function start(): void {
   guarded('dev panel unavailable', () =>
     setupDevView({
       showView,
-      replayOnboarding: () => replayOnboarding(onboarding),
+      replayOnboarding: (start, withAccount) => replayOnboarding(onboarding, start, withAccount),
       toast: (text: string) => showToast(text),
     }),
   );

@@ -13,7 +13,14 @@ export async function maybeRunOnboarding(deps: OnboardingDeps): Promise<void> {
   void deps;
 }
 
-// The Dev view's replay of the whole onboarding.
-export async function replayOnboarding(deps: OnboardingDeps): Promise<void> {
+// The Dev view's replay, from a step, with or without the account step.
+export async function replayOnboarding(deps: OnboardingDeps, start = 0, withAccount = true): Promise<void> {
   void deps;
+  void start;
+  void withAccount;
+}
+
+// The titles of the overlay's steps but the closing one, in order.
+export function onboardingStepTitles(): string[] {
+  return ['Dictora types what you say', 'Create your account', 'Home', 'Insights', 'Coach', 'Try it'];
 }

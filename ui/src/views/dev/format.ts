@@ -1,0 +1,106 @@
+// The Dev view's texts, built from command answers. No DOM here.
+
+export interface Diagnostics {
+  version?: unknown;
+  platform?: unknown;
+  signed_in_as?: unknown;
+  backend_url?: unknown;
+  history_entries?: unknown;
+  history_errors?: unknown;
+  meetings?: unknown;
+  onboarding_done?: unknown;
+  settings_path?: unknown;
+  log_dir?: unknown;
+}
+
+export interface Analysis {
+  score?: unknown;
+  transcript_count?: unknown;
+  corpus_word_count?: unknown;
+  summary?: unknown;
+}
+
+export interface VocabProfile {
+  distinct_words?: unknown;
+  total_words?: unknown;
+  windows?: unknown;
+  window_words?: unknown;
+  used_once?: unknown;
+  coverage_50?: unknown;
+}
+
+export const LABEL_WIDTH = 15;
+export const FEEDBACK_MIN_CHARS = 5;
+export const INSTALL_MARKER = '--- install ---';
+
+function text(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function line(label: string, value: string): string {
+  return `${label.padEnd(LABEL_WIDTH, ' ')}${value}`;
+}
+
+// The install details, one field a line, each label padded to a fixed column.
+export function diagnosticsText(d: Diagnostics): string {
+  const signedIn = d.signed_in_as === null || d.signed_in_as === undefined ? 'nobody' : text(d.signed_in_as);
+  return [
+    line('version', text(d.version)),
+    line('platform', text(d.platform)),
+    line('signed in as', signedIn),
+    line('backend', text(d.backend_url)),
+    line('history', `${text(d.history_entries)} entries (${text(d.history_errors)} errors)`),
+    line('meetings', text(d.meetings)),
+    line('onboarding', d.onboarding_done === true ? 'done' : 'not done'),
+    line('settings', text(d.settings_path)),
+    line('logs', text(d.log_dir)),
+  ].join('\n');
+}
+
+export function diagnosticsFailedText(error: unknown): string {
+  return `diagnostics failed: ${text(error)}`;
+}
+
+export function analysisText(a: Analysis): string {
+  return (
+    `score ${text(a.score)} · ${text(a.transcript_count)} transcripts · ` +
+    `${text(a.corpus_word_count)} words\n${text(a.summary)}`
+  );
+}
+
+export function vocabularyText(v: VocabProfile): string {
+  const windows = Array.isArray(v.windows) ? v.windows.length : 0;
+  return [
+    `${text(v.distinct_words)} different words across ${text(v.total_words)}`,
+    `${windows} full ${text(v.window_words)}-word windows · ${text(v.used_once)} used once`,
+    `half of everything = ${text(v.coverage_50)} words`,
+  ].join('\n');
+}
+
+export function latestVersionText(answer: unknown): string {
+  return `latest published: ${text(answer)}`;
+}
+
+export function runFailedText(error: unknown): string {
+  return `failed: ${text(error)}`;
+}
+
+// The log tail as the card shows it; a log of nothing but white space counts as empty.
+export function logTailText(answer: unknown): string {
+  const trimmed = text(answer).trim();
+  return trimmed === '' ? '(log is empty)' : trimmed;
+}
+
+export function stepLabel(index: number, title: string): string {
+  return `${index + 1}. ${title}`;
+}
+
+// The report: what the user wrote, an empty line, the marker and the install details.
+export function feedbackMessage(written: string, diagnostics: string): string {
+  return `${written}\n\n${INSTALL_MARKER}\n${diagnostics}`;
+}
+
+// Whether a trimmed report is long enough to send.
+export function longEnough(written: string): boolean {
+  return Array.from(written).length >= FEEDBACK_MIN_CHARS;
+}
