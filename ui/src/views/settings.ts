@@ -24,6 +24,7 @@ import {
   THEME_KEY,
 } from '../frame/helpers.js';
 import { forgetGreetingKey, refreshHome } from './home.js';
+import { applyMeetingSettings } from './meeting.js';
 import { PRODUCT_SITE, SUPPORT_ADDRESS } from './settings/product.js';
 import { isNewerVersion, normaliseVersion } from './settings/version.js';
 
@@ -71,15 +72,6 @@ function chordOrDefault(value: unknown, fallback: string): string {
   return typeof value === 'string' && value !== '' ? value : fallback;
 }
 
-function fillMeetingControls(r: Settings): void {
-  const language = el<HTMLSelectElement>('meetingLanguage');
-  const wanted = typeof r.meeting_language === 'string' && r.meeting_language ? r.meeting_language : 'auto';
-  if (language && Array.from(language.options).some((o) => o.value === wanted)) {
-    language.value = wanted;
-  }
-  setChecked('meetingAutoRecord', r.auto_record_meetings !== false);
-}
-
 export async function loadSettingsForm(): Promise<void> {
   try {
     const r = await api.getSettings();
@@ -107,7 +99,7 @@ export async function loadSettingsForm(): Promise<void> {
     }
     pageState.currentPushToTalk = chordOrDefault(r.hotkey_push_to_talk, defaultPushToTalk());
     pageState.currentHandsFree = chordOrDefault(r.hotkey_toggle, defaultHandsFree());
-    fillMeetingControls(r);
+    applyMeetingSettings(r);
     const theme = typeof r.theme === 'string' && r.theme ? r.theme : 'system';
     applyTheme(theme);
     writeItem(THEME_KEY, theme);

@@ -89,6 +89,33 @@ describe('the form', () => {
     await p.close();
   });
 
+  test('every refill of the form also sets the Meeting view\'s language and auto-record box', async () => {
+    const native = settingsNative({ ...RECORD, meeting_language: 'fr', auto_record_meetings: false });
+    const p = await settingsPage(native);
+    const meeting = () =>
+      p.page.evaluate(() => ({
+        language: (document.getElementById('meetingLanguage') as HTMLSelectElement).value,
+        auto: (document.getElementById('meetingAutoRecord') as HTMLInputElement).checked,
+      }));
+    assert.deepEqual(await meeting(), { language: 'fr', auto: false });
+    // Stored meanwhile by the extension bridge and another window; then a language the list lacks
+    // and a record without the box's key.
+    const { auto_record_meetings: _, ...withoutBox } = RECORD;
+    const records: [Record<string, unknown>, { language: string; auto: boolean }][] = [
+      [{ ...RECORD, meeting_language: 'ja', auto_record_meetings: true }, { language: 'ja', auto: true }],
+      [{ ...RECORD, meeting_language: 'tlh', auto_record_meetings: false }, { language: 'ja', auto: false }],
+      [{ ...withoutBox, meeting_language: '' }, { language: 'auto', auto: true }],
+    ];
+    for (const [i, [record, shown]] of records.entries()) {
+      native.on('cmd_get_settings', () => structuredClone(record));
+      await p.page.click('.nav-item[data-view="home"]');
+      await p.page.click('.nav-item[data-view="settings"]');
+      await p.settled('cmd_auth_status', 4 + i);
+      assert.deepEqual(await meeting(), shown, JSON.stringify(record));
+    }
+    await p.close();
+  });
+
   test('save failures say "Error: " and the error; Save & Restart restarts after saving', async () => {
     const native = settingsNative();
     native.on('cmd_restart_app', () => null);
