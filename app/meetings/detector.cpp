@@ -4,6 +4,15 @@
 #include <cstdlib>
 #include <thread>
 
+#ifdef DICTORA_TEST_HOOKS
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include "core/logging.h"
 #include "core/text.h"
 #include "native/window_titles.h"
@@ -41,15 +50,77 @@ void auto_stop(const meetings::Triggers& t) {
   (void)t.stop_meeting();
 }
 
+#ifdef DICTORA_TEST_HOOKS
+// Test builds: when DICTORA_TEST_DETECTOR_PACE names a Unix socket, a test on its other end
+// paces the scans: every byte it sends asks for one scan, answered with the scan's action and a
+// line feed. Tests can then count scans exactly instead of guessing them from time. When the
+// test goes away the detector falls back to its period.
+class Pace {
+ public:
+  Pace() {
+    const char* path = std::getenv("DICTORA_TEST_DETECTOR_PACE");
+    if (!path) return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof address.sun_path) return;
+    std::strcpy(address.sun_path, path);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 &&
+        ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close();
+    }
+  }
+  ~Pace() { close(); }
+  Pace(const Pace&) = delete;
+  Pace& operator=(const Pace&) = delete;
+
+  // Waits for the test to ask for a scan; false when no test paces the scans.
+  bool wait() {
+    char request = 0;
+    for (;;) {
+      if (fd_ < 0) return false;
+      const ssize_t n = ::read(fd_, &request, 1);
+      if (n == 1) return true;
+      if (n < 0 && errno == EINTR) continue;
+      close();
+    }
+  }
+  void report(Loop::Action action) {
+    if (fd_ < 0) return;
+    const std::string_view line = action == Loop::Action::Suggest    ? "suggest\n"
+                                  : action == Loop::Action::AutoStop ? "auto-stop\n"
+                                                                     : "none\n";
+    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+      close();
+    }
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+#else
+struct Pace {
+  bool wait() { return false; }
+  void report(Loop::Action) {}
+};
+#endif
+
 [[noreturn]] void run(const meetings::Triggers& t) {
   native::WindowTitles reader;
   Loop loop;
+  Pace pace;
   const auto period = scan_period();
   for (;;) {
-    std::this_thread::sleep_for(period);
+    if (!pace.wait()) std::this_thread::sleep_for(period);
     const auto found = first_meeting_title(split_titles(reader.read()));
     const bool recording = t.meeting_active();
-    switch (loop.step(recording, found, [&] { return auto_record_on(t.settings_path); })) {
+    const auto action =
+        loop.step(recording, found, [&] { return auto_record_on(t.settings_path); });
+    switch (action) {
       case Loop::Action::Suggest:
         suggest(t, *found);
         break;
@@ -59,6 +130,7 @@ void auto_stop(const meetings::Triggers& t) {
       case Loop::Action::None:
         break;
     }
+    pace.report(action);
   }
 }
 

@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -212,6 +213,63 @@ class Bridge(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.post("/captions", data, [f"Origin: {EXT}"]),
                                  reply(200, '{"meeting_active":false}', origin=EXT))
+
+    def test_meeting_state_start_repeat_and_stop_with_captions(self):
+        ipc = self.app.ipc
+        mark = ipc.event_count()
+
+        def statuses():
+            return [e["payload"] for e in ipc.events[mark:] if e["event"] == "meeting-status"]
+
+        joined = reply(200, '{"meeting_active":true,"auto_record":true}', origin=EXT)
+        self.assertEqual(self.post("/meeting-state", b'{"in_call":true}', [f"Origin: {EXT}"]),
+                         joined)
+        self.assertTrue(ipc.ok("cmd_meeting_active"))
+        self.assertTrue(eventually(lambda: "recording" in statuses()), statuses())
+        # Joined again: the recording goes on, nothing new starts.
+        self.assertEqual(self.post("/meeting-state", b'{"in_call":true}', [f"Origin: {EXT}"]),
+                         joined)
+        self.assertEqual(self.get("/status"), reply(200, status_body(active=True)))
+
+        # Captions reach the recording in progress; a repeated id updates its caption.
+        now = int(time.time() * 1000)
+        first = [{"id": "c1", "ts": now + 1000, "name": "Ann", "text": "Hello all"},
+                 {"id": "c2", "ts": now + 2000, "name": "You", "text": "Hi An"},
+                 {"id": "c3", "ts": now + 3000, "name": "Bob", "text": "Shall we start?"}]
+        again = [{"id": "c2", "ts": now + 2500, "name": "You", "text": "Hi Ann"}]
+        for batch in (first, again):
+            self.assertEqual(self.post("/captions", compact({"events": batch}).encode(),
+                                       [f"Origin: {EXT}"]),
+                             reply(200, '{"meeting_active":true}', origin=EXT))
+
+        left = reply(200, '{"meeting_active":false,"auto_record":true}')
+        self.assertEqual(self.post("/meeting-state", b'{"in_call":false}'), left)
+        self.assertFalse(ipc.ok("cmd_meeting_active"))
+        self.assertTrue(eventually(lambda: "stopped" in statuses(), 60), statuses())
+        lines = statuses()
+        ended = lines.index("meeting ended — finishing up and writing notes")
+        self.assertLess(lines.index("recording"), ended)
+        self.assertEqual(lines[-1], "stopped")
+        self.assertEqual(self.post("/meeting-state", b'{"in_call":false}'), left)
+
+        # The captions became the transcript of the saved meeting (signed out: no notes).
+        done = ipc.wait_event("meeting-done", mark)
+        self.assertIsNotNone(done)
+        try:
+            meeting = ipc.ok("cmd_get_meeting", {"id": done["payload"]})
+            self.assertEqual([(s["speaker"], s["text"]) for s in meeting["segments"]],
+                             [("Ann", "Hello all"), ("you", "Hi Ann"), ("Bob", "Shall we start?")])
+            self.assertIsNotNone(meeting["notes_error"])
+        finally:
+            ipc.ok("cmd_delete_meeting", {"id": done["payload"]})
+
+        log = self.app.log_text
+        self.assertTrue(eventually(lambda: "auto-stopping recording" in log()))
+        self.assertEqual(log().count("INFO quorbin::bridge: extension reports Meet call joined; "
+                                     "auto-starting recording"), 1)
+        self.assertEqual(log().count("INFO quorbin::bridge: extension reports Meet call left; "
+                                     "auto-stopping recording"), 1)
+        self.assertNotIn("auto-start failed", log())
 
     def test_meeting_state_bodies(self):
         bad = reply(400, '{"error":"bad body"}')

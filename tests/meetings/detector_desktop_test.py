@@ -6,7 +6,9 @@ network namespace of its own."""
 
 import json
 import os
+import socket
 import subprocess
+import tempfile
 import sys
 import time
 import unittest
@@ -53,6 +55,38 @@ class Windows:
         self.proc.stdin.close()
         self.proc.wait()
         self.proc.stdout.close()
+
+
+class Pace:
+    """Paces the detector's scans (a test-build setting): the application connects to this
+    socket at start-up, and each scan() asks for one scan and returns its action ("none",
+    "suggest" or "auto-stop") once it is done."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="dictora-pace.")
+        self.path = os.path.join(self.folder, "pace.sock")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.listener.settimeout(60)
+        self.conn = None
+        self.reader = None
+
+    def accept(self):
+        self.conn, _ = self.listener.accept()
+        self.conn.settimeout(60)
+        self.reader = self.conn.makefile("rb")
+
+    def scan(self):
+        self.conn.sendall(b".")
+        return self.reader.readline().decode().strip()
+
+    def close(self):
+        for s in (self.reader, self.conn, self.listener):
+            if s:
+                s.close()
+        os.remove(self.path)
+        os.rmdir(self.folder)
 
 
 class Detector(unittest.TestCase):
@@ -163,6 +197,76 @@ class Detector(unittest.TestCase):
         time.sleep(SCANS)
         self.windows.net(1, "Weekly Meeting | Microsoft Teams")
         self.assertEqual(self.wait_suggestion(mark), "Weekly Meeting | Microsoft Teams")
+
+
+class DetectorWhileRecording(unittest.TestCase):
+    """Scans counted one by one while a recording runs (signed out and silent: it saves
+    nothing, which is all these cases need)."""
+
+    ENDED = "meeting ended — finishing up and writing notes"
+
+    def setUp(self):
+        self.windows = Windows()
+        self.pace = Pace()
+        self.app = App(env={"DICTORA_TEST_DETECTOR_PACE": self.pace.path})
+        self.pace.accept()
+
+    def tearDown(self):
+        self.app.close()
+        self.pace.close()
+        self.windows.close()
+
+    def statuses(self, after):
+        return [e["payload"] for e in self.app.ipc.events[after:]
+                if e["event"] == "meeting-status"]
+
+    def start_recording(self):
+        mark = self.app.ipc.event_count()
+        self.assertIsNone(self.app.ipc.ok("cmd_start_meeting"))
+        self.assertIsNotNone(self.app.ipc.wait_event("meeting-status", mark))
+        self.assertEqual(self.statuses(mark), ["recording"])
+        return mark
+
+    def scans(self, count):
+        return [self.pace.scan() for _ in range(count)]
+
+    def test_six_missed_scans_stop_the_recording_five_do_not(self):
+        self.windows.net(1, "Zoom Webinar")
+        self.assertEqual(self.pace.scan(), "suggest")
+        mark = self.start_recording()
+        self.assertIsNone(self.app.ipc.ok("cmd_get_meeting_suggestion"))
+        self.assertEqual(self.pace.scan(), "none")  # seen during the recording
+        self.windows.unmap(1)
+        self.assertEqual(self.scans(5), ["none"] * 5)
+        self.windows.show(1)
+        self.assertEqual(self.pace.scan(), "none")  # back: the count starts again
+        self.windows.unmap(1)
+        self.assertEqual(self.scans(5), ["none"] * 5)
+        self.assertTrue(self.app.ipc.ok("cmd_meeting_active"))
+        self.assertEqual(self.statuses(mark), ["recording"])
+        self.assertEqual(self.pace.scan(), "auto-stop")
+        self.assertFalse(self.app.ipc.ok("cmd_meeting_active"))
+        self.assertTrue(eventually(lambda: "stopped" in self.statuses(mark), 60))
+        lines = self.statuses(mark)
+        self.assertEqual(lines[:2], ["recording", self.ENDED])
+        self.assertEqual(lines[-1], "stopped")
+        self.assertEqual(self.app.ipc.wait_event("meeting-done", mark)["payload"], "")
+        gone = "INFO quorbin::detector: meeting window gone; auto-stopping recording"
+        self.assertTrue(eventually(lambda: gone in self.app.log_text()))
+        # The next scans find nothing to stop.
+        self.assertEqual(self.scans(8), ["none"] * 8)
+        self.assertEqual(self.app.log_text().count(gone), 1)
+
+    def test_a_recording_started_without_a_meeting_window_is_never_stopped(self):
+        self.windows.net(1, "Editor")
+        self.assertEqual(self.pace.scan(), "none")
+        mark = self.start_recording()
+        self.assertEqual(self.scans(30), ["none"] * 30)
+        self.assertTrue(self.app.ipc.ok("cmd_meeting_active"))
+        self.assertEqual(self.statuses(mark), ["recording"])
+        self.assertIsNone(self.app.ipc.ok("cmd_stop_meeting"))
+        self.assertTrue(eventually(lambda: "stopped" in self.statuses(mark), 60))
+        self.assertNotIn(self.ENDED, self.statuses(mark))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,12 @@
 // backend's /v1/transcribe, /v1/diarize and /v1/notes, a signed-in account, and the test build's
 // short chunk. Each case checks the events in order, the requests the fake received and the
 // files on disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -35,6 +40,7 @@ class Speech {
     made_ = std::system(command.c_str()) == 0 && fs::file_size(file_) > 44;
   }
   bool made() const { return made_; }
+  const fs::path& file() const { return file_; }
   // Plays into `sink` (empty: the default sink) in the background.
   std::thread play(const std::string& sink) const {
     std::string command = "paplay ";
@@ -46,6 +52,88 @@ class Speech {
  private:
   fs::path file_;
   bool made_ = false;
+};
+
+// A sound server of its own whose only device is a pipe source: a microphone fed from a FIFO,
+// and no output device, so no monitor for the system audio.
+class PipeSoundServer {
+ public:
+  PipeSoundServer() {
+    fs::create_directories(dir_.path() / "run");
+    fs::permissions(dir_.path() / "run", fs::perms::owner_all);
+    const fs::path config = dir_.path() / "pipe.pa";
+    std::ofstream(config) << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                          << socket().string() << "\n"
+                          << "load-module module-pipe-source source_name=pipe_mic file="
+                          << fifo().string() << " format=s16le rate=22050 channels=1\n"
+                          << "set-default-source pipe_mic\n";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view v(*e);
+      // Off the session bus: the desktop's own server holds the sound server's name there.
+      if (!v.starts_with("HOME=") && !v.starts_with("XDG_RUNTIME_DIR=") &&
+          !v.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
+        env.emplace_back(v);
+      }
+    }
+    env.push_back("HOME=" + dir_.path().string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_.path() / "run").string());
+    std::vector<std::string> args = {"pulseaudio",
+                                     "-n",
+                                     "-F",
+                                     config.string(),
+                                     "--daemonize=no",
+                                     "--exit-idle-time=-1",
+                                     "--disable-shm=yes",
+                                     "--use-pid-file=no",
+                                     "--system=no",
+                                     "--log-target=file:" + (dir_.path() / "pulse.log").string()};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+      return;
+    }
+    const std::string probe = "PULSE_SERVER=" + server() + " pactl info >/dev/null 2>&1";
+    up_ = eventually([&] { return std::system(probe.c_str()) == 0; });
+  }
+  ~PipeSoundServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  PipeSoundServer(const PipeSoundServer&) = delete;
+  PipeSoundServer& operator=(const PipeSoundServer&) = delete;
+
+  bool up() const { return up_; }
+  std::string server() const { return "unix:" + socket().string(); }
+  // Speaks the samples of a 22,050 Hz mono WAV file into the microphone.
+  bool speak(const fs::path& wav) const {
+    const std::string all = read_file(wav);
+    if (all.size() <= 44) return false;
+    const int fd = ::open(fifo().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t done = 44;
+    while (done < all.size()) {
+      const ssize_t n = ::write(fd, all.data() + done, all.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == all.size();
+  }
+
+ private:
+  fs::path socket() const { return dir_.path() / "native"; }
+  fs::path fifo() const { return dir_.path() / "mic.fifo"; }
+
+  support::TempDir dir_;
+  pid_t pid_ = -1;
+  bool up_ = false;
 };
 
 class Recorder : public ::testing::Test {
@@ -124,6 +212,31 @@ class Recorder : public ::testing::Test {
     return found;
   }
   json transcribe_requests() { return fakes_.requests("backend", "/v1/transcribe"); }
+  // The raw system-audio files in the meetings folder.
+  std::vector<fs::path> raw_files() const {
+    std::vector<fs::path> out;
+    for (const auto& name : files()) {
+      if (name.ends_with(".others.pcm")) out.push_back(meetings_dir() / name);
+    }
+    return out;
+  }
+  // Waits for a "meeting-transcript" after `from` that holds a segment of `speaker`.
+  bool wait_transcript_of(const std::string& speaker, std::size_t from) {
+    return eventually(
+        [&] {
+          for (std::size_t i = from; i < ipc_->events().size(); ++i) {
+            const Json& e = ipc_->events()[i];
+            if (e["event"] != "meeting-transcript") continue;
+            for (const auto& s : Json::parse(e["payload"].get<std::string>())) {
+              if (s["speaker"] == speaker) return true;
+            }
+          }
+          // Nothing new yet: let more events arrive.
+          ipc_->wait_event("meeting-transcript", ipc_->events().size(), 100ms);
+          return false;
+        },
+        kMeetingPatience);
+  }
 
   // Starts a recording, lets both sides speak, waits one more chunk and stops.
   std::vector<Json> record_speech(const Json& args, bool mic, bool system) {
@@ -305,6 +418,117 @@ TEST_F(Recorder, RefusedTokenRefresh_SignInNeededWhileRecordingGoesOn) {
                           [](const std::string& l) { return l.starts_with("Sign-in needed: "); }));
   EXPECT_EQ(lines.back(), "stopped");
   EXPECT_TRUE(transcribe_requests().empty());
+}
+
+TEST_F(Recorder, MicOnly_WithoutAMonitorOnlyTheUserIsRecordedAndSaved) {
+  PipeSoundServer pipe;
+  ASSERT_TRUE(pipe.up());
+  launch({{"PULSE_SERVER", pipe.server()}});
+  sign_in();
+  const std::size_t from = ipc_->events().size();
+  EXPECT_TRUE(ipc_->ok("cmd_start_meeting").is_null());
+  const Json first = ipc_->wait_event("meeting-status", from);
+  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(first["payload"], "recording (mic only \u2014 system audio unavailable)");
+  ASSERT_TRUE(pipe.speak(speech_.file()));
+  ASSERT_TRUE(wait_transcript_of("you", from));
+  // No system audio: no raw file while recording either.
+  EXPECT_TRUE(raw_files().empty());
+  EXPECT_TRUE(ipc_->ok("cmd_stop_meeting").is_null());
+  const auto events = until_stopped(from);
+  const auto lines = statuses(events);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "recording (mic only \u2014 system audio unavailable)");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "notes"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "speakers"), lines.end());
+  EXPECT_EQ(lines.back(), "stopped");
+  const Json done = last(events, "meeting-done");
+  ASSERT_TRUE(done.is_string() && !done.get<std::string>().empty());
+  const Json meeting = Json::parse(read_file(meetings_dir() / (done.get<std::string>() + ".json")));
+  ASSERT_FALSE(meeting["segments"].empty());
+  for (const auto& seg : meeting["segments"]) EXPECT_EQ(seg["speaker"], "you");
+  EXPECT_EQ(meeting["notes"]["title"], "Meeting notes");
+  EXPECT_EQ(files(), std::vector<std::string>{done.get<std::string>() + ".json"});
+  EXPECT_TRUE(fakes_.requests("backend", "/v1/diarize").empty());
+  EXPECT_TRUE(eventually([&] {
+    const auto lines = log_lines(home_);
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find(
+                 " WARN quorbin::meeting: loopback capture unavailable; meeting is mic-only "
+                 "e=") != std::string::npos;
+    });
+  }));
+}
+
+TEST_F(Recorder, Diarization_TheOtherSideReplacedByTheSpeakersInTimeOrder) {
+  // Out of order on purpose: the merge orders them, the user's first at equal times.
+  const Json diarized = Json::array({{{"t_ms", 4000}, {"speaker", "s2"}, {"text", "Later"}},
+                                     {{"t_ms", 0}, {"speaker", "s1"}, {"text", "First"}}});
+  fakes_.configure({{"diarize_segments", json::parse(diarized.dump())}});
+  launch();
+  sign_in();
+  const std::size_t from = ipc_->events().size();
+  EXPECT_TRUE(ipc_->ok("cmd_start_meeting").is_null());
+  ASSERT_FALSE(ipc_->wait_event("meeting-status", from).is_null());
+  auto mic = speech_.play("mic_feed");
+  auto system = speech_.play("");
+  mic.join();
+  system.join();
+  ASSERT_TRUE(wait_transcript_of("others", from));
+  ASSERT_TRUE(wait_transcript_of("you", from));
+  // Ten seconds of system audio on disk make the recording worth diarizing.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto raw = raw_files();
+        std::error_code ec;
+        return raw.size() == 1 && fs::file_size(raw[0], ec) >= 320000 && !ec;
+      },
+      kMeetingPatience));
+  EXPECT_TRUE(ipc_->ok("cmd_stop_meeting").is_null());
+  const auto events = until_stopped(from);
+  const auto lines = statuses(events);
+  const auto speakers = std::find(lines.begin(), lines.end(), "speakers");
+  ASSERT_NE(speakers, lines.end());
+  EXPECT_EQ(std::next(speakers), std::find(lines.begin(), lines.end(), "notes"));
+  EXPECT_EQ(lines.back(), "stopped");
+
+  // The live transcript just before "speakers", merged by hand.
+  Json live;
+  for (const auto& e : events) {
+    if (e["event"] == "meeting-status" && e["payload"] == "speakers") break;
+    if (e["event"] == "meeting-transcript") live = Json::parse(e["payload"].get<std::string>());
+  }
+  ASSERT_TRUE(live.is_array());
+  Json expected = Json::array();
+  for (const auto& s : live) {
+    if (s["speaker"] == "you") expected.push_back(s);
+  }
+  ASSERT_FALSE(expected.empty());
+  for (const auto& s : diarized) expected.push_back(s);
+  std::stable_sort(expected.begin(), expected.end(), [](const Json& a, const Json& b) {
+    return a["t_ms"].get<std::uint64_t>() < b["t_ms"].get<std::uint64_t>();
+  });
+
+  const Json done = last(events, "meeting-done");
+  ASSERT_TRUE(done.is_string() && !done.get<std::string>().empty());
+  const std::string id = done;
+  const Json meeting = Json::parse(read_file(meetings_dir() / (id + ".json")));
+  EXPECT_EQ(meeting["segments"], expected);
+  EXPECT_EQ(Json::parse(last(events, "meeting-transcript").get<std::string>()), expected);
+  EXPECT_FALSE(fs::exists(meetings_dir() / (id + ".others.pcm")));
+
+  // One upload: the raw file behind its 44-byte header, its length in the duration header.
+  const json requests = fakes_.requests("backend", "/v1/diarize");
+  ASSERT_EQ(requests.size(), 1u);
+  const json& r = requests[0];
+  const std::string head = r["body"].get<std::string>().substr(0, 4);
+  EXPECT_EQ(head, "RIFF");
+  EXPECT_EQ(r["headers"]["content-type"], "audio/wav");
+  const std::string b64 = r["body_b64"];
+  const auto padding = static_cast<std::uint64_t>(b64.size() - b64.find_last_not_of('=') - 1);
+  const std::uint64_t data_bytes = b64.size() / 4 * 3 - padding - 44;
+  EXPECT_GE(data_bytes, 320000u);
+  EXPECT_EQ(r["headers"]["x-quorbin-duration-ms"], std::to_string(data_bytes / 32));
 }
 
 }  // namespace
