@@ -2,6 +2,7 @@
 // page's own automatic analysis and the sidebar badge.
 import { api, listen } from '../api.js';
 import { el, escapeHtml, formatRate, readItem, scopedKey, setStatus, writeItem } from '../frame/helpers.js';
+import { setText } from './text.js';
 import { loadFillerTimeline, loadVocabulary, wireCharts } from './coach/charts.js';
 import {
   BADGE_WORDS,
@@ -165,10 +166,6 @@ function metaMarkup(previous: LanguageAnalysis | null, a: LanguageAnalysis): str
   return out;
 }
 
-function setText(id: string, text: string): void {
-  const node = el(id);
-  if (node) node.textContent = text;
-}
 
 export function renderAnalysis(a: LanguageAnalysis): void {
   const previous = state.shown;

@@ -15,6 +15,7 @@ import {
   showToast,
   writeItem,
 } from '../frame/helpers.js';
+import { setText } from './text.js';
 import { maybeAutoAnalyze, noteWordTotal, updateCoachBadge } from './coach.js';
 import {
   dayLabel,
@@ -126,10 +127,6 @@ function fillStats(words: number, durationMs: number): void {
   setText('statTime', formatTalkTime(durationMs));
 }
 
-function setText(id: string, text: string): void {
-  const node = el(id);
-  if (node) node.textContent = text;
-}
 
 // --- greeting ------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // announcement of newly reached achievements that every Home refresh drives.
 import { api } from '../api.js';
 import { el, escapeHtml, formatTalkTime, lineIcons, showToast } from '../frame/helpers.js';
+import { setText } from './text.js';
 import {
   ACHIEVEMENTS,
   achievementStats,
@@ -91,10 +92,6 @@ export async function refreshInsights(): Promise<void> {
   renderAchievements(achievementStats(list, totals));
 }
 
-function setText(id: string, text: string): void {
-  const node = el(id);
-  if (node) node.textContent = text;
-}
 
 function shortDate(date: Date): string {
   return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });

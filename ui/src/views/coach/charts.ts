@@ -1,6 +1,7 @@
 // The Coach view's two chart cards: filler words over time and vocabulary breadth.
 import { api } from '../../api.js';
 import { el, escapeHtml, formatRate } from '../../frame/helpers.js';
+import { setText } from '../text.js';
 import { grouped, listOf, plural, type FillerWindow } from '../records.js';
 import {
   byCount,
@@ -53,10 +54,6 @@ const H = 148;
 const PLOT_TOP = 16;
 const PLOT_BOTTOM = 120;
 
-function setText(id: string, text: string): void {
-  const node = el(id);
-  if (node) node.textContent = text;
-}
 
 function markMarkup(mark: RateMark | null, title = ''): string {
   if (!mark) return '';

@@ -1,7 +1,7 @@
 // The Insights view's rules that need no page: the achievement table and its statistics, the
 // longest streak, the day-words map, the 14-day bars and the 12-week heat map. Pure: no DOM.
 import { localDateKey } from '../../frame/format.js';
-import { isSuccess, type DailyStat, type HistoryEntry, type HistoryTotals } from '../records.js';
+import { figuresOf, isSuccess, type DailyStat, type HistoryEntry, type HistoryTotals } from '../records.js';
 
 export type StatKey = 'transcripts' | 'words' | 'totalSec' | 'longestStreak';
 
@@ -73,19 +73,11 @@ export function longestStreak(list: readonly HistoryEntry[]): number {
 }
 
 export function achievementStats(list: readonly HistoryEntry[], totals: HistoryTotals | null): AchievementStats {
-  let count = 0;
-  let words = 0;
-  let durationMs = 0;
-  for (const e of list) {
-    if (!isSuccess(e)) continue;
-    count++;
-    words += Number(e.word_count) || 0;
-    durationMs += Number(e.duration_ms) || 0;
-  }
+  const figures = figuresOf(list, totals);
   return {
-    transcripts: totals ? Number(totals.count) || 0 : count,
-    words: totals ? Number(totals.words) || 0 : words,
-    totalSec: Math.floor((totals ? Number(totals.duration_ms) || 0 : durationMs) / 1000),
+    transcripts: figures.count,
+    words: figures.words,
+    totalSec: Math.floor(figures.durationMs / 1000),
     longestStreak: longestStreak(list),
   };
 }
