@@ -1,7 +1,6 @@
 // The account through the real binary and its test socket, against the fake services and the
 // fake browser: sign-up, sign-in, status, first name, restart, sign-out, deletion, Google,
 // install ping, feedback and the support mail.
-#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "build_config.h"
 #include "fakes/fake_services.h"
 #include "support/app_harness.h"
+#include "support/desktop_tools.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ using nlohmann::json;
 using testsupport::AppProcess;
 using testsupport::IpcClient;
 using testsupport::Launch;
+using testsupport::sh;
 using namespace std::chrono_literals;
 
 class AppAccount : public ::testing::Test {
@@ -96,18 +97,6 @@ TEST_F(AppAccount, GoogleSignIn_ThroughTheBrowser) {
   ASSERT_TRUE(browser_->wait_for_pages(1));
   EXPECT_NE(browser_->pages()[0]["body"].get<std::string>().find("You're signed in"),
             std::string::npos);
-}
-
-// Runs a command line through the shell; its standard output without the final line feed.
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 // A top-level window as the window manager sees it.

@@ -5,7 +5,6 @@
 // Key events reach the key tap in the order they were sent, so once the chord pressed after a
 // pause has shown up in the log, every chord pressed before it has been judged: counting the log
 // lines then tells which presses acted.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "settings/settings.h"
 #include "support/app_harness.h"
+#include "support/desktop_tools.h"
 
 namespace {
 
@@ -22,16 +22,6 @@ using namespace testsupport;
 constexpr auto kLimit = 5000ms;
 // Time for a chord sent with xdotool to reach the key tap before the pause is ended by hand.
 constexpr auto kDelivery = 500ms;
-
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 void tap_chord() {
   sh("xdotool keydown ctrl keydown super keyup super keyup ctrl");

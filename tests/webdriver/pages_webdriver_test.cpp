@@ -4,7 +4,6 @@
 // and screenshots of what a user sees are saved in light and dark.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -12,43 +11,19 @@
 #include <thread>
 
 #include "support/app_harness.h"
+#include "support/desktop_tools.h"
 #include "support/webdriver.h"
 
 namespace {
 
 using testsupport::IpcClient;
 using testsupport::Json;
+using testsupport::press;
+using testsupport::sh;
 using testsupport::TempHome;
 using testsupport::WebDriver;
+using testsupport::window_titled;
 using namespace std::chrono_literals;
-
-// Runs a command line (xdotool) and gives its standard output without the final newline.
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// The X window id of a visible window whose title is exactly `title`, once it exists.
-std::string window_titled(const std::string& title) {
-  std::string id;
-  testsupport::eventually([&] {
-    id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
-    return !id.empty();
-  });
-  return id;
-}
-
-// Focuses a window and sends it keys as the user would type them.
-void press(const std::string& window, const std::string& keys) {
-  run("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key --clearmodifiers " +
-      keys);
-}
 
 class PagesWebDriver : public ::testing::Test {
  protected:
@@ -214,7 +189,7 @@ TEST_F(PagesWebDriver, TheFileChooserAnswersAPathOrNothing) {
   chooser = window_titled("Open");
   ASSERT_FALSE(chooser.empty());
   press(chooser, "ctrl+l");
-  run("xdotool type --delay 5 '" + file.string() + "'");
+  sh("xdotool type --delay 5 '" + file.string() + "'");
   // The location entry's completion can still be settling and take the first Return for
   // itself; a user would press it again, so does this.
   Json got;

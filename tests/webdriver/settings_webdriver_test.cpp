@@ -4,7 +4,6 @@
 // the global hotkeys paused meanwhile.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -15,26 +14,17 @@
 
 #include "fakes/fake_services.h"
 #include "support/app_harness.h"
+#include "support/desktop_tools.h"
 #include "support/webdriver.h"
 
 namespace {
 
 using testsupport::IpcClient;
 using testsupport::Json;
+using testsupport::sh;
 using testsupport::TempHome;
 using testsupport::WebDriver;
 using namespace std::chrono_literals;
-
-std::string sh(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 // Counts the application's log lines that contain every one of `words`.
 std::size_t log_count(const TempHome& home, std::initializer_list<std::string> words) {

@@ -3,7 +3,6 @@
 // in the GTK dialogs with xdotool, and screenshots of both views in light and dark.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "account/folders.h"
 #include "fakes/fake_services.h"
 #include "support/app_harness.h"
+#include "support/desktop_tools.h"
 #include "support/webdriver.h"
 
 namespace {
@@ -25,26 +25,11 @@ using testsupport::WebDriver;
 
 constexpr const char* kEmail = "views.user@example.org";
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
 // Presses Return in the visible window titled `title` (the dialog's default button is OK).
 void confirm_dialog(const std::string& title) {
-  std::string id;
-  testsupport::eventually([&] {
-    id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
-    return !id.empty();
-  });
+  const std::string id = testsupport::window_titled(title);
   ASSERT_FALSE(id.empty()) << "no dialog titled " << title;
-  run("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool key --clearmodifiers Return");
+  testsupport::press(id, "Return");
 }
 
 void write(const fs::path& path, const std::string& text) {
