@@ -166,7 +166,6 @@ function metaMarkup(previous: LanguageAnalysis | null, a: LanguageAnalysis): str
   return out;
 }
 
-
 export function renderAnalysis(a: LanguageAnalysis): void {
   const previous = state.shown;
   const score = Number(a.score) || 0;

@@ -127,7 +127,6 @@ function fillStats(words: number, durationMs: number): void {
   setText('statTime', formatTalkTime(durationMs));
 }
 
-
 // --- greeting ------------------------------------------------------------------------------------
 
 function writeTimeGreeting(): void {

@@ -92,7 +92,6 @@ export async function refreshInsights(): Promise<void> {
   renderAchievements(achievementStats(list, totals));
 }
 
-
 function shortDate(date: Date): string {
   return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
 }

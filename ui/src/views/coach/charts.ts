@@ -54,7 +54,6 @@ const H = 148;
 const PLOT_TOP = 16;
 const PLOT_BOTTOM = 120;
 
-
 function markMarkup(mark: RateMark | null, title = ''): string {
   if (!mark) return '';
   const t = title ? ` title="${escapeHtml(title)}"` : '';
