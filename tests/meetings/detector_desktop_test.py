@@ -1,8 +1,8 @@
 """The meeting-window detector through the real binary under Xvfb with openbox: a small X client
 (tests/harness/x_windows.c) makes, renames, hides and withdraws top-level windows with titles in
-UTF-8, invalid bytes and line feeds, through _NET_WM_NAME and WM_NAME; the application scans
-every 50 ms (a test-build setting) and its suggestions arrive on the test socket. Runs in a
-network namespace of its own."""
+UTF-8, invalid bytes and line feeds, through _NET_WM_NAME and WM_NAME; the test asks for each of
+the application's scans in turn (a test-build setting) and its suggestions arrive on the test
+socket. Runs in a network namespace of its own."""
 
 import json
 import os
@@ -18,12 +18,6 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 from bridge_client import request, wait_listening  # noqa: E402
 from dictora_app import App, eventually  # noqa: E402
-
-PERIOD_MS = 50
-# Long enough for many scans: used only where a test needs "the detector has looked" before it
-# changes the screen again, or checks that nothing was suggested.
-SCANS = 40 * PERIOD_MS / 1000
-
 
 class Windows:
     def __init__(self):
@@ -92,15 +86,18 @@ class Pace:
 class Detector(unittest.TestCase):
     def setUp(self):
         self.windows = Windows()
+        self.pace = Pace()
         self.app = None
 
     def tearDown(self):
         if self.app:
             self.app.close()
+        self.pace.close()
         self.windows.close()
 
     def start(self, auto_record=True):
-        self.app = App(env={"DICTORA_TEST_DETECTOR_PERIOD_MS": str(PERIOD_MS)})
+        self.app = App(env={"DICTORA_TEST_DETECTOR_PACE": self.pace.path})
+        self.pace.accept()
         self.assertTrue(wait_listening(), self.app.stderr_text())
         if not auto_record:
             self.set_auto_record(False)
@@ -117,18 +114,25 @@ class Detector(unittest.TestCase):
         self.assertIsNotNone(e, self.app.log_text())
         return e["payload"]
 
+    def scan(self, expected):
+        self.assertEqual(self.pace.scan(), expected)
+
     def test_a_meeting_window_is_suggested_and_opens_the_main_window(self):
         self.start()
         self.windows.net(1, "Editor")
         self.assertTrue(eventually(lambda: "history" in self.app.ipc.windows()))
         self.app.ipc.close_window("history")
         self.assertTrue(eventually(lambda: "history" not in self.app.ipc.windows()))
+        self.scan("none")
         mark = self.app.ipc.event_count()
         self.windows.net(2, "Zoom Webinar – Ünïcode")
+        self.scan("suggest")
         self.assertEqual(self.wait_suggestion(mark), "Zoom Webinar – Ünïcode")
         self.assertTrue(eventually(lambda: "history" in self.app.ipc.windows()))
-        self.assertIn("INFO quorbin::detector: meeting window detected; suggesting recording "
-                      'title="Zoom Webinar – Ünïcode"', self.app.log_text())
+        self.assertEqual(self.app.ipc.ok("cmd_get_meeting_suggestion"), "Zoom Webinar – Ünïcode")
+        line = ("INFO quorbin::detector: meeting window detected; suggesting recording "
+                'title="Zoom Webinar – Ünïcode"')
+        self.assertTrue(eventually(lambda: line in self.app.log_text()))
 
     def test_titles_through_both_properties(self):
         self.start(auto_record=False)
@@ -147,56 +151,81 @@ class Detector(unittest.TestCase):
             with self.subTest(name):
                 mark = self.app.ipc.event_count()
                 make(n)
+                self.scan("suggest")
                 self.assertEqual(self.wait_suggestion(mark), expected)
                 self.windows.unmap(n)
-                time.sleep(SCANS)  # a scan without any meeting window forgets the suggestion
+                self.scan("none")  # a scan without any meeting window forgets the suggestion
 
     def test_zoom_meeting_waits_for_the_extension_while_auto_record_is_on(self):
         self.start(auto_record=True)
         self.windows.net(1, "Zoom Meeting")
-        time.sleep(SCANS)
+        self.scan("none")
+        self.scan("none")
         self.assertEqual(self.suggestions(), [])
         mark = self.app.ipc.event_count()
         self.set_auto_record(False)
+        self.scan("suggest")
         self.assertEqual(self.wait_suggestion(mark), "Zoom Meeting")
 
     def test_the_front_window_is_suggested_once(self):
         self.start(auto_record=False)
         self.windows.net(1, "Editor")
         self.windows.hide(1)
-        # Both meeting windows come up between two scans: the second one is in front.
+        # Both meeting windows come up before the next scan: the later one is in front.
         self.windows.net(2, "Call with Ann | Microsoft Teams")
         self.windows.net(3, "Zoom Webinar")
-        first = self.wait_suggestion(0)
-        time.sleep(SCANS)
-        self.windows.unmap(3 if first == "Zoom Webinar" else 2)
-        time.sleep(SCANS)
-        self.assertEqual(self.suggestions(), [first])
+        self.scan("suggest")
+        self.assertEqual(self.wait_suggestion(0), "Zoom Webinar")
+        self.scan("none")
+        self.windows.unmap(3)
+        self.scan("none")  # the other meeting window remains: no second suggestion
+        self.assertEqual(self.suggestions(), ["Zoom Webinar"])
 
     def test_hidden_and_withdrawn_windows_are_not_on_screen(self):
         self.start(auto_record=False)
         self.windows.net(1, "Zoom Webinar")
+        self.scan("suggest")
         self.wait_suggestion(0)
         for gone, back in [(self.windows.hide, self.windows.show),
                            (self.windows.unmap, self.windows.show)]:
             mark = self.app.ipc.event_count()
             gone(1)
-            time.sleep(SCANS)
+            self.scan("none")
             back(1)
+            self.scan("suggest")
             self.assertEqual(self.wait_suggestion(mark), "Zoom Webinar")
 
     def test_renaming_keeps_one_suggestion(self):
         self.start(auto_record=False)
         self.windows.net(1, "Zoom Webinar")
+        self.scan("suggest")
         self.wait_suggestion(0)
         self.windows.net(1, "Weekly Meeting | Microsoft Teams")
-        time.sleep(SCANS)
+        self.scan("none")
         self.assertEqual(self.suggestions(), ["Zoom Webinar"])
         mark = self.app.ipc.event_count()
         self.windows.net(1, "Editor")
-        time.sleep(SCANS)
+        self.scan("none")
         self.windows.net(1, "Weekly Meeting | Microsoft Teams")
+        self.scan("suggest")
         self.assertEqual(self.wait_suggestion(mark), "Weekly Meeting | Microsoft Teams")
+
+    def test_dismissed_suggestion_stays_away_until_the_window_closes(self):
+        self.start(auto_record=False)
+        self.windows.net(1, "Team sync - Google Meet")
+        self.scan("suggest")
+        self.assertEqual(self.wait_suggestion(0), "Team sync - Google Meet")
+        self.assertIsNone(self.app.ipc.ok("cmd_dismiss_meeting_suggestion"))
+        self.assertIsNone(self.app.ipc.ok("cmd_get_meeting_suggestion"))
+        self.scan("none")
+        self.scan("none")
+        self.assertEqual(len(self.suggestions()), 1)
+        self.windows.unmap(1)
+        self.scan("none")
+        mark = self.app.ipc.event_count()
+        self.windows.show(1)
+        self.scan("suggest")
+        self.assertEqual(self.wait_suggestion(mark), "Team sync - Google Meet")
 
 
 class DetectorWhileRecording(unittest.TestCase):
