@@ -18,6 +18,7 @@
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
 #include "support/webdriver.h"
+#include "webdriver/signed_in.h"
 
 namespace {
 
@@ -30,15 +31,11 @@ using testsupport::TempHome;
 using testsupport::WebDriver;
 using testsupport::window_titled;
 using namespace std::chrono_literals;
+using scenarios::kEmail;
+using scenarios::write;
 
-constexpr const char* kEmail = "ada@example.org";
 constexpr const char* kHeard = "hello world this is a dictation test";
 constexpr const char* kPolished = "Hello world, this is a dictation test.";
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // A 16 kHz mono 16-bit WAV of `samples` samples of a square wave.
 std::string wav(std::uint32_t samples) {
@@ -84,11 +81,7 @@ class AccountWebDriver : public ::testing::Test {
     if (sh("command -v xdotool").empty()) GTEST_SKIP() << "needs xdotool";
     fakes_ = std::make_unique<fakes::FakeServices>();
     home_ = std::make_unique<TempHome>();
-    fakes_->add_user(kEmail, "correct horse battery");
-    const auto tokens = fakes_->control("POST", "tokens", {{"email", kEmail}});
-    write(home_->data_dir() / ".autostart_initialized", "1");
-    write(home_->data_dir() / "session.json",
-          nlohmann::json{{"refresh_token", tokens["refresh_token"]}, {"email", kEmail}}.dump());
+    scenarios::sign_in(*fakes_, home_->data_dir());
     for (const auto& [path, body] :
          {std::pair{"/v1/transcribe", Json{{"text", kHeard}}},
           std::pair{"/v1/polish",

@@ -20,6 +20,7 @@
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
 #include "support/webdriver.h"
+#include "webdriver/signed_in.h"
 
 namespace {
 
@@ -32,13 +33,7 @@ using testsupport::TempHome;
 using testsupport::WebDriver;
 using testsupport::window_titled;
 using namespace std::chrono_literals;
-
-constexpr const char* kEmail = "ada@example.org";
-
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using scenarios::write;
 
 class UpdateWebDriver : public ::testing::Test {
  protected:
@@ -60,12 +55,7 @@ class UpdateWebDriver : public ::testing::Test {
                             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
 
-    // A signed-in later run: the window opens on its views.
-    fakes_->add_user(kEmail, "correct horse battery");
-    const auto tokens = fakes_->control("POST", "tokens", {{"email", kEmail}});
-    write(home_->data_dir() / ".autostart_initialized", "1");
-    write(home_->data_dir() / "session.json",
-          nlohmann::json{{"refresh_token", tokens["refresh_token"]}, {"email", kEmail}}.dump());
+    scenarios::sign_in(*fakes_, home_->data_dir());
     write(home_->data_dir() / "settings.json",
           Json{{"onboarding_done", true}, {"hotkeys_migrated", true}}.dump());
     const std::string endpoints =

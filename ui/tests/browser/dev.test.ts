@@ -7,34 +7,10 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { REPO, type FakeNative, type OpenedPage, pagesForThisFile } from './harness.js';
+import { DIAGNOSTICS, DIAGNOSTICS_TEXT } from './dev-fixture.js';
 import { HOSTILE, RECORD, settingsNative } from './settings-fixture.js';
 
 const openTestPage = pagesForThisFile();
-
-const DIAGNOSTICS = {
-  version: '0.2.4',
-  platform: 'linux x86_64',
-  signed_in_as: 'ann@example.com',
-  backend_url: 'https://api.quorbin.example',
-  history_entries: 42,
-  history_errors: 3,
-  meetings: 2,
-  onboarding_done: true,
-  settings_path: '/home/ann/.local/share/com.quorbin.app/settings.json',
-  log_dir: '/home/ann/.local/state/com.quorbin.app/logs',
-};
-
-const DIAGNOSTICS_TEXT = [
-  'version        0.2.4',
-  'platform       linux x86_64',
-  'signed in as   ann@example.com',
-  'backend        https://api.quorbin.example',
-  'history        42 entries (3 errors)',
-  'meetings       2',
-  'onboarding     done',
-  'settings       /home/ann/.local/share/com.quorbin.app/settings.json',
-  'logs           /home/ann/.local/state/com.quorbin.app/logs',
-].join('\n');
 
 function devNative(devPanel = true): FakeNative {
   const native = settingsNative({ ...RECORD, dev_panel: devPanel });

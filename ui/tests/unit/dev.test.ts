@@ -10,36 +10,11 @@ import {
   vocabularyText,
 } from '../../src/views/dev/format.js';
 import { ClickCounter, type Timers } from '../../src/views/dev/unlock.js';
-
-const RECORD = {
-  version: '0.2.4',
-  platform: 'linux x86_64',
-  signed_in_as: 'ann@example.com',
-  backend_url: 'https://api.quorbin.example',
-  history_entries: 42,
-  history_errors: 3,
-  meetings: 2,
-  onboarding_done: true,
-  settings_path: '/home/ann/.local/share/com.quorbin.app/settings.json',
-  log_dir: '/home/ann/.local/state/com.quorbin.app/logs',
-};
+import { DIAGNOSTICS, DIAGNOSTICS_TEXT } from '../browser/dev-fixture.js';
 
 test('diagnostics: one field a line, labels padded to 15 characters', () => {
-  assert.equal(
-    diagnosticsText(RECORD),
-    [
-      'version        0.2.4',
-      'platform       linux x86_64',
-      'signed in as   ann@example.com',
-      'backend        https://api.quorbin.example',
-      'history        42 entries (3 errors)',
-      'meetings       2',
-      'onboarding     done',
-      'settings       /home/ann/.local/share/com.quorbin.app/settings.json',
-      'logs           /home/ann/.local/state/com.quorbin.app/logs',
-    ].join('\n'),
-  );
-  const lines = diagnosticsText({ ...RECORD, signed_in_as: null, onboarding_done: false }).split('\n');
+  assert.equal(diagnosticsText(DIAGNOSTICS), DIAGNOSTICS_TEXT);
+  const lines = diagnosticsText({ ...DIAGNOSTICS, signed_in_as: null, onboarding_done: false }).split('\n');
   assert.equal(lines[2], 'signed in as   nobody');
   assert.equal(lines[6], 'onboarding     not done');
   for (const l of lines) assert.match(l, /^.{15}\S/);
