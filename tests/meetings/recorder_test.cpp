@@ -19,6 +19,7 @@
 #include "account/folders.h"
 #include "fakes/fake_services.h"
 #include "support/app_harness.h"
+#include "support/speech.h"
 
 namespace {
 
@@ -30,29 +31,6 @@ constexpr const char* kEmail = "ada@example.org";
 constexpr const char* kPassword = "correct horse";
 constexpr const char* kChunkMs = "2000";
 constexpr auto kMeetingPatience = 60s;
-
-// Speech made once per suite with espeak-ng.
-class Speech {
- public:
-  explicit Speech(const fs::path& dir) : file_(dir / "speech.wav") {
-    const std::string command = "espeak-ng -w '" + file_.string() +
-                                "' 'The quarterly numbers look good and we ship on Friday.'";
-    made_ = std::system(command.c_str()) == 0 && fs::file_size(file_) > 44;
-  }
-  bool made() const { return made_; }
-  const fs::path& file() const { return file_; }
-  // Plays into `sink` (empty: the default sink) in the background.
-  std::thread play(const std::string& sink) const {
-    std::string command = "paplay ";
-    if (!sink.empty()) command += "--device=" + sink + " ";
-    command += "'" + file_.string() + "'";
-    return std::thread([command] { std::system(command.c_str()); });
-  }
-
- private:
-  fs::path file_;
-  bool made_ = false;
-};
 
 // A sound server of its own whose only device is a pipe source: a microphone fed from a FIFO,
 // and no output device, so no monitor for the system audio.
@@ -254,7 +232,8 @@ class Recorder : public ::testing::Test {
   }
 
   static inline support::TempDir speech_dir_;
-  static inline Speech speech_{speech_dir_.path()};
+  static inline Speech speech_{speech_dir_.path(),
+                               "The quarterly numbers look good and we ship on Friday."};
   fakes::FakeServices fakes_;
   TempHome home_;
   std::unique_ptr<AppProcess> app_;

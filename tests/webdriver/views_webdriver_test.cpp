@@ -3,17 +3,22 @@
 // in the GTK dialogs with xdotool, and screenshots of both views in light and dark.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "account/folders.h"
 #include "fakes/fake_services.h"
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
+#include "support/speech.h"
+#include "support/temp_dir.h"
 #include "support/webdriver.h"
 
 namespace {
@@ -22,6 +27,7 @@ namespace fs = std::filesystem;
 using testsupport::Json;
 using testsupport::TempHome;
 using testsupport::WebDriver;
+using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "views.user@example.org";
 
@@ -53,8 +59,8 @@ class ViewsWebDriver : public ::testing::Test {
           nlohmann::json{{"refresh_token", tokens["refresh_token"]}, {"email", kEmail}}.dump());
   }
 
-  void start() {
-    driver_ = WebDriver::start(*home_);
+  void start(testsupport::Launch launch = {}) {
+    driver_ = WebDriver::start(*home_, std::move(launch));
     ASSERT_NE(driver_, nullptr);
     ASSERT_TRUE(
         driver_->wait_true("document.getElementById('appVersion').textContent === 'v0.2.4'"));
@@ -82,6 +88,9 @@ class ViewsWebDriver : public ::testing::Test {
     }
   }
 
+  static inline support::TempDir speech_dir_;
+  static inline testsupport::Speech speech_{speech_dir_.path(),
+                                            "We ship the budget review on Friday."};
   std::unique_ptr<fakes::FakeServices> fakes_;
   std::unique_ptr<TempHome> home_;
   std::unique_ptr<WebDriver> driver_;
@@ -188,6 +197,131 @@ TEST_F(ViewsWebDriver, MeetingListOpensAStoredMeetingAndARenameIsWrittenToItsFil
   confirm_dialog("Delete meeting");
   ASSERT_TRUE(driver_->wait_true("!document.getElementById('meetingIdle').hidden"));
   EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists(file); }));
+}
+
+// A top-level window with a title, made by the detector tests' X client; gone when dropped.
+class TitledWindow {
+ public:
+  explicit TitledWindow(const std::string& title) {
+    const fs::path client =
+        testsupport::app_binary().parent_path().parent_path() / "tests/meetings/meetings_x_windows";
+    pipe_ = ::popen((client.string() + " >/dev/null").c_str(), "w");
+    if (!pipe_) return;
+    std::string hex;
+    for (unsigned char c : title) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", c);
+      hex += two;
+    }
+    std::fprintf(pipe_, "net 1 %s\n", hex.c_str());
+    std::fflush(pipe_);
+  }
+  ~TitledWindow() {
+    if (pipe_) ::pclose(pipe_);
+  }
+  TitledWindow(const TitledWindow&) = delete;
+  TitledWindow& operator=(const TitledWindow&) = delete;
+  bool ok() const { return pipe_ != nullptr; }
+
+ private:
+  FILE* pipe_ = nullptr;
+};
+
+// The detector leaves calls whose title holds "meet" to the browser extension while auto-record
+// is on; the box switched off in the view lets a Zoom meeting be suggested.
+TEST_F(ViewsWebDriver, AMeetingWindowOnScreenShowsTheSuggestionBannerAlsoAfterAReload) {
+  start({{}, {{"DICTORA_TEST_DETECTOR_PERIOD_MS", "50"}}});
+  show("meeting");
+  ASSERT_TRUE(driver_->wait_true("document.getElementById('meetingAutoRecord').checked === true"));
+  driver_->click(driver_->find("#meetingAutoRecord"));
+  const fs::path settings = home_->data_dir() / "settings.json";
+  ASSERT_TRUE(testsupport::eventually([&] {
+    const Json s = Json::parse(testsupport::read_file(settings), nullptr, false);
+    return s.is_object() && s.value("auto_record_meetings", true) == false;
+  })) << testsupport::read_file(settings);
+  show("home");
+  EXPECT_EQ(driver_->execute("return document.getElementById('meetingSuggest').hidden;"),
+            Json(true));
+
+  TitledWindow window("Weekly sync - Zoom Meeting");
+  ASSERT_TRUE(window.ok());
+  const std::string banner =
+      "!document.getElementById('meetingSuggest').hidden && "
+      "!document.querySelector('section.view-meeting').hidden && "
+      "document.getElementById('meetingSuggestTitle').textContent === 'Weekly sync - Zoom Meeting'";
+  ASSERT_TRUE(driver_->wait_true(banner));
+
+  // A fresh page load finds the pending suggestion by asking for it.
+  driver_->refresh();
+  ASSERT_TRUE(driver_->wait_true(
+      "document.getElementById('appVersion').textContent === 'v0.2.4' && " + banner));
+
+  driver_->click(driver_->find("#meetingSuggestDismiss"));
+  EXPECT_TRUE(driver_->wait_true("document.getElementById('meetingSuggest').hidden === true"));
+  EXPECT_TRUE(testsupport::eventually([&] {
+    return driver_->execute_async(
+               "return await window.__dictora.invoke('cmd_get_meeting_suggestion');") ==
+           Json(nullptr);
+  }));
+}
+
+// A whole meeting: started from the view, speech on the microphone transcribed live by the fake
+// backend, ended from the view, then its notes and transcript opened from the saved file.
+TEST_F(ViewsWebDriver, AMeetingRecordedFromTheViewOpensWithItsNotesAndTranscript) {
+  ASSERT_TRUE(speech_.made());
+  fakes_->add_rule({{"path", "/v1/transcribe"},
+                    {"require_bearer", true},
+                    {"body", {{"text", "We ship the budget review on Friday."}}}});
+  start({{}, {{"DICTORA_TEST_MEETING_CHUNK_MS", "2000"}}});
+  show("meeting");
+  ASSERT_TRUE(driver_->wait_true("!document.getElementById('meetingIdle').hidden"));
+  driver_->click(driver_->find("#meetingToggle"));
+  ASSERT_TRUE(driver_->wait_true(
+      "!document.getElementById('meetingSession').hidden && "
+      "!document.getElementById('meetingNavDot').hidden && "
+      "document.getElementById('msessionState').textContent.toLowerCase() === 'recording'"));
+
+  // Speech until a chunk has come back as the live transcript.
+  const std::string live =
+      "[...document.querySelectorAll('#meetingTranscript .mseg-you .mseg-text')].some("
+      "(e) => e.textContent === 'We ship the budget review on Friday.')";
+  ASSERT_TRUE(testsupport::eventually(
+      [&] {
+        speech_.play("mic_feed").join();
+        return driver_->execute("return " + live + ";") == Json(true);
+      },
+      60s));
+  EXPECT_EQ(driver_->execute(
+                "return document.querySelector('#meetingTranscript .mseg-speaker').textContent;"),
+            Json("You"));
+
+  driver_->click(driver_->find("#msessionStop"));
+  ASSERT_TRUE(
+      driver_->wait_true("!document.getElementById('meetingDetail').hidden && "
+                         "document.getElementById('mdTitle').textContent === 'Meeting notes'",
+                         60s));
+  EXPECT_TRUE(driver_->wait_true("document.getElementById('meetingNavDot').hidden"));
+  EXPECT_EQ(driver_->execute("return document.getElementById('mdNotes').textContent.includes("
+                             "'TL;DR');"),
+            Json(true));
+  driver_->click(driver_->find(".mtab[data-tab='transcript']"));
+  EXPECT_EQ(driver_->execute("return document.querySelector('#mdTranscript .mseg-you .mseg-text')"
+                             ".textContent;"),
+            Json("We ship the budget review on Friday."));
+
+  // The file behind the detail: the meeting that was drawn, with its notes.
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(account_dir() / "meetings")) {
+    if (e.path().extension() == ".json") files.push_back(e.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  const Json saved = Json::parse(testsupport::read_file(files[0]), nullptr, false);
+  EXPECT_EQ(saved["notes"]["title"], "Meeting notes") << saved.dump();
+  EXPECT_EQ(saved["segments"].size(),
+            driver_->execute("return document.querySelectorAll('#mdTranscript .mseg').length;"));
+  driver_->click(driver_->find("#mdBack"));
+  EXPECT_TRUE(driver_->wait_true(
+      "document.querySelector('#meetingList .mrow-title')?.textContent === 'Meeting notes'"));
 }
 
 }  // namespace
