@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile, type OpenedPage } from './harness.js';
+import { FakeNative, pagesForThisFile, REPO, type OpenedPage } from './harness.js';
 
 const openTestPage = pagesForThisFile();
 
@@ -188,11 +190,16 @@ describe('Meeting view', () => {
   });
 
   test('open at page load while recording; "meeting-done" of nothing; transcript events', async () => {
-    const native = natives({
-      cmd_meeting_active: () => true,
-      cmd_get_meeting_suggestion: () => 'Zoom call',
-    });
-    const p = await open(native);
+    const native = natives({ cmd_get_meeting_suggestion: () => 'Zoom call' });
+    // The answer waits for a paused clock, so that the timer shows its start however slow the machine.
+    const active = native.hold('cmd_meeting_active');
+    const p = await openTestPage('/history.html', { native });
+    await active.called;
+    await p.page.clock.pauseAt(Date.UTC(2025, 2, 9, 16, 0, 0));
+    active.answer(true);
+    await p.settled('cmd_meeting_active');
+    await p.settled('cmd_list_meetings');
+    await p.page.click('.nav-item[data-view="meeting"]');
     let v = await view(p.page);
     assert.deepEqual([v.panel, v.dot, v.timer, v.banner], ['meetingSession', true, '0:00', 'Zoom call']);
     await p.emit('meeting-transcript', JSON.stringify([{ t_ms: 61_000, speaker: 's7', text: HOSTILE }]));
@@ -360,5 +367,76 @@ describe('Meeting view', () => {
     }));
     assert.deepEqual(found, { images: 0, pwned: null, title: HOSTILE, banner: HOSTILE, speaker: HOSTILE });
     await p.close();
+  });
+});
+
+describe('screenshots', () => {
+  // A realistic hour: four speakers, one of them named, notes with every block.
+  const fixture = meeting({
+    duration_ms: 3_412_000,
+    segments: [
+      { t_ms: 0, speaker: 'you', text: 'Thanks for joining. Let us start with the budget for the next quarter.' },
+      { t_ms: 6_000, speaker: 's1', text: 'We are about five percent over plan, mostly because of the new laptops.' },
+      { t_ms: 14_000, speaker: 's2', text: 'Can we move part of that spend into January?' },
+      { t_ms: 21_000, speaker: 'others', text: 'Thursday works for the review.' },
+      { t_ms: 754_000, speaker: 's3', text: 'I will send the revised sheet after the call.' },
+    ],
+    speaker_names: { s1: 'Bea' },
+    notes: {
+      title: 'Quarterly budget review',
+      tldr: 'Spending is 5% over plan because of hardware; part of it moves to January and the review is on Thursday.',
+      summary: 'The team went through the quarter figures, agreed where the overspend came from and how to spread it.',
+      key_topics: [
+        { heading: 'Budget', points: ['5% over plan', 'Laptops bought early'] },
+        { heading: 'Timeline', points: ['Review moves to Thursday'] },
+      ],
+      action_items: ['Bea sends the revised sheet', 'Move the January spend in the plan'],
+    },
+  });
+  const list = [
+    entry({ title: 'Quarterly budget review', duration_ms: 3_412_000, action_items: 2, segments: 5 }),
+    entry({ id: 'm2', started_at_ms: STARTED - 86_400_000, title: 'Untitled meeting', has_notes: false, action_items: 0, segments: 12 }),
+    entry({ id: 'm3', started_at_ms: STARTED - 3 * 86_400_000, duration_ms: 20_000, title: 'Design crit', action_items: 0 }),
+  ];
+
+  test('the Meeting view with fixtures, light and dark', async () => {
+    const dir = process.env.DICTORA_SCREENSHOTS ?? join(REPO, 'build', 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    for (const scheme of ['light', 'dark'] as const) {
+      const native = natives({
+        cmd_get_meeting_suggestion: () => 'Weekly sync - Zoom Meeting',
+        cmd_list_meetings: () => list,
+        cmd_get_meeting: () => fixture,
+      });
+      const p = await openTestPage('/history.html', { native, colorScheme: scheme, viewport: { width: 1240, height: 900 } });
+      await p.settled('cmd_list_meetings');
+      await p.page.waitForSelector('#meetingSuggest:not([hidden])');
+      await p.page.screenshot({ path: join(dir, `meeting-idle-${scheme}.png`) });
+
+      await p.page.click('#meetingSuggestStart');
+      await p.settled('cmd_start_meeting');
+      await p.emit('meeting-transcript', JSON.stringify(fixture.segments));
+      await p.page.waitForSelector('#meetingTranscript .mseg');
+      await p.page.screenshot({ path: join(dir, `meeting-session-${scheme}.png`) });
+
+      await p.emit('meeting-done', 'm1');
+      await p.settled('cmd_get_meeting');
+      await p.page.waitForSelector('#meetingDetail:not([hidden])');
+      await p.page.screenshot({ path: join(dir, `meeting-notes-${scheme}.png`) });
+      await p.page.click('.mtab[data-tab="transcript"]');
+      await p.page.screenshot({ path: join(dir, `meeting-transcript-${scheme}.png`) });
+
+      // No meetings left, and a refused start: the empty list and the error line.
+      native.on('cmd_list_meetings', () => []);
+      native.on('cmd_start_meeting', () => {
+        throw 'a meeting is already recording';
+      });
+      await p.page.click('#mdBack');
+      await p.settled('cmd_list_meetings', 2);
+      await p.page.click('#meetingToggle');
+      await p.settled('cmd_start_meeting', 2);
+      await p.page.screenshot({ path: join(dir, `meeting-empty-error-${scheme}.png`) });
+      await p.close();
+    }
   });
 });
