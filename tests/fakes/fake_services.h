@@ -239,14 +239,21 @@ class FakeServices {
     if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
       throw std::runtime_error("could not start fake_services.py");
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Python's start and the two RSA keys of the certificates take long on a loaded machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!std::filesystem::exists(ready)) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         return false;
       }
-      if (std::chrono::steady_clock::now() > end) throw std::runtime_error("fakes not ready");
+      if (std::chrono::steady_clock::now() > end) {
+        // Not left behind to take the fixed ports from the next test.
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        throw std::runtime_error("fakes not ready");
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
