@@ -439,75 +439,111 @@ TEST_F(Recorder, MicOnly_WithoutAMonitorOnlyTheUserIsRecordedAndSaved) {
   }));
 }
 
-TEST_F(Recorder, Diarization_TheOtherSideReplacedByTheSpeakersInTimeOrder) {
+// Both sides speak until ten seconds of system audio are on disk; then the stop. The fake's
+// answer to the upload decides what becomes of the live transcript.
+TEST_F(Recorder, Diarization_MergedInTimeOrderOrTheLiveTranscriptKept) {
   // Out of order on purpose: the merge orders them, the user's first at equal times.
   const Json diarized = Json::array({{{"t_ms", 4000}, {"speaker", "s2"}, {"text", "Later"}},
                                      {{"t_ms", 0}, {"speaker", "s1"}, {"text", "First"}}});
   fakes_.configure({{"diarize_segments", json::parse(diarized.dump())}});
+  struct Case {
+    const char* name;
+    json rule;        // the fake's answer (null: the configured pieces)
+    bool merged;      // the pieces replace the other side
+    const char* log;  // the WARN line when the live transcript stays
+  };
+  const Case cases[] = {
+      {"pieces", nullptr, true, nullptr},
+      {"no pieces",
+       {{"path", "/v1/diarize"},
+        {"times", 1},
+        {"body", {{"segments", json::array()}, {"error", nullptr}}}},
+       false,
+       "diarization returned no segments; keeping live transcript"},
+      {"a failure",
+       {{"path", "/v1/diarize"}, {"times", 1}, {"status", 500}, {"body", "overloaded"}},
+       false,
+       "diarization failed; keeping live transcript e="},
+  };
   launch();
   sign_in();
-  const std::size_t from = ipc_->events().size();
-  EXPECT_TRUE(ipc_->ok("cmd_start_meeting").is_null());
-  ASSERT_FALSE(ipc_->wait_event("meeting-status", from).is_null());
-  auto mic = speech_.play("mic_feed");
-  auto system = speech_.play("");
-  mic.join();
-  system.join();
-  ASSERT_TRUE(wait_transcript_of("others", from));
-  ASSERT_TRUE(wait_transcript_of("you", from));
-  // Ten seconds of system audio on disk make the recording worth diarizing.
-  ASSERT_TRUE(eventually(
-      [&] {
-        const auto raw = raw_files();
-        std::error_code ec;
-        return raw.size() == 1 && fs::file_size(raw[0], ec) >= 320000 && !ec;
-      },
-      kMeetingPatience));
-  EXPECT_TRUE(ipc_->ok("cmd_stop_meeting").is_null());
-  const auto events = until_stopped(from);
-  const auto lines = statuses(events);
-  const auto speakers = std::find(lines.begin(), lines.end(), "speakers");
-  ASSERT_NE(speakers, lines.end());
-  EXPECT_EQ(std::next(speakers), std::find(lines.begin(), lines.end(), "notes"));
-  EXPECT_EQ(lines.back(), "stopped");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes_.clear_requests();
+    if (!c.rule.is_null()) fakes_.add_rule(c.rule);
+    const std::size_t from = ipc_->events().size();
+    EXPECT_TRUE(ipc_->ok("cmd_start_meeting").is_null());
+    ASSERT_FALSE(ipc_->wait_event("meeting-status", from).is_null());
+    auto mic = speech_.play("mic_feed");
+    auto system = speech_.play("");
+    mic.join();
+    system.join();
+    ASSERT_TRUE(wait_transcript_of("others", from));
+    ASSERT_TRUE(wait_transcript_of("you", from));
+    // Ten seconds of system audio on disk make the recording worth diarizing.
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto raw = raw_files();
+          std::error_code ec;
+          return raw.size() == 1 && fs::file_size(raw[0], ec) >= 320000 && !ec;
+        },
+        kMeetingPatience));
+    EXPECT_TRUE(ipc_->ok("cmd_stop_meeting").is_null());
+    const auto events = until_stopped(from);
+    const auto lines = statuses(events);
+    const auto speakers = std::find(lines.begin(), lines.end(), "speakers");
+    ASSERT_NE(speakers, lines.end());
+    EXPECT_EQ(std::next(speakers), std::find(lines.begin(), lines.end(), "notes"));
+    EXPECT_EQ(lines.back(), "stopped");
 
-  // The live transcript just before "speakers", merged by hand.
-  Json live;
-  for (const auto& e : events) {
-    if (e["event"] == "meeting-status" && e["payload"] == "speakers") break;
-    if (e["event"] == "meeting-transcript") live = Json::parse(e["payload"].get<std::string>());
+    // The live transcript just before "speakers", and what the merge makes of it.
+    Json live;
+    for (const auto& e : events) {
+      if (e["event"] == "meeting-status" && e["payload"] == "speakers") break;
+      if (e["event"] == "meeting-transcript") live = Json::parse(e["payload"].get<std::string>());
+    }
+    ASSERT_TRUE(live.is_array());
+    Json expected = live;
+    if (c.merged) {
+      expected = Json::array();
+      for (const auto& s : live) {
+        if (s["speaker"] == "you") expected.push_back(s);
+      }
+      ASSERT_FALSE(expected.empty());
+      for (const auto& s : diarized) expected.push_back(s);
+      std::stable_sort(expected.begin(), expected.end(), [](const Json& a, const Json& b) {
+        return a["t_ms"].get<std::uint64_t>() < b["t_ms"].get<std::uint64_t>();
+      });
+    }
+
+    const Json done = last(events, "meeting-done");
+    ASSERT_TRUE(done.is_string() && !done.get<std::string>().empty());
+    const std::string id = done;
+    const Json meeting = Json::parse(read_file(meetings_dir() / (id + ".json")));
+    EXPECT_EQ(meeting["segments"], expected);
+    EXPECT_EQ(Json::parse(last(events, "meeting-transcript").get<std::string>()), expected);
+    EXPECT_FALSE(fs::exists(meetings_dir() / (id + ".others.pcm")));
+    if (c.log) {
+      EXPECT_TRUE(eventually([&] {
+        const auto all = log_lines(home_);
+        return std::any_of(all.begin(), all.end(), [&](const std::string& l) {
+          return l.find(std::string(" WARN quorbin::meeting: ") + c.log) != std::string::npos;
+        });
+      }));
+    }
+
+    // One upload: the raw file behind its 44-byte header, its length in the duration header.
+    const json requests = fakes_.requests("backend", "/v1/diarize");
+    ASSERT_EQ(requests.size(), 1u);
+    const json& r = requests[0];
+    EXPECT_EQ(r["body"].get<std::string>().substr(0, 4), "RIFF");
+    EXPECT_EQ(r["headers"]["content-type"], "audio/wav");
+    const std::string b64 = r["body_b64"];
+    const auto padding = static_cast<std::uint64_t>(b64.size() - b64.find_last_not_of('=') - 1);
+    const std::uint64_t data_bytes = b64.size() / 4 * 3 - padding - 44;
+    EXPECT_GE(data_bytes, 320000u);
+    EXPECT_EQ(r["headers"]["x-quorbin-duration-ms"], std::to_string(data_bytes / 32));
   }
-  ASSERT_TRUE(live.is_array());
-  Json expected = Json::array();
-  for (const auto& s : live) {
-    if (s["speaker"] == "you") expected.push_back(s);
-  }
-  ASSERT_FALSE(expected.empty());
-  for (const auto& s : diarized) expected.push_back(s);
-  std::stable_sort(expected.begin(), expected.end(), [](const Json& a, const Json& b) {
-    return a["t_ms"].get<std::uint64_t>() < b["t_ms"].get<std::uint64_t>();
-  });
-
-  const Json done = last(events, "meeting-done");
-  ASSERT_TRUE(done.is_string() && !done.get<std::string>().empty());
-  const std::string id = done;
-  const Json meeting = Json::parse(read_file(meetings_dir() / (id + ".json")));
-  EXPECT_EQ(meeting["segments"], expected);
-  EXPECT_EQ(Json::parse(last(events, "meeting-transcript").get<std::string>()), expected);
-  EXPECT_FALSE(fs::exists(meetings_dir() / (id + ".others.pcm")));
-
-  // One upload: the raw file behind its 44-byte header, its length in the duration header.
-  const json requests = fakes_.requests("backend", "/v1/diarize");
-  ASSERT_EQ(requests.size(), 1u);
-  const json& r = requests[0];
-  const std::string head = r["body"].get<std::string>().substr(0, 4);
-  EXPECT_EQ(head, "RIFF");
-  EXPECT_EQ(r["headers"]["content-type"], "audio/wav");
-  const std::string b64 = r["body_b64"];
-  const auto padding = static_cast<std::uint64_t>(b64.size() - b64.find_last_not_of('=') - 1);
-  const std::uint64_t data_bytes = b64.size() / 4 * 3 - padding - 44;
-  EXPECT_GE(data_bytes, 320000u);
-  EXPECT_EQ(r["headers"]["x-quorbin-duration-ms"], std::to_string(data_bytes / 32));
 }
 
 }  // namespace
