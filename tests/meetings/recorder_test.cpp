@@ -198,6 +198,14 @@ class Recorder : public ::testing::Test {
     }
     return out;
   }
+  // Waits until a line of the application's log holds `text`.
+  bool logged(const std::string& text) const {
+    return eventually([&] {
+      const auto all = log_lines(home_);
+      return std::any_of(all.begin(), all.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    });
+  }
   // Waits for a "meeting-transcript" after `from` that holds a segment of `speaker`.
   bool wait_transcript_of(const std::string& speaker, std::size_t from) {
     return eventually(
@@ -377,6 +385,10 @@ TEST_F(Recorder, SaveFailure_ErrorAndNoMeetingDone) {
       << lines[lines.size() - 2];
   EXPECT_EQ(lines.back(), "stopped");
   EXPECT_TRUE(last(events, "meeting-done").is_null());
+  // Nor could the raw system audio be kept there: live transcription only, no diarization.
+  EXPECT_TRUE(
+      logged(" WARN quorbin::meeting: cannot record system audio to disk; no diarization e="));
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "speakers"), lines.end());
 }
 
 TEST_F(Recorder, RefusedTokenRefresh_SignInNeededWhileRecordingGoesOn) {
@@ -429,14 +441,8 @@ TEST_F(Recorder, MicOnly_WithoutAMonitorOnlyTheUserIsRecordedAndSaved) {
   EXPECT_EQ(meeting["notes"]["title"], "Meeting notes");
   EXPECT_EQ(files(), std::vector<std::string>{done.get<std::string>() + ".json"});
   EXPECT_TRUE(fakes_.requests("backend", "/v1/diarize").empty());
-  EXPECT_TRUE(eventually([&] {
-    const auto lines = log_lines(home_);
-    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.find(
-                 " WARN quorbin::meeting: loopback capture unavailable; meeting is mic-only "
-                 "e=") != std::string::npos;
-    });
-  }));
+  EXPECT_TRUE(
+      logged(" WARN quorbin::meeting: loopback capture unavailable; meeting is mic-only e="));
 }
 
 // Both sides speak until ten seconds of system audio are on disk; then the stop. The fake's
@@ -523,14 +529,7 @@ TEST_F(Recorder, Diarization_MergedInTimeOrderOrTheLiveTranscriptKept) {
     EXPECT_EQ(meeting["segments"], expected);
     EXPECT_EQ(Json::parse(last(events, "meeting-transcript").get<std::string>()), expected);
     EXPECT_FALSE(fs::exists(meetings_dir() / (id + ".others.pcm")));
-    if (c.log) {
-      EXPECT_TRUE(eventually([&] {
-        const auto all = log_lines(home_);
-        return std::any_of(all.begin(), all.end(), [&](const std::string& l) {
-          return l.find(std::string(" WARN quorbin::meeting: ") + c.log) != std::string::npos;
-        });
-      }));
-    }
+    if (c.log) EXPECT_TRUE(logged(std::string(" WARN quorbin::meeting: ") + c.log));
 
     // One upload: the raw file behind its 44-byte header, its length in the duration header.
     const json requests = fakes_.requests("backend", "/v1/diarize");
