@@ -296,6 +296,11 @@ TEST_F(AccountWebDriver, ShortcutRecorder_TheSavedChordStartsARealDictation) {
   keys("key ctrl+alt+j");
   ASSERT_TRUE(driver_->wait_true(
       "document.getElementById('sidebarToggle').textContent === 'Ctrl + Alt + J'"));
+  EXPECT_TRUE(testsupport::eventually([&] {
+    const auto saved = nlohmann::json::parse(
+        testsupport::read_file(home_->data_dir() / "settings.json"), nullptr, false);
+    return saved.is_object() && saved.value("hotkey_toggle", "") == "Ctrl+Alt+KeyJ";
+  }));
   driver_->click(driver_->find(".sc-done"));
   ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-root') === null"));
 
@@ -304,7 +309,7 @@ TEST_F(AccountWebDriver, ShortcutRecorder_TheSavedChordStartsARealDictation) {
   const std::size_t before = ipc_->events().size();
   ASSERT_TRUE(testsupport::eventually([&] {
     keys("key ctrl+alt+j");
-    return ipc_->wait_event("recording-tick", before, 2s).is_object();
+    return ipc_->wait_event("recording-tick", before, 5s).is_object();
   }));
   // A recording long enough to be sent, then the same chord stops it.
   ASSERT_TRUE(testsupport::eventually([&] {
