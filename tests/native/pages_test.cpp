@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "native/framework.h"
-#include "native/linux/framework_impl.h"
+#include "native/linux/gtk_window_list.h"
 #include "native/window_list.h"
 #include "shell/app_info.h"
 #include "support/page_eval.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "native/framework.h"
-#include "native/linux/framework_impl.h"
+#include "native/linux/gtk_window_list.h"
 
 namespace support {
 

@@ -1,12 +1,10 @@
 // Private to the framework layer: the GTK side of App, shared by the framework's files
-// (framework_linux.cpp and its neighbours), tray_linux.cpp and dialogs_linux.cpp.
+// (framework_linux.cpp and its neighbours), tray_linux.cpp, dialogs_linux.cpp and the web module.
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,18 +18,8 @@ namespace native {
 // The log target of the framework layer.
 inline constexpr const char* kFrameworkTarget = "quorbin::framework";
 
-// One open window and its web view.
-struct WindowRec {
-  std::string label;
-  GtkWidget* window = nullptr;    // owned by GTK until destroyed
-  WebKitWebView* view = nullptr;  // child of window
-  WebKitUserContentManager* ucm = nullptr;
-  bool ready = false;                                       // the page has finished loading
-  std::deque<std::pair<std::string, std::string>> pending;  // (name, payload JSON) while loading
-  std::uint64_t generation = 0;                             // changes on every page load start
-};
-
-class GtkWindowList;
+struct WindowRec;
+class PageWindows;
 
 struct App::Impl {
   App* owner = nullptr;
@@ -41,8 +29,7 @@ struct App::Impl {
   std::atomic<bool> loop_gone{false};
   int exit_code = 0;
 
-  GRef<WebKitWebContext> web_context;  // made by pages_context() with the first window
-  std::unique_ptr<GtkWindowList> windows;
+  std::unique_ptr<PageWindows> windows;
   std::string icon_png;
 
   std::mutex hooks_mutex;  // guards the hooks that other threads may read
@@ -61,11 +48,6 @@ struct App::Impl {
   WindowRec* find(const std::string& label);
   GtkWindow* gtk_window(const std::string& label);
   void exit_requested(std::optional<int> code);
-  // The web context of every page, with the dictora:// scheme registered.
-  WebKitWebContext* pages_context();
-  // Drops the web context once no window is left, which ends the web and network processes
-  // (kept while automation is allowed: the driver's connection lives on it).
-  void release_pages_context();
 };
 
 // Forwards GLib log messages of WARN and above into the logging pipeline (target "gtk"); once per

@@ -11,7 +11,7 @@
 #include "core/logging.h"
 #include "native/framework.h"
 #include "native/linux/framework_impl.h"
-#include "native/linux/gtk_window_list.h"
+#include "native/linux/page_windows.h"
 
 namespace native {
 namespace {
@@ -39,8 +39,7 @@ WindowRec* App::Impl::find(const std::string& label) {
 }
 
 GtkWindow* App::Impl::gtk_window(const std::string& label) {
-  WindowRec* rec = find(label);
-  return rec ? GTK_WINDOW(rec->window) : nullptr;
+  return windows ? windows->gtk_window(label) : nullptr;
 }
 
 void App::Impl::exit_requested(std::optional<int> code) {
@@ -77,7 +76,7 @@ tl::expected<std::unique_ptr<App>, std::string> App::create(int argc, char** arg
   impl->loop = g_main_loop_new(nullptr, FALSE);
 
   auto app = std::unique_ptr<App>(new App(std::move(impl)));
-  app->impl_->windows = std::make_unique<GtkWindowList>(*app->impl_);
+  app->impl_->windows = std::make_unique<PageWindows>(*app->impl_);
   return app;
 }
 
@@ -148,7 +147,7 @@ void App::emit(std::string name, Json payload) {
   if (observer) observer(name, payload);
   auto text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   run_on_main([impl = impl_.get(), name = std::move(name), text = std::move(text)] {
-    for (const auto& rec : impl->windows->all()) impl->windows->deliver(*rec, name, text);
+    impl->windows->deliver_all(name, text);
   });
 }
 
@@ -199,7 +198,7 @@ void App::allow_automation(Automation automation) {
   assert_main_thread();
   impl_->automation = std::move(automation);
   // The driver connects as soon as the process runs: the context listens from the start.
-  impl_->pages_context();
+  (void)impl_->windows->start_context();  // a failure is logged; the driver then gets no window
 }
 
 const std::vector<std::string>& App::args() const {

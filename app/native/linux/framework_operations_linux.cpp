@@ -11,7 +11,7 @@
 #include "core/logging.h"
 #include "native/dialogs.h"
 #include "native/linux/framework_impl.h"
-#include "native/linux/gtk_window_list.h"
+#include "native/linux/page_windows.h"
 
 namespace native {
 namespace {

@@ -1,7 +1,10 @@
-// Private to the framework layer: the windows of the application, each with its web view.
+// Private to the web module: the windows of the application, each with its web view.
 #pragma once
 
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,11 +12,22 @@
 
 #include "core/logging.h"
 #include "native/linux/framework_impl.h"
-#include "native/window_list.h"
+#include "native/linux/web_module.h"
 
 namespace native {
 
-class GtkWindowList final : public WindowList {
+// One open window and its web view.
+struct WindowRec {
+  std::string label;
+  GtkWidget* window = nullptr;    // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;  // child of window
+  WebKitUserContentManager* ucm = nullptr;
+  bool ready = false;                                       // the page has finished loading
+  std::deque<std::pair<std::string, std::string>> pending;  // (name, payload JSON) while loading
+  std::uint64_t generation = 0;                             // changes on every page load start
+};
+
+class GtkWindowList final : public WebWindows {
  public:
   explicit GtkWindowList(App::Impl& app) : app_(app) {}
   ~GtkWindowList() override {
@@ -120,7 +134,16 @@ class GtkWindowList final : public WindowList {
     }
     return nullptr;
   }
-  const std::vector<std::unique_ptr<WindowRec>>& all() const { return recs_; }
+  WindowRec* find_rec(const std::string& label) const override { return find(label); }
+  GtkWindow* gtk_window(const std::string& label) const override {
+    WindowRec* rec = find(label);
+    return rec ? GTK_WINDOW(rec->window) : nullptr;
+  }
+  void deliver_all(const std::string& name, const std::string& payload) override {
+    for (const auto& rec : recs_) deliver(*rec, name, payload);
+  }
+  void start_context() override { pages_context(); }
+  const App::Automation& automation() const { return *app_.automation; }
 
   // Delivers one event to one window now, or queues it until the page has loaded.
   void deliver(WindowRec& rec, const std::string& name, const std::string& payload) {
@@ -130,6 +153,12 @@ class GtkWindowList final : public WindowList {
     }
     call_dispatch(rec.view, name, payload);
   }
+
+  // The web context of every page, with the dictora:// scheme registered.
+  WebKitWebContext* pages_context();
+  // Drops the web context once no window is left, which ends the web and network processes
+  // (kept while automation is allowed: the driver's connection lives on it).
+  void release_pages_context();
 
  private:
   static void call_dispatch(WebKitWebView* view, const std::string& name,
@@ -178,6 +207,7 @@ class GtkWindowList final : public WindowList {
   static void on_destroy(GtkWidget* widget, gpointer data);
 
   App::Impl& app_;
+  GRef<WebKitWebContext> web_context_;  // made by pages_context() with the first window
   std::vector<std::unique_ptr<WindowRec>> recs_;
   std::function<void(const std::string&)> closed_hook_;
   bool closing_all_ = false;

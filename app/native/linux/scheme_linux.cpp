@@ -9,7 +9,7 @@
 
 #include "core/logging.h"
 #include "core/paths.h"
-#include "native/linux/framework_impl.h"
+#include "native/linux/gtk_window_list.h"
 #include "native/linux/page_script.h"
 
 namespace native {
@@ -54,9 +54,9 @@ namespace {
 
 // The driver asks for a browsing context: the window the application names, opened if need be.
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-  auto* impl = static_cast<App::Impl*>(data);
-  auto label = impl->automation->window_for_session();
-  WindowRec* rec = label ? impl->find(*label) : nullptr;
+  auto* windows = static_cast<GtkWindowList*>(data);
+  auto label = windows->automation().window_for_session();
+  WindowRec* rec = label ? windows->find(*label) : nullptr;
   if (!rec) {
     logging::warn(kFrameworkTarget, "no window for the automation session");
     return nullptr;
@@ -65,22 +65,23 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* impl = static_cast<App::Impl*>(data);
+  auto* windows = static_cast<GtkWindowList*>(data);
+  const App::Automation& automation = windows->automation();
   unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(impl->automation->version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  std::sscanf(automation.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, impl->automation->name.c_str());
+  webkit_application_info_set_name(info, automation.name.c_str());
   webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), windows);
   logging::info(kFrameworkTarget, "automation session started");
 }
 
 }  // namespace
 
-WebKitWebContext* App::Impl::pages_context() {
-  if (web_context) return web_context.get();
+WebKitWebContext* GtkWindowList::pages_context() {
+  if (web_context_) return web_context_.get();
   // Made with the first window, so a start that opens none never loads the web engine.
   // Page storage lives with the application's data, its caches under the user's cache folder.
   const char* cache_home = std::getenv("XDG_CACHE_HOME");
@@ -92,26 +93,26 @@ WebKitWebContext* App::Impl::pages_context() {
   GRef<WebKitWebsiteDataManager> manager =
       GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  web_context = GRef<WebKitWebContext>::adopt(
+  web_context_ = GRef<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kScheme).c_str());
-  webkit_web_context_register_uri_scheme(web_context.get(), std::string(kScheme).c_str(),
-                                         serve_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kScheme).c_str(),
+                                         serve_scheme_request, &app_, nullptr);
   // The pages are local and served with no-store: no memory cache for pages visited before.
-  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  if (automation) {
-    webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
-    g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started),
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (app_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
                      this);
   }
-  return web_context.get();
+  return web_context_.get();
 }
 
-void App::Impl::release_pages_context() {
-  if (!automation) web_context = {};
+void GtkWindowList::release_pages_context() {
+  if (!app_.automation) web_context_ = {};
 }
 
 }  // namespace native

@@ -52,7 +52,7 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
 
   const gboolean automated = app_.automation.has_value();
   rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                           app_.pages_context(), "user-content-manager", rec->ucm,
+                                           pages_context(), "user-content-manager", rec->ucm,
                                            "is-controlled-by-automation", automated, nullptr));
   g_object_unref(rec->ucm);  // the view holds it now
   WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
@@ -150,10 +150,16 @@ void GtkWindowList::on_destroy(GtkWidget* widget, gpointer data) {
   if (self->recs_.empty()) {
     // Nothing shows a page now: the web processes end and what they held is given back; the
     // next window starts them again.
-    self->app_.release_pages_context();
+    self->release_pages_context();
     jobs::give_back_memory();
     self->app_.exit_requested(std::nullopt);
   }
 }
 
 }  // namespace native
+
+// The module's entry point (web_module.h), the one symbol it offers.
+extern "C" __attribute__((visibility("default"))) native::WebWindows* dictora_web_windows(
+    native::App::Impl& app) {
+  return std::make_unique<native::GtkWindowList>(app).release();
+}
