@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix and how `cpack -G DEB` makes the Debian package of
 # it: the executable, its desktop entry, the menu icons and the AppStream description. The tray
-# and window icons stay embedded in the executable.
+# and window icons and the web module stay embedded in the executable.
 include(GNUInstallDirs)
 
 # Installing never builds the whole tree (a test build holds every suite): build `dictora` first.
@@ -33,8 +33,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorbin.app/")
-# Library dependencies come from the executable itself (dpkg-shlibdeps).
+# Library dependencies come from the executable itself (dpkg-shlibdeps), and WebKitGTK from the web
+# module it carries, which dpkg-shlibdeps does not see: 2.40 brought the script-message replies and
+# the JavaScript function calls the module uses.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libwebkit2gtk-4.1-0 (>= 2.40)")
 # Links and the support mail open through xdg-open.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

@@ -48,7 +48,8 @@ tl::expected<fileio::Fd, std::string> module_file() {
 // Opens the module once per process and finds its entry point. The module stays loaded for the
 // rest of the process: it registers GObject types, which cannot be taken back.
 tl::expected<WebEntry, std::string> web_entry() {
-  static const tl::expected<WebEntry, std::string> entry = []() -> tl::expected<WebEntry, std::string> {
+  static const tl::expected<WebEntry, std::string> entry =
+      []() -> tl::expected<WebEntry, std::string> {
     auto file = module_file();
     if (!file) return tl::unexpected(file.error());
     const std::string path = "/proc/self/fd/" + std::to_string(file->get());

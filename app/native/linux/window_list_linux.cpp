@@ -51,8 +51,8 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
                                                                          nullptr);
 
   const gboolean automated = app_.automation.has_value();
-  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                           pages_context(), "user-content-manager", rec->ucm,
+  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pages_context(),
+                                           "user-content-manager", rec->ucm,
                                            "is-controlled-by-automation", automated, nullptr));
   g_object_unref(rec->ucm);  // the view holds it now
   WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
