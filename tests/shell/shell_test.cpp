@@ -150,6 +150,28 @@ TEST(Windows, ClosingMainWindow_KeepsProcessAndTrayHistoryReopensIt) {
   EXPECT_TRUE(app.running());
 }
 
+// Whether the process has the web engine mapped.
+bool maps_web_engine(pid_t pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/maps").find("libwebkit2gtk-4.1.so") !=
+         std::string::npos;
+}
+
+TEST(Windows, TrayOnlyStart_LoadsTheWebEngineOnlyWithTheFirstWindow) {
+  TempHome home;
+  ASSERT_NO_FATAL_FAILURE(first_run_and_quit(home));
+  AppProcess app(home,
+                 {.args = {"--autostart"}, .env = {{"DICTORA_LOG", "quorbin::ipc=trace,warn"}}});
+  ASSERT_TRUE(app.wait_socket()) << app.stderr_text();
+  auto c = IpcClient::connect(home.socket_path());
+  ASSERT_TRUE(c->windows().empty());
+  EXPECT_TRUE(c->command("cmd_store_build").contains("ok"));
+  EXPECT_FALSE(maps_web_engine(app.pid()));
+  c->tray("history");
+  EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
+  EXPECT_TRUE(eventually([&] { return page_loads(app) == 1; })) << app.stderr_text();
+  EXPECT_TRUE(maps_web_engine(app.pid()));
+}
+
 TEST(Windows, TraySettings_OpensMainWindowAndSendsNavTo) {
   TempHome home;
   ASSERT_NO_FATAL_FAILURE(first_run_and_quit(home));
