@@ -11,7 +11,6 @@
 import json
 import os
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -19,53 +18,13 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver_session import Driver, app_env, percentile, wait_for  # noqa: E402
 
 binary = sys.argv[1]
 CALLS = int(os.environ.get('DICTORA_BENCH_ROUND_TRIPS', '1000'))
 HOLD_S = float(os.environ.get('DICTORA_BENCH_TICK_SECONDS', '3'))
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(('127.0.0.1', 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_for(cond, limit=60.0, what='condition'):
-    end = time.time() + limit
-    while time.time() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.01)
-    raise SystemExit(f'pages bench: timed out waiting for {what}')
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f'http://127.0.0.1:{port}'
-        self.session = None
-
-    def call(self, method, path, body=None, timeout=60):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={'Content-Type': 'application/json'})
-        with urllib.request.urlopen(req, timeout=timeout) as r:
-            return json.loads(r.read())['value']
-
-    def run(self, body, args=(), timeout=120):
-        script = ('const done = arguments[arguments.length - 1];'
-                  '(async () => {' + body + '})().then(done, (e) => done({error: String(e)}));')
-        return self.call('POST', f'/session/{self.session}/execute/async',
-                         {'script': script, 'args': list(args)}, timeout)
 
 
 class Events(threading.Thread):
@@ -90,28 +49,10 @@ class Events(threading.Thread):
 
 def main():
     home = tempfile.mkdtemp(prefix='dictora-bench-pages.')
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith('XDG_') or k == 'XDG_RUNTIME_DIR'}
-    env.update(HOME=home, DICTORA_TEST_IPC=f'{home}/ipc.sock', DICTORA_LOG='warn')
-    port = free_port()
-    driver_proc = subprocess.Popen(['WebKitWebDriver', f'--port={port}', '--host=127.0.0.1'],
-                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    d = Driver(port)
+    d = None
     try:
-        def listening():
-            try:
-                socket.create_connection(('127.0.0.1', port), timeout=1).close()
-                return True
-            except OSError:
-                return False
-        wait_for(listening, what='WebKitWebDriver')
-        caps = {'capabilities': {'alwaysMatch': {'webkitgtk:browserOptions': {
-            'binary': binary, 'args': ['--automation']}}}}
-        d.session = d.call('POST', '/session', caps)['sessionId']
-        wait_for(lambda: d.run("return document.getElementById('appVersion').textContent;")
-                 == 'v0.2.4', what='the main page')
-        d.run("const link = document.querySelector('link[rel=modulepreload]');"
-              "window.__m = await import(link.href); return true;")
+        d = Driver(binary, app_env(home, DICTORA_LOG='warn'))
+        d.load_api()
 
         # The page's clock is coarsened to whole milliseconds, so calls are timed in batches of
         # ten back-to-back calls: each batch gives the mean time of one of its calls.
@@ -152,30 +93,9 @@ def main():
               f'{max(0, emitted - len(got))} lost, in order: {ordered}; gaps in the page median '
               f'{statistics.median(gaps):.1f} ms, p95 {percentile(gaps, 95):.1f} ms')
     finally:
-        try:
-            if d.session:
-                d.call('DELETE', f'/session/{d.session}', timeout=10)
-        except Exception:
-            pass
-        for pid in children(driver_proc.pid):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except OSError:
-                pass
-        driver_proc.terminate()
-        try:
-            driver_proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            driver_proc.kill()
+        if d:
+            d.close()
         shutil.rmtree(home, ignore_errors=True)
-
-
-def children(pid):
-    try:
-        with open(f'/proc/{pid}/task/{pid}/children') as f:
-            return [int(k) for k in f.read().split()]
-    except OSError:
-        return []
 
 
 main()
