@@ -132,6 +132,21 @@ def measure_view(d, view, selectors):
     return r['t'], r
 
 
+def measure_views(d):
+    """Insights and Coach, each entered from Home."""
+    insights = ['#achievementsGrid']
+    measure_view(d, 'insights', insights)
+    runs = [measure_view(d, 'insights', insights) for _ in range(RUNS)]
+    report('Insights render', [t for t, _ in runs], [r for _, r in runs])
+
+    charts = ['#fillerHistoryChart', '#vocabChart']
+    measure_view(d, 'coach', charts)
+    windows = d.run("return (await window.__m.api.fillerTimeline()).length;")
+    runs = [measure_view(d, 'coach', charts) for _ in range(RUNS)]
+    report(f'Coach charts ({windows} filler windows)', [t for t, _ in runs],
+           [r for _, r in runs])
+
+
 def session(work, ca, wav, words, views):
     """One application over 500 entries of `words` words: the Home figure, and with `views` those
     of Insights and Coach."""
@@ -151,24 +166,13 @@ def session(work, ca, wav, words, views):
         d.run("await window.__m.listen('history-changed', () => {"
               "  window.__heard = performance.now(); }); return true;")
 
+        if views:
+            measure_views(d)
+        # After the views: every upload takes the place of the oldest entry.
         measure_upload(d, wav)  # the first refresh after start-up warms the caches
         runs = [measure_upload(d, wav) for _ in range(RUNS)]
         report(f'"history-changed" to Home rendered ({ENTRIES} entries of {words} words)',
                [t for t, _ in runs], [r for _, r in runs])
-        if not views:
-            return
-
-        insights = ['#achievementsGrid']
-        measure_view(d, 'insights', insights)
-        runs = [measure_view(d, 'insights', insights) for _ in range(RUNS)]
-        report('Insights render', [t for t, _ in runs], [r for _, r in runs])
-
-        charts = ['#fillerHistoryChart', '#vocabChart']
-        measure_view(d, 'coach', charts)
-        windows = d.run("return (await window.__m.api.fillerTimeline()).length;")
-        runs = [measure_view(d, 'coach', charts) for _ in range(RUNS)]
-        report(f'Coach charts ({windows} filler windows)', [t for t, _ in runs],
-               [r for _, r in runs])
     finally:
         d.close()
 
