@@ -9,6 +9,7 @@
 #include "core/http.h"
 #include "core/text.h"
 #include "meetings/reply_text.h"
+#include "meetings/segment_json.h"
 #include "meetings/strict_json.h"
 
 namespace diarize {
@@ -21,28 +22,7 @@ using strict_json::Value;
 constexpr std::size_t kErrorBodyCharacters = 300;
 
 Decoded<meetings::Segment> decode_piece(Value n) {
-  meetings::Segment s;
-  bool t_ms = false, speaker = false, has_text = false;
-  auto r = strict_json::members(n, "struct DiarizeSegment", [&](std::string_view k, Value v) {
-    if (k == "t_ms") {
-      t_ms = true;
-      return put(strict_json::u64(v), s.t_ms);
-    }
-    if (k == "speaker") {
-      speaker = true;
-      return put(strict_json::text(v), s.speaker);
-    }
-    if (k == "text") {
-      has_text = true;
-      return put(strict_json::text(v), s.text);
-    }
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  for (auto [name, seen] : {std::pair{"t_ms", t_ms}, {"speaker", speaker}, {"text", has_text}}) {
-    if (!seen) return tl::make_unexpected(strict_json::missing_field(n, name));
-  }
-  return s;
+  return meetings::decode_segment(n, "struct DiarizeSegment");
 }
 
 struct Reply {

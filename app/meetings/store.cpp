@@ -12,6 +12,7 @@
 
 #include "core/fileio.h"
 #include "core/text.h"
+#include "meetings/segment_json.h"
 #include "meetings/strict_json.h"
 
 namespace meetings {
@@ -37,10 +38,12 @@ std::optional<strict_json::Fault> first_missing(
   return std::nullopt;
 }
 
-Decoded<Segment> decode_segment(Value n) {
+}  // namespace
+
+Decoded<Segment> decode_segment(Value n, std::string_view what) {
   Segment s;
   bool t_ms = false, speaker = false, has_text = false;
-  auto r = strict_json::members(n, "struct Segment", [&](std::string_view k, Value v) {
+  auto r = strict_json::members(n, what, [&](std::string_view k, Value v) {
     if (k == "t_ms") {
       t_ms = true;
       return put(strict_json::u64(v), s.t_ms);
@@ -60,6 +63,12 @@ Decoded<Segment> decode_segment(Value n) {
     return tl::make_unexpected(std::move(*f));
   }
   return s;
+}
+
+namespace {
+
+Decoded<Segment> decode_stored_segment(Value n) {
+  return decode_segment(n, "struct Segment");
 }
 
 Decoded<Topic> decode_topic(Value n) {
@@ -141,7 +150,7 @@ Decoded<Meeting> decode_meeting(Value n) {
     }
     if (k == "language") return put(strict_json::text(v), m.language);
     if (k == "segments") {
-      return put(strict_json::list<Segment>(v, decode_segment), m.segments);
+      return put(strict_json::list<Segment>(v, decode_stored_segment), m.segments);
     }
     if (k == "speaker_names") return put(decode_names(v), m.speaker_names);
     if (k == "notes") return put(decode_optional_notes(v), m.notes);
