@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "account/auth.h"
-#include "account/auth_util.h"
 #include "core/fileio.h"
 #include "core/http.h"
 #include "core/logging.h"
+#include "core/text.h"
 
 namespace auth {
 namespace {
@@ -181,7 +181,7 @@ std::optional<tl::expected<std::string, AuthError>> answer(Connection& c, std::u
                                                            const Exchange& exchange) {
   if (c.head.empty()) return std::nullopt;
   const auto conn_deadline = Clock::now() + kConnectionDeadline;
-  const RequestHead head = parse_head(detail::lossy_utf8(c.head));
+  const RequestHead head = parse_head(text::lossy_utf8(c.head));
   const std::string path = head.target.substr(0, head.target.find('?'));
   if (head.method != "GET" || path != "/callback" || !is_our_host(head.host, port)) {
     write_all(c.socket.get(), kNotFound, conn_deadline);
@@ -234,7 +234,7 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
           decoded += value[i];
         }
       }
-      return detail::lossy_utf8(decoded);
+      return text::lossy_utf8(decoded);
     }
     if (amp == std::string_view::npos) return std::nullopt;
     query = query.substr(amp + 1);

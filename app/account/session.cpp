@@ -123,7 +123,7 @@ tl::expected<std::optional<std::string>, AuthError> read() {
     if (text.error().not_found()) return std::optional<std::string>{};
     return tl::unexpected(AuthError::keyring(text.error().message));
   }
-  if (!detail::valid_utf8(*text)) {
+  if (!jsonio::is_valid_utf8(*text)) {
     return tl::unexpected(AuthError::keyring("stream did not contain valid UTF-8"));
   }
   return std::optional<std::string>{std::move(*text)};

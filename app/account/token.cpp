@@ -121,7 +121,7 @@ bool awaits_confirmation(std::string_view body) {
 void log_status(std::string_view message, const http::Response& r) {
   logging::warn(kTarget, message,
                 {logging::display("status", static_cast<long long>(r.status)),
-                 logging::text("text", detail::lossy_utf8(r.body))});
+                 logging::text("text", text::lossy_utf8(r.body))});
 }
 
 http::Request auth_post(std::string url, const nlohmann::ordered_json& body) {

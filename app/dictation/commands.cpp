@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,21 +87,7 @@ tl::expected<std::string, std::string> read_upload_file(const std::filesystem::p
 std::string upload_file_name(const std::filesystem::path& path) {
   const std::string raw = path.filename().string();
   if (raw.empty() || raw == "." || raw == "..") return "audio";
-  std::string out;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data());
-  const auto n = static_cast<std::int32_t>(raw.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) {
-      out.append("\xEF\xBF\xBD");
-    } else {
-      out.append(raw, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
+  return text::lossy_utf8(raw);
 }
 
 tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app, const Deps& deps,

@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "ui_assets.h"
 
 namespace app_info {
@@ -59,40 +60,6 @@ std::string percent_decode(std::string_view in) {
       }
     }
     out += in[i];
-  }
-  return out;
-}
-
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string valid_utf8(std::string_view in) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    }
-    if (ok && len > 1) {
-      // Reject overlong forms, surrogates and values past U+10FFFF.
-      unsigned cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
-      static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
   }
   return out;
 }
@@ -167,7 +134,7 @@ std::vector<std::string> AssetStore::keys() const {
 native::AssetResponse AssetStore::serve(std::string_view request_path) const {
   std::string path(request_path);
   if (!path.empty() && path.back() == '/') path.pop_back();
-  path = valid_utf8(percent_decode(path));
+  path = text::lossy_utf8(percent_decode(path));
   if (path.starts_with("/")) path.erase(0, 1);
   if (path.empty()) path = "index.html";
 

@@ -1,7 +1,6 @@
 #include "wiki/chat.h"
 
 #include <unicode/ucnv.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "account/auth.h"
 #include "core/http.h"
 #include "core/logging.h"
+#include "core/text.h"
 #include "wiki/pages.h"
 #include "wiki/strict_json.h"
 
@@ -28,26 +28,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// Every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto n = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-  }
   return out;
 }
 
@@ -68,7 +48,7 @@ std::string declared_charset(const http::Response& response) {
 std::string body_text(const http::Response& response) {
   const std::string charset = declared_charset(response);
   if (charset.empty() || charset == "utf-8" || charset == "utf8") {
-    return lossy_utf8(response.body);
+    return text::lossy_utf8(response.body);
   }
   UErrorCode status = U_ZERO_ERROR;
   const auto in_size = static_cast<int32_t>(response.body.size());
@@ -76,7 +56,7 @@ std::string body_text(const http::Response& response) {
   const int32_t n =
       ucnv_convert("UTF-8", charset.c_str(), out.data(), static_cast<int32_t>(out.size()),
                    response.body.data(), in_size, &status);
-  if (U_FAILURE(status)) return lossy_utf8(response.body);
+  if (U_FAILURE(status)) return text::lossy_utf8(response.body);
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
