@@ -45,6 +45,38 @@ bool wait_ready(const std::string& label) {
   return native::pump_until([&] { return g->app->windows().page_ready(label); });
 }
 
+// Starts a page call that waits for the user and gives the visible dialog of `type` it opens
+// (null when none shows); the JSON text of the call's answer lands in `answer` once the dialog is
+// answered ("error" when the call failed).
+GtkWidget* open_page_dialog(const std::string& label, const char* call, GType type,
+                            std::string& answer) {
+  native::WindowRec* rec = g->app->impl().find(label);
+  if (!rec) return nullptr;
+  const std::string body = std::string("return JSON.stringify(await ") + call + ");";
+  webkit_web_view_call_async_javascript_function(
+      rec->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, nullptr);
+        char* s = v ? jsc_value_to_string(v) : nullptr;
+        *static_cast<std::string*>(data) = s ? s : "error";
+        g_free(s);
+        if (v) g_object_unref(v);
+      },
+      &answer);
+  GtkWidget* dialog = nullptr;
+  native::pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        dialog = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    return dialog != nullptr;
+  });
+  return dialog;
+}
+
 class Pages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -332,33 +364,12 @@ TEST_F(Pages, MessageDialogAnswersThePage) {
       {GTK_RESPONSE_DELETE_EVENT, "\"Keep\""},
   };
   for (const auto& [response, expected] : cases) {
-    native::WindowRec* rec = g->app->impl().find("history");
     std::string answer;
-    webkit_web_view_call_async_javascript_function(
-        rec->view,
-        "return JSON.stringify(await window.__dictora.invoke('plugin:dialog|message', {title: "
-        "'Delete?', message: 'Really?', kind: 'warning', okLabel: 'Delete', cancelLabel: "
-        "'Keep'}));",
-        -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, nullptr);
-          char* s = v ? jsc_value_to_string(v) : nullptr;
-          *static_cast<std::string*>(data) = s ? s : "error";
-          g_free(s);
-          if (v) g_object_unref(v);
-        },
-        &answer);
-    GtkWidget* dialog = nullptr;
-    native::pump_until([&] {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l; l = l->next) {
-        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-          dialog = GTK_WIDGET(l->data);
-      }
-      g_list_free(all);
-      return dialog != nullptr;
-    });
+    GtkWidget* dialog = open_page_dialog("history",
+                                         "window.__dictora.invoke('plugin:dialog|message', {title: "
+                                         "'Delete?', message: 'Really?', kind: 'warning', "
+                                         "okLabel: 'Delete', cancelLabel: 'Keep'})",
+                                         GTK_TYPE_MESSAGE_DIALOG, answer);
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Delete?");
     gtk_dialog_response(GTK_DIALOG(dialog), response);
@@ -374,33 +385,12 @@ TEST_F(Pages, FileDialogAnswersThePage) {
   auto file = g->home + "/talk.mp3";
   std::ofstream(file) << "ID3";
   for (bool accept : {true, false}) {
-    native::WindowRec* rec = g->app->impl().find("history");
     std::string answer;
-    webkit_web_view_call_async_javascript_function(
-        rec->view,
-        "return JSON.stringify(await window.__dictora.invoke('plugin:dialog|open', {title: "
-        "'Upload', "
-        "filters: [{name: 'Audio', extensions: ['mp3', 'wav']}]}));",
-        -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, nullptr);
-          char* s = v ? jsc_value_to_string(v) : nullptr;
-          *static_cast<std::string*>(data) = s ? s : "error";
-          g_free(s);
-          if (v) g_object_unref(v);
-        },
-        &answer);
-    GtkWidget* dialog = nullptr;
-    native::pump_until([&] {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l; l = l->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-          dialog = GTK_WIDGET(l->data);
-      }
-      g_list_free(all);
-      return dialog != nullptr;
-    });
+    GtkWidget* dialog = open_page_dialog("history",
+                                         "window.__dictora.invoke('plugin:dialog|open', {title: "
+                                         "'Upload', filters: [{name: 'Audio', extensions: "
+                                         "['mp3', 'wav']}]})",
+                                         GTK_TYPE_FILE_CHOOSER_DIALOG, answer);
     ASSERT_NE(dialog, nullptr);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Upload");
     // The filter takes its extensions in any letter case.
