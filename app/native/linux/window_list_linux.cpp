@@ -60,7 +60,11 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, build_config::kTestHooks);
-  if (!has_render_node()) {
+  // Not under an automation driver: its screenshots and other waits for "the next presented
+  // frame" only return once the page repaints, and non-composited painting presents nothing while
+  // the page is still, so a screenshot of a still page would wait forever. What users see is the
+  // same in both modes.
+  if (!has_render_node() && !automated) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
