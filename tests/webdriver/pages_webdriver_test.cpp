@@ -8,7 +8,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
@@ -218,23 +217,26 @@ TEST_F(PagesWebDriver, TheWindowMovesWhereThePageAsksInPhysicalPixels) {
 }
 
 TEST_F(PagesWebDriver, ScreenshotsOfTheMainWindowInLightAndDark) {
+  std::string pictures[2];
+  int n = 0;
   for (const std::string theme : {"light", "dark"}) {
     choose_theme(theme);
     driver_->refresh();
-    // The reloaded page has read its settings and drawn Home before the picture.
+    // The reloaded page has read its settings and drawn Home, as the window opens, before the
+    // picture.
     ASSERT_TRUE(
-        driver_->wait_true("document.querySelectorAll('.theme-option.active').length === 1"));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    // The picture shows the Settings view: the driver's screenshot of a freshly loaded Home view
-    // does not answer within its 20 s at present.
-    driver_->click(driver_->find(".nav-item[data-view='settings']"));
-    ASSERT_TRUE(driver_->wait_true("document.documentElement.dataset.theme === '" + theme +
-                                   "' && document.getElementById('appVersion').textContent === "
-                                   "'v0.2.4'"));
+        driver_->wait_true("document.querySelectorAll('.theme-option.active').length === 1 && "
+                           "document.documentElement.dataset.theme === '" +
+                           theme +
+                           "' && document.getElementById('appVersion').textContent === 'v0.2.4' && "
+                           "!document.querySelector('section.view-home').hidden && "
+                           "document.querySelector('#list .empty-title') !== null"));
     const auto path = driver_->save_screenshot("main-window-" + theme);
-    const std::string png = testsupport::read_file(path);
-    EXPECT_TRUE(png.starts_with("\x89PNG")) << path;
+    pictures[n] = testsupport::read_file(path);
+    EXPECT_TRUE(pictures[n].starts_with("\x89PNG")) << path;
+    ++n;
   }
+  EXPECT_NE(pictures[0], pictures[1]) << "light and dark give the same picture";
 }
 
 }  // namespace
