@@ -1,5 +1,22 @@
-// Onboarding overlay. Hooks of the frame, empty until the overlay is built.
+// Onboarding overlay: a card over the dimmed window that leads a new user through the first run
+// (welcome, account, a short tour of the views, a first dictation, the hotkeys) and, whenever the
+// page starts with nobody signed in, stands in front of the window until someone signs in.
+import { api, listen, type Settings, type Unlisten } from '../api.js';
+import { defaultHandsFree, defaultPushToTalk } from '../frame/chord.js';
+import { all, chordHotKeys } from '../frame/helpers.js';
 import type { ShowView } from '../frame/keys.js';
+import {
+  anchoredCardTop,
+  chooseSteps,
+  clampIndex,
+  credentialsProblem,
+  firstHeard,
+  pointerTop,
+  stepTitles,
+  type AccountMode,
+  type Step,
+} from './onboarding/steps.js';
+import { listOf, type HistoryEntry } from './records.js';
 
 export interface OnboardingDeps {
   showView: ShowView;
@@ -7,20 +24,399 @@ export interface OnboardingDeps {
   onSignedIn: () => Promise<void>;
 }
 
+// One run of the overlay, from its start to its last step.
+interface Run {
+  deps: OnboardingDeps;
+  steps: Step[];
+  index: number;
+  signedIn: boolean;
+  tour: boolean;
+  heardText: string | null;
+  unlisten: Promise<Unlisten | null>;
+  root: HTMLElement;
+}
+
+// The run on screen, if any.
+let current: Run | null = null;
+
+const G_MARK =
+  '<svg class="onb-g" viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">' +
+  '<path d="M17.66 6.34A8 8 0 0 0 5.07 8" fill="none" stroke="#ea4335" stroke-width="4"/>' +
+  '<path d="M5.07 8A8 8 0 0 0 6.34 17.66" fill="none" stroke="#fbbc05" stroke-width="4"/>' +
+  '<path d="M6.34 17.66A8 8 0 0 0 17.66 17.66" fill="none" stroke="#34a853" stroke-width="4"/>' +
+  '<path d="M17.66 17.66A8 8 0 0 0 20 12" fill="none" stroke="#4285f4" stroke-width="4"/>' +
+  '<rect x="12" y="10" width="10" height="4" fill="#4285f4"/></svg>';
+
+function make<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className: string,
+  text?: string,
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function button(id: string, className: string, text: string, onClick: () => void): HTMLButtonElement {
+  const b = make('button', className, text);
+  b.type = 'button';
+  b.id = id;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+function chordOr(value: unknown, fallback: string): string {
+  return typeof value === 'string' && value !== '' ? value : fallback;
+}
+
+// A chord as hot-key caps that stay on one line.
+function keysMarkup(chord: string, id = ''): string {
+  return `<span${id ? ` id="${id}"` : ''} class="onb-key">${chordHotKeys(chord)}</span>`;
+}
+
+function isShowing(run: Run, kind: Step['kind']): boolean {
+  return current === run && run.steps[run.index]?.kind === kind;
+}
+
+function clearHighlights(): void {
+  for (const item of all('.nav-item')) item.classList.remove('onb-highlight');
+}
+
+// --- moving through a run ----------------------------------------------------------------------
+
+function begin(deps: OnboardingDeps, signedIn: boolean, tour: boolean, startAt: number): void {
+  if (current) end(current);
+  const steps = chooseSteps(signedIn, tour);
+  const run: Run = {
+    deps,
+    steps,
+    index: clampIndex(startAt, steps.length),
+    signedIn,
+    tour,
+    heardText: null,
+    unlisten: Promise.resolve(null),
+    root: make('div', 'onb-root'),
+  };
+  current = run;
+  run.unlisten = listen('history-changed', () => void onHistoryChanged(run)).catch(
+    (e: unknown) => {
+      console.error('listen history-changed', e);
+      return null;
+    },
+  );
+  render(run);
+}
+
+function next(run: Run): void {
+  if (current !== run) return;
+  if (run.index >= run.steps.length - 1) {
+    finish(run);
+    return;
+  }
+  run.index++;
+  render(run);
+}
+
+function back(run: Run): void {
+  if (current !== run || run.index === 0) return;
+  run.index--;
+  render(run);
+}
+
+// Takes the overlay away without touching the first-run flag.
+function end(run: Run): void {
+  if (current === run) current = null;
+  void run.unlisten.then((unlisten) => unlisten?.()).catch(() => {});
+  run.root.remove();
+  clearHighlights();
+  document.body.classList.remove('onb-open');
+}
+
+function finish(run: Run): void {
+  end(run);
+  api.setOnboardingDone(true).catch(() => {});
+}
+
+// --- drawing -----------------------------------------------------------------------------------
+
+function progressRow(run: Run): HTMLElement {
+  const row = make('div', 'onb-progress');
+  const dots = make('div', 'onb-dots');
+  run.steps.forEach((_, i) => dots.append(make('span', i === run.index ? 'onb-dot onb-dot-on' : 'onb-dot')));
+  row.append(dots, make('span', 'onb-count', `${run.index + 1} of ${run.steps.length}`));
+  return row;
+}
+
+function render(run: Run): void {
+  clearHighlights();
+  document.body.classList.add('onb-open');
+  const step = run.steps[run.index];
+  if (step.view) run.deps.showView(step.view);
+
+  const card = make('div', step.anchor ? 'onb-card onb-card-anchored' : 'onb-card');
+  card.setAttribute('role', 'dialog');
+  card.setAttribute('aria-modal', 'true');
+  const pointer = step.anchor ? make('div', 'onb-pointer') : null;
+  if (pointer && step.anchor) {
+    pointer.dataset.anchor = step.anchor;
+    card.append(pointer);
+  }
+  const title = make('h2', 'onb-title', step.title);
+  const body = make('p', 'onb-body', step.body);
+  body.hidden = step.body === '';
+  const slot = make('div', 'onb-slot');
+  slot.id = 'onbSlot';
+  const actions = make('div', 'onb-actions');
+  actions.id = 'onbActions';
+  card.append(progressRow(run), title, body, slot, actions);
+  run.root.replaceChildren(make('div', 'onb-scrim'), card);
+  if (!run.root.isConnected) document.body.append(run.root);
+
+  if (step.kind === 'account') renderAccount(run, slot, actions);
+  else if (step.kind === 'tryit') renderTryIt(run, title, slot, actions);
+  else renderPlain(run, step, actions);
+  if (step.anchor && pointer) positionPointer(step.anchor, card, pointer);
+  if (step.kind === 'done') drawCloserKeys(run, body);
+  const focus = card.querySelector<HTMLElement>('input') ?? card.querySelector<HTMLElement>('.onb-primary');
+  focus?.focus();
+}
+
+function renderPlain(run: Run, step: Step, actions: HTMLElement): void {
+  if (run.index > 0) actions.append(button('onbBack', 'onb-link', 'Back', () => back(run)));
+  actions.append(button('onbNext', 'onb-primary', step.cta ?? 'Continue', () => next(run)));
+}
+
+function positionPointer(anchor: string, card: HTMLElement, pointer: HTMLElement): void {
+  const item = document.querySelector<HTMLElement>(`.nav-item[data-view="${anchor}"]`);
+  if (!item) return;
+  item.classList.add('onb-highlight');
+  const rect = item.getBoundingClientRect();
+  const top = anchoredCardTop(window.innerHeight, card.offsetHeight, rect.top);
+  card.style.top = `${top}px`;
+  pointer.style.top = `${pointerTop(rect.top, rect.height, top)}px`;
+}
+
+// --- the account step --------------------------------------------------------------------------
+
+interface AccountForm {
+  mode: AccountMode;
+  google: HTMLButtonElement;
+  email: HTMLInputElement;
+  password: HTMLInputElement;
+  message: HTMLElement;
+  switcher: HTMLButtonElement;
+  create: HTMLButtonElement;
+}
+
+function say(form: AccountForm, text: string, note = false): void {
+  form.message.textContent = text;
+  form.message.classList.toggle('onb-note', note);
+}
+
+function input(id: string, type: string, placeholder: string, autocomplete: string): HTMLInputElement {
+  const box = make('input', 'onb-input');
+  box.id = id;
+  box.type = type;
+  box.placeholder = placeholder;
+  box.autocomplete = autocomplete as AutoFill;
+  box.spellcheck = false;
+  return box;
+}
+
+function switchMode(form: AccountForm): void {
+  form.mode = form.mode === 'signup' ? 'login' : 'signup';
+  const login = form.mode === 'login';
+  form.switcher.textContent = login ? 'Create an account instead' : 'I already have an account';
+  form.password.placeholder = login ? 'Password' : 'Password (8+ characters)';
+  say(form, '');
+}
+
+async function submitAccount(run: Run, form: AccountForm): Promise<void> {
+  if (form.create.disabled) return;
+  const email = form.email.value.trim();
+  const password = form.password.value;
+  const problem = credentialsProblem(form.mode, email, password);
+  if (problem) {
+    say(form, problem);
+    return;
+  }
+  const mode = form.mode;
+  form.create.disabled = true;
+  say(form, mode === 'signup' ? 'Creating your account…' : 'Signing in…', true);
+  try {
+    if (mode === 'signup') await api.signup(email, password);
+    else await api.login(email, password);
+  } catch (e) {
+    say(form, errorText(e));
+    return;
+  } finally {
+    form.create.disabled = false;
+  }
+  say(form, '');
+  await afterSignIn(run);
+}
+
+async function signInWithGoogle(run: Run, form: AccountForm): Promise<void> {
+  form.google.disabled = true;
+  say(form, 'Finish signing in in your browser…', true);
+  try {
+    await api.loginWithGoogle();
+  } catch (e) {
+    say(form, errorText(e));
+    return;
+  } finally {
+    form.google.disabled = false;
+  }
+  say(form, '');
+  await afterSignIn(run);
+}
+
+function renderAccount(run: Run, slot: HTMLElement, actions: HTMLElement): void {
+  const google = make('button', 'onb-google');
+  google.type = 'button';
+  google.id = 'onbGoogle';
+  google.innerHTML = `${G_MARK}<span>Continue with Google</span>`;
+  const or = make('div', 'onb-or');
+  or.append(make('span', '', 'or'));
+  const email = input('onbEmail', 'email', 'you@example.com', 'username');
+  const password = input('onbPassword', 'password', 'Password (8+ characters)', 'new-password');
+  const message = make('div', 'onb-error');
+  message.id = 'onbError';
+  message.setAttribute('role', 'status');
+  const form: AccountForm = {
+    mode: 'signup',
+    google,
+    email,
+    password,
+    message,
+    switcher: button('onbSignIn', 'onb-link', 'I already have an account', () => switchMode(form)),
+    create: button('onbCreate', 'onb-primary', 'Continue', () => void submitAccount(run, form)),
+  };
+  google.addEventListener('click', () => void signInWithGoogle(run, form));
+  slot.append(google, or, email, password, message);
+  slot.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    void submitAccount(run, form);
+  });
+  actions.append(form.switcher, form.create);
+}
+
+async function afterSignIn(run: Run): Promise<void> {
+  if (current !== run) return;
+  await run.deps.onSignedIn().catch(() => {});
+  run.signedIn = true;
+  if (!run.tour) {
+    try {
+      if (listOf(await api.historyList()).length === 0) {
+        run.tour = true;
+        run.steps = chooseSteps(false, true);
+        run.index = run.steps.findIndex((s) => s.kind === 'account');
+      }
+    } catch {
+      // The tour stays off.
+    }
+  }
+  next(run);
+}
+
+// --- the try-it and closing steps ---------------------------------------------------------------
+
+function renderTryIt(run: Run, title: HTMLElement, slot: HTMLElement, actions: HTMLElement): void {
+  if (run.heardText !== null) {
+    const heard = make('div', 'onb-heard');
+    heard.append(make('div', 'onb-heard-label', 'You said'), make('div', 'onb-heard-text', run.heardText));
+    slot.append(heard, make('p', 'onb-fine', 'That text was also typed into whatever window had focus.'));
+    actions.append(button('onbNext', 'onb-primary', 'Continue', () => next(run)));
+    return;
+  }
+  const dots = make('div', 'onb-listening');
+  dots.append(make('span', ''), make('span', ''), make('span', ''));
+  slot.append(
+    make('p', 'onb-hint', 'This is hands-free mode: talk for as long as you like. Your words appear here.'),
+    dots,
+  );
+  actions.append(
+    button('onbSkip', 'onb-link', 'Skip for now', () => next(run)),
+    make('span', 'onb-waiting', 'Waiting for your first words…'),
+  );
+  void api
+    .getSettings()
+    .then((s: Settings) => chordOr(s?.hotkey_toggle, defaultHandsFree()))
+    .catch(() => defaultHandsFree())
+    .then((chord) => {
+      if (!isShowing(run, 'tryit') || run.heardText !== null || !title.isConnected) return;
+      title.innerHTML = `Press ${keysMarkup(chord, 'onbKey')} to start, then press it again to stop`;
+    });
+}
+
+async function onHistoryChanged(run: Run): Promise<void> {
+  if (!isShowing(run, 'tryit')) return;
+  try {
+    const heard = firstHeard(listOf<HistoryEntry>(await api.historyList()));
+    if (heard === null || current !== run) return;
+    run.heardText = heard;
+    render(run);
+  } catch {
+    // The step keeps waiting.
+  }
+}
+
+function drawCloserKeys(run: Run, body: HTMLElement): void {
+  api
+    .getSettings()
+    .then((s: Settings) => {
+      if (!isShowing(run, 'done') || !body.isConnected) return;
+      const ptt = keysMarkup(chordOr(s?.hotkey_push_to_talk, defaultPushToTalk()));
+      const handsFree = keysMarkup(chordOr(s?.hotkey_toggle, defaultHandsFree()));
+      body.innerHTML = `Hold ${ptt} to talk in any app, or press ${handsFree} for hands-free. Your transcripts collect on Home.`;
+    })
+    .catch(() => {});
+}
+
+// --- the module's interface --------------------------------------------------------------------
+
 // Start-up: opens the overlay when nobody is signed in or on a first run. While it is open the
 // body carries the class "onb-open".
 export async function maybeRunOnboarding(deps: OnboardingDeps): Promise<void> {
-  void deps;
+  const signedIn = await api.authStatus().then(
+    (status) => typeof status === 'string' && status !== '',
+    () => false,
+  );
+  const done = await api.getSettings().then(
+    (s: Settings) => s?.onboarding_done === true,
+    () => false,
+  );
+  if (signedIn && done) return;
+  if (signedIn) {
+    try {
+      if (listOf(await api.historyList()).length > 0) {
+        // An account that already dictated has had its first run.
+        api.setOnboardingDone(true).catch(() => {});
+        return;
+      }
+    } catch {
+      // Falls through to the overlay.
+    }
+  }
+  begin(deps, signedIn, !done, 0);
 }
 
-// The Dev view's replay, from a step, with or without the account step.
-export async function replayOnboarding(deps: OnboardingDeps, start = 0, withAccount = true): Promise<void> {
-  void deps;
-  void start;
-  void withAccount;
+// The Dev view's replay: the whole tour, with or without the account step, from a start step.
+export async function replayOnboarding(
+  deps: OnboardingDeps,
+  startAt = 0,
+  withAccount = true,
+): Promise<void> {
+  begin(deps, !withAccount, true, startAt);
 }
 
-// The titles of the overlay's steps but the closing one, in order.
+// The titles of the steps a replay can start at (all but the closing one), in order.
 export function onboardingStepTitles(): string[] {
-  return ['Dictora types what you say', 'Create your account', 'Home', 'Insights', 'Coach', 'Try it'];
+  return stepTitles();
 }

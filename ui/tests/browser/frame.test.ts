@@ -48,10 +48,12 @@ describe('start-up', () => {
     native.hold('cmd_app_version');
     const p = await history({ native });
     await p.settled('cmd_auth_status');
-    // The views' own start-up reads (Home, Coach) go out as well; these two go once each.
+    // The views' own start-up reads (Home, Coach) go out as well; these two go once each, and
+    // the onboarding check, later in the start-up, reads the account for itself.
     const frameReads = native.calls.filter((c) => c.cmd === 'cmd_app_version' || c.cmd === 'cmd_auth_status');
     assert.deepEqual(frameReads, [
       { cmd: 'cmd_app_version', args: {} },
+      { cmd: 'cmd_auth_status', args: {} },
       { cmd: 'cmd_auth_status', args: {} },
     ]);
     assert.equal(await p.page.textContent('#appVersion'), '…');

@@ -216,6 +216,23 @@ const BROKEN_STORAGE = `(() => {
   }
 })();`;
 
+// Takes the onboarding overlay away as soon as it is drawn, for the suites of the views behind
+// it: a page without an account would otherwise stand behind the overlay's sign-in card. Each
+// removal is counted in window.__onboardingSetAside.
+const ONBOARDING_ASIDE = `(() => {
+  window.__onboardingSetAside = 0;
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const node of r.addedNodes) {
+        if (!(node instanceof HTMLElement) || !node.classList.contains('onb-root')) continue;
+        node.remove();
+        document.body.classList.remove('onb-open');
+        window.__onboardingSetAside++;
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+})();`;
+
 // The bridge's event entry point, present in every page of the application.
 interface BridgeWithDispatch {
   dispatch(name: string, payloadText: string): boolean;
@@ -231,6 +248,8 @@ export interface PageOptions {
   viewport?: { width: number; height: number };
   // The page clock starts here (ms since the epoch) and runs on from it.
   clockAt?: number;
+  // Leaves the onboarding overlay on screen; without it the overlay is taken away when drawn.
+  onboarding?: boolean;
 }
 
 export interface OpenedPage {
@@ -271,6 +290,7 @@ export async function openPage(
     })();`);
   }
   if (options.brokenStorage) await context.addInitScript(BROKEN_STORAGE);
+  if (!options.onboarding) await context.addInitScript(ONBOARDING_ASIDE);
   await context.addInitScript(TRANSPORT);
   await context.addInitScript(bridgeScript());
   const page = await context.newPage();
@@ -311,27 +331,33 @@ export async function openPage(
   };
 }
 
-// The main window's shared helpers (toasts, the confirmation, the theme, ...) bundled on their
-// own as the global `__frame`, for tests that call them directly. Evaluated through the driver,
-// which the page's policy does not govern; the helpers then act on the page like its own.
-let helpersScript: Promise<string> | undefined;
+// Page modules bundled on their own as a global, for tests that call them directly. Evaluated
+// through the driver, which the page's policy does not govern; the modules then act on the page
+// like its own (each bundle keeps module state of its own).
+const bundles = new Map<string, Promise<string>>();
+export function pageBundle(contents: string, globalName: string): Promise<string> {
+  const key = `${globalName}\n${contents}`;
+  let script = bundles.get(key);
+  if (!script) {
+    script = esbuild
+      .build({
+        stdin: { contents, resolveDir: join(REPO, 'ui'), loader: 'ts' },
+        bundle: true,
+        write: false,
+        format: 'iife',
+        globalName,
+        target: 'es2022',
+        logLevel: 'warning',
+      })
+      .then((r) => `${r.outputFiles[0].text};window.${globalName} = ${globalName};`);
+    bundles.set(key, script);
+  }
+  return script;
+}
+
+// The main window's shared helpers (toasts, the confirmation, the theme, ...) as `__frame`.
 export function frameHelpers(): Promise<string> {
-  helpersScript ??= esbuild
-    .build({
-      stdin: {
-        contents: "export * from './src/frame/helpers.ts';",
-        resolveDir: join(REPO, 'ui'),
-        loader: 'ts',
-      },
-      bundle: true,
-      write: false,
-      format: 'iife',
-      globalName: '__frame',
-      target: 'es2022',
-      logLevel: 'warning',
-    })
-    .then((r) => `${r.outputFiles[0].text};window.__frame = __frame;`);
-  return helpersScript;
+  return pageBundle("export * from './src/frame/helpers.ts';", '__frame');
 }
 
 export async function loadFrameHelpers(page: Page): Promise<void> {
