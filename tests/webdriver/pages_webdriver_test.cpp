@@ -12,6 +12,7 @@
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
 #include "support/webdriver.h"
+#include "webdriver/scenario.h"
 
 namespace {
 
@@ -217,6 +218,12 @@ TEST_F(PagesWebDriver, TheWindowMovesWhereThePageAsksInPhysicalPixels) {
 }
 
 TEST_F(PagesWebDriver, ScreenshotsOfTheMainWindowInLightAndDark) {
+  // A signed-in account after its first run: the window without the onboarding overlay.
+  fakes::FakeServices fakes;
+  quit();
+  scenario::sign_in(*home_, fakes, "pat@example.org", "correct horse");
+  scenario::write_settings(*home_, scenario::settings_record());
+  ASSERT_NO_FATAL_FAILURE(start());
   std::string pictures[2];
   int n = 0;
   for (const std::string theme : {"light", "dark"}) {

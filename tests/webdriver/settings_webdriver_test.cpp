@@ -16,6 +16,7 @@
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
 #include "support/webdriver.h"
+#include "webdriver/scenario.h"
 
 namespace {
 
@@ -37,25 +38,9 @@ std::size_t log_count(const TempHome& home, std::initializer_list<std::string> w
   return n;
 }
 
-// A whole settings record: a finished first run, so the window opens on its views; no double
-// tap, so one tap of a chord is one press.
-const Json kRecord = {{"microphone_id", nullptr},
-                      {"hotkey_push_to_talk", "Ctrl+Win"},
-                      {"hotkey_toggle", "Ctrl+Win+Space"},
-                      {"vocabulary", ""},
-                      {"beep_on_start", true},
-                      {"beep_on_stop", true},
-                      {"type_into_focused_app", true},
-                      {"save_to_history", true},
-                      {"ai_cleanup", true},
-                      {"language", "en"},
-                      {"auto_record_meetings", true},
-                      {"theme", "system"},
-                      {"meeting_language", "auto"},
-                      {"onboarding_done", true},
-                      {"dev_panel", false},
-                      {"hands_free_double_tap", false},
-                      {"hotkeys_migrated", true}};
+const Json kRecord = scenario::settings_record();
+constexpr const char* kEmail = "ada@example.org";
+constexpr const char* kPassword = "correct horse";
 
 class SettingsWebDriver : public ::testing::Test {
  protected:
@@ -67,6 +52,10 @@ class SettingsWebDriver : public ::testing::Test {
     fakes_ = std::make_unique<fakes::FakeServices>();
     home_ = std::make_unique<TempHome>();
     write_settings(kRecord);
+  }
+
+  // Starts the application on the prepared HOME.
+  void start() {
     driver_ = WebDriver::start(*home_);
     ASSERT_NE(driver_, nullptr);
     ASSERT_TRUE(
@@ -129,21 +118,27 @@ class SettingsWebDriver : public ::testing::Test {
 };
 
 TEST_F(SettingsWebDriver, SignIn_WrongPasswordShowsTheServiceText_ThenSignedInAfterTheReload) {
-  fakes_->add_user("ada@example.org", "correct horse");
-  open_settings();
-  screenshots("settings-signed-out");
-  type_into("accountEmail", "ada@example.org");
-  type_into("accountPassword", "nope");
-  driver_->click(driver_->find("#signInBtn"));
+  // Signed out after a finished first run: the overlay's account step stands before the window.
+  fakes_->add_user(kEmail, kPassword);
+  scenario::write_history(*home_, kEmail, "Earlier words");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.onb-count')?.textContent === '1 of 1'"));
+  driver_->click(driver_->find("#onbSignIn"));
+  type_into("onbEmail", kEmail);
+  type_into("onbPassword", "nope");
+  driver_->click(driver_->find("#onbCreate"));
   ASSERT_TRUE(driver_->wait_true(
-      "document.getElementById('accountStatus').textContent === 'invalid email or password'"))
-      << driver_->execute("return document.getElementById('accountStatus').textContent;").dump();
-  EXPECT_EQ(driver_->execute("return document.getElementById('accountStatus').className;"),
-            Json("status error"));
+      "document.getElementById('onbError').textContent === 'invalid email or password'"))
+      << driver_->execute("return document.getElementById('onbError').textContent;").dump();
+  EXPECT_EQ(driver_->execute("return document.getElementById('onbError').className;"),
+            Json("onb-error"));
+  driver_->save_screenshot("sign-in-refused");
 
-  type_into("accountPassword", "correct horse");
-  driver_->click(driver_->find("#signInBtn"));
-  // "account-changed" reloads the page; it comes back on Home, signed in.
+  type_into("onbPassword", kPassword);
+  driver_->click(driver_->find("#onbCreate"));
+  // The account has dictated before: the overlay closes, and "account-changed" reloads the page,
+  // which comes back signed in.
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.onb-root') === null"));
   ASSERT_TRUE(
       driver_->wait_true("document.getElementById('accountEmailLabel').textContent === "
                          "'ada@example.org'"));
@@ -154,10 +149,13 @@ TEST_F(SettingsWebDriver, SignIn_WrongPasswordShowsTheServiceText_ThenSignedInAf
                          "!document.getElementById('deleteAccountCard').hidden"));
   EXPECT_EQ(driver_->execute("return document.getElementById('acctAvatar').textContent;"),
             Json("A"));
+  EXPECT_EQ(read_settings()["onboarding_done"], true);
   screenshots("settings-signed-in");
 }
 
 TEST_F(SettingsWebDriver, Save_WritesTheFormAndKeepsAKeyAnotherWriterChanged) {
+  scenario::sign_in(*home_, *fakes_, kEmail, kPassword);
+  ASSERT_NO_FATAL_FAILURE(start());
   open_settings();
   ASSERT_TRUE(driver_->wait_true("document.getElementById('saveHist').checked"));
   // Another writer changes the meeting language after the form was filled.
@@ -180,6 +178,8 @@ TEST_F(SettingsWebDriver, Save_WritesTheFormAndKeepsAKeyAnotherWriterChanged) {
 }
 
 TEST_F(SettingsWebDriver, ShortcutRecorder_PausesTheHotkeys_AndTheSavedChordIsHeard) {
+  scenario::sign_in(*home_, *fakes_, kEmail, kPassword);
+  ASSERT_NO_FATAL_FAILURE(start());
   open_settings();
   driver_->click(driver_->find("#openShortcuts"));
   ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-dialog') !== null"));

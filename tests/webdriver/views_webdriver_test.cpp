@@ -20,6 +20,7 @@
 #include "support/speech.h"
 #include "support/temp_dir.h"
 #include "support/webdriver.h"
+#include "webdriver/scenario.h"
 
 namespace {
 
@@ -51,12 +52,9 @@ class ViewsWebDriver : public ::testing::Test {
       GTEST_SKIP() << "needs WebKitWebDriver (webkit2gtk-driver)";
     fakes_ = std::make_unique<fakes::FakeServices>();
     home_ = std::make_unique<TempHome>();
-    // A later run of a signed-in account: no overlay over the views.
-    write(home_->data_dir() / ".autostart_initialized", "1");
-    fakes_->add_user(kEmail, "correct horse battery");
-    const auto tokens = fakes_->control("POST", "tokens", {{"email", kEmail}});
-    write(home_->data_dir() / "session.json",
-          nlohmann::json{{"refresh_token", tokens["refresh_token"]}, {"email", kEmail}}.dump());
+    // A later run of a signed-in account whose first run is done: no overlay over the views.
+    scenario::sign_in(*home_, *fakes_, kEmail, "correct horse battery");
+    scenario::write_settings(*home_, scenario::settings_record());
   }
 
   void start(testsupport::Launch launch = {}) {

@@ -39,6 +39,10 @@ interface Run {
 // The run on screen, if any.
 let current: Run | null = null;
 
+const HANDS_FREE_HINT =
+  'This is hands-free mode: talk for as long as you like. Your words appear here.';
+const TYPED_TOO = 'That text was also typed into whatever window had focus.';
+
 const G_MARK =
   '<svg class="onb-g" viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">' +
   '<path d="M17.66 6.34A8 8 0 0 0 5.07 8" fill="none" stroke="#ea4335" stroke-width="4"/>' +
@@ -58,7 +62,12 @@ function make<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
-function button(id: string, className: string, text: string, onClick: () => void): HTMLButtonElement {
+function button(
+  id: string,
+  className: string,
+  text: string,
+  onClick: () => void,
+): HTMLButtonElement {
   const b = make('button', className, text);
   b.type = 'button';
   b.id = id;
@@ -147,7 +156,9 @@ function finish(run: Run): void {
 function progressRow(run: Run): HTMLElement {
   const row = make('div', 'onb-progress');
   const dots = make('div', 'onb-dots');
-  run.steps.forEach((_, i) => dots.append(make('span', i === run.index ? 'onb-dot onb-dot-on' : 'onb-dot')));
+  run.steps.forEach((_, i) => {
+    dots.append(make('span', i === run.index ? 'onb-dot onb-dot-on' : 'onb-dot'));
+  });
   row.append(dots, make('span', 'onb-count', `${run.index + 1} of ${run.steps.length}`));
   return row;
 }
@@ -182,7 +193,7 @@ function render(run: Run): void {
   else renderPlain(run, step, actions);
   if (step.anchor && pointer) positionPointer(step.anchor, card, pointer);
   if (step.kind === 'done') drawCloserKeys(run, body);
-  const focus = card.querySelector<HTMLElement>('input') ?? card.querySelector<HTMLElement>('.onb-primary');
+  const focus = card.querySelector('input') ?? card.querySelector<HTMLElement>('.onb-primary');
   focus?.focus();
 }
 
@@ -218,7 +229,12 @@ function say(form: AccountForm, text: string, note = false): void {
   form.message.classList.toggle('onb-note', note);
 }
 
-function input(id: string, type: string, placeholder: string, autocomplete: string): HTMLInputElement {
+function input(
+  id: string,
+  type: string,
+  placeholder: string,
+  autocomplete: string,
+): HTMLInputElement {
   const box = make('input', 'onb-input');
   box.id = id;
   box.type = type;
@@ -330,15 +346,18 @@ async function afterSignIn(run: Run): Promise<void> {
 function renderTryIt(run: Run, title: HTMLElement, slot: HTMLElement, actions: HTMLElement): void {
   if (run.heardText !== null) {
     const heard = make('div', 'onb-heard');
-    heard.append(make('div', 'onb-heard-label', 'You said'), make('div', 'onb-heard-text', run.heardText));
-    slot.append(heard, make('p', 'onb-fine', 'That text was also typed into whatever window had focus.'));
+    heard.append(
+      make('div', 'onb-heard-label', 'You said'),
+      make('div', 'onb-heard-text', run.heardText),
+    );
+    slot.append(heard, make('p', 'onb-fine', TYPED_TOO));
     actions.append(button('onbNext', 'onb-primary', 'Continue', () => next(run)));
     return;
   }
   const dots = make('div', 'onb-listening');
   dots.append(make('span', ''), make('span', ''), make('span', ''));
   slot.append(
-    make('p', 'onb-hint', 'This is hands-free mode: talk for as long as you like. Your words appear here.'),
+    make('p', 'onb-hint', HANDS_FREE_HINT),
     dots,
   );
   actions.append(
@@ -351,7 +370,8 @@ function renderTryIt(run: Run, title: HTMLElement, slot: HTMLElement, actions: H
     .catch(() => defaultHandsFree())
     .then((chord) => {
       if (!isShowing(run, 'tryit') || run.heardText !== null || !title.isConnected) return;
-      title.innerHTML = `Press ${keysMarkup(chord, 'onbKey')} to start, then press it again to stop`;
+      const keys = keysMarkup(chord, 'onbKey');
+      title.innerHTML = `Press ${keys} to start, then press it again to stop`;
     });
 }
 
@@ -374,7 +394,9 @@ function drawCloserKeys(run: Run, body: HTMLElement): void {
       if (!isShowing(run, 'done') || !body.isConnected) return;
       const ptt = keysMarkup(chordOr(s?.hotkey_push_to_talk, defaultPushToTalk()));
       const handsFree = keysMarkup(chordOr(s?.hotkey_toggle, defaultHandsFree()));
-      body.innerHTML = `Hold ${ptt} to talk in any app, or press ${handsFree} for hands-free. Your transcripts collect on Home.`;
+      body.innerHTML =
+        `Hold ${ptt} to talk in any app, or press ${handsFree} for hands-free. ` +
+        'Your transcripts collect on Home.';
     })
     .catch(() => {});
 }

@@ -45,7 +45,9 @@ export const STEPS: readonly Step[] = [
   },
   {
     title: 'Coach',
-    body: 'A score out of 100 from your own transcripts, with your filler words per 1,000 and how wide your vocabulary is.',
+    body:
+      'A score out of 100 from your own transcripts, with your filler words per 1,000 and how ' +
+      'wide your vocabulary is.',
     cta: 'Continue',
     view: 'coach',
     anchor: 'coach',
@@ -80,9 +82,15 @@ export type AccountMode = 'signup' | 'login';
 
 // The account form's own check before anything is sent: the error text, or null when the
 // e-mail (already trimmed) and the password may go to the service.
-export function credentialsProblem(mode: AccountMode, email: string, password: string): string | null {
+export function credentialsProblem(
+  mode: AccountMode,
+  email: string,
+  password: string,
+): string | null {
   if (email === '' || password === '') return 'Enter an email and a password.';
-  if (mode === 'signup' && password.length < 8) return 'Pick a password with at least 8 characters.';
+  if (mode === 'signup' && password.length < 8) {
+    return 'Pick a password with at least 8 characters.';
+  }
   return null;
 }
 
@@ -100,9 +108,8 @@ export function pointerTop(itemTop: number, itemHeight: number, cardTop: number)
 // The newest transcript that worked and has words: the text the try-it step shows, or null.
 export function firstHeard(list: readonly HistoryEntry[]): string | null {
   for (const entry of list) {
-    if (entry && isSuccess(entry) && Number(entry.word_count) > 0 && typeof entry.text === 'string') {
-      return entry.text;
-    }
+    if (!entry || !isSuccess(entry) || typeof entry.text !== 'string') continue;
+    if (Number(entry.word_count) > 0) return entry.text;
   }
   return null;
 }
