@@ -252,6 +252,29 @@ function switchMode(form: AccountForm): void {
   say(form, '');
 }
 
+// Runs one sign-in call with its button disabled and its note shown; goes on after a success,
+// shows the call's error text after a failure.
+async function signIn(
+  run: Run,
+  form: AccountForm,
+  busy: HTMLButtonElement,
+  note: string,
+  call: () => Promise<unknown>,
+): Promise<void> {
+  busy.disabled = true;
+  say(form, note, true);
+  try {
+    await call();
+  } catch (e) {
+    say(form, errorText(e));
+    return;
+  } finally {
+    busy.disabled = false;
+  }
+  say(form, '');
+  await afterSignIn(run);
+}
+
 async function submitAccount(run: Run, form: AccountForm): Promise<void> {
   if (form.create.disabled) return;
   const email = form.email.value.trim();
@@ -261,35 +284,13 @@ async function submitAccount(run: Run, form: AccountForm): Promise<void> {
     say(form, problem);
     return;
   }
-  const mode = form.mode;
-  form.create.disabled = true;
-  say(form, mode === 'signup' ? 'Creating your account…' : 'Signing in…', true);
-  try {
-    if (mode === 'signup') await api.signup(email, password);
-    else await api.login(email, password);
-  } catch (e) {
-    say(form, errorText(e));
-    return;
-  } finally {
-    form.create.disabled = false;
+  if (form.mode === 'signup') {
+    await signIn(run, form, form.create, 'Creating your account…', () =>
+      api.signup(email, password),
+    );
+  } else {
+    await signIn(run, form, form.create, 'Signing in…', () => api.login(email, password));
   }
-  say(form, '');
-  await afterSignIn(run);
-}
-
-async function signInWithGoogle(run: Run, form: AccountForm): Promise<void> {
-  form.google.disabled = true;
-  say(form, 'Finish signing in in your browser…', true);
-  try {
-    await api.loginWithGoogle();
-  } catch (e) {
-    say(form, errorText(e));
-    return;
-  } finally {
-    form.google.disabled = false;
-  }
-  say(form, '');
-  await afterSignIn(run);
 }
 
 function renderAccount(run: Run, slot: HTMLElement, actions: HTMLElement): void {
@@ -313,7 +314,11 @@ function renderAccount(run: Run, slot: HTMLElement, actions: HTMLElement): void 
     switcher: button('onbSignIn', 'onb-link', 'I already have an account', () => switchMode(form)),
     create: button('onbCreate', 'onb-primary', 'Continue', () => void submitAccount(run, form)),
   };
-  google.addEventListener('click', () => void signInWithGoogle(run, form));
+  google.addEventListener('click', () => {
+    void signIn(run, form, google, 'Finish signing in in your browser…', () =>
+      api.loginWithGoogle(),
+    );
+  });
   slot.append(google, or, email, password, message);
   slot.addEventListener('keydown', (e) => {
     if (e.key !== 'Enter') return;
