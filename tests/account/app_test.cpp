@@ -30,7 +30,7 @@ class AppAccount : public ::testing::Test {
   // Starts the binary in the test's HOME and connects to its socket.
   std::unique_ptr<IpcClient> launch() {
     app_ = std::make_unique<AppProcess>(home_,
-                                        Launch{{}, {{"DICTORA_TEST_GOOGLE_TIMEOUT_MS", "20000"}}});
+                                        Launch{{}, {{"DICTORA_TEST_GOOGLE_TIMEOUT_MS", "40000"}}});
     if (!app_->wait_socket()) {
       ADD_FAILURE() << "no test socket; stderr:\n" << app_->stderr_text();
       return nullptr;

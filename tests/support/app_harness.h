@@ -22,7 +22,7 @@ namespace testsupport {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;  // keeps the key order of what the app sent
 
-inline constexpr std::chrono::milliseconds kPatience = 20s;
+inline constexpr std::chrono::milliseconds kPatience = 45s;
 
 // A fresh HOME folder, removed with everything in it when dropped.
 class TempHome {

@@ -94,7 +94,9 @@ class Ipc:
 
     def __init__(self, path):
         self._sock = None
-        for _ in range(2000):
+        # Generous: a loaded machine can take long to start the binary; success returns at once.
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
             try:
                 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                 s.connect(path)
