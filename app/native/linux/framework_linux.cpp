@@ -64,6 +64,11 @@ App::~App() {
 }
 
 tl::expected<std::unique_ptr<App>, std::string> App::create(int argc, char** argv) {
+  // WebKit's memory-pressure monitor, started with the first web context, polls the system's
+  // memory every few seconds for as long as the process lives, also with no window open. Our pages
+  // are small and their web process ends with the last window, so it stays off. The variable is
+  // set here, before GTK or any of our workers start a thread that could read the environment.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   install_glib_log_writer();
   int gtk_argc = argc;
   char** gtk_argv = argv;

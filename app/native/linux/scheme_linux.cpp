@@ -78,23 +78,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   logging::info(kFrameworkTarget, "automation session started");
 }
 
-// WebKit's memory-pressure monitor, started with the first web context, polls the system's memory
-// every few seconds for as long as the process lives, also with no window open. Our pages are
-// small and their web process ends with the last window, so the monitor is left off; the variable
-// that tells WebKit so is set only while the first context is made (the monitor is decided then,
-// once per process), so no program that we start inherits it.
-GRef<WebKitWebContext> new_context_without_pressure_monitor(WebKitWebsiteDataManager* manager) {
-  static bool decided = false;
-  constexpr const char* kVariable = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
-  const bool set_here = !decided && std::getenv(kVariable) == nullptr;
-  if (set_here) ::setenv(kVariable, "1", 0);
-  auto context =
-      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager));
-  if (set_here) ::unsetenv(kVariable);
-  decided = true;
-  return context;
-}
-
 }  // namespace
 
 WebKitWebContext* GtkWindowList::pages_context() {
@@ -110,7 +93,8 @@ WebKitWebContext* GtkWindowList::pages_context() {
   GRef<WebKitWebsiteDataManager> manager =
       GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  web_context_ = new_context_without_pressure_monitor(manager.get());
+  web_context_ = GRef<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
