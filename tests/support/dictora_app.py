@@ -53,7 +53,11 @@ class App:
                                      stderr=self._err)
         if not eventually(lambda: os.path.exists(self.socket_path) or self.proc.poll() is not None):
             raise RuntimeError("the test socket never appeared")
-        self.ipc = Ipc(self.socket_path)
+        try:
+            self.ipc = Ipc(self.socket_path)
+        except RuntimeError as e:
+            raise RuntimeError(f"{e}; the binary's exit status: {self.proc.poll()}; "
+                               f"its standard error:\n{self.stderr_text()[-4000:]}") from None
 
     @property
     def data_dir(self):

@@ -18,7 +18,7 @@
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
 #include "support/webdriver.h"
-#include "webdriver/signed_in.h"
+#include "webdriver/scenario.h"
 
 namespace {
 
@@ -31,8 +31,9 @@ using testsupport::TempHome;
 using testsupport::WebDriver;
 using testsupport::window_titled;
 using namespace std::chrono_literals;
-using scenarios::kEmail;
-using scenarios::write;
+constexpr const char* kEmail = "ada@example.org";
+constexpr const char* kPassword = "correct horse battery";
+using scenario::write_file;
 
 constexpr const char* kHeard = "hello world this is a dictation test";
 constexpr const char* kPolished = "Hello world, this is a dictation test.";
@@ -53,23 +54,12 @@ std::string wav(std::uint32_t samples) {
 // A later run of a signed-in account whose first run is done: the window opens on its views.
 // Hands-free without the double tap, so that one press of its chord is one toggle; nothing typed.
 Json record(bool dev_panel) {
-  return {{"microphone_id", nullptr},
-          {"hotkey_push_to_talk", "Ctrl+Win"},
-          {"hotkey_toggle", "Ctrl+Win+Space"},
-          {"vocabulary", ""},
-          {"beep_on_start", false},
-          {"beep_on_stop", false},
-          {"type_into_focused_app", false},
-          {"save_to_history", true},
-          {"ai_cleanup", true},
-          {"language", "en"},
-          {"auto_record_meetings", true},
-          {"theme", "system"},
-          {"meeting_language", "auto"},
-          {"onboarding_done", true},
-          {"dev_panel", dev_panel},
-          {"hands_free_double_tap", false},
-          {"hotkeys_migrated", true}};
+  Json r = scenario::settings_record();
+  r["beep_on_start"] = false;
+  r["beep_on_stop"] = false;
+  r["type_into_focused_app"] = false;
+  r["dev_panel"] = dev_panel;
+  return r;
 }
 
 class AccountWebDriver : public ::testing::Test {
@@ -81,7 +71,7 @@ class AccountWebDriver : public ::testing::Test {
     if (sh("command -v xdotool").empty()) GTEST_SKIP() << "needs xdotool";
     fakes_ = std::make_unique<fakes::FakeServices>();
     home_ = std::make_unique<TempHome>();
-    scenarios::sign_in(*fakes_, home_->data_dir());
+    scenario::sign_in(*home_, *fakes_, kEmail, kPassword);
     for (const auto& [path, body] :
          {std::pair{"/v1/transcribe", Json{{"text", kHeard}}},
           std::pair{"/v1/polish",
@@ -95,7 +85,7 @@ class AccountWebDriver : public ::testing::Test {
   }
 
   void start(bool dev_panel = false) {
-    write(home_->data_dir() / "settings.json", record(dev_panel).dump(2));
+    write_file(home_->data_dir() / "settings.json", record(dev_panel).dump(2));
     driver_ = WebDriver::start(*home_);
     ASSERT_NE(driver_, nullptr);
     ASSERT_TRUE(
@@ -257,7 +247,7 @@ TEST_F(AccountWebDriver, Upload_AWavThroughTheFileChooser_AndAnOversizeFile) {
   show("upload", "!document.querySelector('section.view-upload').hidden");
   const fs::path talk = home_->path() / "Talk one.wav";
   const std::string bytes = wav(16000);
-  write(talk, bytes);
+  write_file(talk, bytes);
   ASSERT_NO_FATAL_FAILURE(choose_file(talk));
   driver_->click(driver_->find("#uploadSaveHistory"));
   driver_->click(driver_->find("#uploadTranscribe"));

@@ -20,7 +20,7 @@
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
 #include "support/webdriver.h"
-#include "webdriver/signed_in.h"
+#include "webdriver/scenario.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ using testsupport::TempHome;
 using testsupport::WebDriver;
 using testsupport::window_titled;
 using namespace std::chrono_literals;
-using scenarios::write;
+using scenario::write_file;
 
 class UpdateWebDriver : public ::testing::Test {
  protected:
@@ -55,9 +55,8 @@ class UpdateWebDriver : public ::testing::Test {
                             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
 
-    scenarios::sign_in(*fakes_, home_->data_dir());
-    write(home_->data_dir() / "settings.json",
-          Json{{"onboarding_done", true}, {"hotkeys_migrated", true}}.dump());
+    scenario::sign_in(*home_, *fakes_, "ada@example.org", "correct horse battery");
+    write_file(home_->data_dir() / "settings.json", scenario::settings_record().dump(2));
     const std::string endpoints =
         url("/updates/latest.json") + " " + url("/releases/latest/download/latest.json");
     testsupport::Launch launch{.env = {{"DICTORA_TEST_UPDATER_ENDPOINTS", endpoints},
