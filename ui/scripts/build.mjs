@@ -42,9 +42,28 @@ function typecheck() {
   }
 }
 
+// The package's copyright file (assets/linux/copyright) says the pages hold only our own code, so
+// a bundle that pulls in an npm package's code stops the build: that file names its licence
+// before this check lets it through.
+function ownCodeOnly(entry, metafile) {
+  const foreign = Object.keys(metafile.inputs).filter((input) => input.includes('node_modules/'));
+  if (foreign.length > 0) {
+    throw new Error(
+      `${entry} bundles ${foreign.join(', ')}: name its licence in assets/linux/copyright first`,
+    );
+  }
+}
+
 async function bundleOne(entry, options = {}) {
-  const result = await esbuild.build({ ...common, entryPoints: [entry], outdir: assets, ...options });
+  const result = await esbuild.build({
+    ...common,
+    entryPoints: [entry],
+    outdir: assets,
+    metafile: true,
+    ...options,
+  });
   if (result.outputFiles.length !== 1) throw new Error(`unexpected output for ${entry}`);
+  ownCodeOnly(entry, result.metafile);
   return result.outputFiles[0].contents;
 }
 
