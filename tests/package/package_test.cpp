@@ -168,6 +168,16 @@ TEST_F(Package, InstallsTheMenuEntryTheIconsAndTheAppStreamDescription) {
             std::string::npos);
 }
 
+// `man dictora` finds the installed page, and the installed program answers from a terminal.
+TEST_F(Package, InstallsTheManualPageWhereManFindsItAndAnswersItsVersion) {
+  const Ran where = run({"/usr/bin/man", "-w", "dictora"});
+  EXPECT_EQ(where.status, 0) << where.output;
+  EXPECT_EQ(where.output, "/usr/share/man/man1/dictora.1.gz\n");
+  const Ran version = run({kInstalled.string(), "--version"});
+  EXPECT_EQ(version.status, 0) << version.output;
+  EXPECT_EQ(version.output, "dictora 0.2.4\n");
+}
+
 TEST_F(Package, InstalledProgramStartsToItsWindowAndItsTrayAndPointsItsLoginItemAtItself) {
   TempHome home;
   ASSERT_NO_FATAL_FAILURE(run_installed(home, [&](IpcClient& c) {
