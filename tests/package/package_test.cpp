@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ class Package : public ::testing::Test {
       skip_ = "a dictora package is already installed on this machine; it is left as it is";
       return;
     }
-    dir_ = new support::TempDir;
+    dir_ = std::make_unique<support::TempDir>();
     const fs::path build = std::getenv("DICTORA_BUILD_DIR");
     const Ran made = run({"/usr/bin/cpack", "-G", "DEB", "--config",
                           (build / "CPackConfig.cmake").string(), "-B", dir_->path().string()});
@@ -114,8 +115,7 @@ class Package : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (installed_ && package_installed()) remove_package();
-    delete dir_;
-    dir_ = nullptr;
+    dir_.reset();
     if (lock_ >= 0) ::close(lock_);
   }
 
@@ -130,7 +130,7 @@ class Package : public ::testing::Test {
 
   static inline std::string skip_, error_;
   static inline int lock_ = -1;
-  static inline support::TempDir* dir_ = nullptr;
+  static inline std::unique_ptr<support::TempDir> dir_;
   static inline fs::path deb_;
   static inline bool installed_ = false;
 };
