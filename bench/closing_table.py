@@ -63,7 +63,7 @@ def main():
     print(f'{"figure":<{width}} {"value":>9} {"anchor":>9} {"ratio":>6} {"aim":>8}  met')
     unmet = 0
     for r in rows:
-        label = f'{r["name"]} ({r["unit"]})'
+        label = f'{r["name"]} ({r["unit"]})' if r['unit'] else r['name']
         anchor, aim, value = r.get('anchor'), r.get('aim'), r['value']
         ratio = f'{value / anchor:.2f}' if anchor else '-'
         met = '-' if aim is None else ('yes' if value <= aim + 1e-9 else 'no')

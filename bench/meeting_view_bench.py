@@ -93,10 +93,10 @@ def write_meetings(folder, now_ms):
         os.utime(path, (old, old))
 
 
-def report(name, values, key):
+def report(name, values, aim=None):
     print(f'{name} over {len(values)} runs: median {statistics.median(values):.1f} ms, '
           f'p95 {percentile(values, 95):.1f} ms')
-    figures.record(key, statistics.median(values), 'ms')
+    figures.record(name, statistics.median(values), 'ms', aim=aim)
 
 
 def open_long(d):
@@ -200,27 +200,24 @@ def main():
             first_frame.append(r['first']['frame'] - r['t'])
             every.append(r['all']['last'] - r['t'])
             every_frame.append(r['all']['frame'] - r['t'])
-        report(f'meeting list ({MEETINGS + 1} meetings) rendered', lists, 'meeting_list_render')
-        report('meeting list to the next frame', list_frames, 'meeting_list_frame')
-        report(f'meeting of {LONG_SEGMENTS} segments, first screen rendered', first,
-               'meeting_first_render')
-        report('meeting first screen to the next frame', first_frame, 'meeting_first_frame')
-        report(f'meeting of {LONG_SEGMENTS} segments, all of it rendered', every,
-               'meeting_all_render')
-        report('meeting all of it to the next frame', every_frame, 'meeting_all_frame')
+        report(f'meeting list ({MEETINGS + 1} meetings) rendered', lists)
+        report('meeting list to the next frame', list_frames, 100)
+        report(f'meeting of {LONG_SEGMENTS} segments, first screen rendered', first)
+        report('meeting first screen to the next frame', first_frame, 100)
+        report(f'meeting of {LONG_SEGMENTS} segments, all of it rendered', every)
+        report('meeting all of it to the next frame', every_frame, 300)
 
         frames = scroll_frames(d)
         typical = statistics.median(frames)
         slow = [f for f in frames if f > 1.5 * typical]
         print(f'scrolling the transcript: {len(frames)} frames, median {typical:.1f} ms, '
               f'worst {max(frames):.1f} ms, {len(slow)} longer than 1.5 x the median')
-        figures.record('meeting_scroll_slow_frames', len(slow), 'frames')
+        figures.record('meeting transcript scrolled, slow frames of 240', len(slow), 'frames', aim=0)
 
         live = live_updates(d)
         if live['shown'] != LONG_SEGMENTS + RUNS:
             raise SystemExit(f'meeting view bench: the live transcript shows {live["shown"]}')
-        report(f'live transcript update at {LONG_SEGMENTS} segments', live['times'],
-               'meeting_live_update')
+        report(f'live transcript update at {LONG_SEGMENTS} segments', live['times'], 16)
     finally:
         if d:
             d.close()
