@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
+#include "core/jsonio.h"
 #include "core/logging/pipeline.h"
+#include "history/commands.h"
 #include "history/history.h"
 
 namespace {
@@ -72,6 +74,23 @@ void BM_Load500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Load500)->Unit(benchmark::kMicrosecond);
+
+// cmd_history_list over a year of use (500 entries of 1,000 words, about 4 MB): the answer built
+// and written as the text the page receives.
+void BM_HistoryListAnswer(benchmark::State& state) {
+  TempDir dir;
+  auto h = history::History::with_persistence(500, dir.path() / "history.json");
+  std::string text;
+  for (int w = 0; w < 1000; ++w) text += (w % 25 == 0 ? "um " : "plan ") + std::to_string(w) + ' ';
+  for (int i = 0; i < 500; ++i) h->push(history::Entry::new_success(0, 400'000, text));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const jsonio::Ordered answer = history::to_json(history::cmd_history_list(*h));
+    bytes = jsonio::dump_compact(answer).size();
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HistoryListAnswer)->Unit(benchmark::kMillisecond);
 
 // Both outputs of the real pipeline, with sinks that discard, so the figure is the caller's cost.
 class NullSink : public logging::Sink {

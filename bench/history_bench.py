@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_backend  # noqa: E402
+import figures  # noqa: E402
 from webdriver_session import Driver, app_env, percentile, wait_for  # noqa: E402
 
 binary, root = sys.argv[1], sys.argv[2]
@@ -101,9 +102,12 @@ def write_analysis(folder, now_ms):
               open(f'{folder}/language.json', 'w'))
 
 
-def report(name, starts, results):
+def report(name, starts, results, key=None, aim=None):
     last = [r['last'] - t for t, r in zip(starts, results)]
     frame = [r['frame'] - t for t, r in zip(starts, results) if r['frame'] is not None]
+    if key:
+        figures.record(f'{key}, rendered', statistics.median(last))
+        figures.record(f'{key}, to the next frame', statistics.median(frame), aim=aim)
     print(f'{name} over {len(last)} runs: to the render median {statistics.median(last):.1f} '
           f'ms, p95 {percentile(last, 95):.1f} ms; to the next frame median '
           f'{statistics.median(frame):.1f} ms, p95 {percentile(frame, 95):.1f} ms')
@@ -137,14 +141,14 @@ def measure_views(d):
     insights = ['#achievementsGrid']
     measure_view(d, 'insights', insights)
     runs = [measure_view(d, 'insights', insights) for _ in range(RUNS)]
-    report('Insights render', [t for t, _ in runs], [r for _, r in runs])
+    report('Insights render', [t for t, _ in runs], [r for _, r in runs], 'Insights', 100)
 
     charts = ['#fillerHistoryChart', '#vocabChart']
     measure_view(d, 'coach', charts)
     windows = d.run("return (await window.__m.api.fillerTimeline()).length;")
     runs = [measure_view(d, 'coach', charts) for _ in range(RUNS)]
     report(f'Coach charts ({windows} filler windows)', [t for t, _ in runs],
-           [r for _, r in runs])
+           [r for _, r in runs], 'Coach charts', 100)
 
 
 def session(work, ca, wav, words, views):
@@ -172,7 +176,9 @@ def session(work, ca, wav, words, views):
         measure_upload(d, wav)  # the first refresh after start-up warms the caches
         runs = [measure_upload(d, wav) for _ in range(RUNS)]
         report(f'"history-changed" to Home rendered ({ENTRIES} entries of {words} words)',
-               [t for t, _ in runs], [r for _, r in runs])
+               [t for t, _ in runs], [r for _, r in runs],
+               f'Home after "history-changed", {ENTRIES} x {words} words',
+               60 if words == WORDS else None)
     finally:
         d.close()
 

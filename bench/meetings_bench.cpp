@@ -1,9 +1,12 @@
 // Meeting store costs: `meetings::list` over 200 meetings of 1,000 segments each (it runs on
-// every cmd_list_meetings and every GET /meetings of the extension bridge; aim: under 200 ms),
+// every cmd_list_meetings and every GET /meetings of the extension bridge; aim: under 200 ms
+// when every file changed, and what a list costs when none did),
 // `meetings::save` of one of them (file flushed to disk), and `notes::truncate_middle` of a 1 MB
 // transcript. The reading of one meeting file by the meetings' own reader beside the shared reader
 // of core/jsonio shows why meeting files keep a reader of their own.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "core/jsonio.h"
 #include "meetings/notes.h"
@@ -43,20 +46,43 @@ struct Folder {
   Folder() {
     for (int n = 0; n < 200; ++n) meetings::save(dir, long_meeting(n));
   }
+  // Gives every file a modification time `age` back: a new stamp for each file.
+  void age_files(std::chrono::seconds age) const {
+    const auto when = fs::file_time_type::clock::now() - age;
+    for (const auto& e : fs::directory_iterator(dir)) fs::last_write_time(e.path(), when);
+  }
 };
 
-void BM_ListMeetings(benchmark::State& state) {
+void list_all(benchmark::State& state, const Folder& folder) {
+  auto rows = meetings::list(folder.dir);
+  if (rows.size() != 200) state.SkipWithError("not every meeting listed");
+  benchmark::DoNotOptimize(rows);
+}
+
+// Every file changed since the last list: each one is read in full.
+void BM_ListMeetings_AllChanged(benchmark::State& state) {
   static Folder folder;
   std::uint64_t bytes = 0;
   for (const auto& e : fs::directory_iterator(folder.dir)) bytes += e.file_size();
+  int round = 0;
   for (auto _ : state) {
-    auto rows = meetings::list(folder.dir);
-    if (rows.size() != 200) state.SkipWithError("not every meeting listed");
-    benchmark::DoNotOptimize(rows);
+    state.PauseTiming();
+    folder.age_files(std::chrono::hours(1) + std::chrono::seconds(++round));
+    state.ResumeTiming();
+    list_all(state, folder);
   }
   state.counters["files_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_ListMeetings)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ListMeetings_AllChanged)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Nothing changed since the last list (the usual case): only the files' stamps are read.
+void BM_ListMeetings_Unchanged(benchmark::State& state) {
+  static Folder folder;
+  folder.age_files(std::chrono::hours(1));
+  list_all(state, folder);
+  for (auto _ : state) list_all(state, folder);
+}
+BENCHMARK(BM_ListMeetings_Unchanged)->Unit(benchmark::kMillisecond);
 
 void BM_SaveMeeting(benchmark::State& state) {
   support::TempDir tmp;

@@ -18,6 +18,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_backend  # noqa: E402
+import figures  # noqa: E402
 
 binary, anchor, anchor_gtk, root = sys.argv[1:5]
 runs, uploads = int(sys.argv[5]), int(sys.argv[6])
@@ -390,6 +391,8 @@ for name, mine, theirs, aim in table:
     aim_text = '-' if aim is None else f'{aim:.1f}'
     met = '-' if aim is None else ('yes' if mine <= aim + 1e-9 else 'no')
     print(f'{name:<46} {mine:>9.1f} {theirs:>9} {ratio:>7} {aim_text:>8}  {met}')
+for name, mine, theirs, aim in table:
+    figures.record(name, mine, '', anchor=theirs, aim=aim)
 if up:
     delta = up['after'] - up['before']
     print(f'{"PSS 10 s after " + str(uploads) + " uploads, tray (MiB)":<46} {up["after"]:>9.1f} '

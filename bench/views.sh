@@ -4,6 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/ui"
+# A fresh clone's node_modules (installed by the build) has no cache folder yet.
+mkdir -p "$root/ui/node_modules/.cache"
 out=$(mktemp -d "$root/ui/node_modules/.cache/bench-views-XXXXXX")
 trap 'rm -rf "$out"' EXIT
 node --input-type=module -e "

@@ -382,6 +382,68 @@ std::string dump_impl(const J& v, int indent) {
   return v.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+// Whether the library would write these bytes unchanged between quotes: valid UTF-8 with nothing
+// to escape. Written without an early exit so that the compiler vectorises the scan.
+bool is_plain_text(std::string_view s) {
+  unsigned flags = 0;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    flags |= (c < 0x20 || c == '"' || c == '\\') ? 1u : 0u;
+    flags |= c >= 0x80 ? 2u : 0u;
+  }
+  return (flags & 1u) == 0 && ((flags & 2u) == 0 || is_valid_utf8(s));
+}
+
+template <class J>
+void append_text(std::string& out, const std::string& s) {
+  if (is_plain_text(s)) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += dump_impl(J(s), -1);
+  }
+}
+
+// The compact form, byte for byte the library's: long texts (a history holds megabytes of them)
+// are copied in one piece instead of passing the library's per-byte UTF-8 decoder; anything
+// that needs escaping or replacing, and every number, is still written by the library.
+template <class J>
+void append_compact(std::string& out, const J& v) {
+  if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      append_text<J>(out, it.key());
+      out += ':';
+      append_compact(out, it.value());
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out += ',';
+      first = false;
+      append_compact(out, item);
+    }
+    out += ']';
+  } else if (v.is_string()) {
+    append_text<J>(out, v.template get_ref<const std::string&>());
+  } else {
+    out += dump_impl(v, -1);
+  }
+}
+
+template <class J>
+std::string dump_compact_impl(const J& v) {
+  std::string out;
+  append_compact(out, v);
+  return out;
+}
+
 }  // namespace
 
 Position position_at(std::string_view text, std::size_t offset) {
@@ -561,10 +623,10 @@ Decoded<std::optional<bool>> as_optional_bool(const Ordered& v) {
 }
 
 std::string dump_compact(const Json& v) {
-  return dump_impl(v, -1);
+  return dump_compact_impl(v);
 }
 std::string dump_compact(const Ordered& v) {
-  return dump_impl(v, -1);
+  return dump_compact_impl(v);
 }
 std::string dump_pretty(const Json& v) {
   return dump_impl(v, 2);

@@ -1,5 +1,7 @@
 #include "insights/service.h"
 
+#include <mutex>
+
 #include "core/logging.h"
 #include "insights/coach_store.h"
 #include "insights/days.h"
@@ -32,18 +34,64 @@ std::size_t count_in(const std::vector<history::Entry>& entries, InRange&& in_ra
   return n;
 }
 
+// A fingerprint of the entries: every field of every entry, in order.
+std::size_t fingerprint(const std::vector<history::Entry>& entries) {
+  std::size_t h = entries.size();
+  const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  for (const auto& e : entries) {
+    for (const std::uint64_t n : {e.id, e.timestamp_unix_ms, e.duration_ms, e.word_count}) {
+      mix(std::hash<std::uint64_t>{}(n));
+    }
+    mix(std::hash<std::string_view>{}(e.text));
+    mix(e.error ? std::hash<std::string_view>{}(*e.error) : 0x5bd1e995);
+  }
+  return h;
+}
+
+// One answer, built again only when the history it was built from has changed.
+template <class T>
+class Remembered {
+ public:
+  template <class Build>
+  T get(const std::vector<history::Entry>& entries, Build&& build) {
+    const std::size_t key = fingerprint(entries);
+    std::lock_guard l(mutex_);
+    if (!value_ || key != key_) {
+      value_ = build(entries);
+      key_ = key;
+    }
+    return *value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t key_ = 0;
+  std::optional<T> value_;
+};
+
 }  // namespace
+
+struct Service::Memo {
+  Remembered<std::vector<language::FillerWindow>> fillers;
+  Remembered<jsonio::Ordered> vocabulary;
+};
+
+Service::Service(Neighbours n) : n_(std::move(n)), memo_(std::make_shared<Memo>()) {}
 
 std::filesystem::path Service::cache_path() const {
   return n_.user_dir() / std::string(summarize::kCacheFile);
 }
 
 std::vector<language::FillerWindow> Service::filler_timeline() const {
-  return language::build_filler_timeline(n_.history(), kFillerWindowWords);
+  return memo_->fillers.get(n_.history(), [](const auto& entries) {
+    return language::build_filler_timeline(entries, kFillerWindowWords);
+  });
 }
 
 jsonio::Ordered Service::vocabulary() const {
-  return vocabulary::to_json(vocabulary::build_profile(n_.history(), kVocabularyWindowWords));
+  return memo_->vocabulary.get(n_.history(), [](const auto& entries) {
+    return vocabulary::to_json(vocabulary::build_profile(entries, kVocabularyWindowWords));
+  });
 }
 
 tl::expected<std::optional<language::LanguageAnalysis>, std::string>

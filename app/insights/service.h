@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ struct Neighbours {
 
 class Service {
  public:
-  explicit Service(Neighbours n) : n_(std::move(n)) {}
+  explicit Service(Neighbours n);
 
   // ---- synchronous page commands ----
   std::vector<language::FillerWindow> filler_timeline() const;
@@ -60,6 +61,10 @@ class Service {
  private:
   std::filesystem::path cache_path() const;
   Neighbours n_;
+  // The last filler timeline and vocabulary with the history they were built from: the Coach
+  // view asks for both on every entry, and the history rarely changes in between.
+  struct Memo;
+  std::shared_ptr<Memo> memo_;
 };
 
 inline constexpr std::uint64_t kDailyCoachWords = 300;

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/fileio.h"
@@ -365,8 +368,90 @@ MeetingIndexEntry index_entry(const Meeting& m) {
   return e;
 }
 
+namespace {
+
+// What identifies one version of a file: a save renames a new file into place (a new inode),
+// and any write in place moves the change time.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool settled(const FileStamp& stamp) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return stamp.mtime.tv_sec + 2 < now.tv_sec;
+}
+
+// The index rows of the meeting files read so far, by path: a list reads again only the files
+// that changed since, so a folder of long meetings is not parsed in full on every call.
+class IndexCache {
+ public:
+  std::optional<MeetingIndexEntry> find(const fs::path& path, const FileStamp& stamp) {
+    std::lock_guard l(mutex_);
+    auto it = rows_.find(path);
+    if (it == rows_.end() || !(it->second.first == stamp)) return std::nullopt;
+    return it->second.second;
+  }
+  void keep(const fs::path& path, const FileStamp& stamp, const MeetingIndexEntry& row) {
+    std::lock_guard l(mutex_);
+    rows_.insert_or_assign(path, std::pair{stamp, row});
+  }
+  // Forgets the rows of `dir` whose files were not listed this time.
+  void prune(const fs::path& dir, const std::vector<fs::path>& listed) {
+    std::lock_guard l(mutex_);
+    for (auto it = rows_.begin(); it != rows_.end();) {
+      const bool gone = it->first.parent_path() == dir &&
+                        std::find(listed.begin(), listed.end(), it->first) == listed.end();
+      it = gone ? rows_.erase(it) : std::next(it);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<fs::path, std::pair<FileStamp, MeetingIndexEntry>> rows_;
+};
+
+IndexCache& index_cache() {
+  static IndexCache cache;
+  return cache;
+}
+
+std::optional<MeetingIndexEntry> index_row(const fs::path& path) {
+  const auto stamp = stamp_of(path);
+  if (!stamp) return std::nullopt;
+  if (auto row = index_cache().find(path, *stamp)) return row;
+  auto text = read_text_file(path);
+  if (!text) return std::nullopt;
+  auto meeting = parse_meeting(*text);
+  if (!meeting) return std::nullopt;
+  auto row = index_entry(*meeting);
+  // Kept under the stamp taken before the read, so a change during it shows at the next list;
+  // and only once the file has been still for a while: the file times tick coarsely, and a
+  // second write within one tick would leave the stamp as it was.
+  if (settled(*stamp)) index_cache().keep(path, *stamp, row);
+  return row;
+}
+
+}  // namespace
+
 std::vector<MeetingIndexEntry> list(const fs::path& dir) {
   std::vector<MeetingIndexEntry> rows;
+  std::vector<fs::path> listed;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return rows;
@@ -374,12 +459,10 @@ std::vector<MeetingIndexEntry> list(const fs::path& dir) {
     if (ec) break;
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
-    auto text = read_text_file(path);
-    if (!text) continue;
-    auto meeting = parse_meeting(*text);
-    if (!meeting) continue;
-    rows.push_back(index_entry(*meeting));
+    listed.push_back(path);
+    if (auto row = index_row(path)) rows.push_back(std::move(*row));
   }
+  index_cache().prune(dir, listed);
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.started_at_ms > b.started_at_ms; });
   return rows;

@@ -149,6 +149,33 @@ TEST(Writers, PrettyMatchesTheFileForm_WithEmptyContainersAndNoTrailingNewline) 
   EXPECT_EQ(jsonio::dump_compact(o), R"({"b":1,"a":[],"c":{},"d":[1,"x"],"e":"q\"\n\u001f"})");
 }
 
+TEST(Writers, CompactIsTheLibrarysTextForEveryKindOfValue) {
+  // Texts pass through unchanged only when nothing in them needs escaping or replacing.
+  const std::vector<std::string> texts = {"",
+                                          "plain words",
+                                          std::string(70'000, 'w'),
+                                          "quote \" and \\ slash",
+                                          "tab\tline\n",
+                                          std::string("nul\0x", 5),
+                                          "\x7f delete",
+                                          "é 日本 😀",
+                                          "\xff bad",
+                                          "cut \xc3",
+                                          "\xed\xa0\x80 surrogate",
+                                          "\xc0\xaf overlong"};
+  for (const auto& t : texts) {
+    Ordered o = Ordered::object();
+    o[t] = t;
+    o["list"] = Ordered::array({t, 1, -2, 0.5, 1e300, true, nullptr});
+    const std::string expected = o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(jsonio::dump_compact(o), expected) << t;
+    const Json plain = Json::parse(expected);
+    EXPECT_EQ(jsonio::dump_compact(plain),
+              plain.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << t;
+  }
+}
+
 TEST(Utf8, Validation_ForWellAndIllFormedBytes) {
   EXPECT_TRUE(jsonio::is_valid_utf8("abc é 日本 😀"));
   EXPECT_FALSE(jsonio::is_valid_utf8("\xff"));

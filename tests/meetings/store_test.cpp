@@ -3,6 +3,7 @@
 #include "meetings/store.h"
 
 #include <sys/stat.h>
+#include <chrono>
 
 #include <fstream>
 #include <thread>
@@ -247,6 +248,44 @@ TEST_F(MeetingStore, List_NewestFirstStableOnTiesWithTitlesAsStored) {
   std::vector<std::string> listed;
   for (const auto& r : meetings::list(other.path())) listed.push_back(r.id);
   EXPECT_EQ(listed, listing);
+}
+
+TEST_F(MeetingStore, List_FollowsEveryChangeMadeAfterAnEarlierList) {
+  write_file(dir / "a.json", minimal("a", 1000));
+  write_file(dir / "b.json", minimal("b", 2000));
+  for (const char* name : {"a.json", "b.json"}) {  // files that have been still for an hour
+    fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ASSERT_EQ(meetings::list(dir).size(), 2u);
+
+  meetings::Meeting a;
+  a.id = "a";
+  a.started_at_ms = 1000;
+  a.duration_ms = 5;
+  a.notes = MeetingNotes{};
+  a.notes->title = "Renamed";
+  a.notes->action_items = {"one"};
+  ASSERT_TRUE(meetings::save(dir, a));  // a new file renamed into place
+  // Rewritten in place with the same size: only the content and the change time differ.
+  const std::string before = minimal("b", 2000);
+  std::string after = before;
+  after.replace(after.find("2000"), 4, "3000");
+  write_file(dir / "b.json", after);
+  write_file(dir / "c.json", minimal("c", 500));
+
+  auto rows = meetings::list(dir);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].id, "b");
+  EXPECT_EQ(rows[0].started_at_ms, 3000u);
+  EXPECT_EQ(rows[1].title, "Renamed");
+  EXPECT_EQ(rows[1].action_items, 1u);
+  EXPECT_EQ(rows[2].id, "c");
+
+  ASSERT_TRUE(meetings::remove(dir, "b"));
+  write_file(dir / "c.json", "not json any more");
+  rows = meetings::list(dir);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "a");
 }
 
 // ---- load, save, delete ----

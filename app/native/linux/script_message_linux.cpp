@@ -16,14 +16,13 @@ struct PendingReply {
   std::uint64_t generation;
 };
 
+// {"ok":value} or {"err":text}, written around the answer instead of copying it into a wrapper.
 std::string reply_text(const Answer& answer) {
-  Json out = Json::object();
-  if (answer) {
-    out["ok"] = *answer;
-  } else {
-    out["err"] = answer.error();
-  }
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!answer) return jsonio::dump_compact(Json{{"err", answer.error()}});
+  std::string out = "{\"ok\":";
+  out += jsonio::dump_compact(*answer);
+  out += '}';
+  return out;
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ function isLive(): boolean {
 
 function showListening(): void {
   const transcript = el('meetingTranscript');
-  if (transcript) transcript.replaceChildren(node('p', 'mhint', LISTENING));
+  if (!transcript) return;
+  drawings.delete(transcript);
+  transcript.replaceChildren(node('p', 'mhint', LISTENING));
 }
 
 export function showMeetingSuggestion(title: unknown): void {
@@ -191,7 +193,7 @@ function onTranscript(payload: unknown): void {
   state.liveSegments = segments as Segment[];
   const transcript = el('meetingTranscript');
   if (!transcript) return;
-  renderSegments(transcript, state.liveSegments, null, null);
+  extendSegments(transcript, state.liveSegments);
   transcript.scrollTop = transcript.scrollHeight;
 }
 
@@ -204,32 +206,100 @@ async function onDone(payload: unknown): Promise<void> {
 
 // --- segments -----------------------------------------------------------------------------------
 
+// Segments drawn at once: more than fill the transcript's scrolled box. The rest follow in chunks,
+// one per frame, so that a long meeting shows its first screen at once and never holds the page.
+const FIRST_SEGMENTS = 60;
+const SEGMENTS_PER_FRAME = 200;
+
+// What a container shows: the segments it is to show and how many of them are drawn so far.
+interface Drawing {
+  segments: readonly Segment[];
+  drawn: number;
+  names: SpeakerNames;
+  rename: ((raw: string) => void) | null;
+  // Kept scrolled to its end as segments arrive (the live transcript).
+  follow: boolean;
+}
+const drawings = new WeakMap<HTMLElement, Drawing>();
+
+function segmentBlock(segment: Segment, names: SpeakerNames, rename: ((raw: string) => void) | null): HTMLElement {
+  const raw = typeof segment?.speaker === 'string' ? segment.speaker : String(segment?.speaker ?? '');
+  const block = node('div', `mseg ${speakerColourClass(raw)}`);
+  const head = node('div', 'mseg-head');
+  const label = node('span', 'mseg-speaker', speakerLabel(raw, names));
+  if (rename && raw !== 'you' && raw !== 'others') {
+    label.classList.add('mseg-rename');
+    label.title = 'Click to name this speaker';
+    label.addEventListener('click', () => rename(raw));
+  }
+  head.append(label, node('span', 'mseg-time', formatClock(segment?.t_ms)));
+  block.append(head, node('div', 'mseg-text', String(segment?.text ?? '')));
+  return block;
+}
+
+// Draws up to `count` more of the container's segments.
+function drawMore(container: HTMLElement, drawing: Drawing, count: number): void {
+  const end = Math.min(drawing.segments.length, drawing.drawn + count);
+  const fragment = document.createDocumentFragment();
+  for (let i = drawing.drawn; i < end; i++) {
+    fragment.append(segmentBlock(drawing.segments[i]!, drawing.names, drawing.rename));
+  }
+  drawing.drawn = end;
+  container.append(fragment);
+  if (drawing.follow) container.scrollTop = container.scrollHeight;
+}
+
+// Draws the rest a chunk per frame, each just after a frame went out (so the first screen is
+// painted before any more work), until done or until a newer drawing takes the container.
+function drawLater(container: HTMLElement, drawing: Drawing): void {
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (drawings.get(container) !== drawing) return;
+      drawMore(container, drawing, SEGMENTS_PER_FRAME);
+      if (drawing.drawn < drawing.segments.length) drawLater(container, drawing);
+    }, 0),
+  );
+}
+
 export function renderSegments(
   container: HTMLElement,
   segments: readonly Segment[],
   names: SpeakerNames,
   rename: ((raw: string) => void) | null,
 ): void {
+  const drawing: Drawing = { segments, drawn: 0, names, rename, follow: false };
+  drawings.set(container, drawing);
   if (segments.length === 0) {
     container.replaceChildren(node('p', 'mhint', 'No speech captured yet.'));
     return;
   }
-  const fragment = document.createDocumentFragment();
-  for (const segment of segments) {
-    const raw = typeof segment?.speaker === 'string' ? segment.speaker : String(segment?.speaker ?? '');
-    const block = node('div', `mseg ${speakerColourClass(raw)}`);
-    const head = node('div', 'mseg-head');
-    const label = node('span', 'mseg-speaker', speakerLabel(raw, names));
-    if (rename && raw !== 'you' && raw !== 'others') {
-      label.classList.add('mseg-rename');
-      label.title = 'Click to name this speaker';
-      label.addEventListener('click', () => rename(raw));
-    }
-    head.append(label, node('span', 'mseg-time', formatClock(segment?.t_ms)));
-    block.append(head, node('div', 'mseg-text', String(segment?.text ?? '')));
-    fragment.append(block);
+  container.replaceChildren();
+  drawMore(container, drawing, FIRST_SEGMENTS);
+  if (drawing.drawn < segments.length) drawLater(container, drawing);
+}
+
+function sameSegment(a: Segment, b: Segment): boolean {
+  return a?.t_ms === b?.t_ms && a?.speaker === b?.speaker && a?.text === b?.text;
+}
+
+// Brings the container to `segments` by drawing only the new ones when what it shows is their
+// beginning; anything else draws it again.
+function extendSegments(container: HTMLElement, segments: readonly Segment[]): void {
+  const drawing = drawings.get(container);
+  const shown = drawing?.segments ?? [];
+  const grows =
+    drawing !== undefined &&
+    shown.length > 0 &&
+    segments.length >= shown.length &&
+    shown.every((segment, i) => sameSegment(segment, segments[i]!));
+  if (!grows) {
+    renderSegments(container, segments, null, null);
+    drawings.get(container)!.follow = true;
+    return;
   }
-  container.replaceChildren(fragment);
+  const pending = drawing.drawn < shown.length;
+  drawing.segments = segments;
+  if (!pending) drawMore(container, drawing, segments.length);
 }
 
 // --- the list and one meeting -------------------------------------------------------------------
