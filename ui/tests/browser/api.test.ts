@@ -10,6 +10,7 @@ const openTestPage = pagesForThisFile();
 const WRAPPERS: [string, unknown[], string, Record<string, unknown>][] = [
   ['getSettings', [], 'cmd_get_settings', {}],
   ['saveSettings', [{ theme: 'dark', n: 1 }], 'cmd_save_settings', { settings: { theme: 'dark', n: 1 } }],
+  ['updateSettings', [{ theme: 'dark' }], 'cmd_update_settings', { changes: { theme: 'dark' } }],
   ['login', ['a@b.c', 'pw'], 'cmd_login', { email: 'a@b.c', password: 'pw' }],
   ['signup', ['a@b.c', 'pw'], 'cmd_signup', { email: 'a@b.c', password: 'pw' }],
   ['loginWithGoogle', [], 'cmd_login_with_google', {}],
