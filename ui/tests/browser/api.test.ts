@@ -91,7 +91,7 @@ async function loadApi(page: Page): Promise<void> {
 
 test('every wrapper sends its command with exactly the argument object of the table', async () => {
   const names = [...new Set(WRAPPERS.map(([name]) => name))];
-  assert.equal(names.length, 64, 'the table lists the 64 wrappers');
+  assert.equal(names.length, 65, 'the table lists the 65 wrappers');
   const native = new FakeNative();
   for (const [, , cmd] of WRAPPERS) native.on(cmd, () => null);
   // The indicator page makes no calls of its own, so every call seen is one of the table's.
