@@ -172,6 +172,7 @@ void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver even
 
 settings::Settings migrate_settings(const std::filesystem::path& settings_path,
                                     const history::History& history) {
+  auto lock = settings::lock_for_writing();
   auto loaded = settings::load_from(settings_path);
   settings::Settings s = loaded ? *loaded : settings::Settings::defaults();
   if (!settings::adopt_new_defaults(s, history.total_success_count() > 0)) return s;

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/jsonio.h"
@@ -33,6 +36,9 @@ constexpr auto kIoTimeout = 5s;
 // much), so that closing does not turn the reply into a reset.
 constexpr auto kDrainTime = 5s;
 constexpr std::size_t kDrainBytes = 4 * kMaxBody;
+// Connections served at once, each on a thread of its own, so that a silent or slow client holds
+// only its own thread; beyond this many the next connection waits in the listen queue.
+constexpr std::ptrdiff_t kMaxConnections = 16;
 constexpr std::string_view kHosts[] = {"127.0.0.1:43917", "localhost:43917"};
 
 std::string os_error(std::string_view what, int code) {
@@ -390,6 +396,7 @@ Reply meeting_state(const meetings::Triggers& t, std::string_view body) {
 Reply post_settings(const meetings::Triggers& t, std::string_view body) {
   const auto patch = settings_patch(body);
   if (!patch) return error_reply(400, "bad body");
+  auto lock = settings::lock_for_writing();
   // An unreadable file is kept aside first, so writing the defaults loses none of it.
   auto s = settings::load_for_update(t.settings_path);
   if (!s) return error_reply(500, "save failed");
@@ -468,6 +475,9 @@ tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Tr
   } else {
     auto body = reader.exactly(head->content_length);
     if (!body) return tl::make_unexpected(body.error());
+    // Connections are read and drained side by side; the requests still act one after another.
+    static std::mutex one_request_at_a_time;
+    std::lock_guard lock(one_request_at_a_time);
     reply = route(t, *head, *body);
   }
   auto written = write_all(fd, reply_bytes(reply.status, reply.body, cors));
@@ -476,16 +486,43 @@ tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Tr
   return {};
 }
 
+namespace {
+
+using Slots = std::counting_semaphore<kMaxConnections>;
+
+// Gives the connection slot back when the connection's thread ends (or never starts).
+struct SlotRelease {
+  void operator()(Slots* slots) const { slots->release(); }
+};
+using HeldSlot = std::unique_ptr<Slots, SlotRelease>;
+
+void serve_one(fileio::Fd connection, const meetings::Triggers& t) {
+  if (auto served = handle(std::move(connection), t); !served) {
+    logging::debug_(kTarget, "meet bridge request failed", {logging::debug("e", served.error())});
+  }
+}
+
+}  // namespace
+
 void serve(fileio::Fd listener, const meetings::Triggers& t) {
+  Slots slots(kMaxConnections);
   for (;;) {
+    slots.acquire();
+    HeldSlot slot(&slots);
     const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors and the like: wait a moment instead of spinning.
       if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(10ms);
       continue;
     }
-    if (auto served = handle(fileio::Fd(fd), t); !served) {
-      logging::debug_(kTarget, "meet bridge request failed", {logging::debug("e", served.error())});
+    fileio::Fd connection(fd);
+    try {
+      // `t` and `slots` outlive every connection: serve never returns.
+      std::thread([&t, slot = std::move(slot), c = std::move(connection)]() mutable {
+        serve_one(std::move(c), t);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the connection closes unanswered, its slot comes back.
     }
   }
 }

@@ -1,7 +1,8 @@
 // The loopback bridge for the browser extension: a small HTTP/1.1 server on 127.0.0.1:43917
 // through which the extension reads the recording state, the stored meetings and two settings,
 // posts the live captions of a call and reports joining and leaving it. One request per
-// connection, served one connection at a time on the bridge's own thread.
+// connection; each connection is read, answered and drained on a thread of its own (16 at most at
+// once), so a silent client delays nobody, while the requests themselves act one at a time.
 //
 // Only the extension and local clients may use it: a request with an Origin other than a
 // browser extension's, or naming a host other than the bridge's own (a web page reaching
@@ -30,7 +31,7 @@ tl::expected<fileio::Fd, std::string> listen_loopback(std::uint16_t port);
 // a reply.
 tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Triggers& triggers);
 
-// Serves the connections of `listener` one after another, for ever.
+// Serves the connections of `listener`, each on a thread of its own, for ever.
 [[noreturn]] void serve(fileio::Fd listener, const meetings::Triggers& triggers);
 
 // Starts the bridge on port 43917 on a thread of its own and returns at once. When the port

@@ -1,4 +1,4 @@
-// Native message and file-open dialogs (GTK). Shown modeless to the caller: the answer comes
+// Native message and file-open dialogs (GTK), modal to the calling window; the answer comes
 // through the callback on the main thread.
 #pragma once
 
@@ -24,6 +24,9 @@ struct MessageDialogSpec {
 
   // What the dialog answers when it is closed any way but by its OK button.
   std::string cancel_answer() const { return cancel_label.value_or("Cancel"); }
+  // A warning (or error) that asks a question: Return must not confirm it, so its cancel button
+  // is the default.
+  bool cancel_is_default() const { return cancel_label && kind != MessageKind::Info; }
 };
 
 struct FileFilter {
@@ -44,7 +47,9 @@ struct FileOpenSpec {
 std::string extension_pattern(std::string_view extension);
 
 // `done(label)` with the label of the button pressed: the OK label for OK, the cancel answer for
-// the cancel button, Escape or a dialog closed by the window manager.
+// the cancel button, Escape, a dialog closed by the window manager or with its window. One
+// message dialog at a time per window: a second request while one is open brings the open one to
+// the front and answers its own cancel answer at once.
 void show_message(App& app, MessageDialogSpec spec, std::function<void(std::string label)> done);
 // `done(paths)` with the chosen files (one unless `multiple`), none when cancelled.
 void open_file(App& app, FileOpenSpec spec,

@@ -18,8 +18,9 @@ struct TypingDelays {
 
 // Types the whole UTF-8 text; the error texts name the facility ("xdo init failed: ...",
 // "xdo text input failed: ..."). Each call opens and releases its own synthesizer. Each character
-// waits until no modifier key is down on the X server (2 s in all per call; a modifier held
-// longer is released), so the text never arrives as shortcuts; no modifier is left down.
+// waits until no key is down on the X server (2 s in all per call; a key held longer is
+// released), so the text never arrives as shortcuts nor goes to a hotkey's grab; no modifier is
+// left down.
 tl::expected<void, std::string> type_text(std::string_view utf8, TypingDelays delays = {});
 
 }  // namespace native

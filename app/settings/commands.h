@@ -1,6 +1,7 @@
 // Handlers of the settings page commands on the settings file at `path`. The rows decode the
 // arguments (the "settings" record by the reading rules of the file, with
-// settings::parse_argument; "done" as an optional boolean) and answer the page.
+// settings::parse_argument; "changes" as an object of some of its keys; "done" as an optional
+// boolean) and answer the page. Every write holds settings::lock_for_writing.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,12 @@ tl::expected<settings::Settings, std::string> cmd_get_settings(const std::filesy
 tl::expected<void, std::string> cmd_save_settings(const std::filesystem::path& path,
                                                   const settings::Settings& record,
                                                   const SettingsSavedHook& saved = {});
+// Puts `changes` (some of the 17 keys) over the record in the file and writes it, under the
+// settings write lock, so that a write by anyone else between the page's read and its save is
+// kept; the record written comes back. A file that cannot be read is left untouched (the error).
+tl::expected<settings::Settings, std::string> cmd_update_settings(
+    const std::filesystem::path& path, const jsonio::Ordered& changes,
+    const SettingsSavedHook& saved = {});
 tl::expected<void, std::string> cmd_set_onboarding_done(const std::filesystem::path& path,
                                                         std::optional<bool> done);
 

@@ -334,6 +334,25 @@ tl::expected<Settings, std::string> load_for_update(const std::filesystem::path&
   return Settings::defaults();
 }
 
+std::unique_lock<std::mutex> lock_for_writing() {
+  static std::mutex writers;
+  return std::unique_lock(writers);
+}
+
+tl::expected<Settings, std::string> with_changes(Settings s, const jsonio::Ordered& changes) {
+  if (!changes.is_object()) {
+    return tl::make_unexpected(jsonio::invalid_type(changes, "a map of settings"));
+  }
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const int i = field_index(it.key());
+    if (i < 0) return tl::make_unexpected("unknown setting `" + it.key() + "`");
+    if (auto r = assign(s, fields()[i], it.value()); !r) {
+      return tl::make_unexpected("`" + it.key() + "`: " + r.error());
+    }
+  }
+  return s;
+}
+
 bool adopt_new_defaults(Settings& s, bool skip) {
   if (skip || s.hotkeys_migrated) return false;
   s.hotkeys_migrated = true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,15 @@ Settings load_or_default(const std::filesystem::path& path);
 // line, so that the following save never destroys it; the defaults come back in that case. An
 // error means the file could not be moved aside: the caller must not write.
 tl::expected<Settings, std::string> load_for_update(const std::filesystem::path& path);
+
+// Every writer of settings.json in this process (the pages' saves, the bridge, the start-up
+// migration) holds this lock from its read of the file to its write, so that two writers at once
+// never lose each other's change. Never held while waiting for anything else.
+[[nodiscard]] std::unique_lock<std::mutex> lock_for_writing();
+
+// The record with `changes` (an object of some of the 17 keys, each by the file's rules) put over
+// it; an unknown key or a value of the wrong type is refused, naming the key.
+tl::expected<Settings, std::string> with_changes(Settings s, const jsonio::Ordered& changes);
 
 // The one-time move from the old default chords to this platform's; true when it ran.
 bool adopt_new_defaults(Settings& s, bool skip);

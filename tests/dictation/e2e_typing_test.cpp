@@ -1,7 +1,7 @@
 // Typing the dictated text while the user lets go of the chord, through the real binary into real
 // clients: a GTK text field and xterm. The fake backend answers at once, so typing is ready while
 // a key of the chord is still down; the text must still arrive exactly, never as shortcuts, in
-// four dictations back to back, and no modifier may be left down afterwards.
+// five dictations back to back, and no modifier may be left down afterwards.
 #include <gtest/gtest.h>
 
 #include "dictation/e2e_road.h"
@@ -30,6 +30,9 @@ const Dictation kDictations[] = {
      "Exact text each time."},
     {"keydown super keydown ctrl sleep 0.6 keyup super sleep 0.15 keyup ctrl",
      "Shortcuts stay out of it."},
+    // Hands-free started and stopped by its own chord, each as xdotool presses and releases a
+    // combination: the stopping press's Space is still down (and grabbed) when typing is ready.
+    {"key ctrl+super+space sleep 0.6 key ctrl+super+space", "Toggle words here."},
 };
 
 // A client window that records what it received in a file.
@@ -105,7 +108,7 @@ class TypingIntoClients : public ::testing::TestWithParam<Client> {
   std::unique_ptr<RoadApp> app_;
 };
 
-TEST_P(TypingIntoClients, ChordReleasedKeyByKey_TextArrivesExactlyFourTimes) {
+TEST_P(TypingIntoClients, ChordReleasedKeyByKey_TextArrivesExactlyEachTime) {
   for (const auto& d : kDictations) {
     g_fakes->add_rule(Json{{"listener", "backend"},
                            {"method", "POST"},

@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -330,11 +331,85 @@ class Bridge(unittest.TestCase):
         self.assertFalse(expected["auto_record_meetings"])
         self.assertEqual(expected["vocabulary"], "")
 
+    def test_interleaved_bridge_and_page_writes_lose_nothing(self):
+        """200 rounds of POST /settings-lite at the same moment as a page's save (a change of one
+        key, or the first-run flag): after each round the file holds both changes."""
+        self.app.ipc.ok("cmd_save_settings", {"settings": self.app.ipc.ok("cmd_get_settings")})
+        vocabulary, done = "", False
+        lost = []
+        for i in range(200):
+            auto = i % 2 == 0
+            go = threading.Barrier(2)
+            answers = {}
+
+            def bridge():
+                go.wait()
+                body = compact({"auto_record_meetings": auto}).encode()
+                answers["bridge"] = self.post("/settings-lite", body)
+
+            writer = threading.Thread(target=bridge)
+            writer.start()
+            go.wait()
+            if i % 4 < 2:
+                vocabulary = f"round {i}"
+                self.app.ipc.ok("cmd_update_settings", {"changes": {"vocabulary": vocabulary}})
+            else:
+                done = i % 4 == 2
+                self.app.ipc.ok("cmd_set_onboarding_done", {"done": done})
+            writer.join()
+            self.assertEqual(answers["bridge"], reply(200, '{"ok":true}'))
+            record = self.settings_file()
+            got = (record["auto_record_meetings"], record["vocabulary"], record["onboarding_done"])
+            if got != (auto, vocabulary, done):
+                lost.append((i, got))
+        self.assertEqual(lost, [])
+
+    def test_update_settings_refuses_what_it_cannot_write(self):
+        before = self.app.ipc.ok("cmd_update_settings", {"changes": {"theme": "dark"}})
+        self.assertEqual(before["theme"], "dark")
+        self.assertEqual(self.settings_file(), before)
+        cases = [
+            ("unknown key", {"changes": {"themes": "dark"}}, "unknown setting `themes`"),
+            ("wrong type", {"changes": {"theme": 3}}, "`theme`: invalid type"),
+            ("not an object", {"changes": ["theme"]}, "invalid type"),
+            ("missing", {}, "missing required key changes"),
+        ]
+        for name, args, part in cases:
+            with self.subTest(name):
+                self.assertIn(part, self.app.ipc.err("cmd_update_settings", args))
+                self.assertEqual(self.settings_file(), before)
+        broken = '{"theme": '
+        self.write_settings(broken)
+        self.assertIn("EOF", self.app.ipc.err("cmd_update_settings", {"changes": {"theme": "x"}}))
+        with open(self.app.settings_path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), broken)
+
     def test_silent_client_then_the_next_one(self):
         with socket.create_connection(("127.0.0.1", 43917), timeout=30) as silent:
             data = request("GET", "/status")
             self.assertEqual(data, reply(200, status_body()))
+            # Answered while the silent client is still connected: it held nobody.
+            silent.setblocking(False)
+            with self.assertRaises(BlockingIOError):
+                silent.recv(100)
+            silent.settimeout(30)
             self.assertEqual(silent.recv(100), b"")
+
+    def test_client_that_never_closes_holds_nobody(self):
+        with socket.create_connection(("127.0.0.1", 43917), timeout=30) as lingering:
+            lingering.sendall(b"GET /status HTTP/1.1\r\n\r\n")
+            got = b""
+            while True:
+                chunk = lingering.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+            self.assertEqual(got, reply(200, status_body()))
+            # The bridge still drains the lingering connection (for up to 5 s); the next client
+            # is answered long before that drain could end.
+            started = time.monotonic()
+            self.assertEqual(request("GET", "/status"), reply(200, status_body()))
+            self.assertLess(time.monotonic() - started, 4.0)
 
 
 class TakenPort(unittest.TestCase):

@@ -18,11 +18,11 @@ const commands::Dispatcher& table() {
   return *dispatcher;
 }
 
-TEST(Dispatcher, Table_HoldsSixtyFourDistinctNames) {
+TEST(Dispatcher, Table_HoldsSixtyFiveDistinctNames) {
   const auto& names = table().names();
-  EXPECT_EQ(names.size(), 64u);
+  EXPECT_EQ(names.size(), 65u);
   std::set<std::string_view> distinct(names.begin(), names.end());
-  EXPECT_EQ(distinct.size(), 64u);
+  EXPECT_EQ(distinct.size(), 65u);
   for (auto n : names) {
     EXPECT_TRUE(n.starts_with("cmd_")) << n;
     EXPECT_GE(n.size(), 7u);

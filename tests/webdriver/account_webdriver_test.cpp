@@ -222,17 +222,26 @@ TEST_F(AccountWebDriver, AccountDeletion_AsksTwiceThroughGtkDialogs) {
     press(sure, second);
   };
 
-  // "Keep my account", then "Continue" and "Cancel": nothing is deleted, no status changes.
-  ASSERT_NO_FATAL_FAILURE(dialogs_answered("Escape", ""));
-  ASSERT_TRUE(testsupport::eventually([&] { return window_titled("Delete account").empty(); }));
-  ASSERT_NO_FATAL_FAILURE(dialogs_answered("Return", "Escape"));
+  const auto no_dialog = [] {
+    return sh("xdotool search --onlyvisible --name '^(Delete account|Are you sure\\?)$' | wc -l") ==
+           "0";
+  };
+  // "Keep my account"; "Continue" and "Cancel"; Return alone on either question (its default is
+  // the cancel button): nothing is deleted, no status changes.
+  for (const auto& [first, second] : {std::pair<std::string, std::string>{"Escape", ""},
+                                      {"Return", ""},
+                                      {"Tab Return", "Escape"},
+                                      {"Tab Return", "Return"}}) {
+    ASSERT_NO_FATAL_FAILURE(dialogs_answered(first, second)) << first << " / " << second;
+    ASSERT_TRUE(testsupport::eventually(no_dialog)) << first << " / " << second;
+  }
   ASSERT_TRUE(driver_->wait_true("!document.getElementById('deleteAccountBtn').disabled"));
   EXPECT_EQ(deletions(), 0u);
   EXPECT_EQ(text_of("deleteStatus"), "");
 
-  // "Continue", then "Delete for good": the backend forgets the account and the page reloads
-  // signed out.
-  ASSERT_NO_FATAL_FAILURE(dialogs_answered("Return", "Return"));
+  // "Continue", then "Delete for good" (each reached with Tab): the backend forgets the account
+  // and the page reloads signed out.
+  ASSERT_NO_FATAL_FAILURE(dialogs_answered("Tab Return", "Tab Return"));
   ASSERT_TRUE(testsupport::eventually([&] { return deletions() == 1; }));
   EXPECT_EQ(fakes_->requests("backend", "/v1/account")[0]["method"], "DELETE");
   ASSERT_TRUE(testsupport::eventually([&] { return ipc_->ok("cmd_auth_status").is_null(); }));

@@ -25,6 +25,11 @@ using testsupport::WebDriver;
 using testsupport::window_titled;
 using namespace std::chrono_literals;
 
+// The visible window titled `title` right now, without waiting for one to appear.
+std::string window_titled_now(const std::string& title) {
+  return sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+}
+
 class PagesWebDriver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,23 +156,66 @@ TEST_F(PagesWebDriver, TheThemeInBrowserStorageSurvivesARestart) {
 }
 
 TEST_F(PagesWebDriver, TheMessageDialogAnswersThePressedLabel) {
-  // Return presses the default (OK) button, Escape and the window manager's close the cancel.
-  const std::pair<std::string, std::string> cases[] = {
-      {"Return", "Delete"},
-      {"Escape", "Keep"},
-      {"alt+F4", "Keep"},
+  // A warning's question has its cancel button as the default, so Return keeps; Tab moves to the
+  // OK button. A question of kind info defaults to OK. Escape and the window manager's close
+  // answer the cancel.
+  struct Case {
+    const char* kind;
+    const char* keys;
+    const char* label;
   };
-  for (const auto& [keys, label] : cases) {
+  const Case cases[] = {
+      {"warning", "Return", "Keep"}, {"warning", "Tab Return", "Delete"},
+      {"warning", "Escape", "Keep"}, {"warning", "alt+F4", "Keep"},
+      {"info", "Return", "Delete"},  {"info", "Escape", "Keep"},
+  };
+  for (const auto& c : cases) {
     start_call("plugin:dialog|message", {{"message", "Delete this meeting?"},
                                          {"title", "Delete meeting"},
-                                         {"kind", "warning"},
+                                         {"kind", c.kind},
                                          {"okLabel", "Delete"},
                                          {"cancelLabel", "Keep"}});
     const std::string dialog = window_titled("Delete meeting");
-    ASSERT_FALSE(dialog.empty()) << keys;
-    press(dialog, keys);
-    EXPECT_EQ(outcome(), Json::array({"ok", label})) << keys;
+    ASSERT_FALSE(dialog.empty()) << c.kind << " " << c.keys;
+    press(dialog, c.keys);
+    EXPECT_EQ(outcome(), Json::array({"ok", c.label})) << c.kind << " " << c.keys;
+    ASSERT_TRUE(
+        testsupport::eventually([] { return window_titled_now("Delete meeting").empty(); }));
   }
+}
+
+TEST_F(PagesWebDriver, TheMessageDialogIsModalToItsWindow_AndASecondRequestGetsNoSecondDialog) {
+  const Json ask = {{"message", "Delete this page?"},
+                    {"title", "Delete page"},
+                    {"kind", "warning"},
+                    {"okLabel", "Delete"},
+                    {"cancelLabel", "Cancel"}};
+  start_call("plugin:dialog|message", ask);
+  const std::string dialog = window_titled("Delete page");
+  ASSERT_FALSE(dialog.empty());
+  const std::string main_window = sh("xdotool search --onlyvisible --name '^Dictora$' | head -n1");
+  ASSERT_FALSE(main_window.empty());
+  const std::string transient = sh("xprop -id " + dialog + " WM_TRANSIENT_FOR");
+  EXPECT_NE(transient.find(sh("printf '0x%x' " + main_window)), std::string::npos) << transient;
+  EXPECT_NE(sh("xprop -id " + dialog + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL"),
+            std::string::npos);
+
+  // The second click's request answers its cancel at once; the first dialog stays the only one.
+  EXPECT_EQ(driver_->execute_async("return await window.__dictora.invoke('plugin:dialog|message', "
+                                   "arguments[0]);",
+                                   Json::array({ask})),
+            Json("Cancel"));
+  EXPECT_EQ(sh("xdotool search --onlyvisible --name '^Delete page$' | wc -l"), "1");
+  EXPECT_EQ(driver_->execute("return window.__outcome === undefined;"), Json(true));
+  press(dialog, "Tab Return");
+  EXPECT_EQ(outcome(), Json::array({"ok", "Delete"}));
+
+  // Once it is answered, the next request opens a dialog again.
+  start_call("plugin:dialog|message", ask);
+  const std::string again = window_titled("Delete page");
+  ASSERT_FALSE(again.empty());
+  press(again, "Return");
+  EXPECT_EQ(outcome(), Json::array({"ok", "Cancel"}));
 }
 
 TEST_F(PagesWebDriver, TheFileChooserAnswersAPathOrNothing) {

@@ -32,11 +32,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "views.user@example.org";
 
-// Presses Return in the visible window titled `title` (the dialog's default button is OK).
+// Confirms the visible question titled `title`: its default button is the cancel (a delete is
+// never confirmed by Return alone), so Tab moves to the OK button first.
 void confirm_dialog(const std::string& title) {
   const std::string id = testsupport::window_titled(title);
   ASSERT_FALSE(id.empty()) << "no dialog titled " << title;
-  testsupport::press(id, "Return");
+  testsupport::press(id, "Tab Return");
 }
 
 void write(const fs::path& path, const std::string& text) {

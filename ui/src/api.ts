@@ -92,6 +92,9 @@ export type FeedbackKind = 'idea' | 'bug' | 'other';
 export const api = {
   getSettings: <T = Settings>() => call<T>('cmd_get_settings'),
   saveSettings: <T = unknown>(settings: Settings) => call<T>('cmd_save_settings', { settings }),
+  // Puts some keys over the record in the file in one step on the native side, so that a write by
+  // anyone else between a read and a save is kept; answers the whole record written.
+  updateSettings: <T = Settings>(changes: Settings) => call<T>('cmd_update_settings', { changes }),
   login: <T = unknown>(email: string, password: string) =>
     call<T>('cmd_login', { email, password }),
   signup: <T = unknown>(email: string, password: string) =>

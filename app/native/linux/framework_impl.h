@@ -43,6 +43,8 @@ struct App::Impl {
   CommandHandler commands;
   PermissionCheck permissions;
   std::map<std::string, OperationHandler, std::less<>> operations;  // guarded by hooks_mutex
+  // The message dialog open over each window label ("" for none); main thread only.
+  std::map<std::string, GtkWidget*, std::less<>> open_messages;
 
   // Window by label, or null (main thread only).
   WindowRec* find(const std::string& label);

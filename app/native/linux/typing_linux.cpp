@@ -2,12 +2,14 @@
 // display connection) and marks its start and end in the key tap's event stream, so the tap
 // never takes our own synthetic keys for a hotkey.
 //
-// Typing starts only once no modifier key is down on the server: a dictation ends at the first
+// Typing starts only once no key at all is down on the server: a dictation ends at the first
 // release of its chord (or, hands-free, on a press), often while another key of the chord is
-// still held, and every character typed then would arrive as a shortcut (Ctrl+C, Super+D). The
-// server's key state is asked again before each character, so a modifier pressed mid-text waits
-// too. A modifier still held when the wait's limit is reached is released on our side; typing
-// never presses a modifier of its own except for the character that needs it.
+// still held. A modifier still down turns every character into a shortcut (Ctrl+C, Super+D); the
+// hands-free chord's key still down keeps the key tap's grab active, and the server sends every
+// key typed then to the grabbing client instead of the focused window. The server's key state is
+// asked again before each character, so a key pressed mid-text waits too. A key still held when
+// the wait's limit is reached is released on our side; typing never presses a modifier of its
+// own except for the character that needs it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -117,36 +119,24 @@ SpareTable& spares() {
 }
 
 constexpr auto kReleaseAfterIdle = std::chrono::seconds(3);
-// How long one typing call waits, in all, for the user to let go of modifier keys.
-constexpr auto kModifierWaitLimit = std::chrono::seconds(2);
-constexpr auto kModifierPoll = std::chrono::milliseconds(2);
+// How long one typing call waits, in all, for the user to let go of the keys.
+constexpr auto kKeyWaitLimit = std::chrono::seconds(2);
+constexpr auto kKeyPoll = std::chrono::milliseconds(2);
+constexpr int kFirstKeycode = 8;  // X key codes 0 to 7 do not exist
 
-// Key codes that carry a modifier (Shift, Lock, Control, Mod1 to Mod5) in the server's map.
-std::vector<KeyCode> modifier_keycodes(Display* d) {
-  std::vector<KeyCode> out;
-  XModifierKeymap* map = XGetModifierMapping(d);
-  if (!map) return out;
-  for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-    const KeyCode kc = map->modifiermap[i];
-    if (kc != 0 && std::find(out.begin(), out.end(), kc) == out.end()) out.push_back(kc);
-  }
-  XFreeModifiermap(map);
-  return out;
-}
-
-// Waits until no modifier key is down on the server; the wait shares one limit per typing call.
+// Waits until no key is down on the server; the wait shares one limit per typing call.
 // XQueryKeymap is a round trip, so every key event sent before it on this connection counts.
-class ModifierGate {
+class KeyGate {
  public:
-  explicit ModifierGate(Display* d) : d_(d), keys_(modifier_keycodes(d)) {}
+  explicit KeyGate(Display* d) : d_(d) {}
 
   void wait_until_free() {
     for (;;) {
       const auto down = held();
       if (down.empty()) return;
-      if (spent_ >= kModifierWaitLimit) return release(down);
-      std::this_thread::sleep_for(kModifierPoll);
-      spent_ += kModifierPoll;
+      if (spent_ >= kKeyWaitLimit) return release(down);
+      std::this_thread::sleep_for(kKeyPoll);
+      spent_ += kKeyPoll;
     }
   }
 
@@ -155,19 +145,18 @@ class ModifierGate {
     char map[32] = {};
     XQueryKeymap(d_, map);
     std::vector<KeyCode> out;
-    for (KeyCode kc : keys_)
-      if (map[kc / 8] & (1 << (kc % 8))) out.push_back(kc);
+    for (int kc = kFirstKeycode; kc < 256; ++kc)
+      if (map[kc / 8] & (1 << (kc % 8))) out.push_back(static_cast<KeyCode>(kc));
     return out;
   }
   // A key the user keeps holding past the limit (or one left down by another client): released,
-  // so the text cannot turn into shortcuts. It is never pressed again.
+  // so the text cannot turn into shortcuts or go to a grab. It is never pressed again.
   void release(const std::vector<KeyCode>& down) {
     for (KeyCode kc : down) XTestFakeKeyEvent(d_, kc, False, CurrentTime);
     XSync(d_, False);
   }
 
   Display* d_;
-  std::vector<KeyCode> keys_;
   std::chrono::milliseconds spent_{0};
 };
 
@@ -266,9 +255,9 @@ bool on_keyboard(const xdo_t* xdo, const SpareTable& spare, char32_t cp) {
   return false;
 }
 
-// Types the text one character at a time, each once no modifier is down: characters of the
+// Types the text one character at a time, each once no key is down: characters of the
 // keyboard map through xdo's text input, the others on spare keys.
-int type_chars(xdo_t* xdo, SpareTable& spare, ModifierGate& gate, std::string_view text,
+int type_chars(xdo_t* xdo, SpareTable& spare, KeyGate& gate, std::string_view text,
                const TypingDelays& delays) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
@@ -300,7 +289,7 @@ tl::expected<void, std::string> type_text(std::string_view utf8, TypingDelays de
   if (int op, ev, err; !XQueryExtension(xdo->xdpy, "XTEST", &op, &ev, &err))
     return tl::unexpected(std::string("xdo init failed: the X display offers no XTEST extension"));
   const std::string text(utf8.substr(0, utf8.find('\0')));
-  ModifierGate gate(xdo->xdpy);
+  KeyGate gate(xdo->xdpy);
   // The first wait comes before our typing span: the user's own key releases are no typing.
   gate.wait_until_free();
   int rc = 0;

@@ -10,6 +10,7 @@ const openTestPage = pagesForThisFile();
 const WRAPPERS: [string, unknown[], string, Record<string, unknown>][] = [
   ['getSettings', [], 'cmd_get_settings', {}],
   ['saveSettings', [{ theme: 'dark', n: 1 }], 'cmd_save_settings', { settings: { theme: 'dark', n: 1 } }],
+  ['updateSettings', [{ theme: 'dark' }], 'cmd_update_settings', { changes: { theme: 'dark' } }],
   ['login', ['a@b.c', 'pw'], 'cmd_login', { email: 'a@b.c', password: 'pw' }],
   ['signup', ['a@b.c', 'pw'], 'cmd_signup', { email: 'a@b.c', password: 'pw' }],
   ['loginWithGoogle', [], 'cmd_login_with_google', {}],
@@ -90,7 +91,7 @@ async function loadApi(page: Page): Promise<void> {
 
 test('every wrapper sends its command with exactly the argument object of the table', async () => {
   const names = [...new Set(WRAPPERS.map(([name]) => name))];
-  assert.equal(names.length, 64, 'the table lists the 64 wrappers');
+  assert.equal(names.length, 65, 'the table lists the 65 wrappers');
   const native = new FakeNative();
   for (const [, , cmd] of WRAPPERS) native.on(cmd, () => null);
   // The indicator page makes no calls of its own, so every call seen is one of the table's.
