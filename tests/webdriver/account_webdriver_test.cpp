@@ -160,6 +160,15 @@ class AccountWebDriver : public ::testing::Test {
 TEST_F(AccountWebDriver, Feedback_FromSettingsReachesTheBackendWithItsKind) {
   ASSERT_NO_FATAL_FAILURE(start());
   open_settings_signed_in();
+  // Four characters are too few, also when each takes two UTF-16 units.
+  for (const std::string too_short : {" abcd ", " \U0001F600\U0001F600\U0001F600\U0001F600 "}) {
+    type_into("feedbackText", too_short);
+    driver_->click(driver_->find("#sendFeedbackBtn"));
+    ASSERT_TRUE(wait_text("feedbackStatus", "Write a sentence or two first."))
+        << text_of("feedbackStatus");
+    driver_->execute("document.getElementById('feedbackStatus').textContent = ''; return 1;");
+  }
+  EXPECT_EQ(feedback_requests().size(), 0u);
   driver_->click(driver_->find(".seg-option[data-kind='bug']"));
   type_into("feedbackText", "  The hands-free chord stops after sleep.  ");
   driver_->click(driver_->find("#sendFeedbackBtn"));
@@ -195,6 +204,11 @@ TEST_F(AccountWebDriver, DevReport_CarriesTheInstallDetails) {
                      Json::array({theme}));
     driver_->save_screenshot("dev-" + theme);
   }
+
+  type_into("devFeedback", "\U0001F600\U0001F600\U0001F600\U0001F600");
+  driver_->click(driver_->find("#devSend"));
+  ASSERT_TRUE(wait_text("devSendStatus", "Write a sentence first.")) << text_of("devSendStatus");
+  EXPECT_EQ(feedback_requests().size(), 0u);
 
   type_into("devFeedback", "The coach card stayed empty.");
   driver_->click(driver_->find("#devSend"));

@@ -7,6 +7,7 @@ import {
   el,
   escapeHtml,
   formatTalkTime,
+  lineIcons,
   localDateKey,
   pageState,
   quietly,
@@ -86,9 +87,11 @@ export async function refreshGreeting(): Promise<void> {
   writeTimeGreeting();
 }
 
-// New chords: the next greeting update writes them.
-export function forgetGreetingKey(): void {
+// New chords: the greeting and the list (its empty-state hint names them) are drawn again by the
+// next refresh, even when the history has not changed.
+export function forgetHomeDrawing(): void {
   state.greetingKey = null;
+  state.lastSignature = null;
 }
 
 // Re-reads the history and the totals and brings the whole view (but the filler card) up to date.
@@ -249,7 +252,7 @@ function showReadyCard(): void {
 
 function emptyStateMarkup(): string {
   return (
-    '<div class="empty-state"><div class="empty-icon">🎙️</div>' +
+    `<div class="empty-state"><div class="empty-icon">${lineIcons.mic}</div>` +
     '<div class="empty-title">No transcripts yet</div>' +
     `<div class="empty-hint">Hold <kbd>${escapeHtml(chordText(pageState.currentPushToTalk))}</kbd> ` +
     `and start talking, or press <kbd>${escapeHtml(chordText(pageState.currentHandsFree))}</kbd> ` +
@@ -350,7 +353,7 @@ function resendEntry(entry: HistoryEntry, button: HTMLButtonElement): void {
   button.disabled = true;
   button.textContent = 'Resending…';
   api
-    .retryTranscription(String(entry.id))
+    .retryTranscription(Number(entry.id))
     .then(() => showToast('Transcript recovered', 'mic'))
     .catch((e: unknown) => {
       button.disabled = false;
