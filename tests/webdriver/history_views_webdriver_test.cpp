@@ -402,10 +402,12 @@ TEST_F(SignedInHome, SearchFindsThroughTheHistoryAndAnEmptyResultShowsTheEmptySt
   };
   for (const auto& [query, shown] : cases) {
     search(query);
-    ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#list .entry').length === " +
-                                   std::to_string(shown.size())))
-        << query;
-    EXPECT_EQ(texts("#list .entry .entry-text"), shown) << query;
+    Json listed;
+    EXPECT_TRUE(testsupport::eventually([&] {
+      listed = texts("#list .entry .entry-text");
+      return listed == shown;
+    })) << query
+        << ": " << listed.dump();
     if (shown.empty()) EXPECT_EQ(text("#list .empty-title"), Json("No transcripts yet"));
   }
 }

@@ -269,15 +269,24 @@ TEST_F(SettingsWebDriver, GoogleSignIn_ThroughTheBrowserSignsInAndStartsTheTour)
             Json("google.user@example.com"));
 }
 
+// The Logs view, opened from the Dev view: the log's tail, and "Copy all" onto the clipboard.
 TEST_F(SettingsWebDriver, LogsView_ShowsTheLogAndCopiesIt) {
   scenario::sign_in(*home_, *fakes_, kEmail, kPassword);
+  Json record = kRecord;
+  record["dev_panel"] = true;
+  write_settings(record);
   ASSERT_NO_FATAL_FAILURE(start());
   ipc_->ok("cmd_log", {{"message", "a line for the logs view"}});
-  driver_->click(driver_->find(".nav-item[data-view='logs']"));
+  ASSERT_TRUE(driver_->wait_true("!document.querySelector(\".nav-item[data-view='dev']\").hidden"));
+  driver_->click(driver_->find(".nav-item[data-view='dev']"));
+  ASSERT_TRUE(driver_->wait_true("!document.querySelector('section.view-dev').hidden"));
+  driver_->click(driver_->find("#devLogs"));
   ASSERT_TRUE(driver_->wait_true("!document.querySelector('section.view-logs').hidden"));
   driver_->click(driver_->find("#logsRefresh"));
   ASSERT_TRUE(driver_->wait_true(
-      "document.getElementById('logsContent').textContent.includes('a line for the logs view')"));
+      "document.getElementById('logsContent').textContent.includes('a line for the logs view')"))
+      << driver_->execute("return document.getElementById('logsContent').textContent.slice(-600);")
+             .dump();
   if (sh("command -v xclip").empty()) return;
   // Auto-refresh off, so that what is copied is what shows; the shell drops final line breaks.
   const Json shown = driver_->execute(
