@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -254,6 +255,26 @@ TEST_F(AccountWebDriver, AccountDeletion_AsksTwiceThroughGtkDialogs) {
   show("settings",
        "!document.getElementById('accountSignedOut').hidden && "
        "document.getElementById('deleteAccountCard').hidden");
+}
+
+// A second press of the delete button while its dialog is open opens no second dialog.
+TEST_F(AccountWebDriver, AccountDeletion_ASecondPressWhileTheDialogIsOpenIsIgnored) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  open_settings_signed_in();
+  driver_->click(driver_->find("#deleteAccountBtn"));
+  const std::string ask = window_titled("Delete account");
+  ASSERT_FALSE(ask.empty()) << "no dialog";
+  // The press reaches the page however the dialog stands towards the window.
+  driver_->execute("document.getElementById('deleteAccountBtn').click(); return 1;");
+  std::this_thread::sleep_for(1s);
+  const auto open_dialogs = [] {
+    return sh("xdotool search --onlyvisible --name '^Delete account$' 2>/dev/null | wc -l");
+  };
+  EXPECT_EQ(open_dialogs(), "1");
+  press(ask, "Escape");
+  ASSERT_TRUE(testsupport::eventually([&] { return open_dialogs() == "0"; }));
+  EXPECT_EQ(fakes_->requests("backend", "/v1/account").size(), 0u);
+  EXPECT_EQ(text_of("deleteStatus"), "");
 }
 
 TEST_F(AccountWebDriver, Upload_AWavThroughTheFileChooser_AndAnOversizeFile) {

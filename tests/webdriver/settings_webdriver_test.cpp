@@ -321,7 +321,12 @@ TEST_F(SettingsWebDriver, HomeTeachesTheChordsOfTheSettingsFile) {
       "document.getElementById('greeting').textContent.endsWith('Ctrl+Alt+P and start talking') && "
       "document.getElementById('greetingSub').textContent.includes('press CtrlAltH to start')"))
       << driver_->execute("return document.getElementById('greeting').textContent;").dump();
-  driver_->save_screenshot("home-empty-own-chords");
+  for (const std::string theme : {"light", "dark"}) {
+    driver_->execute("document.documentElement.dataset.theme = arguments[0]; return true;",
+                     Json::array({theme}));
+    std::this_thread::sleep_for(300ms);  // the theme's transitions settle
+    driver_->save_screenshot("home-empty-own-chords-" + theme);
+  }
 
   open_settings();
   driver_->click(driver_->find("#openShortcuts"));
