@@ -80,6 +80,7 @@ export function setupHome(): void {
     refreshHome().catch((e: unknown) => console.error('home search', e));
   });
   el('list')?.addEventListener('click', onListClick);
+  el('list')?.addEventListener('keydown', onListKey);
 }
 
 // Start-up: the greeting line.
@@ -278,7 +279,7 @@ function entryMarkup(entry: HistoryEntry): string {
     ? '<button type="button" class="entry-btn" data-action="resend">Resend</button>'
     : '';
   return (
-    `<div class="${classes.join(' ')}" data-id="${escapeHtml(entry.id)}">` +
+    `<div class="${classes.join(' ')}" data-id="${escapeHtml(entry.id)}" tabindex="0">` +
     `<div class="entry-time">${escapeHtml(time)}` +
     `${failed ? '<span class="err-badge">Error</span>' : ''}</div>` +
     `<div class="entry-body"><div class="entry-text">${escapeHtml(text)}</div>${meta}` +
@@ -339,9 +340,23 @@ function onListClick(event: MouseEvent): void {
     return;
   }
   if ((window.getSelection()?.toString() ?? '') !== '') return;
+  toggleEntry(row);
+}
+
+function toggleEntry(row: HTMLElement): void {
+  const id = row.dataset.id ?? '';
   const expanded = row.classList.toggle('expanded');
   if (expanded) state.expanded.add(id);
   else state.expanded.delete(id);
+}
+
+// Enter or Space on a focused entry opens or closes it, as a click does; its buttons keep their
+// own keys.
+function onListKey(event: KeyboardEvent): void {
+  const row = event.target as HTMLElement | null;
+  if (!row?.classList.contains('entry') || (event.key !== 'Enter' && event.key !== ' ')) return;
+  event.preventDefault();
+  toggleEntry(row);
 }
 
 function copyEntry(entry: HistoryEntry): void {

@@ -204,6 +204,25 @@ describe('Home entry buttons', () => {
     await p.close();
   });
 
+  test('from the keyboard: Tab reaches an entry, Enter opens it, Tab reaches its Copy button', async () => {
+    const native = homeNative([entry('a', HOUR), entry('b', 2 * HOUR)], { cmd_copy_to_clipboard: () => null });
+    const p = await home(native);
+    await p.page.focus('.entry[data-id="a"]');
+    await p.page.keyboard.press('Enter');
+    assert.equal(await p.page.locator('.entry.expanded').count(), 1);
+    await p.page.keyboard.press('Tab');
+    assert.equal(await p.page.evaluate(() => (document.activeElement as HTMLElement).dataset.action), 'copy');
+    await p.page.keyboard.press('Enter');
+    await p.settled('cmd_copy_to_clipboard');
+    assert.deepEqual(native.callsOf('cmd_copy_to_clipboard')[0].args, { text: 'text a' });
+    assert.equal(await p.page.locator('.entry.expanded').count(), 1);
+    await p.page.keyboard.press('Tab');
+    assert.equal(await p.page.evaluate(() => (document.activeElement as HTMLElement).dataset.id), 'b');
+    await p.page.keyboard.press(' ');
+    assert.equal(await p.page.locator('.entry.expanded').count(), 2);
+    await p.close();
+  });
+
   test('Resend: "Resending…", then the recovered toast or the error cut to 80 characters', async () => {
     const long = 'audio for this transcript is no longer available '.repeat(3);
     const native = homeNative([entry('7', HOUR, { text: '', error: 'timeout' })]);
