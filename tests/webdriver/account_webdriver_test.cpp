@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -160,6 +161,15 @@ class AccountWebDriver : public ::testing::Test {
 TEST_F(AccountWebDriver, Feedback_FromSettingsReachesTheBackendWithItsKind) {
   ASSERT_NO_FATAL_FAILURE(start());
   open_settings_signed_in();
+  // Four characters are too few, also when each takes two UTF-16 units.
+  for (const std::string too_short : {" abcd ", " \U0001F600\U0001F600\U0001F600\U0001F600 "}) {
+    type_into("feedbackText", too_short);
+    driver_->click(driver_->find("#sendFeedbackBtn"));
+    ASSERT_TRUE(wait_text("feedbackStatus", "Write a sentence or two first."))
+        << text_of("feedbackStatus");
+    driver_->execute("document.getElementById('feedbackStatus').textContent = ''; return 1;");
+  }
+  EXPECT_EQ(feedback_requests().size(), 0u);
   driver_->click(driver_->find(".seg-option[data-kind='bug']"));
   type_into("feedbackText", "  The hands-free chord stops after sleep.  ");
   driver_->click(driver_->find("#sendFeedbackBtn"));
@@ -195,6 +205,11 @@ TEST_F(AccountWebDriver, DevReport_CarriesTheInstallDetails) {
                      Json::array({theme}));
     driver_->save_screenshot("dev-" + theme);
   }
+
+  type_into("devFeedback", "\U0001F600\U0001F600\U0001F600\U0001F600");
+  driver_->click(driver_->find("#devSend"));
+  ASSERT_TRUE(wait_text("devSendStatus", "Write a sentence first.")) << text_of("devSendStatus");
+  EXPECT_EQ(feedback_requests().size(), 0u);
 
   type_into("devFeedback", "The coach card stayed empty.");
   driver_->click(driver_->find("#devSend"));
@@ -249,6 +264,26 @@ TEST_F(AccountWebDriver, AccountDeletion_AsksTwiceThroughGtkDialogs) {
   show("settings",
        "!document.getElementById('accountSignedOut').hidden && "
        "document.getElementById('deleteAccountCard').hidden");
+}
+
+// A second press of the delete button while its dialog is open opens no second dialog.
+TEST_F(AccountWebDriver, AccountDeletion_ASecondPressWhileTheDialogIsOpenIsIgnored) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  open_settings_signed_in();
+  driver_->click(driver_->find("#deleteAccountBtn"));
+  const std::string ask = window_titled("Delete account");
+  ASSERT_FALSE(ask.empty()) << "no dialog";
+  // The press reaches the page however the dialog stands towards the window.
+  driver_->execute("document.getElementById('deleteAccountBtn').click(); return 1;");
+  std::this_thread::sleep_for(1s);
+  const auto open_dialogs = [] {
+    return sh("xdotool search --onlyvisible --name '^Delete account$' 2>/dev/null | wc -l");
+  };
+  EXPECT_EQ(open_dialogs(), "1");
+  press(ask, "Escape");
+  ASSERT_TRUE(testsupport::eventually([&] { return open_dialogs() == "0"; }));
+  EXPECT_EQ(fakes_->requests("backend", "/v1/account").size(), 0u);
+  EXPECT_EQ(text_of("deleteStatus"), "");
 }
 
 TEST_F(AccountWebDriver, Upload_AWavThroughTheFileChooser_AndAnOversizeFile) {

@@ -1,13 +1,17 @@
 // Home, Insights and Coach on the real test build, driven by WebKitWebDriver: history.json,
 // language.json and coach_history.json written into the account folder before launch, read back
-// through the real commands; a real dictation (the chord pressed with xdotool, speech in the
-// virtual microphone, the fake backend) and a day summary of a signed-in account.
+// through the real commands; for a signed-in account a real dictation (the chord pressed with
+// xdotool, speech in the virtual microphone, the fake backend), one the backend failed and that
+// Resend recovers, Copy onto the X clipboard, search and a day summary.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "account/folders.h"
 #include "core/timeutil.h"
@@ -24,10 +28,13 @@ namespace fs = std::filesystem;
 using testsupport::Json;
 using testsupport::TempHome;
 using testsupport::WebDriver;
+using namespace std::chrono_literals;
 
 constexpr std::uint64_t kHourMs = 3'600'000;
 constexpr const char* kEmail = "history.user@example.org";
 constexpr const char* kInvoice = "Send the <b>invoice</b> to Dana before lunch.";
+constexpr const char* kLeeds = "Book the train to Leeds for Friday.";
+constexpr const char* kPolished = "Hello world, this is a dictation test.";
 
 // Instants that stay on their local day at any hour of the run: one of today that has passed,
 // and `hours` before today's midnight.
@@ -119,8 +126,12 @@ class HistoryViews : public HistoryPage {
     if (const auto why = missing_desktop(); !why.empty()) GTEST_SKIP() << why;
     dir_ = account_folders::dir_for(home_.data_dir(), std::nullopt);
     write_fixtures();
+    prepare();
     launch(3);
   }
+
+  // What a fixture adds to the account folder before the start.
+  virtual void prepare() {}
 
   void write_fixtures() {
     write_history(dir_,
@@ -200,6 +211,25 @@ TEST_F(HistoryViews, ScreenshotOfInsightsInLightAndDark) {
   }
 }
 
+// A record of the seen achievements that cannot be read: what the history has reached is not
+// announced as new, neither by Home nor by the Insights grid.
+class UnreadableSeenSet : public HistoryViews {
+ protected:
+  void prepare() override { std::ofstream(dir_ / "achievements.json") << "[\"t1\", 7"; }
+};
+
+TEST_F(UnreadableSeenSet, NeitherHomeNorInsightsAnnouncesWhatTheHistoryHadReached) {
+  show("insights");
+  ASSERT_TRUE(driver_->wait_true(
+      "document.querySelectorAll('#achievementsGrid .achievement').length === 27"));
+  EXPECT_EQ(text("#achievementsProgress"), Json("2 / 27 unlocked"));
+  // Announcements start at once and follow 600 ms apart: two would have shown by now.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(driver_->execute("return document.querySelectorAll('#toastStack .toast').length + "
+                             "document.querySelectorAll('.achievement-celebrate').length;"),
+            Json(0));
+}
+
 // A signed-in account against the fake services: what the backend answers reaches Home.
 class SignedInHome : public HistoryPage {
  protected:
@@ -219,8 +249,7 @@ class SignedInHome : public HistoryPage {
     record.hotkeys_migrated = true;
     ASSERT_TRUE(settings::save_to(home_.data_dir() / "settings.json", record));
     write_history(account_folders::dir_for(home_.data_dir(), std::string(kEmail)),
-                  {success(earlier_today(), kInvoice),
-                   success(yesterday(2), "Book the train to Leeds for Friday.")});
+                  {success(earlier_today(), kInvoice), success(yesterday(2), kLeeds)});
     launch(2);
   }
 
@@ -230,42 +259,66 @@ class SignedInHome : public HistoryPage {
     }
   }
 
+  // The fake backend hears the dictation and polishes it.
+  void answer_dictations() const {
+    fakes_->add_rule({{"listener", "backend"},
+                      {"method", "POST"},
+                      {"path", "/v1/transcribe"},
+                      {"require_bearer", true},
+                      {"body", {{"text", "hello world this is a dictation test"}}}});
+    fakes_->add_rule(
+        {{"listener", "backend"},
+         {"method", "POST"},
+         {"path", "/v1/polish"},
+         {"require_bearer", true},
+         {"body", {{"choices", Json::array({{{"message", {{"content", kPolished}}}}})}}}});
+  }
+
+  // Push-to-talk held while the speech plays into the virtual microphone.
+  void dictate() {
+    const fs::path speech = home_.path() / "speech.wav";
+    ASSERT_EQ(testsupport::sh("espeak-ng -w '" + speech.string() + "' '" + kPolished +
+                              "' >/dev/null 2>&1; echo $?"),
+              "0");
+    ASSERT_TRUE(testsupport::eventually([&] {
+      for (const auto& line : testsupport::log_lines(home_))
+        if (line.find("keyboard event tap installed") != std::string::npos) return true;
+      return false;
+    }));
+    testsupport::sh("paplay --device=mic_feed '" + speech.string() +
+                    "' >/dev/null 2>&1 & xdotool keydown ctrl keydown super sleep 2.5 keyup super "
+                    "keyup ctrl; wait");
+  }
+
+  // Clicks a button of the entry whose text is `entry_text` (the action row shows on hover).
+  Json click_entry_button(const std::string& entry_text, const std::string& action) {
+    return driver_->execute(
+        "const row = [...document.querySelectorAll('#list .entry')].find("
+        "  (e) => e.querySelector('.entry-text').textContent === arguments[0]);"
+        "const b = row && row.querySelector(`[data-action='${arguments[1]}']`);"
+        "if (!b) return false; b.click(); return true;",
+        Json::array({entry_text, action}));
+  }
+
+  void search(const std::string& query) {
+    driver_->execute(
+        "const s = document.getElementById('search'); s.value = arguments[0];"
+        "s.dispatchEvent(new Event('input')); return 1;",
+        Json::array({query}));
+  }
+
   std::unique_ptr<fakes::FakeServices> fakes_;
 };
 
 TEST_F(SignedInHome, ARealDictationRefreshesTheListWithTheNewEntry) {
-  const std::string polished = "Hello world, this is a dictation test.";
-  fakes_->add_rule({{"listener", "backend"},
-                    {"method", "POST"},
-                    {"path", "/v1/transcribe"},
-                    {"require_bearer", true},
-                    {"body", {{"text", "hello world this is a dictation test"}}}});
-  fakes_->add_rule(
-      {{"listener", "backend"},
-       {"method", "POST"},
-       {"path", "/v1/polish"},
-       {"require_bearer", true},
-       {"body", {{"choices", Json::array({{{"message", {{"content", polished}}}}})}}}});
-  const fs::path speech = home_.path() / "speech.wav";
-  ASSERT_EQ(testsupport::sh("espeak-ng -w '" + speech.string() + "' '" + polished +
-                            "' >/dev/null 2>&1; echo $?"),
-            "0");
-  ASSERT_TRUE(testsupport::eventually([&] {
-    for (const auto& line : testsupport::log_lines(home_))
-      if (line.find("keyboard event tap installed") != std::string::npos) return true;
-    return false;
-  }));
+  answer_dictations();
   // A mark that a reload of the page would wipe: the list must change in place.
   driver_->execute("window.__stayed = true; return 1;");
-
-  // Push-to-talk held while the speech plays into the virtual microphone.
-  testsupport::sh("paplay --device=mic_feed '" + speech.string() +
-                  "' >/dev/null 2>&1 & xdotool keydown ctrl keydown super sleep 2.5 keyup super "
-                  "keyup ctrl; wait");
+  ASSERT_NO_FATAL_FAILURE(dictate());
 
   ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#list .entry').length === 3"))
       << driver_->execute("return document.getElementById('list').outerHTML;").dump();
-  EXPECT_EQ(text("#list .entry .entry-text"), Json(polished));
+  EXPECT_EQ(text("#list .entry .entry-text"), Json(kPolished));
   EXPECT_EQ(texts("#list .day-label"), Json::array({"TODAY", "YESTERDAY"}));
   EXPECT_EQ(driver_->execute("return window.__stayed === true;"), Json(true));
   EXPECT_EQ(fakes_->requests("backend", "/v1/transcribe").size(), 1u);
@@ -295,6 +348,68 @@ TEST_F(SignedInHome, SummarizeShowsTheDaySummaryOfTheFakeBackend) {
                    Json::array({button}));
   EXPECT_TRUE(driver_->wait_true("document.querySelector('" + box + "').hidden"));
   EXPECT_EQ(fakes_->requests("backend", "/v1/summarize").size(), 1u);
+}
+
+// A dictation the backend failed keeps its audio; Resend on Home sends it again, and the entry
+// becomes the transcript.
+TEST_F(SignedInHome, ResendTurnsADictationTheBackendFailedIntoItsTranscript) {
+  fakes_->add_rule({{"listener", "backend"},
+                    {"method", "POST"},
+                    {"path", "/v1/transcribe"},
+                    {"status", 503},
+                    {"body", {{"message", "transcription is down"}}}});
+  ASSERT_NO_FATAL_FAILURE(dictate());
+  ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#list .entry.error').length === 1"))
+      << driver_->execute("return document.getElementById('list').outerHTML;").dump();
+  EXPECT_EQ(text("#list .entry.error .err-badge"), Json("Error"));
+  const Json failed = text("#list .entry.error .entry-text");
+  ASSERT_TRUE(failed.is_string());
+  const auto tries = fakes_->requests("backend", "/v1/transcribe").size();
+
+  fakes_->clear_rules();
+  answer_dictations();
+  ASSERT_EQ(click_entry_button(failed.get<std::string>(), "resend"), Json(true));
+  ASSERT_TRUE(
+      driver_->wait_true("document.querySelectorAll('#list .entry.error').length === 0 && "
+                         "document.querySelectorAll('#list .entry').length === 3"))
+      << driver_->execute("return document.getElementById('list').outerHTML;").dump();
+  EXPECT_EQ(text("#list .entry .entry-text"), Json(kPolished));
+  EXPECT_EQ(fakes_->requests("backend", "/v1/transcribe").size(), tries + 1);
+  EXPECT_TRUE(
+      driver_->wait_true("[...document.querySelectorAll('#toastStack .toast-text')].some("
+                         "(t) => t.textContent === 'Transcript recovered')"));
+}
+
+TEST_F(SignedInHome, CopyPutsTheTranscriptOnTheClipboard) {
+  if (testsupport::sh("command -v xclip").empty()) GTEST_SKIP() << "needs xclip";
+  ASSERT_EQ(click_entry_button(kLeeds, "copy"), Json(true));
+  std::string clipboard;
+  EXPECT_TRUE(testsupport::eventually([&] {
+    clipboard = testsupport::sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+    return clipboard == kLeeds;
+  })) << clipboard;
+  // The click did not open the entry.
+  EXPECT_EQ(driver_->execute("return document.querySelectorAll('#list .entry.expanded').length;"),
+            Json(0));
+}
+
+TEST_F(SignedInHome, SearchFindsThroughTheHistoryAndAnEmptyResultShowsTheEmptyState) {
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"LEEDS", Json::array({kLeeds})},
+      {"invoice", Json::array({kInvoice})},
+      {"no such words", Json::array()},
+      {"", Json::array({kInvoice, kLeeds})},
+  };
+  for (const auto& [query, shown] : cases) {
+    search(query);
+    Json listed;
+    EXPECT_TRUE(testsupport::eventually([&] {
+      listed = texts("#list .entry .entry-text");
+      return listed == shown;
+    })) << query
+        << ": " << listed.dump();
+    if (shown.empty()) EXPECT_EQ(text("#list .empty-title"), Json("No transcripts yet"));
+  }
 }
 
 }  // namespace

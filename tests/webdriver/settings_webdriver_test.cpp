@@ -1,7 +1,8 @@
 // The Settings view and the shortcut dialog of the real test build, driven by WebKitWebDriver on
-// a headless desktop of its own: sign-in against the fake authentication service, a save that
-// keeps what another writer changed, and shortcuts recorded from real key presses (xdotool) with
-// the global hotkeys paused meanwhile.
+// a headless desktop of its own: sign-in (password and Google through the fake browser) and
+// sign-out against the fake authentication service, the sign-in card holding the keyboard, a save
+// that keeps what another writer changed, shortcuts recorded from real key presses (xdotool) with
+// the global hotkeys paused meanwhile and taught on Home, and the Logs view.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -218,6 +219,130 @@ TEST_F(SettingsWebDriver, ShortcutRecorder_PausesTheHotkeys_AndTheSavedChordIsHe
     return testsupport::eventually(
         [&] { return log_count(*home_, {"hotkey chord"}) > chords_before; }, 1s);
   }));
+}
+
+// Nobody signed in: the overlay's card holds the keyboard; Tab never reaches the window behind.
+TEST_F(SettingsWebDriver, SignInOverlay_TheKeyboardStaysInTheCard) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.onb-count')?.textContent === '1 of 1'"));
+  ASSERT_TRUE(driver_->wait_true("document.activeElement?.id === 'onbEmail'"))
+      << driver_->execute("return document.activeElement?.outerHTML ?? null;").dump();
+  for (int i = 0; i < 10; ++i) {
+    keys("key Tab");
+    EXPECT_EQ(driver_->execute("return document.activeElement?.closest('.app') ? "
+                               "document.activeElement.outerHTML : null;"),
+              Json(nullptr))
+        << "after " << i + 1 << " Tab presses";
+  }
+  // Return on whatever has the focus now does not open a view behind the card.
+  keys("key Return");
+  EXPECT_EQ(driver_->execute("return document.querySelector('.onb-root') !== null && "
+                             "!document.querySelector('section.view-home').hidden;"),
+            Json(true));
+}
+
+TEST_F(SettingsWebDriver, SignOut_FromSettingsReloadsIntoTheSignInStep) {
+  scenario::sign_in(*home_, *fakes_, kEmail, kPassword);
+  ASSERT_NO_FATAL_FAILURE(start());
+  open_settings();
+  ASSERT_TRUE(driver_->wait_true("!document.getElementById('accountSignedIn').hidden"));
+  driver_->click(driver_->find("#signOutBtn"));
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.onb-count')?.textContent === '1 of 1'"));
+  EXPECT_EQ(ipc_->ok("cmd_auth_status"), Json(nullptr));
+}
+
+// "Continue with Google" on the sign-in step: the fake browser signs in at the fake service and
+// comes back to the loopback callback; a new account goes on into the tour.
+TEST_F(SettingsWebDriver, GoogleSignIn_ThroughTheBrowserSignsInAndStartsTheTour) {
+  fakes::FakeBrowser browser;
+  driver_ = WebDriver::start(*home_, {{}, {{"DICTORA_TEST_GOOGLE_TIMEOUT_MS", "40000"}}});
+  ASSERT_NE(driver_, nullptr);
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.onb-count')?.textContent === '1 of 1'"));
+  driver_->click(driver_->find("#onbGoogle"));
+  ASSERT_TRUE(
+      driver_->wait_true("document.querySelector('.onb-count')?.textContent === '3 of 7'", 60s))
+      << driver_->execute("return document.getElementById('onbError')?.textContent ?? null;")
+             .dump();
+  ASSERT_TRUE(browser.wait_for_links(1));
+  EXPECT_NE(browser.links()[0].find("/auth/v1/authorize"), std::string::npos);
+  EXPECT_EQ(driver_->execute("return document.getElementById('accountEmailLabel').textContent;"),
+            Json("google.user@example.com"));
+}
+
+// The Logs view, opened from the Dev view: the log's tail, and "Copy all" onto the clipboard.
+TEST_F(SettingsWebDriver, LogsView_ShowsTheLogAndCopiesIt) {
+  scenario::sign_in(*home_, *fakes_, kEmail, kPassword);
+  Json record = kRecord;
+  record["dev_panel"] = true;
+  write_settings(record);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ipc_->ok("cmd_log", {{"message", "a line for the logs view"}});
+  ASSERT_TRUE(driver_->wait_true("!document.querySelector(\".nav-item[data-view='dev']\").hidden"));
+  driver_->click(driver_->find(".nav-item[data-view='dev']"));
+  ASSERT_TRUE(driver_->wait_true("!document.querySelector('section.view-dev').hidden"));
+  driver_->click(driver_->find("#devLogs"));
+  ASSERT_TRUE(driver_->wait_true("!document.querySelector('section.view-logs').hidden"));
+  driver_->click(driver_->find("#logsRefresh"));
+  ASSERT_TRUE(driver_->wait_true(
+      "document.getElementById('logsContent').textContent.includes('a line for the logs view')"))
+      << driver_->execute("return document.getElementById('logsContent').textContent.slice(-600);")
+             .dump();
+  if (sh("command -v xclip").empty()) return;
+  // Auto-refresh off, so that what is copied is what shows; the shell drops final line breaks.
+  const Json shown = driver_->execute(
+      "document.getElementById('logsAutoRefresh').click();"
+      "return document.getElementById('logsContent').textContent.replace(/\\n+$/, '');");
+  driver_->click(driver_->find("#logsCopy"));
+  std::string clipboard;
+  EXPECT_TRUE(testsupport::eventually([&] {
+    clipboard = sh("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+    return Json(clipboard) == shown;
+  })) << clipboard.substr(0, 400);
+}
+
+// The chords in settings.json are the ones Home teaches: at start, and after a change in the
+// shortcut dialog.
+TEST_F(SettingsWebDriver, HomeTeachesTheChordsOfTheSettingsFile) {
+  scenario::sign_in(*home_, *fakes_, kEmail, kPassword);
+  Json record = kRecord;
+  record["hotkey_push_to_talk"] = "Ctrl+Alt+KeyP";
+  record["hotkey_toggle"] = "Ctrl+Alt+KeyH";
+  write_settings(record);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const auto hint = [](const std::string& ptt, const std::string& hands_free) {
+    return "document.querySelector('#list .empty-hint')?.textContent === " +
+           Json("Hold " + ptt + " and start talking, or press " + hands_free +
+                " to talk hands-free.")
+               .dump();
+  };
+  ASSERT_TRUE(driver_->wait_true(hint("Ctrl + Alt + P", "Ctrl + Alt + H")))
+      << driver_->execute("return document.getElementById('list').textContent;").dump();
+  EXPECT_TRUE(driver_->wait_true(
+      "document.getElementById('greeting').textContent.endsWith('Ctrl+Alt+P and start talking') && "
+      "document.getElementById('greetingSub').textContent.includes('press CtrlAltH to start')"))
+      << driver_->execute("return document.getElementById('greeting').textContent;").dump();
+  for (const std::string theme : {"light", "dark"}) {
+    driver_->execute("document.documentElement.dataset.theme = arguments[0]; return true;",
+                     Json::array({theme}));
+    std::this_thread::sleep_for(300ms);  // the theme's transitions settle
+    driver_->save_screenshot("home-empty-own-chords-" + theme);
+  }
+
+  open_settings();
+  driver_->click(driver_->find("#openShortcuts"));
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-dialog') !== null"));
+  driver_->click(driver_->find(".sc-field[data-field='hf']"));
+  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-live') !== null"));
+  keys("key ctrl+alt+j");
+  ASSERT_TRUE(testsupport::eventually([&] {
+    return read_settings().value("hotkey_toggle", "") == "Ctrl+Alt+KeyJ";
+  })) << read_settings().dump();
+  driver_->click(driver_->find(".sc-done"));
+  driver_->click(driver_->find(".nav-item[data-view='home']"));
+  EXPECT_TRUE(driver_->wait_true(hint("Ctrl + Alt + P", "Ctrl + Alt + J")))
+      << driver_->execute("return document.getElementById('list').textContent;").dump();
+  EXPECT_TRUE(driver_->wait_true(
+      "document.getElementById('greetingSub').textContent.includes('press CtrlAltJ to start')"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Mind Map and Meeting views of the real test build, driven by WebKitWebDriver on the headless
-// desktop: fixture files in the account folder, the real page commands, the confirmations pressed
-// in the GTK dialogs with xdotool, and screenshots of both views in light and dark.
+// desktop: fixture files in the account folder, the real page commands (rename, notes written
+// again by the fake backend, delete), the confirmations pressed in the GTK dialogs with xdotool,
+// and screenshots of both views in light and dark.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -196,6 +197,41 @@ TEST_F(ViewsWebDriver, MeetingListOpensAStoredMeetingAndARenameIsWrittenToItsFil
   confirm_dialog("Delete meeting");
   ASSERT_TRUE(driver_->wait_true("!document.getElementById('meetingIdle').hidden"));
   EXPECT_TRUE(testsupport::eventually([&] { return !fs::exists(file); }));
+}
+
+// A stored meeting whose notes failed: "Generate notes" has the backend's language model write
+// them, and the detail and the file then hold them.
+TEST_F(ViewsWebDriver, GenerateNotesWritesTheNotesOfAMeetingWhoseNotesFailed) {
+  const fs::path file = account_dir() / "meetings" / "m2.json";
+  const Json segments = Json::array(
+      {{{"t_ms", 0}, {"speaker", "you"}, {"text", "Let us plan the garden beds."}},
+       {{"t_ms", 6000}, {"speaker", "others"}, {"text", "Tomatoes go by the south wall."}}});
+  write(file, Json{{"id", "m2"},
+                   {"started_at_ms", 1741532640000},
+                   {"duration_ms", 64000},
+                   {"language", "en"},
+                   {"segments", segments},
+                   {"speaker_names", Json::object()},
+                   {"notes", nullptr},
+                   {"notes_error", "the model was busy"}}
+                  .dump(2));
+  fakes_->configure({{"notes_title", "Garden beds plan"}});
+  start();
+  show("meeting");
+  ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#meetingList .mrow').length === 1"));
+  driver_->click(driver_->find("#meetingList .mrow"));
+  ASSERT_TRUE(
+      driver_->wait_true("document.querySelector('#mdNotes .mhint')?.textContent === "
+                         "\"Notes couldn't be generated: the model was busy\""));
+  driver_->click(driver_->find("#mdNotes .mbtn-primary"));
+  ASSERT_TRUE(
+      driver_->wait_true("document.getElementById('mdTitle').textContent === 'Garden beds plan' && "
+                         "document.getElementById('mdNotes').textContent.includes('TL;DR')"))
+      << driver_->execute("return document.getElementById('mdNotes').textContent;").dump();
+  const Json saved = Json::parse(testsupport::read_file(file), nullptr, false);
+  EXPECT_EQ(saved["notes"]["title"], "Garden beds plan") << saved.dump();
+  EXPECT_EQ(saved["notes_error"], nullptr);
+  EXPECT_EQ(fakes_->requests("backend", "/v1/notes").size(), 1u);
 }
 
 // A top-level window with a title, made by the detector tests' X client; gone when dropped.

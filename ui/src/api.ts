@@ -121,8 +121,8 @@ export const api = {
   historyTotalCount: () => call<number>('cmd_history_total_count'),
   historyTotals: <T = unknown>() => call<T>('cmd_history_totals'),
   dailyStats: <T = unknown>() => call<T>('cmd_daily_stats'),
-  canRetry: (id: string) => call<boolean>('cmd_can_retry', { id }),
-  retryTranscription: <T = unknown>(id: string) => call<T>('cmd_retry_transcription', { id }),
+  canRetry: (id: number) => call<boolean>('cmd_can_retry', { id }),
+  retryTranscription: <T = unknown>(id: number) => call<T>('cmd_retry_transcription', { id }),
   transcribeUpload: <T = unknown>(path: string, saveToHistory: boolean) =>
     call<T>('cmd_transcribe_upload', { path, saveToHistory }),
   historySearch: <T = unknown>(query: string) => call<T>('cmd_history_search', { query }),

@@ -8,6 +8,25 @@ export interface ConfirmOptions {
   cancelLabel?: string;
 }
 
+// A confirmation is showing: a second request meanwhile (a second click on the same button, or
+// on another destructive one) is answered "no" without a second dialog.
+let showing = false;
+
+// Wraps a click handler so that a click while an earlier run of it is still pending (its dialog
+// open, its command under way) is ignored.
+export function oneAtATime(action: () => Promise<void>): () => Promise<void> {
+  let pending = false;
+  return async () => {
+    if (pending) return;
+    pending = true;
+    try {
+      await action();
+    } finally {
+      pending = false;
+    }
+  };
+}
+
 // True exactly when the user pressed the OK button. A plain text in place of the options is the
 // title. Without labels the dialog shows the preset Yes/No pair.
 export async function confirmDialog(
@@ -17,6 +36,8 @@ export async function confirmDialog(
   const opts: ConfirmOptions = typeof options === 'string' ? { title: options } : options;
   const okLabel = opts.okLabel ?? 'Yes';
   const cancelLabel = opts.cancelLabel ?? 'No';
+  if (showing) return false;
+  showing = true;
   try {
     const answer = await messageDialog(message, {
       title: opts.title,
@@ -29,5 +50,7 @@ export async function confirmDialog(
     // A dialog that could not be shown confirms nothing.
     console.error('confirmation dialog failed', e);
     return false;
+  } finally {
+    showing = false;
   }
 }

@@ -34,3 +34,11 @@ export function localDateKey(time: number | Date): string {
   const d = time instanceof Date ? time : new Date(time);
   return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 }
+
+// Feedback needs at least this many characters after trimming. Characters are code points, so
+// an emoji or a letter outside the basic plane counts once, as the writer sees it.
+export const FEEDBACK_MIN_CHARS = 5;
+
+export function feedbackLongEnough(trimmed: string): boolean {
+  return Array.from(trimmed).length >= FEEDBACK_MIN_CHARS;
+}

@@ -1,8 +1,14 @@
 // The shared helpers of the main window, for the view modules: import from here.
-export { confirmDialog, type ConfirmOptions } from './confirm.js';
+export { confirmDialog, oneAtATime, type ConfirmOptions } from './confirm.js';
 export { chordCaps, chordHotKeys, chordText, isMac, keyDisplayName } from './chord.js';
 export { all, el, guarded, quietly, setStatus } from './dom.js';
-export { escapeHtml, formatRate, formatTalkTime, localDateKey } from './format.js';
+export {
+  escapeHtml,
+  feedbackLongEnough,
+  formatRate,
+  formatTalkTime,
+  localDateKey,
+} from './format.js';
 export { lineIcons } from './icons.js';
 export { isViewKey, VIEW_KEYS, type ShowView, type ViewKey } from './keys.js';
 export { pageState } from './state.js';

@@ -8,7 +8,7 @@ function icon(body: string, size = 18): string {
   );
 }
 
-// The icons of toasts and achievements, by key.
+// The icons of toasts, achievements and the views' small marks, by key.
 export const lineIcons: Readonly<Record<string, string>> = Object.freeze({
   mic: icon(
     '<rect x="9" y="3" width="6" height="11" rx="3"/><path d="M5.5 11a6.5 6.5 0 0 0 13 0"/>' +
@@ -66,6 +66,10 @@ export const lineIcons: Readonly<Record<string, string>> = Object.freeze({
   calendar: icon(
     '<rect x="3.5" y="5" width="17" height="15.5" rx="2"/><path d="M3.5 10h17"/>' +
       '<path d="M8 3v4"/><path d="M16 3v4"/>',
+  ),
+  bulb: icon(
+    '<path d="M9.5 17.5h5"/><path d="M10.5 20.5h3"/>' +
+      '<path d="M12 3a6 6 0 0 0-3.6 10.8c.7.6 1.1 1.3 1.1 2.2v1.5h5V16c0-.9.4-1.6 1.1-2.2A6 6 0 0 0 12 3z"/>',
   ),
   diamond: icon('<path d="M6.5 4h11L21 9l-9 11L3 9z"/><path d="M3 9h18"/><path d="M9.5 4L12 9l2.5-5"/><path d="M12 9v11"/>'),
 });

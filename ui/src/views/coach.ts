@@ -1,7 +1,16 @@
 // Coach view: the language coach's latest analysis, its score history, the words to learn, the
 // page's own automatic analysis and the sidebar badge.
 import { api, listen } from '../api.js';
-import { el, escapeHtml, formatRate, readItem, scopedKey, setStatus, writeItem } from '../frame/helpers.js';
+import {
+  el,
+  escapeHtml,
+  formatRate,
+  lineIcons,
+  readItem,
+  scopedKey,
+  setStatus,
+  writeItem,
+} from '../frame/helpers.js';
 import { setText } from './text.js';
 import { loadFillerTimeline, loadVocabulary, wireCharts } from './coach/charts.js';
 import {
@@ -312,7 +321,7 @@ export function renderWordsToLearn(suggestions: VocabSuggestion[]): void {
         '<button type="button" class="coach-learn-btn"></button></div>' +
         `<div class="coach-vocab-def">${escapeHtml(s.definition)}</div>` +
         `<div class="coach-vocab-example"><i>"${escapeHtml(s.example)}"</i></div>` +
-        `<div class="coach-vocab-why">💡 ${escapeHtml(s.why)}</div>`;
+        `<div class="coach-vocab-why">${lineIcons.bulb}<span>${escapeHtml(s.why)}</span></div>`;
       styleLearnCard(card, learned.has(card.dataset.word ?? ''));
       return card;
     }),

@@ -3,7 +3,7 @@
 // quick clicks on the version label show or hide it.
 import { api } from '../api.js';
 import type { ShowView } from '../frame/keys.js';
-import { el, setStatus } from '../frame/helpers.js';
+import { el, feedbackLongEnough, setStatus } from '../frame/helpers.js';
 import {
   analysisText,
   diagnosticsFailedText,
@@ -11,7 +11,6 @@ import {
   feedbackMessage,
   latestVersionText,
   logTailText,
-  longEnough,
   runFailedText,
   stepLabel,
   vocabularyText,
@@ -176,7 +175,7 @@ async function sendReport(diagnostics: string): Promise<void> {
   const button = el<HTMLButtonElement>('devSend');
   const status = el('devSendStatus');
   const written = (box?.value ?? '').trim();
-  if (!longEnough(written)) {
+  if (!feedbackLongEnough(written)) {
     setStatus(status, 'Write a sentence first.', true);
     return;
   }

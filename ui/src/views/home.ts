@@ -7,6 +7,7 @@ import {
   el,
   escapeHtml,
   formatTalkTime,
+  lineIcons,
   localDateKey,
   pageState,
   quietly,
@@ -79,6 +80,7 @@ export function setupHome(): void {
     refreshHome().catch((e: unknown) => console.error('home search', e));
   });
   el('list')?.addEventListener('click', onListClick);
+  el('list')?.addEventListener('keydown', onListKey);
 }
 
 // Start-up: the greeting line.
@@ -86,9 +88,11 @@ export async function refreshGreeting(): Promise<void> {
   writeTimeGreeting();
 }
 
-// New chords: the next greeting update writes them.
-export function forgetGreetingKey(): void {
+// New chords: the greeting and the list (its empty-state hint names them) are drawn again by the
+// next refresh, even when the history has not changed.
+export function forgetHomeDrawing(): void {
   state.greetingKey = null;
+  state.lastSignature = null;
 }
 
 // Re-reads the history and the totals and brings the whole view (but the filler card) up to date.
@@ -249,7 +253,7 @@ function showReadyCard(): void {
 
 function emptyStateMarkup(): string {
   return (
-    '<div class="empty-state"><div class="empty-icon">🎙️</div>' +
+    `<div class="empty-state"><div class="empty-icon">${lineIcons.mic}</div>` +
     '<div class="empty-title">No transcripts yet</div>' +
     `<div class="empty-hint">Hold <kbd>${escapeHtml(chordText(pageState.currentPushToTalk))}</kbd> ` +
     `and start talking, or press <kbd>${escapeHtml(chordText(pageState.currentHandsFree))}</kbd> ` +
@@ -275,7 +279,7 @@ function entryMarkup(entry: HistoryEntry): string {
     ? '<button type="button" class="entry-btn" data-action="resend">Resend</button>'
     : '';
   return (
-    `<div class="${classes.join(' ')}" data-id="${escapeHtml(entry.id)}">` +
+    `<div class="${classes.join(' ')}" data-id="${escapeHtml(entry.id)}" tabindex="0">` +
     `<div class="entry-time">${escapeHtml(time)}` +
     `${failed ? '<span class="err-badge">Error</span>' : ''}</div>` +
     `<div class="entry-body"><div class="entry-text">${escapeHtml(text)}</div>${meta}` +
@@ -336,9 +340,23 @@ function onListClick(event: MouseEvent): void {
     return;
   }
   if ((window.getSelection()?.toString() ?? '') !== '') return;
+  toggleEntry(row);
+}
+
+function toggleEntry(row: HTMLElement): void {
+  const id = row.dataset.id ?? '';
   const expanded = row.classList.toggle('expanded');
   if (expanded) state.expanded.add(id);
   else state.expanded.delete(id);
+}
+
+// Enter or Space on a focused entry opens or closes it, as a click does; its buttons keep their
+// own keys.
+function onListKey(event: KeyboardEvent): void {
+  const row = event.target as HTMLElement | null;
+  if (!row?.classList.contains('entry') || (event.key !== 'Enter' && event.key !== ' ')) return;
+  event.preventDefault();
+  toggleEntry(row);
 }
 
 function copyEntry(entry: HistoryEntry): void {
@@ -350,7 +368,7 @@ function resendEntry(entry: HistoryEntry, button: HTMLButtonElement): void {
   button.disabled = true;
   button.textContent = 'Resending…';
   api
-    .retryTranscription(String(entry.id))
+    .retryTranscription(Number(entry.id))
     .then(() => showToast('Transcript recovered', 'mic'))
     .catch((e: unknown) => {
       button.disabled = false;

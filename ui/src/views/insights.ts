@@ -35,28 +35,40 @@ const SPARKLE_COLOURS = ['#fbbf24', '#fb7185', '#a78bfa', '#34d399', '#60a5fa'];
 const seen = new Set<string>();
 let seenLoad: Promise<void> | null = null;
 
-// Loads the seen-achievement set once per page load; every caller waits for the same load.
+// Loads the seen-achievement set once per page load; every caller waits for the same load. With
+// nothing recorded yet, or when the record cannot be read, what is reached now counts as seen
+// without a toast: a first sight never announces the whole history at once.
 export function loadSeenAchievements(list: HistoryEntry[], totals: HistoryTotals | null): Promise<void> {
   seenLoad ??= (async () => {
-    let stored: string[];
+    let stored: string[] | null;
     try {
       stored = listOf<string>(await api.getSeenAchievements());
     } catch {
-      return; // the set stays empty for this page load
+      stored = null;
     }
-    if (stored.length > 0) {
+    if (stored && stored.length > 0) {
       for (const id of stored) seen.add(String(id));
       return;
     }
-    // Nothing recorded yet: what is already reached counts as seen, without a toast.
     takeNewlyReached(achievementStats(list, totals), seen);
-    await api.saveSeenAchievements([...seen]).catch(() => {});
+    // An unread record is left as it is; a new account's is written.
+    if (stored) await api.saveSeenAchievements([...seen]).catch(() => {});
   })();
   return seenLoad;
 }
 
 function saveSeen(): void {
   api.saveSeenAchievements([...seen]).catch(() => {});
+}
+
+// Unlock toasts come one at a time, 600 ms apart, however many refreshes ask for them at once.
+let nextAnnounceAt = 0;
+
+function queueAnnouncement(show: () => void): void {
+  const now = Date.now();
+  const at = Math.max(now, nextAnnounceAt);
+  nextAnnounceAt = at + ANNOUNCE_GAP_MS;
+  setTimeout(show, at - now);
 }
 
 function toastAchievement(item: Achievement): void {
@@ -68,7 +80,7 @@ export function announceNewAchievements(list: HistoryEntry[], totals: HistoryTot
   const fresh = takeNewlyReached(achievementStats(list, totals), seen);
   if (fresh.length === 0) return;
   saveSeen();
-  fresh.forEach((item, k) => setTimeout(() => toastAchievement(item), k * ANNOUNCE_GAP_MS));
+  for (const item of fresh) queueAnnouncement(() => toastAchievement(item));
 }
 
 // Entering the view: rebuilds every card from fresh answers.
@@ -89,6 +101,8 @@ export async function refreshInsights(): Promise<void> {
   const today = new Date();
   renderBars(words, today);
   renderHeatmap(words, today);
+  // The grid celebrates only what the seen set does not hold, so the set must be there first.
+  await loadSeenAchievements(list, totals);
   renderAchievements(achievementStats(list, totals));
 }
 
@@ -173,13 +187,13 @@ export function renderAchievements(stats: AchievementStats): void {
   if (fresh.length === 0) return;
   for (const [item] of fresh) seen.add(item.id);
   saveSeen();
-  fresh.forEach(([item, card], k) =>
-    setTimeout(() => {
+  for (const [item, card] of fresh) {
+    queueAnnouncement(() => {
       card.classList.add('achievement-celebrate');
       burstSparkles(card);
       toastAchievement(item);
-    }, k * ANNOUNCE_GAP_MS),
-  );
+    });
+  }
 }
 
 function burstSparkles(card: HTMLElement): void {

@@ -1,7 +1,7 @@
 // Meeting view: recording, live transcript, the suggestion banner, the meeting list and one
 // meeting's notes and transcript.
 import { api, listen, type EventName, type Settings } from '../api.js';
-import { all, confirmDialog, el, quietly, setStatus } from '../frame/helpers.js';
+import { all, confirmDialog, el, oneAtATime, quietly, setStatus } from '../frame/helpers.js';
 import { showView } from '../frame/views.js';
 import {
   MEETING_LANGUAGES,
@@ -542,7 +542,8 @@ function wireControls(): void {
     const m = state.openMeeting;
     if (m) copy(transcriptCopyText(m.segments, m.speaker_names));
   });
-  el('mdDelete')?.addEventListener('click', () => void deleteOpenMeeting());
+  const deleteOnce = oneAtATime(deleteOpenMeeting);
+  el('mdDelete')?.addEventListener('click', () => void deleteOnce());
   for (const tab of all<HTMLElement>('.mtab')) {
     tab.addEventListener('click', () => chooseTab(tab.dataset.tab ?? 'notes'));
   }

@@ -1,6 +1,6 @@
 // Mind Map view: the wiki as an animated force-directed graph, and the page reader beside it.
 import { api, listen } from '../api.js';
-import { confirmDialog, el, quietly } from '../frame/helpers.js';
+import { confirmDialog, el, oneAtATime, quietly } from '../frame/helpers.js';
 import {
   ALPHA_DECAY,
   ALPHA_MIN,
@@ -327,7 +327,8 @@ function wireReader(): void {
     const reader = el('mindReader');
     if (reader) reader.hidden = true;
   });
-  el('mindPageDelete')?.addEventListener('click', () => void deleteOpenPage());
+  const deleteOnce = oneAtATime(deleteOpenPage);
+  el('mindPageDelete')?.addEventListener('click', () => void deleteOnce());
   el('mindPageBody')?.addEventListener('click', (e) => {
     const link = (e.target as Element | null)?.closest?.<HTMLElement>('[data-slug]');
     if (link?.dataset.slug !== undefined) void openWikiPage(link.dataset.slug);

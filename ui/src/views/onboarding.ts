@@ -96,6 +96,12 @@ function clearHighlights(): void {
   for (const item of all('.nav-item')) item.classList.remove('onb-highlight');
 }
 
+// While the overlay stands, the window behind it takes neither clicks nor keys: the scrim stops
+// the pointer, and an inert background keeps Tab and Enter inside the card.
+function setBackgroundInert(on: boolean): void {
+  document.querySelector('.app')?.toggleAttribute('inert', on);
+}
+
 // --- moving through a run ----------------------------------------------------------------------
 
 function begin(deps: OnboardingDeps, signedIn: boolean, tour: boolean, startAt: number): void {
@@ -143,6 +149,7 @@ function end(run: Run): void {
   void run.unlisten.then((unlisten) => unlisten?.()).catch(() => {});
   run.root.remove();
   clearHighlights();
+  setBackgroundInert(false);
   document.body.classList.remove('onb-open');
 }
 
@@ -166,6 +173,7 @@ function progressRow(run: Run): HTMLElement {
 function render(run: Run): void {
   clearHighlights();
   document.body.classList.add('onb-open');
+  setBackgroundInert(true);
   const step = run.steps[run.index];
   if (step.view) run.deps.showView(step.view);
 

@@ -17,13 +17,15 @@ import {
   chordText,
   confirmDialog,
   el,
+  feedbackLongEnough,
+  oneAtATime,
   pageState,
   quietly,
   setStatus,
   writeItem,
   THEME_KEY,
 } from '../frame/helpers.js';
-import { forgetGreetingKey, refreshHome } from './home.js';
+import { forgetHomeDrawing, refreshHome } from './home.js';
 import { applyMeetingSettings } from './meeting.js';
 import { PRODUCT_SITE, SUPPORT_ADDRESS } from './settings/product.js';
 import { isNewerVersion, normaliseVersion } from './settings/version.js';
@@ -114,7 +116,7 @@ export async function loadSettingsForm(): Promise<void> {
 export function applyShortcuts(ptt: string, handsFree: string): void {
   pageState.currentPushToTalk = ptt;
   pageState.currentHandsFree = handsFree;
-  forgetGreetingKey();
+  forgetHomeDrawing();
   quietly(refreshHome);
   const summary = el('shortcutSummary');
   if (summary) summary.innerHTML = `Hold ${chordCaps(ptt)} and speak.`;
@@ -304,7 +306,7 @@ async function sendFeedback(): Promise<void> {
   const status = el('feedbackStatus');
   const box = el<HTMLTextAreaElement>('feedbackText');
   const text = (box?.value ?? '').trim();
-  if (text.length < 5) {
+  if (!feedbackLongEnough(text)) {
     setStatus(status, 'Write a sentence or two first.', true);
     return;
   }
@@ -327,7 +329,7 @@ export function wireSettings(): void {
   onClick('createAccountBtn', () => signInOrUp('signup'));
   onClick('googleSignInBtn', signInWithGoogle);
   onClick('signOutBtn', signOut);
-  onClick('deleteAccountBtn', deleteAccount);
+  onClick('deleteAccountBtn', oneAtATime(deleteAccount));
   onClick('saveSettings', () => saveForm(false));
   onClick('saveAndRestart', () => saveForm(true));
   onClick('sendFeedbackBtn', sendFeedback);

@@ -65,6 +65,11 @@ interface Dialog {
 
 let current: Dialog | null = null;
 
+// An empty or missing chord in the record means the platform default.
+function chordOrDefault(value: unknown, fallback: string): string {
+  return typeof value === 'string' && value !== '' ? value : fallback;
+}
+
 function chordOf(record: Settings, field: Field): string {
   const value = record[FIELD_KEYS[field]];
   return typeof value === 'string' ? value : '';
@@ -227,7 +232,10 @@ export async function openShortcutDialog(onSaved: (record: Settings) => void): P
 export function wireShortcutDialog(): void {
   el('openShortcuts')?.addEventListener('click', () => {
     void openShortcutDialog((record) =>
-      applyShortcuts(String(record.hotkey_push_to_talk ?? ''), String(record.hotkey_toggle ?? '')),
+      applyShortcuts(
+        chordOrDefault(record.hotkey_push_to_talk, defaultPushToTalk()),
+        chordOrDefault(record.hotkey_toggle, defaultHandsFree()),
+      ),
     );
   });
 }

@@ -227,6 +227,7 @@ const ONBOARDING_ASIDE = `(() => {
         if (!(node instanceof HTMLElement) || !node.classList.contains('onb-root')) continue;
         node.remove();
         document.body.classList.remove('onb-open');
+        document.querySelector('.app')?.removeAttribute('inert');
         window.__onboardingSetAside++;
       }
     }

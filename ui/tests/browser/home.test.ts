@@ -204,12 +204,31 @@ describe('Home entry buttons', () => {
     await p.close();
   });
 
+  test('from the keyboard: Tab reaches an entry, Enter opens it, Tab reaches its Copy button', async () => {
+    const native = homeNative([entry('a', HOUR), entry('b', 2 * HOUR)], { cmd_copy_to_clipboard: () => null });
+    const p = await home(native);
+    await p.page.focus('.entry[data-id="a"]');
+    await p.page.keyboard.press('Enter');
+    assert.equal(await p.page.locator('.entry.expanded').count(), 1);
+    await p.page.keyboard.press('Tab');
+    assert.equal(await p.page.evaluate(() => (document.activeElement as HTMLElement).dataset.action), 'copy');
+    await p.page.keyboard.press('Enter');
+    await p.settled('cmd_copy_to_clipboard');
+    assert.deepEqual(native.callsOf('cmd_copy_to_clipboard')[0].args, { text: 'text a' });
+    assert.equal(await p.page.locator('.entry.expanded').count(), 1);
+    await p.page.keyboard.press('Tab');
+    assert.equal(await p.page.evaluate(() => (document.activeElement as HTMLElement).dataset.id), 'b');
+    await p.page.keyboard.press(' ');
+    assert.equal(await p.page.locator('.entry.expanded').count(), 2);
+    await p.close();
+  });
+
   test('Resend: "Resending…", then the recovered toast or the error cut to 80 characters', async () => {
     const long = 'audio for this transcript is no longer available '.repeat(3);
-    const native = homeNative([entry('f', HOUR, { text: '', error: 'timeout' })]);
+    const native = homeNative([entry('7', HOUR, { text: '', error: 'timeout' })]);
     const retry = native.hold('cmd_retry_transcription');
     const p = await home(native);
-    await p.page.hover('.entry[data-id="f"]');
+    await p.page.hover('.entry[data-id="7"]');
     await p.page.click('[data-action="resend"]');
     await retry.called;
     assert.equal(await p.page.textContent('[data-action="resend"]'), 'Resending…');
@@ -220,7 +239,7 @@ describe('Home entry buttons', () => {
     assert.deepEqual(await toasts(p.page), [`${long.slice(0, 80)}…`]);
     assert.equal(await p.page.textContent('[data-action="resend"]'), 'Resend');
     assert.equal(await p.page.isDisabled('[data-action="resend"]'), false);
-    assert.deepEqual(native.callsOf('cmd_retry_transcription')[0].args, { id: 'f' });
+    assert.deepEqual(native.callsOf('cmd_retry_transcription')[0].args, { id: 7 });
     native.on('cmd_retry_transcription', () => {
       throw '';
     });

@@ -90,16 +90,71 @@ describe('achievement announcements', () => {
     await p.close();
   });
 
-  test('a failed read of the seen set announces every reached achievement again', async () => {
-    const native = insightsNative(entries(1), {
+  test('a failed read of the seen set marks what is reached silently; a later unlock is announced', async () => {
+    const list = entries(9, 110, 66_000);
+    const native = insightsNative(list, {
       cmd_get_seen_achievements: () => {
         throw 'unreadable';
       },
     });
     const p = await openTestPage('/history.html', { native });
+    await p.settled('cmd_get_seen_achievements');
+    await p.page.clock.pauseAt(NOW + 10_000);
+    await enterInsights(p.page);
+    await p.page.clock.runFor(2000);
+    assert.deepEqual(await toasts(p.page), []);
+    assert.equal(await p.page.locator('.achievement-celebrate').count(), 0);
+    assert.equal(native.callsOf('cmd_save_seen_achievements').length, 0);
+    list.unshift({ ...entries(1, 110, 66_000)[0], id: 'new' });
+    await p.emit('history-changed', null);
     await p.settled('cmd_save_seen_achievements');
-    await p.page.waitForSelector('#toastStack .toast');
-    assert.deepEqual(await toasts(p.page), ['Achievement unlocked: First Words']);
+    assert.deepEqual(native.callsOf('cmd_save_seen_achievements')[0].args, { ids: ['t1', 't10', 'w1k', 'tm10'] });
+    await p.page.clock.runFor(1);
+    assert.deepEqual(await toasts(p.page), ['Achievement unlocked: Getting Started']);
+    await p.page.clock.runFor(1200);
+    assert.equal((await toasts(p.page)).length, 3);
+    await p.close();
+  });
+
+  test('Insights entered while the seen set is still loading waits for it and celebrates nothing', async () => {
+    const native = insightsNative(entries(12, 110, 66_000));
+    const held = native.hold('cmd_get_seen_achievements');
+    const p = await openTestPage('/history.html', { native });
+    await held.called;
+    await p.page.clock.pauseAt(NOW + 10_000);
+    await p.page.click('.nav-item[data-view="insights"]');
+    await p.settled('cmd_daily_stats');
+    held.answer([]);
+    await enterInsights(p.page);
+    await p.settled('cmd_save_seen_achievements');
+    await p.page.clock.runFor(3000);
+    assert.deepEqual(await toasts(p.page), []);
+    assert.equal(await p.page.locator('.achievement-celebrate').count(), 0);
+    assert.deepEqual(native.callsOf('cmd_save_seen_achievements').map((c) => c.args), [
+      { ids: ['t1', 't10', 'w1k', 'tm10'] },
+    ]);
+    await p.close();
+  });
+
+  test('after a failed history read on Home, entering Insights marks what is reached silently', async () => {
+    const list = entries(12, 110, 66_000);
+    let failing = true;
+    const native = insightsNative(list, {
+      cmd_history_list: () => {
+        if (failing) throw 'history busy';
+        return list;
+      },
+    });
+    const p = await openTestPage('/history.html', { native });
+    await p.settled('cmd_history_list');
+    await p.page.clock.pauseAt(NOW + 10_000);
+    failing = false;
+    await enterInsights(p.page);
+    await p.settled('cmd_save_seen_achievements');
+    await p.page.clock.runFor(3000);
+    assert.deepEqual(await toasts(p.page), []);
+    assert.equal(await p.page.locator('.achievement-celebrate').count(), 0);
+    assert.equal(await p.page.textContent('#achievementsProgress'), '4 / 27 unlocked');
     await p.close();
   });
 

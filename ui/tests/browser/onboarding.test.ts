@@ -195,6 +195,29 @@ describe('which run a start shows', () => {
     await p.close();
   });
 
+  test('signed out, the keyboard stays in the card: focus starts in the e-mail field', async () => {
+    const native = accountNative({ done: true, history: [entry('e1', 'old words', 2)] });
+    const p = await overlayPage(native);
+    await waitCount(p.page, '1 of 1');
+    assert.equal(await p.page.evaluate(() => document.activeElement?.id), 'onbEmail');
+    const behind: string[] = [];
+    for (let i = 0; i < 12; i++) {
+      await p.page.keyboard.press('Tab');
+      const reached = await p.page.evaluate(() => {
+        const e = document.activeElement;
+        return e?.closest('.app') ? e.id || e.className || e.tagName : null;
+      });
+      if (reached) behind.push(reached);
+    }
+    assert.deepEqual(behind, []);
+    await fillAccount(p.page, EMAIL, 'x');
+    await p.page.click('#onbSignIn');
+    await p.page.press('#onbPassword', 'Enter');
+    await waitClosed(p.page);
+    assert.equal(await p.page.evaluate(() => document.querySelector('.app')?.hasAttribute('inert')), false);
+    await p.close();
+  });
+
   test('a later start signed out, an account without transcripts: the tour goes on at Home', async () => {
     const native = accountNative({ done: true });
     const p = await overlayPage(native);

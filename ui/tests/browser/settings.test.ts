@@ -302,6 +302,26 @@ describe('the account', () => {
     ]);
     await p.close();
   });
+
+  test('clicks while the delete dialog is open open no second dialog', async () => {
+    const native = settingsNative();
+    native.on('cmd_auth_status', () => 'ana@example.com');
+    const p = await settingsPage(native);
+    const dialog = native.hold('plugin:dialog|message');
+    await p.page.click('#deleteAccountBtn');
+    await dialog.called;
+    await p.page.click('#deleteAccountBtn');
+    await p.page.click('#deleteAccountBtn');
+    dialog.answer('Keep my account');
+    await p.settled('plugin:dialog|message');
+    assert.equal(native.callsOf('plugin:dialog|message').length, 1);
+    // Once answered, the button asks again.
+    native.on('plugin:dialog|message', () => 'Keep my account');
+    await p.page.click('#deleteAccountBtn');
+    await p.settled('plugin:dialog|message', 2);
+    assert.equal(native.callsOf('cmd_delete_account').length, 0);
+    await p.close();
+  });
 });
 
 describe('feedback and support', () => {
@@ -309,12 +329,15 @@ describe('feedback and support', () => {
     const native = settingsNative();
     const held = native.hold('cmd_send_feedback');
     const p = await settingsPage(native);
-    await p.page.fill('#feedbackText', ' abcd ');
-    await p.page.click('#sendFeedbackBtn');
-    assert.deepEqual(await statusOf(p.page, 'feedbackStatus'), {
-      text: 'Write a sentence or two first.',
-      error: true,
-    });
+    for (const short of [' abcd ', ' 😀😀😀😀 ']) {
+      await p.page.fill('#feedbackText', short);
+      await p.page.click('#sendFeedbackBtn');
+      assert.deepEqual(await statusOf(p.page, 'feedbackStatus'), {
+        text: 'Write a sentence or two first.',
+        error: true,
+      });
+    }
+    assert.equal(native.callsOf('cmd_send_feedback').length, 0);
     await p.page.click('.seg-option[data-kind="bug"]');
     await p.page.fill('#feedbackText', '  abcde  ');
     await p.page.click('#sendFeedbackBtn');

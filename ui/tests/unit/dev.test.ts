@@ -5,7 +5,6 @@ import {
   diagnosticsText,
   feedbackMessage,
   logTailText,
-  longEnough,
   stepLabel,
   vocabularyText,
 } from '../../src/views/dev/format.js';
@@ -49,9 +48,7 @@ test('log tail: trimmed, and empty for nothing but white space', () => {
   for (const [answer, shown] of cases) assert.equal(logTailText(answer), shown);
 });
 
-test('report: length check, step labels and the attached install details', () => {
-  const cases: [string, boolean][] = [['', false], ['abcd', false], ['abcde', true], ['😀😀😀😀', false]];
-  for (const [written, ok] of cases) assert.equal(longEnough(written), ok, written);
+test('report: step labels and the attached install details', () => {
   assert.equal(stepLabel(0, 'Home'), '1. Home');
   assert.equal(
     feedbackMessage('It froze.', 'version        0.2.4'),

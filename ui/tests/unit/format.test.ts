@@ -1,7 +1,13 @@
 // The shared formatters of the main window, as tables of cases.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { escapeHtml, formatRate, formatTalkTime, localDateKey } from '../../src/frame/format.js';
+import {
+  escapeHtml,
+  feedbackLongEnough,
+  formatRate,
+  formatTalkTime,
+  localDateKey,
+} from '../../src/frame/format.js';
 
 test('formatTalkTime gives m:ss below an hour and h:mm:ss from an hour up', () => {
   const cases: [number, string][] = [
@@ -57,4 +63,17 @@ test('localDateKey gives the local calendar date, also across a daylight-saving 
     [Date.UTC(2025, 2, 10, 4, 0, 0), '2025-03-10'], // 00:00 EDT
   ];
   for (const [time, key] of cases) assert.equal(localDateKey(time), key, String(time));
+});
+
+test('feedback needs five characters, counted as code points', () => {
+  const cases: [string, boolean][] = [
+    ['', false],
+    ['abcd', false],
+    ['abcde', true],
+    ['😀😀😀😀', false], // eight UTF-16 units, four characters
+    ['😀😀😀😀😀', true],
+    ['𝒜bc', false],
+    ['ñandú', true],
+  ];
+  for (const [written, ok] of cases) assert.equal(feedbackLongEnough(written), ok, written);
 });

@@ -30,7 +30,6 @@ export interface VocabProfile {
 }
 
 export const LABEL_WIDTH = 15;
-export const FEEDBACK_MIN_CHARS = 5;
 export const INSTALL_MARKER = '--- install ---';
 
 function text(value: unknown): string {
@@ -98,9 +97,4 @@ export function stepLabel(index: number, title: string): string {
 // The report: what the user wrote, an empty line, the marker and the install details.
 export function feedbackMessage(written: string, diagnostics: string): string {
   return `${written}\n\n${INSTALL_MARKER}\n${diagnostics}`;
-}
-
-// Whether a trimmed report is long enough to send.
-export function longEnough(written: string): boolean {
-  return Array.from(written).length >= FEEDBACK_MIN_CHARS;
 }
