@@ -58,8 +58,14 @@ bool Dispatcher::dispatch(native::App& app, const std::string& name, const std::
   }
   // The task keeps the dispatcher, and so the row, alive until it has answered.
   auto reply = std::make_shared<native::Responder>(std::move(responder));
-  jobs::spawn(
-      [self = shared_from_this(), row, args, reply] { reply->finish(run_guarded(*row, *args)); });
+  auto task = [self = shared_from_this(), row, args, reply] {
+    reply->finish(run_guarded(*row, *args));
+  };
+  if (row->lane) {
+    row->lane->spawn(std::move(task));
+  } else {
+    jobs::spawn(std::move(task));
+  }
   return true;
 }
 

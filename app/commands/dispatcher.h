@@ -1,8 +1,8 @@
 // The page-command dispatcher: the one entry through which every page command passes, from a
 // page's web view or from the test socket. It is built once from the rows every subsystem
-// exports, matches the name, runs the row (asynchronous ones on the shared job pool) and answers
-// through the responder exactly once. It knows no subsystem: the rows decode their arguments and
-// hold what their handlers need.
+// exports, matches the name, runs the row (asynchronous ones on the shared job pool or on their
+// own lane) and answers through the responder exactly once. It knows no subsystem: the rows
+// decode their arguments and hold what their handlers need.
 #pragma once
 
 #include <memory>
@@ -33,7 +33,7 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
 
   // The command names, in the order the lists gave them.
   const std::vector<std::string_view>& names() const { return names_; }
-  // Whether the command runs as a task on the shared job pool.
+  // Whether the command runs as a task, on the shared job pool or on its row's lane.
   bool is_async(std::string_view name) const;
 
  private:

@@ -3,17 +3,19 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "commands/args.h"
+#include "core/jobs.h"
 #include "native/framework.h"
 
 namespace commands {
 
 enum class Mode {
   Sync,   // runs on the calling (main) thread and answers at once
-  Async,  // runs as a task on the shared job pool
+  Async,  // runs as a task on the shared job pool, or on the row's own lane
 };
 
 struct Row {
@@ -21,6 +23,9 @@ struct Row {
   Mode mode = Mode::Sync;
   // Decodes the arguments with the Args builders, calls the handler and returns its answer.
   std::function<native::Answer(Args&)> run;
+  // An asynchronous row whose task may wait for minutes runs on this thread of its subsystem
+  // instead of the pool, so that it never keeps the other page commands waiting.
+  std::optional<jobs::Lane> lane = std::nullopt;
 };
 
 using Rows = std::vector<Row>;

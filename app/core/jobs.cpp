@@ -1,6 +1,7 @@
 #include "core/jobs.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -69,17 +70,22 @@ void finished_task(Queue& q) {
   if (--q.busy == 0 && q.tasks.empty()) q.trim_due = true;
 }
 
+// Runs one task; an exception escaping it is logged, and the thread goes on.
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    logging::error("quorbin::runtime", "task failed", {logging::text("e", e.what())});
+  } catch (...) {
+    logging::error("quorbin::runtime", "task failed", {logging::text("e", "unknown exception")});
+  }
+}
+
 void work(std::shared_ptr<Queue> q) {
   t_on_worker = true;
   for (;;) {
     std::function<void()> task = next_task(*q);
-    try {
-      task();
-    } catch (const std::exception& e) {
-      logging::error("quorbin::runtime", "task failed", {logging::text("e", e.what())});
-    } catch (...) {
-      logging::error("quorbin::runtime", "task failed", {logging::text("e", "unknown exception")});
-    }
+    run_guarded(task);
     task = nullptr;  // what the task held is freed before the pool counts it done
     finished_task(*q);
   }
@@ -101,6 +107,59 @@ Pool& pool() {
 }
 
 }  // namespace
+
+// A lane's tasks, shared with its detached thread.
+struct Lane::Queue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> tasks;
+  std::thread::id thread;
+  bool closed = false;  // the last handle is gone: the thread ends once the queue is empty
+};
+
+void Lane::work(std::shared_ptr<Queue> q, std::string name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(q->mutex);
+      q->ready.wait(lock, [&] { return !q->tasks.empty() || q->closed; });
+      if (q->tasks.empty()) return;
+      task = std::move(q->tasks.front());
+      q->tasks.pop_front();
+    }
+    run_guarded(task);
+  }
+}
+
+Lane::Lane(const std::string& name) : queue_(std::make_shared<Queue>()) {
+  std::thread thread(work, queue_, name);
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->thread = thread.get_id();
+  }
+  thread.detach();
+  owner_ = std::shared_ptr<void>(nullptr, [queue = queue_](void*) {
+    {
+      std::lock_guard lock(queue->mutex);
+      queue->closed = true;
+    }
+    queue->ready.notify_all();
+  });
+}
+
+void Lane::spawn(std::function<void()> task) const {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->tasks.push_back(std::move(task));
+  }
+  queue_->ready.notify_one();
+}
+
+bool Lane::on_lane() const {
+  std::lock_guard lock(queue_->mutex);
+  return queue_->thread == std::this_thread::get_id();
+}
 
 void spawn(std::function<void()> task) {
   auto& q = *pool().queue;

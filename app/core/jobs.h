@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -36,5 +38,40 @@ auto block_on(F&& job) -> std::invoke_result_t<F&> {
   spawn([task] { (*task)(); });
   return result.get();
 }
+
+// A thread of its own that runs its tasks one after another, in arrival order: for work that
+// waits for minutes (a rate-limit back-off, a run of many backend calls), which on the shared pool
+// would keep a worker from every other page command. The thread is detached, so a task still
+// waiting never holds up the end of the process. Copies share the one thread, which ends after
+// the last copy is dropped and the tasks queued until then have run.
+class Lane {
+ public:
+  // `name` names the thread for debuggers and `top` (at most 15 bytes are kept).
+  explicit Lane(const std::string& name);
+
+  // Queues a task; returns at once. An exception escaping it is caught and logged.
+  void spawn(std::function<void()> task) const;
+
+  // Whether the calling thread is this lane's thread.
+  bool on_lane() const;
+
+  // Runs `job` on the lane and waits for its result (in place when called from the lane).
+  // Exceptions of the job reach the caller.
+  template <class F>
+  auto block_on(F&& job) const -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (on_lane()) return job();
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(job));
+    auto result = task->get_future();
+    spawn([task] { (*task)(); });
+    return result.get();
+  }
+
+ private:
+  struct Queue;
+  static void work(std::shared_ptr<Queue> queue, std::string name);
+  std::shared_ptr<Queue> queue_;
+  std::shared_ptr<void> owner_;  // shared by the copies; closes the queue when the last goes
+};
 
 }  // namespace jobs

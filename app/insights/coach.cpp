@@ -100,22 +100,22 @@ CoachCorpus build_corpus(const std::vector<history::Entry>& entries) {
   CoachCorpus c;
   for (const auto& e : entries) {
     if (!e.is_success() || e.word_count < kMinCoachWords) continue;
-    const std::string trimmed = text::trim(e.text);
+    std::string sent = text::trim(e.text);
+    std::uint64_t words = e.word_count;
     const std::uint64_t number = c.transcript_count + 1;
-    std::string next = piece(number, trimmed);
-    if (c.text.size() + next.size() > kCoachCorpusBytes) {
+    if (c.text.size() + piece(number, sent).size() > kCoachCorpusBytes) {
       if (c.transcript_count > 0) break;
       // The newest transcript alone is longer than the budget: send as much of it as fits
-      // rather than an empty corpus.
+      // rather than an empty corpus, and count the fillers and words of what is sent.
       const std::size_t room = kCoachCorpusBytes - piece(number, "").size();
-      next = piece(number,
-                   std::string_view(trimmed).substr(0, char_boundary_at_or_before(trimmed, room)));
+      sent.resize(char_boundary_at_or_before(sent, room));
+      words = history::word_count(sent);
     }
-    c.text += next;
-    c.filler_text += trimmed;
+    c.text += piece(number, sent);
+    c.filler_text += sent;
     c.filler_text += ' ';
     c.transcript_count += 1;
-    c.word_sum += e.word_count;
+    c.word_sum += words;
     if (c.word_sum > kCoachWordLimit || c.transcript_count == kMaxCoachTranscripts) break;
   }
   return c;

@@ -33,8 +33,9 @@ struct CoachCorpus {
 };
 
 // The corpus of the qualifying entries (successful, at least 3 stored words) in the order given
-// (newest first). The newest one alone longer than the byte budget is cut at a character boundary
-// so that it fits, and still counts whole for the fillers and the word sum.
+// (newest first), each counted by its stored words. The newest one alone longer than the byte
+// budget is cut at a character boundary so that it fits; the fillers and the word sum are then
+// those of the part sent (its words counted as the history counts them).
 CoachCorpus build_corpus(const std::vector<history::Entry>& entries_newest_first);
 
 // The coach's system prompt (4,591 bytes).

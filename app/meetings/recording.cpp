@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "account/auth.h"
+#include "core/fileio.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -272,8 +273,9 @@ tl::expected<void, std::string> Recorder::run(Recording& recording) {
   const auto start = Clock::now();
 
   if (system) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // Owner-only like every folder of the account: it holds the meeting's audio. A failure shows
+    // when the file is created.
+    (void)fileio::create_private_dirs(folder);
     auto raw = RawFile::create(folder / (meeting.id + std::string(kRawSuffix)));
     if (raw) {
       raw_.emplace(std::move(*raw));

@@ -1,5 +1,6 @@
-// The two daily job threads: each waits, then runs its job to completion on the shared job pool
-// once an hour, counting the hour from the end of a run. Only the outcome is logged.
+// The two daily job threads: each waits, then runs its job to completion once an hour, counting
+// the hour from the end of a run (the coach on the shared job pool, the wiki on its own lane,
+// since its back-offs wait for minutes). Only the outcome is logged.
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -31,7 +32,7 @@ using MessageField = logging::Field (*)(std::string_view, std::string_view);
 
 // One daily job: its name in the log, how its answer is logged and its first wait.
 struct DailyJob {
-  Job run;
+  Job run;              // blocks until done; runs the job where it belongs (the pool, or a lane)
   const char* done;     // the DEBUG message of a run that answered
   const char* skipped;  // the DEBUG message of a run that failed
   MessageField message;
@@ -58,7 +59,7 @@ Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]]
   std::this_thread::sleep_for(wait(job.first, job.test_first, 0));
   const Delay interval = wait(kJobInterval, job.test_every, 1);
   for (;;) {
-    auto r = jobs::block_on([&] { return job.run(); });
+    auto r = job.run();
     if (r) {
       logging::debug_(kTarget, job.done, {job.message("msg", *r)});
     } else {
@@ -79,10 +80,11 @@ void daily_wiki_thread(Services services) {
 
 void daily_coach_thread(Services services) {
   const auto service = insights::service_for(services.account, services.history);
-  run_daily({[&service] { return insights::coach_auto_daily(service); }, "daily coach check",
-             "daily coach check skipped", static_cast<MessageField>(logging::display),
-             kCoachFirstDelay, "DICTORA_TEST_DAILY_COACH_FIRST_MS",
-             "DICTORA_TEST_DAILY_COACH_EVERY_MS"});
+  run_daily(
+      {[&service] { return jobs::block_on([&] { return insights::coach_auto_daily(service); }); },
+       "daily coach check", "daily coach check skipped",
+       static_cast<MessageField>(logging::display), kCoachFirstDelay,
+       "DICTORA_TEST_DAILY_COACH_FIRST_MS", "DICTORA_TEST_DAILY_COACH_EVERY_MS"});
 }
 
 }  // namespace shell

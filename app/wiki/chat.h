@@ -37,7 +37,8 @@ tl::expected<std::string, std::string> decode_chat_reply(std::string_view body);
 std::chrono::milliseconds backoff_step();
 
 // POSTs the request to {backend}/v1/notes with the bearer token and answers the content text.
-// Blocks the calling thread for the whole exchange, back-off waits included.
+// Blocks the calling thread for the whole exchange, back-off waits included: the ingestion runs
+// call it on the wiki's own lane, never on the shared pool.
 tl::expected<std::string, Error> chat_json(std::string_view token, std::string_view system,
                                            std::string_view user, std::uint32_t max_tokens);
 

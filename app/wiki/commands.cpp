@@ -59,7 +59,7 @@ commands::Rows command_rows(Shared state) {
        return call([](native::App&, const Shared& s) {
          return ingest_pending(*s, kManualMaxDays);
        }, a.app(), a.managed(state));
-     }},
+     }, run_lane()},
   };
 }
 // clang-format on

@@ -1,5 +1,5 @@
 // The wiki's daily job, as the shell's daily thread runs it: a blocking job run to completion on
-// the shared job pool; it ends with a status text, or an error text.
+// the wiki's own lane (never on the shared pool); it ends with a status text, or an error text.
 #pragma once
 
 #include <string>

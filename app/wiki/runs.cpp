@@ -35,6 +35,11 @@ std::vector<std::string> pending_now(const Sources& sources, const std::filesyst
 
 }  // namespace
 
+const jobs::Lane& run_lane() {
+  static const jobs::Lane lane("wiki-runs");
+  return lane;
+}
+
 std::filesystem::path wiki_dir_of(const std::filesystem::path& account_dir) {
   return account_dir / "wiki";
 }
@@ -54,10 +59,6 @@ tl::expected<std::string, std::string> ingest_pending(const Sources& sources,
     if (done == max_days) break;
     // A day's words and pages belong to the account the run started with.
     if (sources.account_dir() != account) break;
-    if (done > 0) {
-      token = sources.token();  // refreshed as its lifetime runs out
-      if (!token) return tl::make_unexpected(token.error());
-    }
     const std::string material = material_for_date(account, sources.entries(), date);
     if (sources.account_dir() != account) break;
     auto result = ingest_day(wiki, *token, date, material);

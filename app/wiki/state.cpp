@@ -1,7 +1,6 @@
 #include "wiki/state.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,39 +164,11 @@ tl::expected<void, fileio::Error> append_log(const std::filesystem::path& wiki_d
 }
 
 std::vector<std::string> log_tail(const std::filesystem::path& wiki_dir, std::size_t count) {
-  fileio::Fd fd(::open((wiki_dir / kLogFile).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  // Reads backwards until the part read holds `count` complete lines (more line feeds than
-  // lines wanted, the file's final one aside) or the whole file.
-  constexpr off_t kChunk = 64 * 1024;
-  std::string tail;
-  off_t start = info.st_size;
-  auto line_feeds = [&] {
-    std::string_view t = tail;
-    if (start + static_cast<off_t>(t.size()) == info.st_size && t.ends_with('\n')) {
-      t.remove_suffix(1);
-    }
-    return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n'));
-  };
-  while (start > 0 && line_feeds() < count) {
-    const off_t from = std::max<off_t>(0, start - kChunk);
-    std::string chunk(static_cast<std::size_t>(start - from), '\0');
-    std::size_t got = 0;
-    while (got < chunk.size()) {
-      const ssize_t n =
-          ::pread(fd.get(), chunk.data() + got, chunk.size() - got, from + static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return {};
-      got += static_cast<std::size_t>(n);
-    }
-    tail.insert(0, chunk);
-    start = from;
-  }
-  std::string_view usable = tail;
-  if (start > 0) usable.remove_prefix(usable.find('\n') + 1);  // a line cut by the read
-  if (!jsonio::is_valid_utf8(usable)) return {};
-  const auto lines = split_lines(usable);
+  // The whole file is read and checked: invalid bytes anywhere in it give no tail, not only in
+  // the last lines. The log grows by one line a day, so this stays small.
+  const auto text = fileio::read_file(wiki_dir / kLogFile);
+  if (!text || !jsonio::is_valid_utf8(*text)) return {};
+  const auto lines = split_lines(*text);
   std::vector<std::string> out;
   for (auto it = lines.rbegin(); it != lines.rend() && out.size() < count; ++it) {
     out.emplace_back(*it);

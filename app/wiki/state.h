@@ -43,8 +43,8 @@ std::vector<std::string> pending_dates(const std::vector<history::DailyStat>& st
 tl::expected<void, fileio::Error> append_log(const std::filesystem::path& wiki_dir,
                                              std::string_view date, std::string_view text);
 
-// The last `count` lines of log.md, newest first. Only the end of the file is read; an empty list
-// when the file cannot be read or the lines read are not UTF-8.
+// The last `count` lines of log.md, newest first; an empty list when the file cannot be read or
+// is not UTF-8 as a whole.
 std::vector<std::string> log_tail(const std::filesystem::path& wiki_dir, std::size_t count = 5);
 
 }  // namespace wiki

@@ -1,5 +1,5 @@
 // The shared runtime: tasks run on the fixed pool, plain threads wait for jobs, and a job that
-// waits for another from inside the pool cannot starve it.
+// waits for another from inside the pool cannot starve it; a lane runs long waits off the pool.
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -57,6 +58,39 @@ TEST(Runtime, EscapingException_DoesNotKillTheWorker) {
     jobs::spawn([] { throw std::runtime_error("lost"); });
   }
   EXPECT_EQ(jobs::block_on([] { return 1; }), 1);
+}
+
+// A lane runs its tasks one after another on a thread of its own: while its task waits, with
+// more queued behind it than the pool has workers, the pool stays free.
+TEST(Lane, TasksRunInOrderOffThePool_AndLeaveThePoolFree) {
+  const jobs::Lane lane("test-lane");
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::vector<int> order;  // written by the lane's one thread only
+  lane.spawn([&, released] {
+    EXPECT_FALSE(jobs::on_worker());
+    released.wait();
+    order.push_back(0);
+  });
+  for (int i = 1; i <= static_cast<int>(jobs::worker_count()) + 1; ++i) {
+    lane.spawn([&, i] { order.push_back(i); });
+  }
+  EXPECT_EQ(jobs::block_on([] { return 5; }), 5);
+  release.set_value();
+  const auto seen = lane.block_on([&] { return order; });
+  ASSERT_EQ(seen.size(), jobs::worker_count() + 2);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i));
+}
+
+TEST(Lane, BlockOn_InPlaceOnTheLane_ExceptionsReachTheCaller) {
+  const jobs::Lane lane("test-lane");
+  EXPECT_FALSE(lane.on_lane());
+  EXPECT_EQ(lane.block_on([&] { return lane.block_on([&] { return lane.on_lane() ? 7 : -1; }); }),
+            7);
+  lane.spawn([] { throw std::runtime_error("lost"); });
+  EXPECT_THROW(lane.block_on([]() -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  EXPECT_EQ(lane.block_on([] { return 1; }), 1);
 }
 
 // Resident memory of this process, in KiB.

@@ -320,6 +320,32 @@ TEST_F(InsightsApp, AnalyzeLanguage_SendsTheExactRequestAndSavesBothFiles) {
     EXPECT_NE(ipc.events()[i]["event"], "coach-updated");
 }
 
+// A newest transcript longer than the request's budget is cut to fit; the fillers and the word
+// count are those of what was sent, not of the whole transcript.
+TEST_F(InsightsApp, AnalyzeLanguage_ACutTranscriptCountsWhatWasSent) {
+  sign_in_before_launch();
+  std::string rounds;
+  for (int i = 0; i < 1000; ++i) rounds += "so um like word ";
+  write_history({success(now_ms() - 1000, rounds), success(now_ms() - 2000, "um um um older")});
+  fakes().configure({{"coach_content", coach_reply_content()}});
+  auto& ipc = launch();
+
+  const auto analysis = ipc.ok("cmd_analyze_language");
+  ASSERT_TRUE(analysis.is_object()) << analysis.dump();
+  const auto sent = requests("/v1/coach");
+  ASSERT_EQ(sent.size(), 1u);
+  const auto user =
+      json::parse(sent[0]["body"].get<std::string>())["messages"][1]["content"].get<std::string>();
+  // 874 whole rounds and "so um like " fit the 14,000 bytes with "[1] " and the line feed.
+  EXPECT_TRUE(user.ends_with(" do not anchor to previous scores.\n\n[1] " +
+                             rounds.substr(0, 13995) + "\n"));
+  EXPECT_EQ(analysis["transcript_count"], 1);
+  EXPECT_EQ(analysis["corpus_word_count"], 874 * 4 + 3);
+  std::map<std::string, int> counts;
+  for (const auto& f : analysis["filler_counts"]) counts[f["word"]] = f["count"];
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"like", 875}, {"so", 875}, {"um", 875}}));
+}
+
 TEST_F(InsightsApp, AnalyzeLanguage_ErrorTexts) {
   // Signed out: the sign-in text, even with no transcript at all.
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "insights/coach.h"
+#include "insights/fillers.h"
 
 namespace {
 
@@ -79,12 +80,26 @@ TEST(CoachCorpus, NewestTranscriptLongerThanTheBudget_IsCutAtACharacter) {
   // 5,000 three-byte characters: 15,000 bytes of text.
   std::string dashes;
   for (int i = 0; i < 5000; ++i) dashes += "\xE2\x80\x94";
-  const auto c = build_corpus({entry(dashes, 5000), entry("next one here", 3)});
+  auto c = build_corpus({entry(dashes, 5000), entry("next one here", 3)});
   EXPECT_EQ(c.transcript_count, 1u);
-  EXPECT_EQ(c.word_sum, 5000u);
-  // "[1] " + 4,665 characters (13,995 bytes) + "\n".
+  // "[1] " + 4,665 characters (13,995 bytes) + "\n"; the fillers and words are those sent.
   EXPECT_EQ(c.text, "[1] " + dashes.substr(0, 13995) + "\n");
-  EXPECT_EQ(c.filler_text, dashes + " ");
+  EXPECT_EQ(c.filler_text, dashes.substr(0, 13995) + " ");
+  EXPECT_EQ(c.word_sum, 1u);
+
+  // 1,000 times "so um like word " (15,999 bytes trimmed, 4,000 stored words): 874 whole rounds
+  // and "so um like " fit.
+  std::string rounds;
+  for (int i = 0; i < 1000; ++i) rounds += "so um like word ";
+  c = build_corpus({entry(rounds, 4000)});
+  const std::string sent = rounds.substr(0, 13995);
+  EXPECT_TRUE(sent.ends_with("word so um like "));
+  EXPECT_EQ(c.text, "[1] " + sent + "\n");
+  EXPECT_EQ(c.filler_text, sent + " ");
+  EXPECT_EQ(c.word_sum, 874u * 4 + 3);
+  const auto fillers = language::count_fillers(c.filler_text);
+  ASSERT_EQ(fillers.size(), 3u);
+  for (const auto& f : fillers) EXPECT_EQ(f.count, 875u) << f.word;
 }
 
 TEST(CoachRequest, UserMessageAndBodyAreExact) {

@@ -296,6 +296,9 @@ TEST_F(Recorder, BothChannels_OneRequestPerSpeakingChannelPerChunk) {
     EXPECT_EQ(Json::parse(transcript.get<std::string>()), meeting["segments"]);
     // The raw system audio was diarized (or too short) and is gone either way.
     EXPECT_FALSE(fs::exists(meetings_dir() / (id + ".others.pcm")));
+    // The folder that held it, made by the recording, is the user's alone.
+    EXPECT_EQ(static_cast<unsigned>(fs::status(meetings_dir()).permissions() & fs::perms::all),
+              0700u);
   }
 }
 

@@ -231,6 +231,11 @@ TEST_F(WikiApp, Commands_OnAFixtureWiki) {
   EXPECT_TRUE(ipc->ok("cmd_wiki_delete_page", {{"slug", "Sleep"}}).is_null());
   EXPECT_EQ(ipc->ok("cmd_wiki_graph")["edges"].dump(), "[]");
 
+  // A log with a byte that is not UTF-8 anywhere in it, even far before its last lines, has no
+  // tail.
+  write(wiki_dir() / "log.md", "## [2025-02-28] ingest | caf\xC3\n" + log);
+  EXPECT_EQ(ipc->ok("cmd_wiki_status")["log_tail"].dump(), "[]");
+
   // A missing wiki folder is no error.
   fs::remove_all(wiki_dir());
   EXPECT_EQ(ipc->ok("cmd_wiki_status").dump(),
@@ -376,6 +381,72 @@ TEST_F(WikiApp, RateLimits_RetryWithBackOffLines) {
   }
   EXPECT_TRUE(eventually([&] { return log_count("WARN quorbin::ipc: wiki ingest failed") == 1; }));
   EXPECT_EQ(ipc->ok("cmd_wiki_status")["pending"].dump(), "[\"" + next + "\"]");
+}
+
+// Ingestion runs wait on the wiki's own thread: runs queued behind a rate-limited one, more of
+// them than the shared pool has workers, leave every other page command free to answer.
+TEST_F(WikiApp, RunsWaitingOnABackOff_HoldNoPoolWorker) {
+  sign_in();
+  write_history({{day_before_today(2), 10, words(50)}, {day_before_today(0), 9, words(10)}});
+  script_status(900, 429, "busy");
+  auto ipc = launch({{"DICTORA_TEST_WIKI_BACKOFF_MS", "60000"}});
+  ASSERT_TRUE(ipc);
+  auto other = IpcClient::connect(home_.socket_path());
+  ASSERT_TRUE(other);
+  const std::vector<std::pair<std::string, Json>> commands = {
+      {"cmd_history_totals", Json::object()},
+      {"cmd_read_log", {{"lines", 20}}},
+      {"cmd_summarize_week", Json::object()},
+  };
+  for (const auto& [name, args] : commands) EXPECT_TRUE(other->command(name, args).contains("ok"));
+
+  // The pool has at most 16 workers.
+  for (int i = 0; i < 17; ++i) ASSERT_NE(ipc->send({{"cmd", "cmd_wiki_ingest_now"}}), 0u);
+  ASSERT_TRUE(eventually([&] {
+    return log_count("DEBUG quorbin::wiki: wiki LLM rate-limited; backing off attempt=1") == 1;
+  }));
+  for (const auto& [name, args] : commands) {
+    const Json answer = other->command(name, args, 1s);
+    EXPECT_TRUE(answer.contains("ok")) << name << " " << answer.dump();
+  }
+  EXPECT_EQ(notes(900).size(), 1u);
+}
+
+// A run asks for the access token once and uses it for every day. A token that the backend
+// refuses midway fails its day like any other failure: the date in the answer and a WARN line.
+TEST_F(WikiApp, OneTokenPerRun_ATokenRefusedMidwayFailsItsDay) {
+  sign_in();
+  fakes_->configure({{"expires_in", 30}});  // short-lived: every ask for a token refreshes it
+  const std::string newest = day_before_today(2);
+  const std::string middle = day_before_today(3);
+  write_history(
+      {{newest, 10, words(50)}, {middle, 10, words(50)}, {day_before_today(4), 10, words(50)}});
+  script(900, "{}", 1, 1500);  // the newest day's plan answers after the tokens were revoked
+  fakes_->add_rule({{"path", "/v1/notes"},
+                    {"json", {{"max_tokens", 900}}},
+                    {"require_bearer", true},
+                    {"body", chat_reply("{}")}});
+  script(4000, kWritePages);
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  const auto asked = [&] { return fakes_->requests("auth", "/auth/v1/token").size(); };
+  const std::size_t before = asked();
+
+  Json answer;
+  std::thread run([&] { answer = ipc->command("cmd_wiki_ingest_now", Json::object(), 60s); });
+  EXPECT_TRUE(eventually([&] { return notes(900).size() == 1; }));
+  fakes_->control("POST", "expire");
+  run.join();
+
+  EXPECT_EQ(answer.value("err", Json()),
+            middle + ": wiki API 401 Unauthorized: {\"message\": \"invalid token\"}");
+  EXPECT_EQ(asked(), before + 1);
+  EXPECT_TRUE(eventually(
+      [&] { return log_count("WARN quorbin::ipc: wiki ingest failed date=" + middle) == 1; }));
+  EXPECT_EQ(slurp(wiki_dir() / "state.json"),
+            "{\n  \"processed_dates\": [\n    \"" + newest + "\"\n  ]\n}");
+  EXPECT_EQ(notes(900).size(), 2u);
+  EXPECT_EQ(events_named(*ipc, "wiki-updated"), 1u);
 }
 
 TEST_F(WikiApp, FailedDays_Table) {

@@ -133,7 +133,8 @@ TEST(WikiLog, AppendCreatesFolderAndFile_TailIsNewestFirst) {
                      "## [d5] ingest | x", "## [d4] ingest | x"}));
 }
 
-// The tail read from the end of the file gives what splitting the whole file would give.
+// The tail is the end of the whole file split into lines; a file that is not UTF-8 anywhere,
+// however far from its end, gives none.
 TEST(WikiLog, Tail_MatchesTheWholeFileSplit) {
   const std::string long_line(200000, 'x');
   const struct {
@@ -150,6 +151,9 @@ TEST(WikiLog, Tail_MatchesTheWholeFileSplit) {
       {"1\n" + long_line + "\n2\n3\n4\n", {"4", "3", "2", long_line, "1"}},
       {long_line + "\n" + long_line, {long_line, long_line}},
       {"\xFF\n", {}},
+      {"\xFF\n1\n2\n3\n4\n5\n6\n", {}},
+      {"## [2025-03-01] ingest | caf\xC3\n" + long_line + "\n1\n2\n3\n4\n5\n", {}},
+      {"caf\xC3\xA9\n" + long_line + "\n1\n2\n3\n4\n5\n", {"5", "4", "3", "2", "1"}},
   };
   for (const auto& c : cases) {
     support::TempDir tmp;
