@@ -58,7 +58,8 @@ tl::expected<std::string, std::string> ingest_pending(const Sources& sources,
       token = sources.token();  // refreshed as its lifetime runs out
       if (!token) return tl::make_unexpected(token.error());
     }
-    const std::string material = material_for_date(account, sources.entries(), date);
+    const std::string material =
+        material_for_date(account, sources.entries(), date, sources.meetings);
     if (sources.account_dir() != account) break;
     auto result = ingest_day(wiki, *token, date, material);
     if (!result) {
@@ -86,7 +87,8 @@ tl::expected<std::string, std::string> ingest_yesterday(const Sources& sources) 
   }
   auto token = sources.token();
   if (!token) return tl::make_unexpected(token.error());
-  const std::string material = material_for_date(account, sources.entries(), yesterday);
+  const std::string material =
+      material_for_date(account, sources.entries(), yesterday, sources.meetings);
   if (sources.account_dir() != account) return std::string("nothing to do");
   auto result = ingest_day(wiki, *token, yesterday, material);
   if (!result) return tl::make_unexpected(result.error().text);

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "history/history.h"
+#include "wiki/material.h"
 
 namespace wiki {
 
@@ -25,6 +26,7 @@ struct Sources {
   std::function<tl::expected<std::string, std::string>()> token;
   // Tells every page that the wiki changed ("wiki-updated").
   std::function<void()> wiki_updated;
+  MeetingLoaders meetings;  // the account's stored meetings, for the day material
 };
 
 // The wiki folder of an account folder.
