@@ -1,1 +1,1 @@
-dictora_bench(audio SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_process.cpp DEPS dq_dictation)
+dictora_bench(audio SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_process.cpp DEPS dq_speech)

@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "dictation/capture.h"
+#include "speech/capture.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void BM_ProcessF32_48kStereo(benchmark::State& state) {
     block[i] = 0.5f * std::sin(static_cast<float>(i) * 0.01f);
   }
   for (auto _ : state) {
-    auto out = audio::capture::process_f32(block, 2, 48000);
+    auto out = speech::capture::process_f32(block, 2, 48000);
     benchmark::DoNotOptimize(out);
   }
   // Input samples (both channels) per second.

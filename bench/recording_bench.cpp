@@ -18,8 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include "dictation/capture.h"
 #include "meetings/diarize.h"
+#include "speech/capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -129,7 +129,7 @@ void BM_SystemAudioCpuPerAudioMinute(benchmark::State& state) {
   const int seconds = seconds_text ? std::max(1, std::atoi(seconds_text)) : 10;
   double cpu_per_minute = 0, audio_s = 0;
   for (auto _ : state) {
-    auto capture = audio::capture::Capture::start_loopback();
+    auto capture = speech::capture::Capture::start_loopback();
     if (!capture) {
       state.SkipWithError(capture.error().c_str());
       return;

@@ -12,11 +12,11 @@
 #include "core/fileio.h"
 #include "core/logging.h"
 #include "core/text.h"
-#include "dictation/transcribe.h"
-#include "dictation/transcription.h"
 #include "dictation/typing.h"
 #include "history/history.h"
 #include "settings/settings.h"
+#include "speech/transcribe.h"
+#include "speech/transcription.h"
 
 namespace dictation {
 namespace {
@@ -101,15 +101,15 @@ tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app, c
   if (!token) return tl::unexpected(token.error());
   const settings::Settings s = settings::load_or_default(deps.settings_path);
 
-  const transcribe::Client client(auth::backend_url());
-  auto raw = transcribe_with_renewal(*token, [&](std::string_view t) {
+  const speech::transcribe::Client client(auth::backend_url());
+  auto raw = speech::transcribe_with_renewal(*token, [&](std::string_view t) {
     return client.transcribe_file(*bytes, name, s.language, s.vocabulary, t);
   });
   if (!raw) return tl::unexpected(raw.error().display());
   bytes->clear();
 
-  std::string final_text =
-      polish_or_raw(s, *raw, *token, kTarget, "upload cleanup failed; using raw transcript");
+  std::string final_text = speech::polish_or_raw(s, *raw, *token, kTarget,
+                                                 "upload cleanup failed; using raw transcript");
   if (save_to_history && !text::is_blank(final_text)) {
     deps.history->push(history::Entry::new_success(0, 0, final_text));
     app.emit("history-changed", nullptr);
@@ -127,15 +127,15 @@ tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app,
   if (!token) return tl::unexpected(token.error());
   const settings::Settings s = settings::load_or_default(deps.settings_path);
 
-  const transcribe::Client client(auth::backend_url());
+  const speech::transcribe::Client client(auth::backend_url());
   const std::span<const std::uint8_t> wav(kept->wav);
-  auto raw = transcribe_with_renewal(*token, [&](std::string_view t) {
+  auto raw = speech::transcribe_with_renewal(*token, [&](std::string_view t) {
     return client.transcribe_with_language(wav, s.language, kept->prompt, kept->duration_ms, t);
   });
   if (!raw) return tl::unexpected(raw.error().display());
 
   std::string final_text =
-      polish_or_raw(s, *raw, *token, kTarget, "retry cleanup failed; using raw transcript");
+      speech::polish_or_raw(s, *raw, *token, kTarget, "retry cleanup failed; using raw transcript");
   if (!deps.history->resolve_error(id, kept->duration_ms, final_text)) {
     return tl::unexpected(std::string("could not find the failed transcript to update"));
   }

@@ -12,11 +12,11 @@
 #include "dictation/orchestrator.h"
 #include "dictation/permissions.h"
 #include "dictation/sounds.h"
-#include "dictation/transcribe.h"
-#include "dictation/transcription.h"
 #include "dictation/typing.h"
-#include "dictation/wav.h"
 #include "native/permissions.h"
+#include "speech/transcribe.h"
+#include "speech/transcription.h"
+#include "speech/wav.h"
 
 namespace orchestrator {
 namespace {
@@ -178,17 +178,17 @@ void Job::run(std::vector<std::int16_t> samples) {
   auto tok = token();
   if (!tok) return;
 
-  auto wav = audio::wav::encode_pcm_i16(samples);
+  auto wav = speech::wav::encode_pcm_i16(samples);
   if (!wav) return fail_with_entry("WAV encode: " + wav.error());
   samples = {};
 
-  const transcribe::Client client(auth::backend_url());
+  const speech::transcribe::Client client(auth::backend_url());
   const std::string prompt = build_prompt(settings_.vocabulary, settings_.ai_cleanup);
   logging::info(kTarget, "calling Groq API",
                 {logging::display("wav_bytes", as_field(wav->size()))});
 
   const std::span<const std::uint8_t> bytes(*wav);
-  auto outcome = dictation::transcribe_with_renewal(*tok, [&](std::string_view token) {
+  auto outcome = speech::transcribe_with_renewal(*tok, [&](std::string_view token) {
     return client.transcribe_with_language(bytes, settings_.language, prompt, duration_ms_, token);
   });
   if (!outcome) {
@@ -203,8 +203,8 @@ void Job::run(std::vector<std::int16_t> samples) {
                 {logging::display("text_len", as_field(outcome->size()))});
 
   const std::string final_text =
-      dictation::polish_or_raw(settings_, *outcome, *tok, kTarget,
-                               "AI cleanup failed; using raw transcript", "AI cleanup applied");
+      speech::polish_or_raw(settings_, *outcome, *tok, kTarget,
+                            "AI cleanup failed; using raw transcript", "AI cleanup applied");
 
   if (duration_ms_ < kSilenceWindowMs && is_silence_hallucination(final_text)) {
     logging::info(kTarget, "discarding Whisper silence hallucination",

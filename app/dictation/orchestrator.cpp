@@ -80,7 +80,7 @@ class Loop {
     logging::info(kTarget, "Action::StartRecording");
     const settings::Settings s = settings::load_or_default(deps_.settings_path);
     if (s.beep_on_start) sounds::play();
-    auto started = audio::capture::Capture::start(s.microphone_id);
+    auto started = speech::capture::Capture::start(s.microphone_id);
     if (!started) {
       logging::error(kTarget, "failed to start capture", {logging::debug("e", started.error())});
       return;
@@ -135,7 +135,7 @@ class Loop {
   Sender self_;
   state_machine::DictationState current_ = state_machine::DictationState::idle();
   state_machine::TimerStamps stamps_;
-  std::optional<audio::capture::Capture> capture_;
+  std::optional<speech::capture::Capture> capture_;
   std::optional<Clock::time_point> started_at_;
 };
 
@@ -149,7 +149,7 @@ nlohmann::json tick_payload(std::uint64_t elapsed, float level) {
 }
 
 void spawn_indicator_ticker(native::App& app, Clock::time_point started_at,
-                            audio::capture::LevelHandle level) {
+                            speech::capture::LevelHandle level) {
   std::thread([&app, started_at, level = std::move(level)] {
     while (level.is_running()) {
       std::this_thread::sleep_for(kTickPeriod);

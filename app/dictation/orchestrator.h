@@ -21,7 +21,6 @@
 
 #include <tl/expected.hpp>
 
-#include "dictation/capture.h"
 #include "dictation/control.h"
 #include "dictation/deps.h"
 #include "dictation/hotkey.h"
@@ -29,6 +28,7 @@
 #include "history/history.h"
 #include "native/framework.h"
 #include "settings/settings.h"
+#include "speech/capture.h"
 
 namespace orchestrator {
 
@@ -138,7 +138,7 @@ void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver even
 
 // Emits "recording-tick" every 33 ms while the capture's running flag is set.
 void spawn_indicator_ticker(native::App& app, std::chrono::steady_clock::time_point started_at,
-                            audio::capture::LevelHandle level);
+                            speech::capture::LevelHandle level);
 
 // The "recording-tick" payload (keys in the order elapsed_ms, level).
 nlohmann::json tick_payload(std::uint64_t elapsed_ms, float level);

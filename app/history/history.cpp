@@ -217,33 +217,15 @@ std::unique_ptr<History> History::with_persistence(std::size_t capacity,
 
 void History::switch_to(const std::filesystem::path& path) {
   std::lock_guard io(io_mutex_);
-  std::lock_guard entries_lock(entries_mutex_);
+  std::lock_guard l(mutex_);
   entries_.clear();
-  {
-    std::lock_guard l(next_id_mutex_);
-    next_id_ = 1;
-  }
-  {
-    std::lock_guard l(success_mutex_);
-    total_success_count_ = 0;
-  }
-  {
-    std::lock_guard l(words_mutex_);
-    total_words_ = 0;
-  }
-  {
-    std::lock_guard l(duration_mutex_);
-    total_duration_ms_ = 0;
-  }
-  {
-    std::lock_guard l(daily_mutex_);
-    daily_.clear();
-  }
-  {
-    std::lock_guard l(path_mutex_);
-    path_ = path;
-    write_blocked_ = false;
-  }
+  next_id_ = 1;
+  total_success_count_ = 0;
+  total_words_ = 0;
+  total_duration_ms_ = 0;
+  daily_.clear();
+  path_ = path;
+  write_blocked_ = false;
 
   auto bytes = fileio::read_file(path);
   if (!bytes && bytes.error().not_found()) return;  // a new account: nothing to load
@@ -258,7 +240,6 @@ void History::switch_to(const std::filesystem::path& path) {
     if (auto moved = fileio::move_aside(path, suffix); !moved) {
       logging::error(kTarget, "could not move the unreadable history file aside; not writing it",
                      {logging::text("error", moved.error().message)});
-      std::lock_guard l(path_mutex_);
       write_blocked_ = true;
     }
     return;
@@ -283,28 +264,13 @@ void History::switch_to(const std::filesystem::path& path) {
   // Ids handed out from here on stay above every id in the file.
   const std::uint64_t next = std::max<std::uint64_t>(p.next_id == 0 ? 1 : p.next_id,
                                                      max_id == UINT64_MAX ? max_id : max_id + 1);
-  {
-    std::lock_guard l(next_id_mutex_);
-    next_id_ = next;
-  }
+  next_id_ = next;
   std::uint64_t success_total = p.total_success_count == 0 ? successes : p.total_success_count;
   std::uint64_t words_total = p.total_words == 0 ? words : p.total_words;
-  {
-    std::lock_guard l(success_mutex_);
-    total_success_count_ = success_total;
-  }
-  {
-    std::lock_guard l(words_mutex_);
-    total_words_ = words_total;
-  }
-  {
-    std::lock_guard l(duration_mutex_);
-    total_duration_ms_ = p.total_duration_ms == 0 ? duration : p.total_duration_ms;
-  }
-  {
-    std::lock_guard l(daily_mutex_);
-    daily_ = rebuild_daily ? std::move(rebuilt) : std::move(p.daily);
-  }
+  total_success_count_ = success_total;
+  total_words_ = words_total;
+  total_duration_ms_ = p.total_duration_ms == 0 ? duration : p.total_duration_ms;
+  daily_ = rebuild_daily ? std::move(rebuilt) : std::move(p.daily);
   logging::info(kTarget, "loaded history from disk",
                 {logging::display("loaded", static_cast<long long>(entries_.size())),
                  logging::display("total_success_count", static_cast<long long>(success_total)),
@@ -313,27 +279,16 @@ void History::switch_to(const std::filesystem::path& path) {
 
 void History::count_success(const std::string& day, std::uint64_t words,
                             std::uint64_t duration_ms) {
-  {
-    std::lock_guard l(success_mutex_);
-    total_success_count_ += 1;
-  }
-  {
-    std::lock_guard l(words_mutex_);
-    total_words_ += words;
-  }
-  {
-    std::lock_guard l(duration_mutex_);
-    total_duration_ms_ += duration_ms;
-  }
-  std::lock_guard l(daily_mutex_);
+  total_success_count_ += 1;
+  total_words_ += words;
+  total_duration_ms_ += duration_ms;
   add_day(daily_, day, words, duration_ms);
 }
 
 Entry History::push(Entry entry) {
   std::lock_guard io(io_mutex_);
   {
-    std::lock_guard entries_lock(entries_mutex_);
-    std::lock_guard id_lock(next_id_mutex_);
+    std::lock_guard l(mutex_);
     entry.id = next_id_;
     next_id_ += 1;
     if (entry.is_success()) {
@@ -349,7 +304,7 @@ Entry History::push(Entry entry) {
 bool History::resolve_error(std::uint64_t id, std::uint64_t duration_ms, std::string text) {
   std::lock_guard io(io_mutex_);
   {
-    std::lock_guard entries_lock(entries_mutex_);
+    std::lock_guard l(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const Entry& e) { return e.id == id && !e.is_success(); });
     if (it == entries_.end()) return false;
@@ -367,13 +322,13 @@ bool History::resolve_error(std::uint64_t id, std::uint64_t duration_ms, std::st
 }
 
 std::vector<Entry> History::list() const {
-  std::lock_guard l(entries_mutex_);
+  std::lock_guard l(mutex_);
   return {entries_.begin(), entries_.end()};
 }
 
 std::vector<Entry> History::search(std::string_view query) const {
   const std::string q = text::to_lower(query);
-  std::lock_guard l(entries_mutex_);
+  std::lock_guard l(mutex_);
   std::vector<Entry> out;
   for (const auto& e : entries_) {
     if (q.empty() || text::to_lower(e.text).find(q) != std::string::npos) out.push_back(e);
@@ -382,17 +337,17 @@ std::vector<Entry> History::search(std::string_view query) const {
 }
 
 HistoryTotals History::totals() const {
-  std::scoped_lock l(success_mutex_, words_mutex_, duration_mutex_);
+  std::lock_guard l(mutex_);
   return HistoryTotals{total_success_count_, total_words_, total_duration_ms_};
 }
 
 std::uint64_t History::total_success_count() const {
-  std::lock_guard l(success_mutex_);
+  std::lock_guard l(mutex_);
   return total_success_count_;
 }
 
 std::vector<DailyStat> History::daily_stats() const {
-  std::lock_guard l(daily_mutex_);
+  std::lock_guard l(mutex_);
   std::vector<DailyStat> out;
   out.reserve(daily_.size());
   for (const auto& [day, s] : daily_)
@@ -401,7 +356,7 @@ std::vector<DailyStat> History::daily_stats() const {
 }
 
 std::optional<std::filesystem::path> History::path() const {
-  std::lock_guard l(path_mutex_);
+  std::lock_guard l(mutex_);
   return path_;
 }
 
@@ -412,8 +367,9 @@ void History::save_to_disk() {
 
 void History::save_locked() {
   std::filesystem::path path;
+  Persisted snap;
   {
-    std::lock_guard l(path_mutex_);
+    std::lock_guard l(mutex_);
     if (!path_) return;
     if (write_blocked_) {
       logging::error(kTarget, "failed to persist history",
@@ -421,30 +377,11 @@ void History::save_locked() {
       return;
     }
     path = *path_;
-  }
-  Persisted snap;
-  {
-    std::lock_guard l(entries_mutex_);
     snap.entries.assign(entries_.begin(), entries_.end());
-  }
-  {
-    std::lock_guard l(next_id_mutex_);
     snap.next_id = next_id_;
-  }
-  {
-    std::lock_guard l(success_mutex_);
     snap.total_success_count = total_success_count_;
-  }
-  {
-    std::lock_guard l(words_mutex_);
     snap.total_words = total_words_;
-  }
-  {
-    std::lock_guard l(duration_mutex_);
     snap.total_duration_ms = total_duration_ms_;
-  }
-  {
-    std::lock_guard l(daily_mutex_);
     snap.daily = daily_;
   }
 

@@ -2,10 +2,10 @@
 // failed), all-time totals of the successful ones and per-local-day statistics, mirrored in
 // history.json, which is rewritten whole (atomically) after every change.
 //
-// Every field has a lock of its own, taken in the order entries, next_id, total_success_count,
-// total_words, total_duration_ms, daily, path. One further lock, taken before all of them,
-// serialises each change together with its save and with `switch_to`, so that a save never writes
-// one account's entries into another account's file.
+// One lock guards the whole state, so a reader sees it before or after a change, never halfway.
+// A second lock, taken before it, serialises each change together with its save and with
+// `switch_to`, so that the file never goes back to an older state and a save never writes one
+// account's entries into another account's file; readers wait for neither the disk nor the save.
 #pragma once
 
 #include <cstddef>
@@ -123,26 +123,21 @@ class History {
  private:
   explicit History(std::size_t capacity) : capacity_(capacity) {}
   void save_locked();  // io_mutex_ held
-  void count_success(const std::string& day, std::uint64_t words, std::uint64_t duration_ms);
+  void count_success(const std::string& day, std::uint64_t words,
+                     std::uint64_t duration_ms);  // mutex_ held
 
   std::mutex io_mutex_;  // a change with its save, a save, a switch: one at a time
 
-  mutable std::mutex entries_mutex_;
-  std::deque<Entry> entries_;
   const std::size_t capacity_;
-  mutable std::mutex next_id_mutex_;
+  mutable std::mutex mutex_;  // everything below
+  std::deque<Entry> entries_;
   std::uint64_t next_id_ = 1;
-  mutable std::mutex success_mutex_;
   std::uint64_t total_success_count_ = 0;
-  mutable std::mutex words_mutex_;
   std::uint64_t total_words_ = 0;
-  mutable std::mutex duration_mutex_;
   std::uint64_t total_duration_ms_ = 0;
-  mutable std::mutex daily_mutex_;
   std::map<std::string, DayStat> daily_;
-  mutable std::mutex path_mutex_;
   std::optional<std::filesystem::path> path_;
-  bool write_blocked_ = false;  // under path_mutex_: the file could not be set aside
+  bool write_blocked_ = false;  // the file could not be set aside
 };
 
 }  // namespace history

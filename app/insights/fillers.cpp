@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "dictation/cleanup.h"
 #include "insights/record_reader.h"
+#include "speech/cleanup.h"
 
 namespace language {
 namespace {
@@ -86,7 +86,7 @@ const std::array<Filler, 21> FILLERS = {{
 // clang-format on
 
 std::vector<WordCount> count_fillers(std::string_view text) {
-  const std::vector<std::string> tokens = cleanup::tokenize(text::to_lower(text));
+  const std::vector<std::string> tokens = speech::cleanup::tokenize(text::to_lower(text));
   std::array<std::uint32_t, FILLERS.size()> counts{};
   const auto& index = forms_by_first_word();
   for (std::size_t i = 0; i < tokens.size(); ++i) {

@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "core/text.h"
-#include "dictation/cleanup.h"
+#include "speech/cleanup.h"
 
 namespace vocabulary {
 namespace {
@@ -122,7 +122,7 @@ VocabProfile build_profile(const std::vector<history::Entry>& entries, std::size
   std::vector<Word> buffer;       // the open window
   std::unordered_set<Word> seen;  // words of earlier windows
   for (const history::Entry* e : kept) {
-    for (std::string& token : cleanup::tokenize(text::to_lower(e->text))) {
+    for (std::string& token : speech::cleanup::tokenize(text::to_lower(e->text))) {
       if (!has_letter(token)) continue;
       const auto [it, inserted] = counts.try_emplace(std::move(token), 0);
       ++it->second;

@@ -20,17 +20,17 @@
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/text.h"
-#include "dictation/capture.h"
-#include "dictation/transcribe.h"
-#include "dictation/wav.h"
 #include "meetings/diarize.h"
 #include "meetings/notes.h"
+#include "speech/capture.h"
+#include "speech/transcribe.h"
+#include "speech/wav.h"
 
 namespace meetings {
 
 namespace {
 
-using audio::capture::Capture;
+using speech::capture::Capture;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRawSuffix = ".others.pcm";
@@ -128,7 +128,7 @@ class Recorder {
 
   RecorderLinks& links_;
   std::string language_;
-  std::optional<transcribe::Client> client_;
+  std::optional<speech::transcribe::Client> client_;
   std::optional<RawFile> raw_;
   std::vector<Segment> segments_;
 };
@@ -147,7 +147,7 @@ void Recorder::append_pcm(std::span<const std::int16_t> samples) {
 bool Recorder::transcribe_one(std::uint64_t offset, std::string_view label,
                               const std::vector<std::int16_t>& samples) {
   if (samples.empty() || level(samples) < kLevelGate) return false;
-  auto wav = audio::wav::encode_pcm_i16(samples);
+  auto wav = speech::wav::encode_pcm_i16(samples);
   if (!wav) {
     logging::error(kLogTarget, "meeting WAV encode failed", {logging::text("e", wav.error())});
     return false;

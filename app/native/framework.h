@@ -75,6 +75,10 @@ using AssetResolver = std::function<AssetResponse(const std::string& path)>;
 using PermissionCheck =
     std::function<bool(const std::string& label, bool local_page, const std::string& operation)>;
 
+// The framework-service operations the framework serves ("plugin:dialog|message", ...), in the
+// order of its table: the only ones worth allowing, since any other has no answer.
+std::vector<std::string> framework_operations();
+
 // A framework-service operation served from a layer above the framework (the self-updater's):
 // called on the main thread with the calling window's label and the JSON text of the arguments
 // object; answers through `responder` (move it out to answer later, from any thread).
@@ -125,8 +129,8 @@ class App {
   // The window icon (PNG bytes) given to every window created afterwards.
   void set_window_icon_png(std::string png);
 
-  // Serves the framework operation `name` ("plugin:updater|check") with `handler`, after the
-  // permission check, in place of any answer of the framework's own.
+  // Serves the framework operation `name` (one of framework_operations(), "plugin:updater|check")
+  // with `handler`, after the permission check, in place of the framework's own answer.
   void set_operation(std::string name, OperationHandler handler);
   // Runs a framework operation exactly as the page of window `label` calling it: the permission
   // check, then the operation; an operation nobody serves answers "Command {name} not found".

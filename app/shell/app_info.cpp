@@ -164,72 +164,10 @@ native::AssetResponse AssetStore::serve(std::string_view request_path) const {
 
 // --- permissions ----------------------------------------------------------------------------
 
-PermissionSet::PermissionSet() : labels_{"history", "indicator", "main", "settings"} {
-  const std::pair<std::string_view, std::vector<std::string_view>> services[] = {
-      {"window", {"get_all_windows",    "scale_factor",
-                  "inner_position",     "outer_position",
-                  "inner_size",         "outer_size",
-                  "is_fullscreen",      "is_minimized",
-                  "is_maximized",       "is_focused",
-                  "is_decorated",       "is_resizable",
-                  "is_maximizable",     "is_minimizable",
-                  "is_closable",        "is_visible",
-                  "is_enabled",         "title",
-                  "current_monitor",    "primary_monitor",
-                  "monitor_from_point", "available_monitors",
-                  "cursor_position",    "theme",
-                  "is_always_on_top",   "activity_name",
-                  "scene_identifier",   "internal_toggle_maximize",
-                  "set_position"}},
-      {"webview",
-       {"get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools"}},
-      {"event", {"listen", "unlisten", "emit", "emit_to"}},
-      {"app",
-       {"version", "name", "identifier", "bundle_type", "framework_version", "register_listener",
-        "remove_listener", "supports_multiple_windows"}},
-      {"menu",
-       {"new",
-        "append",
-        "prepend",
-        "insert",
-        "remove",
-        "remove_at",
-        "items",
-        "get",
-        "popup",
-        "create_default",
-        "set_as_app_menu",
-        "set_as_window_menu",
-        "text",
-        "set_text",
-        "is_enabled",
-        "set_enabled",
-        "set_accelerator",
-        "set_as_windows_menu_for_nsapp",
-        "set_as_help_menu_for_nsapp",
-        "is_checked",
-        "set_checked",
-        "set_icon"}},
-      {"tray",
-       {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-        "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click",
-        "set_icon_with_as_template"}},
-      {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
-      {"path",
-       {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-        "is_absolute"}},
-      {"resources", {"close"}},
-      {"dialog", {"message", "open", "save"}},
-      {"process", {"exit", "restart"}},
-      {"shell", {"open"}},
-      {"updater", {"check", "download", "install", "download_and_install"}},
-      {"autostart", {"enable", "disable", "is_enabled"}},
-  };
-  for (const auto& [service, ops] : services) {
-    for (auto op : ops)
-      allowed_.push_back("plugin:" + std::string(service) + "|" + std::string(op));
-  }
-}
+// Pages may call exactly what the framework serves: a name outside its table has no answer.
+PermissionSet::PermissionSet()
+    : labels_{"history", "indicator", "main", "settings"},
+      allowed_(native::framework_operations()) {}
 
 bool PermissionSet::allows(std::string_view label, bool local_page,
                            std::string_view operation) const {

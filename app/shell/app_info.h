@@ -75,8 +75,8 @@ std::string mime_for(std::string_view path);
 // The content-security policy of every served page.
 extern const std::string_view kContentSecurityPolicy;
 
-// Which framework-service operations pages may call ("plugin:<service>|<operation>", e.g.
-// "plugin:dialog|message"), and from which windows.
+// Which framework-service operations pages may call (those the framework serves,
+// "plugin:<service>|<operation>", e.g. "plugin:dialog|message"), and from which windows.
 class PermissionSet {
  public:
   PermissionSet();

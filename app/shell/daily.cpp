@@ -72,8 +72,8 @@ Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]]
 }  // namespace
 
 void daily_wiki_thread(Services services) {
-  const auto sources = wiki::sources_of(services.account, services.history);
-  run_daily({[&sources] { return wiki::ingest_daily(sources); }, "daily wiki ingest",
+  const auto sources = wiki_sources(services);
+  run_daily({[&sources] { return wiki::ingest_daily(*sources); }, "daily wiki ingest",
              "daily wiki ingest skipped", logging::text, kWikiFirstDelay,
              "DICTORA_TEST_DAILY_WIKI_FIRST_MS", "DICTORA_TEST_DAILY_WIKI_EVERY_MS"});
 }

@@ -25,18 +25,12 @@ settings::SettingsSavedHook rebind_after_save(native::App* app, const Services& 
       };
 }
 
-// The insights' and the wiki's view of the state; none without an account state (the tests
-// that only list the names).
+// The insights' view of the state; none without an account state (the tests that only list the
+// names).
 std::shared_ptr<const insights::Service> insights_of(const Services& services) {
   if (!services.account || !services.history) return nullptr;
   return std::make_shared<const insights::Service>(
       insights::service_for(services.account, services.history));
-}
-
-std::shared_ptr<const wiki::Sources> wiki_sources_of(const Services& services) {
-  if (!services.account || !services.history) return nullptr;
-  return std::make_shared<const wiki::Sources>(
-      wiki::sources_of(services.account, services.history));
 }
 
 }  // namespace
@@ -57,7 +51,7 @@ std::vector<commands::Rows> page_command_lists(native::App* app, const Services&
       services.dictation));
   lists.push_back(meetings::command_rows(services.meetings, services.account));
   lists.push_back(insights::command_rows(insights_of(services)));
-  lists.push_back(wiki::command_rows(wiki_sources_of(services)));
+  lists.push_back(wiki::command_rows(wiki_sources(services)));
   return lists;
 }
 

@@ -1,9 +1,33 @@
 #include "shell/services.h"
 
+#include "meetings/store.h"
+#include "wiki/commands.h"
+
 namespace shell {
 namespace {
 
 constexpr std::string_view kHistoryFile = "history.json";
+
+std::filesystem::path meetings_dir_of(const std::filesystem::path& account_dir) {
+  return account_dir / "meetings";
+}
+
+std::vector<wiki::MeetingRow> meeting_rows(const std::filesystem::path& account_dir) {
+  std::vector<wiki::MeetingRow> rows;
+  for (auto& listed : meetings::list(meetings_dir_of(account_dir))) {
+    rows.push_back({std::move(listed.id), listed.started_at_ms});
+  }
+  return rows;
+}
+
+std::optional<wiki::MeetingNotes> meeting_notes(const std::filesystem::path& account_dir,
+                                                const std::string& id) {
+  auto meeting = meetings::load(meetings_dir_of(account_dir), id);
+  if (!meeting || !meeting->notes) return std::nullopt;
+  auto& notes = *meeting->notes;
+  return wiki::MeetingNotes{std::move(notes.title), std::move(notes.tldr), std::move(notes.summary),
+                            std::move(notes.action_items)};
+}
 
 }  // namespace
 
@@ -27,6 +51,12 @@ Services make_services(std::filesystem::path settings_path) {
 dictation::Deps dictation_deps(const Services& services, std::function<void()> open_settings) {
   return dictation::Deps{services.account->settings_path(), services.history, services.failed_audio,
                          std::move(open_settings)};
+}
+
+std::shared_ptr<const wiki::Sources> wiki_sources(const Services& services) {
+  if (!services.account || !services.history) return nullptr;
+  return std::make_shared<const wiki::Sources>(
+      wiki::sources_of(services.account, services.history, {meeting_rows, meeting_notes}));
 }
 
 }  // namespace shell

@@ -12,6 +12,7 @@
 #include "dictation/failed_audio.h"
 #include "history/history.h"
 #include "meetings/state.h"
+#include "wiki/runs.h"
 
 namespace shell {
 
@@ -31,5 +32,9 @@ Services make_services(std::filesystem::path settings_path);
 
 // What dictation needs of them; `open_settings` shows the Settings view.
 dictation::Deps dictation_deps(const Services& services, std::function<void()> open_settings);
+
+// What the wiki's runs need of them, the stored meetings included; none without an account
+// state or a history (the tests that only list the names).
+std::shared_ptr<const wiki::Sources> wiki_sources(const Services& services);
 
 }  // namespace shell

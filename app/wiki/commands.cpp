@@ -18,13 +18,14 @@ std::filesystem::path wiki_of(const Shared& sources) {
 }  // namespace
 
 Sources sources_of(std::shared_ptr<account::State> account,
-                   std::shared_ptr<history::History> history) {
+                   std::shared_ptr<history::History> history, MeetingLoaders meetings) {
   Sources s;
   s.account_dir = [account] { return account->user_dir(); };
   s.daily_stats = [history] { return history->daily_stats(); };
   s.entries = [history] { return history->list(); };
   s.token = [] { return account::ai_token(); };
   s.wiki_updated = [account] { account->emit("wiki-updated", ""); };
+  s.meetings = std::move(meetings);
   return s;
 }
 

@@ -16,8 +16,7 @@ bool in_window(std::uint64_t unix_ms, const DayWindow& day) {
 }  // namespace
 
 std::string day_material(const DayWindow& day, const std::vector<history::Entry>& entries,
-                         const std::vector<meetings::MeetingIndexEntry>& meetings,
-                         const NotesLoader& notes_of) {
+                         const std::vector<MeetingRow>& meetings, const NotesLoader& notes_of) {
   std::string out;
   for (const auto& entry : entries) {
     if (!entry.is_success() || !in_window(entry.timestamp_unix_ms, day)) continue;
@@ -36,18 +35,15 @@ std::string day_material(const DayWindow& day, const std::vector<history::Entry>
 }
 
 std::string material_for_date(const std::filesystem::path& account_dir,
-                              const std::vector<history::Entry>& entries, std::string_view date) {
+                              const std::vector<history::Entry>& entries, std::string_view date,
+                              const MeetingLoaders& meetings) {
   const auto day = timeutil::local_day_window(date);
   if (!day) return {};
-  // The meetings folder is read now, so a run that began under another account reads this one's.
-  const auto dir = account_dir / "meetings";
-  const NotesLoader notes_of =
-      [&dir](const std::string& id) -> std::optional<meetings::MeetingNotes> {
-    auto meeting = meetings::load(dir, id);
-    if (!meeting) return std::nullopt;
-    return std::move(meeting->notes);
+  // The meetings are read now, so a run that began under another account reads this one's.
+  const NotesLoader notes_of = [&](const std::string& id) {
+    return meetings.notes(account_dir, id);
   };
-  return day_material({day->start_ms, day->end_ms}, entries, meetings::list(dir), notes_of);
+  return day_material({day->start_ms, day->end_ms}, entries, meetings.list(account_dir), notes_of);
 }
 
 }  // namespace wiki

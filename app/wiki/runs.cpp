@@ -59,7 +59,8 @@ tl::expected<std::string, std::string> ingest_pending(const Sources& sources,
     if (done == max_days) break;
     // A day's words and pages belong to the account the run started with.
     if (sources.account_dir() != account) break;
-    const std::string material = material_for_date(account, sources.entries(), date);
+    const std::string material =
+        material_for_date(account, sources.entries(), date, sources.meetings);
     if (sources.account_dir() != account) break;
     auto result = ingest_day(wiki, *token, date, material);
     if (!result) {
@@ -87,7 +88,8 @@ tl::expected<std::string, std::string> ingest_yesterday(const Sources& sources) 
   }
   auto token = sources.token();
   if (!token) return tl::make_unexpected(token.error());
-  const std::string material = material_for_date(account, sources.entries(), yesterday);
+  const std::string material =
+      material_for_date(account, sources.entries(), yesterday, sources.meetings);
   if (sources.account_dir() != account) return std::string("nothing to do");
   auto result = ingest_day(wiki, *token, yesterday, material);
   if (!result) return tl::make_unexpected(result.error().text);

@@ -16,6 +16,7 @@
 
 #include "core/jobs.h"
 #include "history/history.h"
+#include "wiki/material.h"
 
 namespace wiki {
 
@@ -28,6 +29,7 @@ struct Sources {
   std::function<tl::expected<std::string, std::string>()> token;
   // Tells every page that the wiki changed ("wiki-updated").
   std::function<void()> wiki_updated;
+  MeetingLoaders meetings;  // the account's stored meetings, for the day material
 };
 
 // The one thread on which the ingestion runs work and wait.

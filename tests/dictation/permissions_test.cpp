@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/audio_test_env.h"
 #include "dictation/permissions.h"
-#include "dictation/pulse_fixture.h"
 #include "native/permissions.h"
+#include "speech/audio_test_env.h"
+#include "speech/pulse_fixture.h"
 
 namespace {
 

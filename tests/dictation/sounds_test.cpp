@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/audio_test_env.h"
-#include "dictation/capture.h"
-#include "dictation/pulse_fixture.h"
 #include "dictation/sounds.h"
 #include "native/audio_playback.h"
+#include "speech/audio_test_env.h"
+#include "speech/capture.h"
+#include "speech/pulse_fixture.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(Cue, GarbageBytes_FailToDecode) {
 }
 
 TEST(Cue, PlayBlocking_ReachesTheDefaultSink) {
-  auto monitor = audio::capture::Capture::start(std::string("virtual_speaker.monitor"));
+  auto monitor = speech::capture::Capture::start(std::string("virtual_speaker.monitor"));
   ASSERT_TRUE(monitor) << monitor.error();
   ASSERT_TRUE(audio_test::wait_until_live(*monitor));
   auto played = sounds::play_blocking();
@@ -47,7 +47,7 @@ TEST(Cue, PlayBlocking_ReachesTheDefaultSink) {
 }
 
 TEST(Cue, Play_ReturnsBeforeTheCueIsHeard) {
-  auto monitor = audio::capture::Capture::start(std::string("virtual_speaker.monitor"));
+  auto monitor = speech::capture::Capture::start(std::string("virtual_speaker.monitor"));
   ASSERT_TRUE(monitor) << monitor.error();
   ASSERT_TRUE(audio_test::wait_until_live(*monitor));
   sounds::play();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/temp_home.h"
 
 namespace {
@@ -300,6 +303,25 @@ TEST_F(HistoryTest, SwitchTo_LoadsTheOtherFileAndSavesGoThere) {
   h->switch_to(path);
   ASSERT_EQ(h->list().size(), 1u);
   EXPECT_EQ(h->list()[0].text, "first account");
+}
+
+TEST_F(HistoryTest, Totals_ReadDuringPushes_AreNeverHalfACount) {
+  auto h = History::with_persistence(500, path);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (std::uint64_t i = 1; i <= 200; ++i) h->push(success(i * kSec, 10, "two words"));
+    done = true;
+  });
+  std::uint64_t reads = 0;
+  while (!done) {
+    const auto t = h->totals();
+    ASSERT_EQ(t.words, 2 * t.count);
+    ASSERT_EQ(t.duration_ms, 10 * t.count);
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(h->totals(), (history::HistoryTotals{200, 400, 2000}));
+  EXPECT_GT(reads, 0u);
 }
 
 }  // namespace

@@ -296,9 +296,10 @@ TEST(AppInfo, ServingFollowsTheLookupRules) {
   }
 }
 
-TEST(AppInfo, PermissionSetAllowsOnlyTheListedOperations) {
+TEST(AppInfo, PermissionSetAllowsOnlyTheServedOperations) {
   app_info::PermissionSet perms;
-  EXPECT_EQ(perms.allowed_operations().size(), 106u);
+  EXPECT_EQ(perms.allowed_operations(), native::framework_operations());
+  EXPECT_EQ(perms.allowed_operations().size(), 10u);
   struct Case {
     const char* label;
     bool local;
@@ -313,7 +314,10 @@ TEST(AppInfo, PermissionSetAllowsOnlyTheListedOperations) {
       {"history", true, "plugin:window|close", false},
       {"history", true, "plugin:dialog|message", true},
       {"history", true, "plugin:dialog|ask", false},
-      {"history", true, "plugin:shell|open", true},
+      {"history", true, "plugin:dialog|open", true},
+      {"history", true, "plugin:shell|open", false},  // listed once, never served
+      {"history", true, "plugin:app|version", false},
+      {"history", true, "plugin:process|restart", true},
       {"history", true, "plugin:shell|execute", false},
       {"history", true, "plugin:process|exit", true},
       {"main", true, "plugin:updater|check", true},

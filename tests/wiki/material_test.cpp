@@ -18,22 +18,13 @@ history::Entry entry(std::uint64_t at, std::string text, bool failed = false) {
   return e;
 }
 
-meetings::MeetingIndexEntry listed(std::string id, std::int64_t started_at_ms) {
-  meetings::MeetingIndexEntry row;
-  row.id = std::move(id);
-  row.started_at_ms = static_cast<std::uint64_t>(started_at_ms);
-  return row;
+wiki::MeetingRow listed(std::string id, std::int64_t started_at_ms) {
+  return {std::move(id), static_cast<std::uint64_t>(started_at_ms)};
 }
 
-meetings::MeetingNotes notes_of(std::string title, std::string tldr, std::string summary,
-                                std::vector<std::string> actions) {
-  meetings::MeetingNotes n;
-  n.title = std::move(title);
-  n.tldr = std::move(tldr);
-  n.summary = std::move(summary);
-  n.key_topics = {{"Left out", {"not material"}}};
-  n.action_items = std::move(actions);
-  return n;
+wiki::MeetingNotes notes_of(std::string title, std::string tldr, std::string summary,
+                            std::vector<std::string> actions) {
+  return {std::move(title), std::move(tldr), std::move(summary), std::move(actions)};
 }
 
 TEST(WikiMaterial, DictationsThenMeetings_NewestFirst_WindowStartIncludedEndExcluded) {
@@ -47,21 +38,21 @@ TEST(WikiMaterial, DictationsThenMeetings_NewestFirst_WindowStartIncludedEndExcl
       entry(day.start_ms, "Sketch the garden plan."),
       entry(day.start_ms - 1, "day before"),
   };
-  const std::vector<meetings::MeetingIndexEntry> meetings = {
+  const std::vector<wiki::MeetingRow> meetings = {
       listed("after", day.end_ms),
       listed("late", day.end_ms - 600'000),  // 23:50, ends after midnight
       listed("no-notes", day.start_ms + 50'000'000),
       listed("unloadable", day.start_ms + 45'000'000),
       listed("budget", day.start_ms + 40'000'000),
   };
-  std::map<std::string, meetings::MeetingNotes> notes = {
+  std::map<std::string, wiki::MeetingNotes> notes = {
       {"after", notes_of("After", "t", "s", {})},
       {"late", notes_of("Late call", "Short.", "", {})},
       {"budget", notes_of("Budget review", "We cut travel.", "Agreed to cut travel by a third.",
                           {"Send the new numbers", "Book the room"})},
   };
   std::vector<std::string> loaded;
-  const auto load = [&](const std::string& id) -> std::optional<meetings::MeetingNotes> {
+  const auto load = [&](const std::string& id) -> std::optional<wiki::MeetingNotes> {
     loaded.push_back(id);
     const auto it = notes.find(id);
     if (it == notes.end()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -138,6 +139,12 @@ constexpr Operation kOperations[] = {
 };
 
 }  // namespace
+
+std::vector<std::string> framework_operations() {
+  std::vector<std::string> names;
+  for (const auto& operation : kOperations) names.emplace_back(operation.name);
+  return names;
+}
 
 bool run_framework_operation(App::Impl& app, const std::string& label, const std::string& op,
                              const std::string& args_text, Responder& responder) {

@@ -1,4 +1,4 @@
-#include "dictation/lowercase_map.h"
+#include "speech/lowercase_map.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 
 #include "core/text.h"
 
-namespace transcribe {
+namespace speech::transcribe {
 
 LowercaseMap::LowercaseMap(std::string_view source) : source_size_(source.size()) {
   UErrorCode status = U_ZERO_ERROR;
@@ -48,4 +48,4 @@ std::size_t LowercaseMap::source_offset(std::size_t offset) const {
   return source_[offset];
 }
 
-}  // namespace transcribe
+}  // namespace speech::transcribe

@@ -1,11 +1,11 @@
-#include "dictation/transcription.h"
+#include "speech/transcription.h"
 
 #include "account/auth.h"
 #include "core/logging.h"
 #include "core/text.h"
-#include "dictation/cleanup.h"
+#include "speech/cleanup.h"
 
-namespace dictation {
+namespace speech {
 
 transcribe::Result transcribe_with_renewal(
     std::string& token, const std::function<transcribe::Result(std::string_view token)>& send) {
@@ -30,4 +30,4 @@ std::string polish_or_raw(const settings::Settings& s, const std::string& raw,
   return std::move(p.text);
 }
 
-}  // namespace dictation
+}  // namespace speech

@@ -1,10 +1,10 @@
-#include "dictation/system_audio.h"
+#include "speech/system_audio.h"
 
 #include <algorithm>
 #include <span>
 #include <utility>
 
-namespace audio::sysaudio {
+namespace speech::sysaudio {
 
 std::string unavailable(const std::string& reason) {
   return "system-audio capture unavailable (no PulseAudio monitor of the default output device: " +
@@ -37,4 +37,4 @@ tl::expected<std::unique_ptr<SystemAudioStream>, std::string> SystemAudioStream:
   return stream;
 }
 
-}  // namespace audio::sysaudio
+}  // namespace speech::sysaudio

@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/audio_test_env.h"
-#include "dictation/capture.h"
-#include "dictation/pulse_fixture.h"
 #include "native/audio_capture.h"
+#include "speech/audio_test_env.h"
+#include "speech/capture.h"
+#include "speech/pulse_fixture.h"
 
 namespace {
 
-using audio::capture::Capture;
+using speech::capture::Capture;
 using namespace std::chrono_literals;
 using audio_test::analyse;
 

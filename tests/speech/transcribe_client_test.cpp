@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "dictation/loopback_backend.h"
-#include "dictation/transcribe.h"
+#include "speech/loopback_backend.h"
+#include "speech/transcribe.h"
 
 namespace {
 
+using speech::transcribe::Api;
+using speech::transcribe::Client;
+using speech::transcribe::Network;
+using speech::transcribe::RateLimited;
+using speech::transcribe::TranscribeError;
+using speech::transcribe::Unauthorized;
 using testing_backend::Answer;
 using testing_backend::LoopbackBackend;
 using testing_backend::WirePart;
-using transcribe::Api;
-using transcribe::Client;
-using transcribe::Network;
-using transcribe::RateLimited;
-using transcribe::TranscribeError;
-using transcribe::Unauthorized;
 
 // A few bytes that a sloppy multipart writer would break: NUL, CR LF, a fake boundary.
 std::string sample_wav() {
@@ -379,7 +379,7 @@ TEST(RetryAfter, ParsesPlainDecimalSeconds_ElseSixty) {
     SCOPED_TRACE("header «" + c.header.value_or("<none>") + "»");
     std::optional<std::string_view> view;
     if (c.header) view = *c.header;
-    EXPECT_EQ(transcribe::parse_retry_after(view), c.seconds);
+    EXPECT_EQ(speech::transcribe::parse_retry_after(view), c.seconds);
   }
 }
 
@@ -391,7 +391,7 @@ struct DisplayCase {
 
 TEST(TranscribeErrorText, DisplayTexts_AreTheUsersMessages) {
   const std::vector<DisplayCase> cases = {
-      {TranscribeError{transcribe::NotSignedIn{}}, "not signed in", "NotSignedIn"},
+      {TranscribeError{speech::transcribe::NotSignedIn{}}, "not signed in", "NotSignedIn"},
       {TranscribeError{Unauthorized{}}, "session expired \u2014 sign in again", "Unauthorized"},
       {TranscribeError{Network{"Connection refused"}},
        "couldn't reach Dictora \u2014 check your connection", "Network(\"Connection refused\")"},

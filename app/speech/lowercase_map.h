@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace transcribe {
+namespace speech::transcribe {
 
 class LowercaseMap {
  public:
@@ -25,4 +25,4 @@ class LowercaseMap {
   std::size_t source_size_ = 0;
 };
 
-}  // namespace transcribe
+}  // namespace speech::transcribe

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/wav.h"
+#include "speech/wav.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 TEST(EncodePcmI16, SmallInput_GivesExactBytes) {
   std::vector<std::int16_t> samples{0, 1, -1, 32767, -32768};
-  auto wav = audio::wav::encode_pcm_i16(samples);
+  auto wav = speech::wav::encode_pcm_i16(samples);
   ASSERT_TRUE(wav);
   const std::vector<std::uint8_t> expected{
       'R',  'I',  'F',  'F',  46,   0,    0,    0,    // 36 + 10 data bytes
@@ -26,7 +26,7 @@ TEST(EncodePcmI16, SmallInput_GivesExactBytes) {
 }
 
 TEST(EncodePcmI16, NoSamples_GivesBareHeader) {
-  auto wav = audio::wav::encode_pcm_i16({});
+  auto wav = speech::wav::encode_pcm_i16({});
   ASSERT_TRUE(wav);
   ASSERT_EQ(wav->size(), 44u);
   EXPECT_EQ(u32_at(*wav, 4), 36u);
@@ -35,7 +35,7 @@ TEST(EncodePcmI16, NoSamples_GivesBareHeader) {
 
 TEST(EncodePcmI16, OneSecond_GivesLengthsOfOneSecond) {
   std::vector<std::int16_t> samples(16000, 123);
-  auto wav = audio::wav::encode_pcm_i16(samples);
+  auto wav = speech::wav::encode_pcm_i16(samples);
   ASSERT_TRUE(wav);
   ASSERT_EQ(wav->size(), 32044u);
   EXPECT_EQ(u32_at(*wav, 4), 32036u);

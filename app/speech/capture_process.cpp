@@ -2,9 +2,9 @@
 #include <bit>
 #include <cmath>
 
-#include "dictation/capture.h"
+#include "speech/capture.h"
 
-namespace audio::capture {
+namespace speech::capture {
 
 std::uint32_t level_to_bits(float level) {
   return std::bit_cast<std::uint32_t>(level);
@@ -85,4 +85,4 @@ void deliver_block(std::span<const float> block, std::uint16_t channels, std::ui
   list.samples.insert(list.samples.end(), processed.samples.begin(), processed.samples.end());
 }
 
-}  // namespace audio::capture
+}  // namespace speech::capture

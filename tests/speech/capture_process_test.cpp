@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/capture.h"
+#include "speech/capture.h"
 
 namespace {
 
-using audio::capture::i16_to_f32;
-using audio::capture::process_f32;
+using speech::capture::i16_to_f32;
+using speech::capture::process_f32;
 
 struct LengthCase {
   const char* name;
@@ -123,27 +123,27 @@ TEST(I16ToF32, EmptyBlock_GivesEmptyFloatBlock) {
 }
 
 TEST(DeliverBlock, AppendsSamplesAndStoresLevelBits) {
-  audio::capture::SampleList list;
+  speech::capture::SampleList list;
   std::atomic<std::uint32_t> level{0};
   std::vector<float> block{0.5f, 0.5f, 0.5f, 0.5f};
-  audio::capture::deliver_block(block, 1, 16000, list, level);
-  audio::capture::deliver_block(block, 2, 16000, list, level);
+  speech::capture::deliver_block(block, 1, 16000, list, level);
+  speech::capture::deliver_block(block, 2, 16000, list, level);
   EXPECT_EQ(list.samples, (std::vector<std::int16_t>{16383, 16383, 16383, 16383, 16383, 16383}));
-  EXPECT_FLOAT_EQ(audio::capture::level_from_bits(level.load()), 0.5f);
+  EXPECT_FLOAT_EQ(speech::capture::level_from_bits(level.load()), 0.5f);
 }
 
 TEST(DeliverBlock, EmptyBlock_LeavesListUnchangedAndLevelZero) {
-  audio::capture::SampleList list;
+  speech::capture::SampleList list;
   list.samples = {7};
-  std::atomic<std::uint32_t> level{audio::capture::level_to_bits(0.9f)};
-  audio::capture::deliver_block({}, 1, 16000, list, level);
+  std::atomic<std::uint32_t> level{speech::capture::level_to_bits(0.9f)};
+  speech::capture::deliver_block({}, 1, 16000, list, level);
   EXPECT_EQ(list.samples, std::vector<std::int16_t>{7});
-  EXPECT_EQ(audio::capture::level_from_bits(level.load()), 0.0f);
+  EXPECT_EQ(speech::capture::level_from_bits(level.load()), 0.0f);
 }
 
 TEST(Level, BitsRoundTrip) {
   for (float v : {0.0f, 0.25f, 1.0f, 0.123456f}) {
-    EXPECT_EQ(audio::capture::level_from_bits(audio::capture::level_to_bits(v)), v);
+    EXPECT_EQ(speech::capture::level_from_bits(speech::capture::level_to_bits(v)), v);
   }
 }
 

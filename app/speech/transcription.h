@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "dictation/transcribe.h"
 #include "settings/settings.h"
+#include "speech/transcribe.h"
 
-namespace dictation {
+namespace speech {
 
 // Sends one request with `token`. When the backend rejects the token (401) the session is
 // renewed once and the request sent again with the new token, which `token` then holds; a failed
@@ -24,4 +24,4 @@ std::string polish_or_raw(const settings::Settings& s, const std::string& raw,
                           const std::string& token, std::string_view log_target,
                           std::string_view failure_line, std::string_view applied_line = {});
 
-}  // namespace dictation
+}  // namespace speech

@@ -8,10 +8,10 @@
 
 #include <tl/expected.hpp>
 
-#include "dictation/capture.h"
 #include "native/system_audio.h"
+#include "speech/capture.h"
 
-namespace audio::sysaudio {
+namespace speech::sysaudio {
 
 // The callback's context: the capture's values.
 struct Ctx {
@@ -41,4 +41,4 @@ class SystemAudioStream : public capture::StreamKeeper {
 // The start's error: what the system lacks, then the sound server's reason.
 std::string unavailable(const std::string& reason);
 
-}  // namespace audio::sysaudio
+}  // namespace speech::sysaudio

@@ -1,4 +1,4 @@
-#include "dictation/cleanup.h"
+#include "speech/cleanup.h"
 
 #include <array>
 #include <charconv>
@@ -15,7 +15,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 
-namespace cleanup {
+namespace speech::cleanup {
 
 namespace {
 
@@ -307,4 +307,4 @@ std::vector<std::string> tokenize(std::string_view s) {
   return words;
 }
 
-}  // namespace cleanup
+}  // namespace speech::cleanup

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace cleanup {
+namespace speech::cleanup {
 
 // One chat message, written as {"role": ..., "content": ...} in that key order.
 struct Message {
@@ -75,4 +75,4 @@ float content_preserved_ratio(std::string_view raw, std::string_view candidate);
 // and "t".
 std::vector<std::string> tokenize(std::string_view text);
 
-}  // namespace cleanup
+}  // namespace speech::cleanup

@@ -1,4 +1,4 @@
-#include "dictation/transcribe.h"
+#include "speech/transcribe.h"
 
 #include <array>
 #include <charconv>
@@ -9,9 +9,9 @@
 #include "core/http.h"
 #include "core/jsonio.h"
 #include "core/text.h"
-#include "dictation/lowercase_map.h"
+#include "speech/lowercase_map.h"
 
-namespace transcribe {
+namespace speech::transcribe {
 
 namespace {
 
@@ -263,4 +263,4 @@ std::string mime_for_filename(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-}  // namespace transcribe
+}  // namespace speech::transcribe

@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-namespace transcribe {
+namespace speech::transcribe {
 
 // The variants of a failed transcription, in their fixed order.
 struct NotSignedIn {
@@ -120,4 +120,4 @@ std::string mime_for_filename(std::string_view file_name);
 // surrounding space, no overflow; anything else (missing, an HTTP date, negative) gives 60.
 std::uint64_t parse_retry_after(std::optional<std::string_view> header_value);
 
-}  // namespace transcribe
+}  // namespace speech::transcribe

@@ -8,11 +8,11 @@
 
 #include <tl/expected.hpp>
 
-namespace audio::wav {
+namespace speech::wav {
 
 // The bytes of a complete RIFF/WAVE file: a 16-byte PCM format chunk (1 channel, 16,000 Hz,
 // 16 bits) and the data chunk, all little-endian.
 tl::expected<std::vector<std::uint8_t>, std::string> encode_pcm_i16(
     std::span<const std::int16_t> samples);
 
-}  // namespace audio::wav
+}  // namespace speech::wav

@@ -1,12 +1,12 @@
-#include "dictation/capture.h"
+#include "speech/capture.h"
 
 #include <utility>
 
 #include "core/logging.h"
-#include "dictation/system_audio.h"
 #include "native/audio_capture.h"
+#include "speech/system_audio.h"
 
-namespace audio::capture {
+namespace speech::capture {
 
 namespace {
 
@@ -138,4 +138,4 @@ std::vector<std::int16_t> Capture::drain_16k() {
   return take(*samples_);
 }
 
-}  // namespace audio::capture
+}  // namespace speech::capture

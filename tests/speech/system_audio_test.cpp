@@ -14,16 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include "dictation/system_audio.h"
 #include "native/system_audio.h"
+#include "speech/system_audio.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using audio::sysaudio::Ctx;
-using audio::sysaudio::on_audio;
-namespace capture = audio::capture;
+using speech::sysaudio::Ctx;
+using speech::sysaudio::on_audio;
+namespace capture = speech::capture;
 
 // A capture's three values, made here so that the sanitizer builds need no more of the capture.
 Ctx make_ctx() {
@@ -135,7 +135,7 @@ TEST(SystemAudioSource, StopUnderLoad_NoCallbackOutlivesIt) {
 
 TEST(SystemAudioSource, StreamReleaseStopsTheSourceBeforeTheValues) {
   Ctx ctx = make_ctx();
-  auto stream = audio::sysaudio::SystemAudioStream::start(ctx.buffer, ctx.level, ctx.recording);
+  auto stream = speech::sysaudio::SystemAudioStream::start(ctx.buffer, ctx.level, ctx.recording);
   ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE(wait_for_audio(ctx));
   stream->reset();
@@ -160,7 +160,7 @@ class PulseServer {
 TEST(SystemAudioSource, NoSoundServer_NullHandleWithWhatIsMissing) {
   PulseServer dead("unix:/nonexistent/pulse/native");
   Ctx ctx = make_ctx();
-  auto stream = audio::sysaudio::SystemAudioStream::start(ctx.buffer, ctx.level, ctx.recording);
+  auto stream = speech::sysaudio::SystemAudioStream::start(ctx.buffer, ctx.level, ctx.recording);
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().rfind(
                 "system-audio capture unavailable (no PulseAudio monitor of the default output "

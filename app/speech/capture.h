@@ -19,7 +19,7 @@ class AudioHost;
 struct InputConfig;
 }  // namespace native
 
-namespace audio::capture {
+namespace speech::capture {
 
 inline constexpr std::uint32_t kTargetRate = 16000;
 // Room for 30 s at 16 kHz, so that a typical dictation never grows the list under its lock.
@@ -108,4 +108,4 @@ SharedSamples make_sample_list();
 SharedLevel make_level();
 SharedFlag make_running_flag();
 
-}  // namespace audio::capture
+}  // namespace speech::capture

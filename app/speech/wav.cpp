@@ -1,8 +1,8 @@
-#include "dictation/wav.h"
+#include "speech/wav.h"
 
 #include <limits>
 
-namespace audio::wav {
+namespace speech::wav {
 
 namespace {
 
@@ -59,4 +59,4 @@ tl::expected<std::vector<std::uint8_t>, std::string> encode_pcm_i16(
   return out;
 }
 
-}  // namespace audio::wav
+}  // namespace speech::wav

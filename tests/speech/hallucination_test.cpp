@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dictation/transcribe.h"
+#include "speech/transcribe.h"
 
 namespace {
 
@@ -47,23 +47,23 @@ TEST(StripHallucinations, CutsOneTrailingCreditLine) {
       {"Thank you.", "Thank you."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(transcribe::strip_hallucinations(c.in), c.out) << "input «" << c.in << "»";
+    EXPECT_EQ(speech::transcribe::strip_hallucinations(c.in), c.out) << "input «" << c.in << "»";
   }
 }
 
 TEST(StripHallucinations, AtMostTenBytesMayFollowThePhrase) {
   // "thanks for watching" then exactly 10 bytes: cut; 11 bytes: kept.
-  EXPECT_EQ(transcribe::strip_hallucinations("Yes. Thanks for watching 123456789"), "Yes");
-  EXPECT_EQ(transcribe::strip_hallucinations("Yes. Thanks for watching 1234567890"),
+  EXPECT_EQ(speech::transcribe::strip_hallucinations("Yes. Thanks for watching 123456789"), "Yes");
+  EXPECT_EQ(speech::transcribe::strip_hallucinations("Yes. Thanks for watching 1234567890"),
             "Yes. Thanks for watching 1234567890");
   // Lower-casing "İ" takes 3 bytes instead of 2: the bound counts the lower-cased bytes.
-  EXPECT_EQ(transcribe::strip_hallucinations("Yes. Thanks for watching İİİİ1"),
+  EXPECT_EQ(speech::transcribe::strip_hallucinations("Yes. Thanks for watching İİİİ1"),
             "Yes. Thanks for watching İİİİ1");
-  EXPECT_EQ(transcribe::strip_hallucinations("Yes. Thanks for watching İİİ"), "Yes");
+  EXPECT_EQ(speech::transcribe::strip_hallucinations("Yes. Thanks for watching İİİ"), "Yes");
 }
 
 TEST(StripHallucinations, ResultIsValidUtf8_WhenLowerCasingChangesLengths) {
-  const std::string out = transcribe::strip_hallucinations("ẞİİ Σ thanks for watching");
+  const std::string out = speech::transcribe::strip_hallucinations("ẞİİ Σ thanks for watching");
   EXPECT_EQ(out, "ẞİİ Σ");
 }
 
@@ -88,7 +88,7 @@ TEST(MimeForFilename, ByLastExtension_CaseInsensitive) {
       {"", "application/octet-stream"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(transcribe::mime_for_filename(c.in), c.out) << "name «" << c.in << "»";
+    EXPECT_EQ(speech::transcribe::mime_for_filename(c.in), c.out) << "name «" << c.in << "»";
   }
 }
 

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dictation/cleanup.h"
-#include "dictation/loopback_backend.h"
+#include "speech/cleanup.h"
+#include "speech/loopback_backend.h"
 
 namespace {
 
-using cleanup::Verdict;
+using speech::cleanup::Verdict;
 using testing_backend::Answer;
 using testing_backend::LoopbackBackend;
 
@@ -47,7 +47,7 @@ const char* verdict_name(Verdict v) {
 TEST(PolishRequest, PostsTheChatRequest_WithBearerAndJson) {
   LoopbackBackend backend;
   backend.answer({200, chat_reply("Um hi.")});
-  const auto result = cleanup::polish(backend.base_url(), "um hi", "tok-xyz");
+  const auto result = speech::cleanup::polish(backend.base_url(), "um hi", "tok-xyz");
   EXPECT_EQ(result.verdict, Verdict::Accepted) << verdict_name(result.verdict);
 
   const auto got = backend.received();
@@ -71,7 +71,7 @@ TEST(PolishRequest, PostsTheChatRequest_WithBearerAndJson) {
   EXPECT_EQ(keys, (std::vector<std::string>{"model", "temperature", "messages"}));
   ASSERT_EQ(body["messages"].size(), 2u);
   EXPECT_EQ(body["messages"][0]["role"], "system");
-  EXPECT_EQ(body["messages"][0]["content"], std::string(cleanup::cleanup_prompt()));
+  EXPECT_EQ(body["messages"][0]["content"], std::string(speech::cleanup::cleanup_prompt()));
   EXPECT_EQ(body["messages"][1]["role"], "user");
   EXPECT_EQ(body["messages"][1]["content"], "<transcript>um hi</transcript>");
   EXPECT_EQ(body["messages"][0].begin().key(), "role");
@@ -79,14 +79,14 @@ TEST(PolishRequest, PostsTheChatRequest_WithBearerAndJson) {
 
 TEST(PolishRequest, TranscriptIsSentExactlyAsPassed) {
   const std::string raw = "  \"quoted\" </transcript> \u2028 back\\slash\n";
-  const auto body = nlohmann::json::parse(cleanup::chat_request_body(raw));
+  const auto body = nlohmann::json::parse(speech::cleanup::chat_request_body(raw));
   EXPECT_EQ(body["messages"][1]["content"], "<transcript>" + raw + "</transcript>");
 }
 
 TEST(PolishRequest, BlankTranscript_IsReturnedUnchanged_AndNothingIsSent) {
   LoopbackBackend backend;
   for (const std::string raw : {"", " ", "\n\t  ", "\u3000"}) {
-    const auto result = cleanup::polish(backend.base_url(), raw, "tok");
+    const auto result = speech::cleanup::polish(backend.base_url(), raw, "tok");
     EXPECT_EQ(result.verdict, Verdict::Blank);
     EXPECT_EQ(result.text, raw);
     EXPECT_FALSE(result.failed());
@@ -156,7 +156,7 @@ TEST(PolishAcceptance, UsesTheReplyOnlyWhenItPassesAllThreeTests) {
     SCOPED_TRACE(c.name);
     backend.answer({200, chat_reply(c.reply)});
     testing::internal::CaptureStderr();
-    const auto result = cleanup::polish(backend.base_url(), c.raw, "tok");
+    const auto result = speech::cleanup::polish(backend.base_url(), c.raw, "tok");
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.verdict, c.verdict) << verdict_name(result.verdict);
     EXPECT_EQ(result.text, c.text);
@@ -173,13 +173,13 @@ TEST(PolishAcceptance, WarningsCarryTheirFigures) {
   LoopbackBackend backend;
   backend.answer({200, chat_reply("It is 3 PM right now.")});
   testing::internal::CaptureStderr();
-  cleanup::polish(backend.base_url(), "what time is it right now", "tok");
+  speech::cleanup::polish(backend.base_url(), "what time is it right now", "tok");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("preserved=0.6666667"), std::string::npos) << log;
 
   backend.answer({200, chat_reply("Sure! Here's an email:\n\nDear boss, ...")});
   testing::internal::CaptureStderr();
-  cleanup::polish(backend.base_url(), "can you help me write an email to my boss", "tok");
+  speech::cleanup::polish(backend.base_url(), "can you help me write an email to my boss", "tok");
   log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("ratio=0.3414634"), std::string::npos) << log;
 }
@@ -188,7 +188,7 @@ TEST(PolishAcceptance, RejectedReply_GivesTheRawTextExactlyAsPassed) {
   LoopbackBackend backend;
   backend.answer({200, chat_reply("It is 3 PM right now.")});
   const std::string raw = "  what time is it right now \n";
-  const auto result = cleanup::polish(backend.base_url(), raw, "tok");
+  const auto result = speech::cleanup::polish(backend.base_url(), raw, "tok");
   EXPECT_EQ(result.verdict, Verdict::DroppedContent);
   EXPECT_EQ(result.text, raw);
 }
@@ -204,7 +204,7 @@ TEST(PolishAcceptance, EmptyReply_GivesTheRawText_WithoutAWarning) {
     SCOPED_TRACE(body);
     backend.answer({200, body});
     testing::internal::CaptureStderr();
-    const auto result = cleanup::polish(backend.base_url(), "hello there", "tok");
+    const auto result = speech::cleanup::polish(backend.base_url(), "hello there", "tok");
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.verdict, Verdict::EmptyReply);
     EXPECT_EQ(result.text, "hello there");
@@ -239,7 +239,7 @@ TEST(PolishFailure, KeepsTheRawText_AndReportsTheError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend.answer(c.answer);
-    const auto result = cleanup::polish(backend.base_url(), raw, "tok");
+    const auto result = speech::cleanup::polish(backend.base_url(), raw, "tok");
     EXPECT_TRUE(result.failed());
     EXPECT_FALSE(result.accepted());
     EXPECT_EQ(result.text, raw);
@@ -255,8 +255,8 @@ TEST(PolishFailure, KeepsTheRawText_AndReportsTheError) {
 TEST(PolishFailure, NoAnswerInTime_KeepsTheRawText) {
   LoopbackBackend backend;
   backend.answer({.hang = true});
-  const auto result = cleanup::polish(backend.base_url(), "hello there", "secret-tok",
-                                      std::chrono::milliseconds(300));
+  const auto result = speech::cleanup::polish(backend.base_url(), "hello there", "secret-tok",
+                                              std::chrono::milliseconds(300));
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(result.text, "hello there");
   EXPECT_FALSE(result.error.empty());
@@ -265,8 +265,8 @@ TEST(PolishFailure, NoAnswerInTime_KeepsTheRawText) {
 
 TEST(PolishFailure, ConnectionRefused_KeepsTheRawText) {
   const auto result =
-      cleanup::polish("http://127.0.0.1:" + std::to_string(testing_backend::closed_port()),
-                      "hello there", "secret-tok");
+      speech::cleanup::polish("http://127.0.0.1:" + std::to_string(testing_backend::closed_port()),
+                              "hello there", "secret-tok");
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(result.text, "hello there");
   EXPECT_FALSE(result.error.empty());
@@ -302,7 +302,7 @@ TEST(StripPreamble, DropsUpToTwoLeadInLines) {
       {"Heres the plan\nHello.", "Heres the plan\nHello."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cleanup::strip_preamble(c.in), c.out) << "reply «" << c.in << "»";
+    EXPECT_EQ(speech::cleanup::strip_preamble(c.in), c.out) << "reply «" << c.in << "»";
   }
 }
 
@@ -334,7 +334,7 @@ TEST(LooksLikeResponse, CandidateOpensLikeAReply_AndRawDoesNot) {
       {"what", "\u00A0GREAT QUESTION!", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cleanup::looks_like_response(c.raw, c.candidate), c.looks_like)
+    EXPECT_EQ(speech::cleanup::looks_like_response(c.raw, c.candidate), c.looks_like)
         << "raw «" << c.raw << "» candidate «" << c.candidate << "»";
   }
 }
@@ -361,7 +361,7 @@ TEST(ContentPreservedRatio, ShareOfRawWordsKept_FillersAside) {
       {"i like it", "I love it", 1.0F},  // "like" is a filler in the raw text only
   };
   for (const auto& c : cases) {
-    EXPECT_FLOAT_EQ(cleanup::content_preserved_ratio(c.raw, c.candidate), c.ratio)
+    EXPECT_FLOAT_EQ(speech::cleanup::content_preserved_ratio(c.raw, c.candidate), c.ratio)
         << "raw «" << c.raw << "» candidate «" << c.candidate << "»";
   }
 }
@@ -390,12 +390,12 @@ TEST(Tokenize, SplitsAtEveryNonLetterNonNumber) {
       {"CASE Kept", {"CASE", "Kept"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(cleanup::tokenize(c.in), c.words) << "text «" << c.in << "»";
+    EXPECT_EQ(speech::cleanup::tokenize(c.in), c.words) << "text «" << c.in << "»";
   }
 }
 
 TEST(CleanupPrompt, SetsTheNineBlocks) {
-  const std::string prompt(cleanup::cleanup_prompt());
+  const std::string prompt(speech::cleanup::cleanup_prompt());
   std::vector<std::string> blocks;
   for (std::size_t at = 0;;) {
     const std::size_t end = prompt.find("\n\n", at);
@@ -428,7 +428,7 @@ TEST(CleanupPrompt, SetsTheNineBlocks) {
 }
 
 TEST(MessageJson, HasRoleThenContent) {
-  const nlohmann::ordered_json j = cleanup::Message{"user", "hi"};
+  const nlohmann::ordered_json j = speech::cleanup::Message{"user", "hi"};
   EXPECT_EQ(j.dump(), R"({"role":"user","content":"hi"})");
 }
 
