@@ -42,21 +42,9 @@ int ms_until(Clock::time_point deadline) {
   return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
 }
 
+// What the browser is sent; a failure only means it shows no page.
 void write_all(int fd, std::string_view data, Clock::time_point deadline) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      const int wait = ms_until(deadline);
-      if (wait == 0 || ::poll(&p, 1, wait) <= 0) return;
-      continue;
-    }
-    return;
-  }
+  (void)fileio::send_all(fd, data, deadline);
 }
 
 std::string page_answer(PageOutcome outcome) {

@@ -223,18 +223,6 @@ std::string reply_bytes(std::uint16_t status, std::string_view body,
   return out;
 }
 
-Result write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::make_unexpected(os_error("write", errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Ends the sending side and reads what the client still sends, so that the reply is not lost to
 // a reset when the connection closes with unread bytes.
 void finish_sending(int fd) {
@@ -480,8 +468,9 @@ tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Tr
     std::lock_guard lock(one_request_at_a_time);
     reply = route(t, *head, *body);
   }
-  auto written = write_all(fd, reply_bytes(reply.status, reply.body, cors));
-  if (!written) return written;
+  if (auto sent = fileio::send_all(fd, reply_bytes(reply.status, reply.body, cors)); !sent) {
+    return tl::make_unexpected("write: " + sent.error().message);
+  }
   finish_sending(fd);
   return {};
 }
