@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "core/fileio.h"
 #include "core/http.h"
 #include "core/logging.h"
+#include "core/loopback_http.h"
 #include "core/text.h"
 
 namespace auth {
@@ -42,88 +41,22 @@ int ms_until(Clock::time_point deadline) {
   return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
 }
 
+// What the browser is sent; a failure only means it shows no page.
 void write_all(int fd, std::string_view data, Clock::time_point deadline) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      const int wait = ms_until(deadline);
-      if (wait == 0 || ::poll(&p, 1, wait) <= 0) return;
-      continue;
-    }
-    return;
-  }
+  (void)fileio::send_all(fd, data, deadline);
 }
 
 std::string page_answer(PageOutcome outcome) {
-  const std::string page = result_page(outcome);
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+  return loopback_http::reply_bytes(
+      {200, {{"Content-Type", "text/html; charset=utf-8"}}, result_page(outcome)});
 }
 
-constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-
-struct RequestHead {
-  std::string method;
-  std::string target;
-  std::optional<std::string> host;
-};
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
-RequestHead parse_head(std::string_view head) {
-  RequestHead out;
-  std::size_t eol = head.find('\n');
-  std::string line(head.substr(0, eol));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::size_t pos = 0;
-  auto next_field = [&]() {
-    while (pos < line.size() && std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
-    const auto start = pos;
-    while (pos < line.size() && !std::isspace(static_cast<unsigned char>(line[pos]))) ++pos;
-    return line.substr(start, pos - start);
-  };
-  out.method = next_field();
-  out.target = next_field();
-  while (eol != std::string_view::npos) {
-    const std::size_t from = eol + 1;
-    eol = head.find('\n', from);
-    const std::string_view field =
-        head.substr(from, eol == std::string_view::npos ? eol : eol - from);
-    const auto colon = field.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (lower(std::string(trim_blanks(field.substr(0, colon)))) == "host" && !out.host) {
-      out.host = lower(std::string(trim_blanks(field.substr(colon + 1))));
-    }
-  }
-  return out;
-}
+const std::string kNotFound = loopback_http::reply_bytes({404, {}, "", /*close=*/false});
 
 // Only a browser that was sent to our own redirect address names it: any other Host (another
 // site's page posting to the port, a rebound DNS name) is not the callback.
 bool is_our_host(const std::optional<std::string>& host, std::uint16_t port) {
-  if (!host) return false;
-  const std::string suffix = ":" + std::to_string(port);
-  return *host == "127.0.0.1" + suffix || *host == "localhost" + suffix;
-}
-
-bool head_complete(const std::string& head) {
-  return head.size() >= kMaxHead || head.find("\r\n\r\n") != std::string::npos ||
-         head.find("\n\n") != std::string::npos;
+  return host && loopback_http::is_own_host(*host, port);
 }
 
 // One browser connection while its request head arrives.
@@ -166,7 +99,7 @@ bool read_some(Connection& c) {
     }
     c.head.append(chunk, static_cast<std::size_t>(n));
   }
-  return c.closed || head_complete(c.head);
+  return c.closed || loopback_http::head_complete(c.head, kMaxHead);
 }
 
 int poll_wait_ms(const Connections& open, Clock::time_point deadline) {
@@ -181,9 +114,9 @@ std::optional<tl::expected<std::string, AuthError>> answer(Connection& c, std::u
                                                            const Exchange& exchange) {
   if (c.head.empty()) return std::nullopt;
   const auto conn_deadline = Clock::now() + kConnectionDeadline;
-  const RequestHead head = parse_head(text::lossy_utf8(c.head));
+  const auto head = loopback_http::parse_head(text::lossy_utf8(c.head));
   const std::string path = head.target.substr(0, head.target.find('?'));
-  if (head.method != "GET" || path != "/callback" || !is_our_host(head.host, port)) {
+  if (head.method != "GET" || path != "/callback" || !is_our_host(head.first("host"), port)) {
     write_all(c.socket.get(), kNotFound, conn_deadline);
     return std::nullopt;
   }
@@ -274,25 +207,11 @@ std::chrono::milliseconds google_timeout() {
 
 tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener() {
   for (const std::uint16_t port : kOauthPorts) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) continue;
-    fileio::Fd guard(fd);
-    // SO_REUSEADDR only lets us rebind over our own TIME_WAIT leftovers; without SO_REUSEPORT a
-    // port that another program listens on still fails to bind, which is what we must detect.
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
-    if (::listen(fd, 16) != 0) continue;
-    sockaddr_in bound{};
-    socklen_t len = sizeof bound;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
-      return tl::unexpected(AuthError::network(std::strerror(errno)));
-    }
-    return std::make_unique<OauthListener>(guard.release(), ntohs(bound.sin_port));
+    auto fd = loopback_http::listen(port, {.non_blocking = true, .backlog = 16});
+    if (!fd) continue;
+    auto bound = loopback_http::bound_port(fd->get());
+    if (!bound) return tl::unexpected(AuthError::network(bound.error()));
+    return std::make_unique<OauthListener>(fd->release(), *bound);
   }
   return tl::unexpected(AuthError::oauth_no_port());
 }

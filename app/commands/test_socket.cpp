@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "core/fileio.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "native/window_list.h"
@@ -38,15 +39,7 @@ struct Client {
     std::string line = message.dump();
     line.push_back('\n');
     std::lock_guard lock(mutex);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the client has gone; its reader ends on its own
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    (void)fileio::send_all(fd, line);  // a failure: the client has gone, its reader ends on its own
   }
   const int fd;
   std::mutex mutex;

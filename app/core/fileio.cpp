@@ -1,10 +1,13 @@
 #include "core/fileio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,19 +27,6 @@ Error error_from(int code) {
 
 tl::unexpected<Error> fail(int code) {
   return tl::make_unexpected(error_from(code));
-}
-
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::string unique_suffix() {
@@ -75,30 +65,88 @@ tl::expected<std::string, Error> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+tl::expected<void, Error> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) return tl::make_unexpected(Error{0, "nothing was written"});
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+tl::expected<void, Error> send_all(int fd, std::string_view bytes,
+                                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return tl::make_unexpected(Error{0, "nothing was written"});
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
+    if (!deadline) return fail(errno);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(ETIMEDOUT);
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+    if (ready < 0 && errno != EINTR) return fail(errno);
+  }
+  return {};
+}
+
+namespace {
+
+// The temporary file of a replacement, open for writing.
+tl::expected<std::pair<std::filesystem::path, Fd>, Error> open_temp(
+    const std::filesystem::path& path, const Replacement& how) {
+  const unsigned mode = how.mode & 07777;
+  if (how.temp_path) {
+    Fd fd(::open(how.temp_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return fail(errno);
+    return std::pair{*how.temp_path, std::move(fd)};
+  }
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  for (int attempt = 0;; ++attempt) {
+    auto tmp = dir / ("." + path.filename().string() + ".tmp-" + unique_suffix());
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() >= 0) return std::pair{std::move(tmp), std::move(fd)};
+    if (errno != EEXIST || attempt > 8) return fail(errno);
+  }
+}
+
+}  // namespace
+
 tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        unsigned mode) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::filesystem::path tmp;
-  int raw = -1;
-  for (int attempt = 0; raw < 0; ++attempt) {
-    tmp = dir / ("." + path.filename().string() + ".tmp-" + unique_suffix());
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
-    if (raw < 0 && (errno != EEXIST || attempt > 8)) return fail(errno);
-  }
-  Fd fd(raw);
-  auto abandon = [&](int code) {
+  Replacement how;
+  how.mode = mode;
+  return write_atomic(path, bytes, how);
+}
+
+tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                       const Replacement& how) {
+  auto opened = open_temp(path, how);
+  if (!opened) return tl::make_unexpected(opened.error());
+  auto& [tmp, fd] = *opened;
+  auto abandon = [&](Error e) {
     ::unlink(tmp.c_str());
-    return fail(code);
+    return tl::make_unexpected(std::move(e));
   };
-  // The umask may have narrowed the creation mode; the mode asked for is the one that counts.
-  if (::fchmod(fd.get(), mode & 07777) != 0) return abandon(errno);
-  int err = 0;
-  if (!write_all(fd.get(), bytes, err)) return abandon(err);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (::close(fd.release()) != 0) return abandon(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  // The umask may have narrowed the creation mode; when asked for, the mode given is the one that
+  // counts.
+  if (how.exact_mode && ::fchmod(fd.get(), how.mode & 07777) != 0)
+    return abandon(error_from(errno));
+  if (auto w = write_all(fd.get(), bytes); !w) return abandon(w.error());
+  if (::fsync(fd.get()) != 0) return abandon(error_from(errno));
+  if (::close(fd.release()) != 0) return abandon(error_from(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(error_from(errno));
   // Make the rename itself durable. The new file is in place already, so a failure here is not
   // reported as a failed write.
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
   return {};

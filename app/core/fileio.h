@@ -1,6 +1,8 @@
-// Small file helpers shared by the stores: whole-file read, atomic replace, move-aside.
+// Small file helpers shared by the stores and servers: whole-file read, writes to a descriptor,
+// atomic replace, move-aside.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,12 +29,36 @@ std::string error_text(int code);
 // Reads the whole file as bytes (no UTF-8 check).
 tl::expected<std::string, Error> read_file(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd`, again after an interruption. A write that makes no progress
+// fails with code 0 and the text "nothing was written".
+tl::expected<void, Error> write_all(int fd, std::string_view bytes);
+
+// The same for a connected socket, without SIGPIPE when the peer has gone. A socket that would
+// block (non-blocking, or its send time-out ran out) is waited for until `deadline`; with no
+// deadline that is a failure at once.
+tl::expected<void, Error> send_all(
+    int fd, std::string_view bytes,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// How write_atomic creates its temporary file.
+struct Replacement {
+  unsigned mode = 0644;
+  // The mode exactly (umask does not narrow or widen it), or narrowed by the umask as open(2)
+  // does.
+  bool exact_mode = true;
+  // A fixed temporary name instead of a unique one, created or cut to nothing; the caller makes
+  // sure that no two writes share it at once.
+  std::optional<std::filesystem::path> temp_path;
+};
+
 // Replaces `path` with `bytes` atomically: a uniquely named temporary file in the same folder,
 // created with `mode`, written, flushed and fsync'ed, then renamed over the target and the folder
 // fsync'ed. On any failure the old file is left as it was and the temporary file is removed.
 // The folder must exist. `mode` is applied exactly (umask does not narrow or widen it).
 tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        unsigned mode = 0644);
+tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                       const Replacement& how);
 
 // Renames `path` to `path` + `suffix` in the same folder (e.g. ".bad-1765834787123") and returns
 // the new path. Fails when the target name already exists.

@@ -1,7 +1,5 @@
 #include "meetings/extension_link.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,7 +16,7 @@
 
 #include "core/jsonio.h"
 #include "core/logging.h"
-#include "core/text.h"
+#include "core/loopback_http.h"
 #include "meetings/store.h"
 #include "meetings/strict_json.h"
 #include "settings/settings.h"
@@ -39,200 +37,49 @@ constexpr std::size_t kDrainBytes = 4 * kMaxBody;
 // Connections served at once, each on a thread of its own, so that a silent or slow client holds
 // only its own thread; beyond this many the next connection waits in the listen queue.
 constexpr std::ptrdiff_t kMaxConnections = 16;
-constexpr std::string_view kHosts[] = {"127.0.0.1:43917", "localhost:43917"};
 
 std::string os_error(std::string_view what, int code) {
-  return std::string(what) + ": " + std::strerror(code) + " (os error " + std::to_string(code) +
-         ")";
+  return std::string(what) + ": " + fileio::error_text(code);
 }
 
-// Reads the connection through one buffer of 8192 bytes.
-class Reader {
- public:
-  explicit Reader(int fd) : fd_(fd) {}
-
-  // One head line up to and including its line feed, at most 8192 bytes; the rest of a longer
-  // line comes as the next line. Empty at the end of the input.
-  tl::expected<std::string, std::string> line() {
-    std::string out;
-    while (out.size() < kLineLimit) {
-      if (pos_ == len_) {
-        auto got = fill();
-        if (!got) return tl::make_unexpected(got.error());
-        if (*got == 0) break;
-      }
-      const std::size_t room = std::min(kLineLimit - out.size(), len_ - pos_);
-      const char* start = buffer_ + pos_;
-      const void* lf = std::memchr(start, '\n', room);
-      const std::size_t take = lf ? static_cast<const char*>(lf) - start + 1 : room;
-      out.append(start, take);
-      pos_ += take;
-      if (lf) break;
-    }
-    return out;
-  }
-
-  // Exactly `n` bytes, or an error when the peer sends fewer before it closes or times out.
-  tl::expected<std::string, std::string> exactly(std::size_t n) {
-    std::string out;
-    out.reserve(n);
-    while (out.size() < n) {
-      if (pos_ == len_) {
-        auto got = fill();
-        if (!got) return tl::make_unexpected(got.error());
-        if (*got == 0) return tl::make_unexpected(std::string("failed to fill whole buffer"));
-      }
-      const std::size_t take = std::min(n - out.size(), len_ - pos_);
-      out.append(buffer_ + pos_, take);
-      pos_ += take;
-    }
-    return out;
-  }
-
- private:
-  tl::expected<std::size_t, std::string> fill() {
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-      if (n >= 0) {
-        pos_ = 0;
-        len_ = static_cast<std::size_t>(n);
-        return len_;
-      }
-      if (errno != EINTR) return tl::make_unexpected(os_error("read", errno));
-    }
-  }
-
-  int fd_;
-  char buffer_[kLineLimit];
-  std::size_t pos_ = 0, len_ = 0;
-};
-
+// What the bridge reads of a request head.
 struct Head {
   std::string method;
   std::string target;
   std::size_t content_length = 0;
-  std::optional<std::string> origin;
+  std::optional<std::string> origin;  // lower-cased
   std::optional<std::string> host;
 };
 
-// An optional "+", then decimal digits only, without overflow; anything else is 0.
-std::size_t content_length(std::string_view v) {
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return 0;
-  std::size_t n = 0;
-  for (const char c : v) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::size_t>(c - '0');
-    if (n > (SIZE_MAX - digit) / 10) return 0;
-    n = n * 10 + digit;
-  }
-  return n;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-tl::expected<std::string, std::string> text_line(Reader& reader) {
-  auto line = reader.line();
-  if (line && !jsonio::is_valid_utf8(*line))
-    return tl::make_unexpected(std::string(jsonio::kNotUtf8));
-  return line;
-}
-
-tl::expected<Head, std::string> read_head(Reader& reader) {
-  auto request_line = text_line(reader);
-  if (!request_line) return tl::make_unexpected(request_line.error());
-  Head head;
-  const std::string words = text::collapse_whitespace(*request_line);
-  const auto space = words.find(' ');
-  head.method = words.substr(0, space);
-  if (space != std::string::npos) {
-    const auto rest = words.substr(space + 1);
-    head.target = rest.substr(0, rest.find(' '));
-  }
-  for (;;) {
-    auto line = text_line(reader);
-    if (!line) return tl::make_unexpected(line.error());
-    const std::string header = ascii_lower(text::trim(*line));
-    if (header.empty()) break;
-    const auto value = [&](std::string_view name) {
-      return text::trim(header.substr(name.size()));
-    };
-    if (header.starts_with("content-length:")) {
-      head.content_length = content_length(value("content-length:"));
-    } else if (header.starts_with("origin:")) {
-      head.origin = value("origin:");
-    } else if (header.starts_with("host:")) {
-      head.host = value("host:");
-    }
+tl::expected<Head, std::string> read_request_head(loopback_http::Reader& reader) {
+  auto read = loopback_http::read_head(reader);
+  if (!read) return tl::make_unexpected(read.error());
+  // A field given twice counts with its later line.
+  Head head{read->method, read->target, 0, read->last("origin"), read->last("host")};
+  if (head.origin) head.origin = loopback_http::ascii_lower(*head.origin);
+  if (auto length = read->last("content-length")) {
+    head.content_length = loopback_http::content_length(*length);
   }
   return head;
 }
 
-bool extension_origin(std::string_view origin) {
-  return origin.starts_with("chrome-extension://") || origin.starts_with("moz-extension://");
-}
-
 bool own_host(const std::optional<std::string>& host) {
-  if (!host) return true;
-  for (const auto h : kHosts) {
-    if (*host == h) return true;
-  }
-  return false;
-}
-
-std::string_view reason(std::uint16_t status) {
-  switch (status) {
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 413:
-      return "Payload Too Large";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "OK";
-  }
+  return !host || loopback_http::is_own_host(*host, kPort);
 }
 
 // The reply bytes; the cross-origin lines only for an allowed Origin.
 std::string reply_bytes(std::uint16_t status, std::string_view body,
                         const std::optional<std::string>& cors) {
-  std::string out =
-      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
+  loopback_http::Reply reply{status, {}, std::string(body)};
   if (cors) {
-    out += "Access-Control-Allow-Origin: " + *cors + "\r\n";
-    out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
-    out += "Access-Control-Allow-Headers: content-type\r\n";
-    out += "Access-Control-Allow-Private-Network: true\r\n";
-    out += "Vary: Origin\r\n";
+    reply.headers = {{"Access-Control-Allow-Origin", *cors},
+                     {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                     {"Access-Control-Allow-Headers", "content-type"},
+                     {"Access-Control-Allow-Private-Network", "true"},
+                     {"Vary", "Origin"}};
   }
-  out += "Content-Type: application/json\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  out += "Connection: close\r\n\r\n";
-  out += body;
-  return out;
-}
-
-Result write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::make_unexpected(os_error("write", errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  reply.headers.emplace_back("Content-Type", "application/json");
+  return loopback_http::reply_bytes(reply);
 }
 
 // Ends the sending side and reads what the client still sends, so that the reply is not lost to
@@ -437,31 +284,19 @@ Result set_timeouts(int fd) {
 }  // namespace
 
 tl::expected<fileio::Fd, std::string> listen_loopback(std::uint16_t port) {
-  fileio::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return tl::make_unexpected(os_error("socket", errno));
-  const int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return tl::make_unexpected(os_error("bind", errno));
-  }
-  if (::listen(fd.get(), 128) != 0) return tl::make_unexpected(os_error("listen", errno));
-  return fd;
+  return loopback_http::listen(port);
 }
 
 tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Triggers& t) {
   const int fd = connection.get();
   if (auto ok = set_timeouts(fd); !ok) return ok;
-  Reader reader(fd);
-  auto head = read_head(reader);
+  loopback_http::Reader reader(fd, kLineLimit);
+  auto head = read_request_head(reader);
   if (!head) return tl::make_unexpected(head.error());
 
   std::optional<std::string> cors;
   std::optional<Reply> refusal;
-  if (head->origin && !extension_origin(*head->origin)) {
+  if (head->origin && !loopback_http::is_extension_origin(*head->origin)) {
     refusal = error_reply(403, "forbidden origin");
   } else if (!own_host(head->host)) {
     refusal = error_reply(403, "forbidden origin");
@@ -480,8 +315,9 @@ tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Tr
     std::lock_guard lock(one_request_at_a_time);
     reply = route(t, *head, *body);
   }
-  auto written = write_all(fd, reply_bytes(reply.status, reply.body, cors));
-  if (!written) return written;
+  if (auto sent = fileio::send_all(fd, reply_bytes(reply.status, reply.body, cors)); !sent) {
+    return tl::make_unexpected("write: " + sent.error().message);
+  }
   finish_sending(fd);
   return {};
 }

@@ -63,12 +63,10 @@ class RawFile {
       bytes.push_back(static_cast<unsigned char>(u & 0xff));
       bytes.push_back(static_cast<unsigned char>(u >> 8));
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return tl::unexpected(n < 0 ? system_message(errno) : "nothing was written");
-      done += static_cast<std::size_t>(n);
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto w = fileio::write_all(fd_, view); !w) {
+      return tl::unexpected(w.error().code != 0 ? system_message(w.error().code)
+                                                : std::move(w).error().message);
     }
     return {};
   }

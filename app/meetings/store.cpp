@@ -199,33 +199,6 @@ Result<std::string> read_text_file(const fs::path& path) {
   return out;
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::make_unexpected(io_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Writes `bytes` into `tmp` (created or cut to nothing), flushed to disk before it is closed.
-Result<void> write_temp(const fs::path& tmp, std::string_view bytes) {
-  fileio::Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return tl::make_unexpected(io_error(errno));
-  if (auto w = write_all(fd.get(), bytes); !w) return w;
-  if (::fsync(fd.get()) != 0) return tl::make_unexpected(io_error(errno));
-  if (::close(fd.release()) != 0) return tl::make_unexpected(io_error(errno));
-  return {};
-}
-
-void sync_dir(const fs::path& dir) {
-  fileio::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());  // best effort: the rename itself already happened
-}
-
 fs::path file_of(const fs::path& dir, std::string_view id) {
   return dir / (std::string(id) + ".json");
 }
@@ -481,12 +454,12 @@ Result<void> save(const fs::path& dir, const Meeting& meeting) {
   if (auto made = fileio::create_private_dirs(dir); !made) {
     return tl::make_unexpected(io_error(made.error().code));
   }
-  const fs::path tmp = dir / (meeting.id + ".json.tmp");
-  if (auto w = write_temp(tmp, to_file_text(meeting)); !w) return w;
-  if (::rename(tmp.c_str(), file_of(dir, meeting.id).c_str()) != 0) {
-    return tl::make_unexpected(io_error(errno));
+  // A fixed temporary name: the meeting's lock keeps two saves of it apart.
+  const fileio::Replacement how{
+      .mode = 0666, .exact_mode = false, .temp_path = dir / (meeting.id + ".json.tmp")};
+  if (auto w = fileio::write_atomic(file_of(dir, meeting.id), to_file_text(meeting), how); !w) {
+    return tl::make_unexpected(std::move(w).error().message);
   }
-  sync_dir(dir);
   return {};
 }
 

@@ -54,19 +54,6 @@ std::mutex& state_mutex() {
   return m;
 }
 
-bool write_all(int fd, std::string_view data, int& err) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The lines of `text` split as log lines are: at line feeds, a carriage return before a line feed
 // dropped, no empty line after a final line feed.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -156,9 +143,8 @@ tl::expected<void, fileio::Error> append_log(const std::filesystem::path& wiki_d
   if (fd.get() < 0) return fail(errno);
   std::string entry = "## [";
   entry.append(date).append("] ingest | ").append(text).append("\n");
-  int err = 0;
   // One write: O_APPEND places it at the end of the file as a whole.
-  if (!write_all(fd.get(), entry, err)) return fail(err);
+  if (auto w = fileio::write_all(fd.get(), entry); !w) return w;
   if (::close(fd.release()) != 0) return fail(errno);
   return {};
 }

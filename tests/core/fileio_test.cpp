@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -83,6 +86,86 @@ TEST(WriteAtomic, FailsWithoutTouchingAnything_WhenFolderMissingOrTargetIsDirect
   EXPECT_TRUE(fs::is_directory(d.path() / "dir"));
   EXPECT_EQ(*fileio::read_file(d.path() / "dir" / "inside"), "kept");
   EXPECT_EQ(entries(d.path()), 1u);
+}
+
+TEST(WriteAtomic, FixedTemporaryName_AndModeNarrowedByTheUmask) {
+  TempDir d;
+  const auto f = d.path() / "m1.json";
+  const fileio::Replacement how{
+      .mode = 0666, .exact_mode = false, .temp_path = d.path() / "m1.tmp"};
+  const mode_t old = ::umask(0027);
+  ASSERT_TRUE(fileio::write_atomic(f, "one", how));
+  ::umask(old);
+  EXPECT_EQ(mode_of(f), 0640u);
+  EXPECT_EQ(*fileio::read_file(f), "one");
+  EXPECT_EQ(entries(d.path()), 1u);
+  // A temporary name that cannot be opened fails the write and leaves the file as it was.
+  fs::create_directories(d.path() / "m1.tmp");
+  auto r = fileio::write_atomic(f, "two", how);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Is a directory (os error 21)");
+  EXPECT_EQ(*fileio::read_file(f), "one");
+}
+
+// A connected pair of local stream sockets, closed when dropped.
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ours = fileio::Fd(fds[0]);
+    theirs = fileio::Fd(fds[1]);
+  }
+  fileio::Fd ours{-1}, theirs{-1};
+};
+
+std::string receive_all(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, n);
+  return out;
+}
+
+TEST(WriteAll, WritesEverything_AndNamesTheError) {
+  TempDir d;
+  const std::string big(300'000, 'x');
+  {
+    fileio::Fd fd(::open((d.path() / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fileio::write_all(fd.get(), big));
+  }
+  EXPECT_EQ(*fileio::read_file(d.path() / "f"), big);
+  fileio::Fd readonly(::open((d.path() / "f").c_str(), O_RDONLY | O_CLOEXEC));
+  auto r = fileio::write_all(readonly.get(), "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Bad file descriptor (os error 9)");
+}
+
+TEST(SendAll, DeliversEverything_FailsWithoutSignalOrWaitsUntilTheDeadline) {
+  {
+    SocketPair s;
+    ASSERT_TRUE(fileio::send_all(s.ours.get(), "hello"));
+    EXPECT_EQ(receive_all(s.theirs.get()), "hello");
+  }
+  {
+    SocketPair s;
+    s.theirs = fileio::Fd(-1);  // the peer has gone: an error, not SIGPIPE
+    auto r = fileio::send_all(s.ours.get(), "hello");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, EPIPE);
+  }
+  {
+    // Nobody reads a non-blocking socket: without a deadline that fails at once, with one it
+    // fails once the deadline has passed.
+    SocketPair s;
+    ASSERT_EQ(::fcntl(s.ours.get(), F_SETFL, O_NONBLOCK), 0);
+    const std::string big(8 << 20, 'x');
+    auto at_once = fileio::send_all(s.ours.get(), big);
+    ASSERT_FALSE(at_once);
+    EXPECT_EQ(at_once.error().code, EAGAIN);
+    auto later = fileio::send_all(s.ours.get(), big,
+                                  std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().code, ETIMEDOUT);
+  }
 }
 
 TEST(ReadFile, ReportsSystemErrorText) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/fileio.h"
 #include "core/logging/pipeline.h"
 
 namespace logging {
@@ -69,12 +70,7 @@ const Filter& early_filter() {
 void write_early(std::string_view line) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)fileio::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace

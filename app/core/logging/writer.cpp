@@ -7,27 +7,16 @@
 #include <mutex>
 #include <thread>
 
+#include "core/fileio.h"
 #include "core/logging/pipeline.h"
 
 namespace logging {
 namespace {
 
-// Writes all of `data` to `fd`; gives up on the first error other than an interruption.
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 class StderrSink final : public Sink {
  public:
   void write(std::chrono::system_clock::time_point, std::string_view line) override {
-    write_all(STDERR_FILENO, line);
+    (void)fileio::write_all(STDERR_FILENO, line);  // nowhere to report a failure
   }
 };
 
@@ -45,7 +34,7 @@ class DailyFileSink final : public Sink {
       if (fd_ < 0) return;
       name_ = std::move(name);
     }
-    write_all(fd_, line);
+    (void)fileio::write_all(fd_, line);
   }
 
  private:

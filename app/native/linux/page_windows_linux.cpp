@@ -33,12 +33,11 @@ std::string os_error(const char* what) {
 tl::expected<fileio::Fd, std::string> module_file() {
   fileio::Fd fd(::memfd_create("dictora-web", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (fd.get() < 0) return tl::unexpected(os_error("memfd_create"));
-  const unsigned char* at = dictora_web_module_start;
-  while (at < dictora_web_module_end) {
-    const ssize_t n = ::write(fd.get(), at, static_cast<std::size_t>(dictora_web_module_end - at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return tl::unexpected(os_error("write"));
-    at += n;
+  const std::string_view module(
+      reinterpret_cast<const char*>(dictora_web_module_start),
+      static_cast<std::size_t>(dictora_web_module_end - dictora_web_module_start));
+  if (auto w = fileio::write_all(fd.get(), module); !w) {
+    return tl::unexpected("write: " + std::string(std::strerror(w.error().code)));
   }
   if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     return tl::unexpected(os_error("sealing"));

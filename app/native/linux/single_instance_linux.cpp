@@ -92,17 +92,6 @@ struct Fd {
   }
 };
 
-bool send_all(int fd, const std::string& data) {
-  std::size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The socket's address. A path too long for an address is reached through a descriptor of its
 // folder, so a deep data directory still works.
 struct SocketAddress {
@@ -176,7 +165,7 @@ struct SingleInstance::Impl {
       if (message.contains("cwd") && message["cwd"].is_string())
         cwd = message["cwd"].get<std::string>();
     }
-    send_all(conn.fd, "ok\n");
+    (void)fileio::send_all(conn.fd, "ok\n");
     if (callback) callback(std::move(args), std::move(cwd));
   }
 
@@ -248,7 +237,7 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
     Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (conn.fd < 0) return tl::unexpected(sys_error("failed to create a socket"));
     if (::connect(conn.fd, addr, addr_len) == 0) {
-      if (!send_all(conn.fd, line))
+      if (!fileio::send_all(conn.fd, line))
         return tl::unexpected(sys_error("failed to reach the running instance"));
       ::shutdown(conn.fd, SHUT_WR);
       timeval tv{2, 0};

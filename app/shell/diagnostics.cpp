@@ -1,0 +1,51 @@
+#include "shell/diagnostics.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "account/auth.h"
+#include "build_config.h"
+#include "core/paths.h"
+#include "meetings/store.h"
+#include "settings/settings.h"
+
+namespace shell {
+namespace {
+
+constexpr std::string_view kPlatform = "linux x86_64";
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const Diagnostics& d) {
+  nlohmann::ordered_json j;
+  j["version"] = d.version;
+  j["platform"] = d.platform;
+  j["backend_url"] = d.backend_url;
+  j["settings_path"] = d.settings_path;
+  j["log_dir"] = d.log_dir;
+  j["history_entries"] = d.history_entries;
+  j["history_errors"] = d.history_errors;
+  j["meetings"] = d.meetings;
+  j["onboarding_done"] = d.onboarding_done;
+  j["signed_in_as"] = d.signed_in_as ? nlohmann::ordered_json(*d.signed_in_as) : nullptr;
+  return j;
+}
+
+Diagnostics cmd_diagnostics(const account::State& account, const history::History& history) {
+  Diagnostics d;
+  d.version = build_config::kVersion;
+  d.platform = kPlatform;
+  d.backend_url = auth::backend_url();
+  d.settings_path = account.settings_path().string();
+  d.log_dir = paths::log_dir().string();
+  const auto entries = history.list();
+  d.history_entries = entries.size();
+  d.history_errors = static_cast<std::uint64_t>(
+      std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.is_success(); }));
+  d.meetings = meetings::list(account.user_dir() / "meetings").size();  // readable meetings only
+  d.onboarding_done = settings::load_or_default(account.settings_path()).onboarding_done;
+  d.signed_in_as = auth::account_email();
+  return d;
+}
+
+}  // namespace shell
