@@ -27,6 +27,68 @@ _desktop_wait() {  # _desktop_wait <what> <command...>: poll up to 10 s
   return 1
 }
 
+# X servers started at the same moment can settle on one display number, and the loser exits
+# after reporting it; so every X server the tests start is started one at a time, under one lock
+# shared by every test process on the machine, held until a client can connect.
+DICTORA_X_LOCK=${DICTORA_X_LOCK:-/tmp/dictora-xserver.lock}
+
+# desktop_start_x <dir> <Xvfb arguments...>: starts Xvfb, its output in <dir>/xvfb.log; sets
+# _desktop_x_pid and _desktop_x_display (":N"). A start that fails is logged and tried once more.
+desktop_start_x() {
+  local dir=$1; shift
+  local attempt
+  for attempt in 1 2; do
+    if _desktop_x_once "$dir" "$@"; then return 0; fi
+    if [ "$attempt" = 1 ]; then
+      echo "desktop: the X server did not start ($_desktop_x_why); trying once more" >&2
+      tail -n 20 "$dir/xvfb.log" 2>/dev/null | sed 's/^/desktop: xvfb: /' >&2 || true
+    fi
+  done
+  echo "desktop: the X server did not start ($_desktop_x_why)" >&2
+  return 1
+}
+
+_desktop_x_once() {
+  local dir=$1; shift
+  local lock status=0
+  exec {lock}>>"$DICTORA_X_LOCK"
+  if ! flock -w 120 "$lock"; then
+    exec {lock}>&-
+    _desktop_x_why="the lock $DICTORA_X_LOCK stayed taken for 120 s"
+    return 1
+  fi
+  : >"$dir/display"
+  # The lock's descriptor is closed in the server, so that the lock ends with this start.
+  Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$dir/display" 2>"$dir/xvfb.log" {lock}>&- &
+  _desktop_x_pid=$!
+  _desktop_x_answers "$dir" || status=$?
+  flock -u "$lock"
+  exec {lock}>&-
+  if [ "$status" != 0 ]; then
+    kill "$_desktop_x_pid" 2>/dev/null || true
+    wait "$_desktop_x_pid" 2>/dev/null || true
+    return 1
+  fi
+}
+
+# Waits up to 20 s until the server has reported its display and a client can connect to it.
+_desktop_x_answers() {
+  local dir=$1 i
+  for i in $(seq 1 400); do
+    if ! kill -0 "$_desktop_x_pid" 2>/dev/null; then
+      _desktop_x_why="Xvfb exited"
+      return 1
+    fi
+    if [ -s "$dir/display" ]; then
+      _desktop_x_display=:$(head -n1 "$dir/display")
+      if xdpyinfo -display "$_desktop_x_display" >/dev/null 2>&1; then return 0; fi
+    fi
+    sleep 0.05
+  done
+  _desktop_x_why="no client could connect within 20 s"
+  return 1
+}
+
 desktop_start() {
   if [ "${DICTORA_DESKTOP:-}" = 1 ]; then return 0; fi
   local D
@@ -56,11 +118,9 @@ CONF
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$D/dbus.addr")
   export DBUS_SESSION_BUS_ADDRESS
 
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset +extension XTEST 3>"$D/display" \
-    2>"$D/xvfb.log" &
-  _desktop_pids+=($!)
-  _desktop_wait "Xvfb" test -s "$D/display" || return 1
-  DISPLAY=:$(head -n1 "$D/display")
+  desktop_start_x "$D" -screen 0 1280x800x24 -noreset +extension XTEST || return 1
+  _desktop_pids+=("$_desktop_x_pid")
+  DISPLAY=$_desktop_x_display
   export DISPLAY
 
   openbox --sm-disable >"$D/openbox.log" 2>&1 &
