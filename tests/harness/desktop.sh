@@ -27,9 +27,11 @@ _desktop_wait() {  # _desktop_wait <what> <command...>: poll up to 10 s
   return 1
 }
 
-# X servers started at the same moment can settle on one display number, and the loser exits
-# after reporting it; so every X server the tests start is started one at a time, under one lock
-# shared by every test process on the machine, held until a client can connect.
+# Every X server the tests start is started one at a time, under one lock shared by every test
+# process on the machine, and counts as up once a client can connect. The display number is
+# chosen here rather than by Xvfb -displayfd: that probes only the abstract socket, which is per
+# network namespace, so a server started in another namespace would take the number of a running
+# one, unlink its socket file and so cut off every client outside the first server's namespace.
 DICTORA_X_LOCK=${DICTORA_X_LOCK:-/tmp/dictora-xserver.lock}
 
 # desktop_start_x <dir> <Xvfb arguments...>: starts Xvfb, its output in <dir>/xvfb.log; sets
@@ -37,6 +39,7 @@ DICTORA_X_LOCK=${DICTORA_X_LOCK:-/tmp/dictora-xserver.lock}
 desktop_start_x() {
   local dir=$1; shift
   local attempt
+  _desktop_x_from=0
   for attempt in 1 2; do
     if _desktop_x_once "$dir" "$@"; then return 0; fi
     if [ "$attempt" = 1 ]; then
@@ -50,25 +53,50 @@ desktop_start_x() {
 
 _desktop_x_once() {
   local dir=$1; shift
-  local lock status=0
+  local lock status=0 number
   exec {lock}>>"$DICTORA_X_LOCK"
   if ! flock -w 120 "$lock"; then
     exec {lock}>&-
     _desktop_x_why="the lock $DICTORA_X_LOCK stayed taken for 120 s"
     return 1
   fi
-  : >"$dir/display"
-  # The lock's descriptor is closed in the server, so that the lock ends with this start.
-  Xvfb -displayfd 3 -nolisten tcp "$@" 3>"$dir/display" 2>"$dir/xvfb.log" {lock}>&- &
-  _desktop_x_pid=$!
-  _desktop_x_answers "$dir" || status=$?
+  if number=$(_desktop_x_free_number "$_desktop_x_from"); then
+    _desktop_x_from=$((number + 1))  # a retry takes the next one
+    : >"$dir/display"
+    # The lock's descriptor is closed in the server, so that the lock ends with this start.
+    Xvfb ":$number" -displayfd 3 -nolisten tcp "$@" 3>"$dir/display" 2>"$dir/xvfb.log" \
+      {lock}>&- &
+    _desktop_x_pid=$!
+    _desktop_x_answers "$dir" || status=$?
+  else
+    _desktop_x_why="no free display number"
+    status=1
+  fi
   flock -u "$lock"
   exec {lock}>&-
-  if [ "$status" != 0 ]; then
+  if [ "$status" != 0 ] && [ -n "${_desktop_x_pid:-}" ]; then
     kill "$_desktop_x_pid" 2>/dev/null || true
     wait "$_desktop_x_pid" 2>/dev/null || true
-    return 1
+    _desktop_x_pid=
   fi
+  return "$status"
+}
+
+# The lowest display number from $1 up with no socket file, no abstract socket in this network
+# namespace and no lock file of a live server (a server elsewhere may have lost its files).
+_desktop_x_free_number() {
+  local n pid
+  for n in $(seq "$1" 999); do
+    [ -e "/tmp/.X11-unix/X$n" ] && continue
+    grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
+    if [ -e "/tmp/.X$n-lock" ]; then
+      pid=$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null || true)
+      [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || continue
+    fi
+    echo "$n"
+    return 0
+  done
+  return 1
 }
 
 # Waits up to 20 s until the server has reported its display and a client can connect to it.
