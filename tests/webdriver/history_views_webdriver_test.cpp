@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "account/folders.h"
 #include "core/timeutil.h"
@@ -250,18 +251,25 @@ TEST_F(SignedInHome, ARealDictationRefreshesTheListWithTheNewEntry) {
   ASSERT_EQ(testsupport::sh("espeak-ng -w '" + speech.string() + "' '" + polished +
                             "' >/dev/null 2>&1; echo $?"),
             "0");
-  ASSERT_TRUE(testsupport::eventually([&] {
+  const auto logged = [&](const std::string& text) {
+    std::size_t n = 0;
     for (const auto& line : testsupport::log_lines(home_))
-      if (line.find("keyboard event tap installed") != std::string::npos) return true;
-    return false;
-  }));
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  };
+  ASSERT_TRUE(testsupport::eventually([&] { return logged("keyboard event tap installed") > 0; }));
   // A mark that a reload of the page would wipe: the list must change in place.
   driver_->execute("window.__stayed = true; return 1;");
 
-  // Push-to-talk held while the speech plays into the virtual microphone.
+  // Push-to-talk held while the speech plays into the virtual microphone, for 2.5 s from the
+  // capture's start in the application's log (a busy machine must not shorten the recording).
+  const std::size_t starts = logged("capture started");
   testsupport::sh("paplay --device=mic_feed '" + speech.string() +
-                  "' >/dev/null 2>&1 & xdotool keydown ctrl keydown super sleep 2.5 keyup super "
-                  "keyup ctrl; wait");
+                  "' >/dev/null 2>&1 & xdotool keydown ctrl keydown super");
+  const bool started = testsupport::eventually([&] { return logged("capture started") > starts; });
+  if (started) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  testsupport::sh("xdotool keyup super keyup ctrl");
+  ASSERT_TRUE(started) << "no capture started";
 
   ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#list .entry').length === 3"))
       << driver_->execute("return document.getElementById('list').outerHTML;").dump();
