@@ -32,14 +32,18 @@ _desktop_wait() {  # _desktop_wait <what> <command...>: poll up to 10 s
 # chosen here rather than by Xvfb -displayfd: that probes only the abstract socket, which is per
 # network namespace, so a server started in another namespace would take the number of a running
 # one, unlink its socket file and so cut off every client outside the first server's namespace.
+# Numbers start at 200: an Xvfb -displayfd or xvfb-run started outside these tests (another
+# checkout, a developer's shell) probes upward from 0 or 99 and cannot see our servers in its own
+# namespace, so the low numbers are theirs to clobber.
 DICTORA_X_LOCK=${DICTORA_X_LOCK:-/tmp/dictora-xserver.lock}
+_desktop_x_first=200
 
 # desktop_start_x <dir> <Xvfb arguments...>: starts Xvfb, its output in <dir>/xvfb.log; sets
 # _desktop_x_pid and _desktop_x_display (":N"). A start that fails is logged and tried once more.
 desktop_start_x() {
   local dir=$1; shift
   local attempt
-  _desktop_x_from=0
+  _desktop_x_from=$_desktop_x_first
   for attempt in 1 2; do
     if _desktop_x_once "$dir" "$@"; then return 0; fi
     if [ "$attempt" = 1 ]; then
@@ -82,7 +86,7 @@ _desktop_x_once() {
   return "$status"
 }
 
-# The lowest display number from $1 up with no socket file, no abstract socket in this network
+# The lowest display number from $1 up (below 1000) with no socket file, no abstract socket in this network
 # namespace and no lock file of a live server (a server elsewhere may have lost its files).
 _desktop_x_free_number() {
   local n pid
@@ -101,8 +105,8 @@ _desktop_x_free_number() {
 
 # Waits up to 20 s until the server has reported its display and a client can connect to it.
 _desktop_x_answers() {
-  local dir=$1 i
-  for i in $(seq 1 400); do
+  local dir=$1 _
+  for _ in $(seq 1 400); do
     if ! kill -0 "$_desktop_x_pid" 2>/dev/null; then
       _desktop_x_why="Xvfb exited"
       return 1
