@@ -25,10 +25,14 @@ function(dictora_folder_include key folder out)
   set(${out} ${_dir} PARENT_SCOPE)
 endfunction()
 
-# dictora_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s])
-#   A GoogleTest binary test_<name>, run by CTest as one test.
+# dictora_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
+#              [REALTIME])
+#   A GoogleTest binary test_<name>, run by CTest as one test. REALTIME: the suite judges quick
+#   gestures or timers against the application's own windows (a tap shorter than 250 ms, a second
+#   tap within 400 ms), which a core shared with a heavy suite can stretch; it runs alone
+#   (RUN_SERIAL) and carries the label "realtime" (ctest -L realtime / -LE realtime).
 function(dictora_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(test_${name} ${T_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -38,6 +42,10 @@ function(dictora_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "DICTORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};DICTORA_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  if(T_REALTIME)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+    list(APPEND T_LABELS realtime)
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -264,7 +264,13 @@ void key_cb(std::int64_t keycode, bool down, std::uint64_t flags, std::uint8_t* 
     }
   }
 
-  if (SUSPENDED.load() && since(now, SUSPENDED_AT.load()) < suspend_limit_ms()) return;
+  if (SUSPENDED.load() && since(now, SUSPENDED_AT.load()) < suspend_limit_ms()) {
+    // Logged, so that a caller can tell a chord judged during the pause from one still on its way.
+    if (!events.empty())
+      logging::info(kTarget, "paused; chord not acted on",
+                    {logging::debug("events", state_machine::to_string(events))});
+    return;
+  }
   // Keys that arrive while our own typing runs are never a hotkey (the tracker still follows
   // them, so held keys stay right).
   if (dictora_keytap_own_input()) return;

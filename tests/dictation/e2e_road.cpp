@@ -120,7 +120,24 @@ bool TypingTarget::focused() const {
 
 namespace gesture {
 
-void hold_push_to_talk(std::chrono::milliseconds hold) {
+void press_push_to_talk() {
+  sh("xdotool keydown ctrl keydown super");
+}
+
+void release_push_to_talk() {
+  sh("xdotool keyup super keyup ctrl");
+}
+
+bool hold_push_to_talk(const RoadApp& app, std::chrono::milliseconds recorded) {
+  const std::size_t starts = app.log_count("capture started");
+  press_push_to_talk();
+  const bool started = app.wait_log("capture started", starts);
+  if (started) std::this_thread::sleep_for(recorded);
+  release_push_to_talk();
+  return started;
+}
+
+void quick_press_push_to_talk(std::chrono::milliseconds hold) {
   // One xdotool run, so the hold is not stretched by process start-ups in between.
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(hold.count()) / 1000.0);

@@ -63,12 +63,21 @@ class TypingTarget {
   std::string id_;
 };
 
-// Key gestures of the default chords, sent with xdotool (XTEST) to the focused window.
+class RoadApp;
+
+// Key gestures of the default chords, sent with xdotool (XTEST) to the focused window. A hold is
+// timed from the application's own log line of the capture's start, so that a busy machine
+// cannot shorten the recording it makes; a gesture that must be quick is one xdotool run.
 namespace gesture {
-void hold_push_to_talk(std::chrono::milliseconds hold);  // Ctrl+Win down, wait, up
-void tap_push_to_talk();                                 // Ctrl+Win down and straight up
-void double_tap_push_to_talk();                          // two taps in quick succession
-void hands_free_chord();                                 // Ctrl+Win+Space down and up
+void press_push_to_talk();    // Ctrl+Win down
+void release_push_to_talk();  // Win up, then Ctrl
+// Ctrl+Win down, and up once `recorded` has passed since the application logged the start of
+// its capture; false (the keys released all the same) when no capture started.
+bool hold_push_to_talk(const RoadApp& app, std::chrono::milliseconds recorded);
+void quick_press_push_to_talk(std::chrono::milliseconds hold);  // down, wait, up: one run
+void tap_push_to_talk();                                        // down and straight up
+void double_tap_push_to_talk();                                 // two taps in quick succession
+void hands_free_chord();                                        // Ctrl+Win+Space down and up
 }  // namespace gesture
 
 // Speech made once with espeak-ng, played into the virtual microphone's feed (sink mic_feed).

@@ -128,7 +128,7 @@ TEST_F(Road, PushToTalkHeldTwoSeconds_TypesCleanedTextAndKeepsIt) {
 
   {
     Child voice = g_world->speech.play();
-    gesture::hold_push_to_talk(2000ms);
+    ASSERT_TRUE(gesture::hold_push_to_talk(*app_, 2000ms)) << "no capture started";
     voice.wait(10s);
   }
 
@@ -349,7 +349,13 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
       case Gesture::Hold: {
         const std::size_t accidents = app_->log_count("discarding as accidental");
         Child voice = g_world->speech.play();
-        gesture::hold_push_to_talk(c.hold);
+        // A press shorter than the accidental limit must stay short: one quick run. A longer one
+        // is held from the capture's start, so that it never ends up shorter than meant.
+        if (c.hold < 400ms) {
+          gesture::quick_press_push_to_talk(c.hold);
+        } else {
+          ASSERT_TRUE(gesture::hold_push_to_talk(*app_, c.hold)) << "no capture started";
+        }
         ASSERT_TRUE(app_->wait_job_done(jobs));
         if (c.hold < 400ms) {
           EXPECT_EQ(app_->log_count("discarding as accidental"), accidents + 1)
@@ -358,23 +364,31 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
         break;
       }
       case Gesture::QuickTap: {
+        const std::size_t taps = app_->log_count("event=TapRelease");
         const std::size_t expired = app_->log_count("event=DoubleTapExpired");
         gesture::tap_push_to_talk();
+        ASSERT_TRUE(app_->wait_log("event=TapRelease", taps))
+            << "the application's key tap did not see the press as a tap";
         ASSERT_TRUE(app_->wait_log("event=DoubleTapExpired", expired));
         break;
       }
       case Gesture::DoubleTap: {
+        const std::size_t toggles = app_->log_count("next=Recording(Toggle)");
         gesture::double_tap_push_to_talk();
+        ASSERT_TRUE(app_->wait_log("next=Recording(Toggle)", toggles))
+            << "the double tap did not go hands-free";
         Child voice = g_world->speech.play();
-        std::this_thread::sleep_for(1000ms);
+        std::this_thread::sleep_for(1000ms);  // speech in the hands-free recording
         gesture::tap_push_to_talk();
         ASSERT_TRUE(app_->wait_job_done(jobs));
         break;
       }
       case Gesture::ToggleChord: {
+        const std::size_t starts = app_->log_count("capture started");
         gesture::hands_free_chord();
+        ASSERT_TRUE(app_->wait_log("capture started", starts)) << "no capture started";
         Child voice = g_world->speech.play();
-        std::this_thread::sleep_for(1000ms);
+        std::this_thread::sleep_for(1000ms);  // speech in the hands-free recording
         gesture::hands_free_chord();
         ASSERT_TRUE(app_->wait_job_done(jobs));
         break;
@@ -382,7 +396,7 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
       case Gesture::BusyPress: {
         const std::size_t from = app_->ipc().events().size();
         const std::size_t busy = app_->log_count("actions=[PlayBusyBeep]");
-        gesture::hold_push_to_talk(c.hold);
+        ASSERT_TRUE(gesture::hold_push_to_talk(*app_, c.hold)) << "no capture started";
         ASSERT_TRUE(app_->ipc().wait_event("mode-change", from).is_object());
         gesture::tap_push_to_talk();
         ASSERT_TRUE(app_->wait_log("actions=[PlayBusyBeep]", busy))

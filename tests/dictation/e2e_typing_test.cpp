@@ -2,6 +2,8 @@
 // clients: a GTK text field and xterm. The fake backend answers at once, so typing is ready while
 // a key of the chord is still down; the text must still arrive exactly, never as shortcuts, in
 // five dictations back to back, and no modifier may be left down afterwards.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "dictation/e2e_road.h"
@@ -12,27 +14,30 @@ using namespace e2e;
 using testsupport::eventually;
 namespace fs = std::filesystem;
 
-// One dictation: the chord gesture as one xdotool run (keys released one by one, with gaps) and
-// the transcript the fake backend answers for it.
+// One dictation: the chord gesture as two xdotool runs (keys released one by one, with gaps) and
+// the transcript the fake backend answers for it. The first run starts the recording; the second
+// follows 600 ms after the application logged the capture's start, so a busy machine never makes
+// the recording shorter than that.
 struct Dictation {
-  const char* gesture;
+  const char* start;
+  const char* finish;
   std::string text;
 };
 
 // Push-to-talk "Ctrl+Win" and hands-free "Ctrl+Win+Space", the defaults. A hands-free recording
 // stops on a press of the chord, so its keys are still down when the answer comes.
 const Dictation kDictations[] = {
-    {"keydown ctrl keydown super sleep 0.6 keyup super keyup ctrl", "Toggle words here."},
-    {"keydown ctrl keydown super sleep 0.6 keyup ctrl sleep 0.3 keyup super",
+    {"keydown ctrl keydown super", "keyup super keyup ctrl", "Toggle words here."},
+    {"keydown ctrl keydown super", "keyup ctrl sleep 0.3 keyup super",
      "Bench dictation, one two three."},
-    {"keydown ctrl keydown super key space keyup super keyup ctrl sleep 0.6 "
+    {"keydown ctrl keydown super key space keyup super keyup ctrl",
      "keydown ctrl keydown super sleep 0.3 keyup super sleep 0.05 keyup ctrl",
      "Exact text each time."},
-    {"keydown super keydown ctrl sleep 0.6 keyup super sleep 0.15 keyup ctrl",
+    {"keydown super keydown ctrl", "keyup super sleep 0.15 keyup ctrl",
      "Shortcuts stay out of it."},
     // Hands-free started and stopped by its own chord, each as xdotool presses and releases a
     // combination: the stopping press's Space is still down (and grabbed) when typing is ready.
-    {"key ctrl+super+space sleep 0.6 key ctrl+super+space", "Toggle words here."},
+    {"key ctrl+super+space", "key ctrl+super+space", "Toggle words here."},
 };
 
 // A client window that records what it received in a file.
@@ -133,11 +138,17 @@ TEST_P(TypingIntoClients, ChordReleasedKeyByKey_TextArrivesExactlyEachTime) {
   std::string expected;
   for (const auto& d : kDictations) {
     const std::size_t jobs = app_->jobs_done();
-    sh(std::string("xdotool ") + d.gesture);
-    ASSERT_TRUE(app_->wait_job_done(jobs)) << d.gesture;
+    const std::size_t starts = app_->log_count("capture started");
+    const std::string gesture = std::string(d.start) + " ... " + d.finish;
+    sh(std::string("xdotool ") + d.start);
+    const bool started = app_->wait_log("capture started", starts);
+    if (started) std::this_thread::sleep_for(600ms);
+    sh(std::string("xdotool ") + d.finish);
+    ASSERT_TRUE(started) << "no capture started: " << gesture;
+    ASSERT_TRUE(app_->wait_job_done(jobs)) << gesture;
     expected += d.text;
     EXPECT_TRUE(eventually([&] { return target.text() == expected; }, 5s))
-        << "after: " << d.gesture << "\nexpected: " << escaped(expected)
+        << "after: " << gesture << "\nexpected: " << escaped(expected)
         << "\nreceived: " << escaped(target.text());
     expected = target.text();  // the next dictation is judged on its own
   }

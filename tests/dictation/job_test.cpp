@@ -1,11 +1,14 @@
 // The transcription job and the retry and upload commands against real parts: a temporary HOME,
 // the fake authentication service and backend on loopback, a real application object on the
 // headless display, the real history store.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <atomic>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +27,8 @@
 #include "settings/settings.h"
 #include "shell/services.h"
 #include "shell/windows.h"
+
+extern char** environ;
 
 namespace {
 
@@ -411,34 +416,49 @@ TEST_F(Job, WritesNoSuccessEntry_WhenHistoryIsOff) {
   EXPECT_EQ(events().count("history-changed"), 0u);
 }
 
-// An X server without the XTEST extension: the process is then not trusted to type.
+// An X server without the XTEST extension: the process is then not trusted to type. Started by
+// tests/harness/xserver.sh, one at a time with every other X server the tests start.
 class UntrustedDisplay {
  public:
   UntrustedDisplay() {
+    const char* source = std::getenv("DICTORA_SOURCE_DIR");
+    const std::string script =
+        std::string(source ? source : DICTORA_SOURCE_DIR_DEFAULT) + "/tests/harness/xserver.sh";
     int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 3);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-extension", "XTEST", "-nolisten", "tcp",
-               "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const char* argv[] = {"bash", script.c_str(), "-extension", "XTEST", "-screen",
+                          "0",    "640x480x24",   nullptr};
+    const int spawned =
+        ::posix_spawnp(&pid_, "bash", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    std::string number;
+    if (spawned != 0) pid_ = -1;
+    std::string display;
     char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
     ::close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    display_.emplace("DISPLAY", ":" + number);
+    if (display.empty()) {
+      stop();
+      throw std::runtime_error("the X server without XTEST did not start");
+    }
+    display_.emplace("DISPLAY", display);
   }
   ~UntrustedDisplay() {
     display_.reset();
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    stop();
   }
 
  private:
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   std::optional<fakes::ScopedEnv> display_;
 };

@@ -27,6 +27,100 @@ _desktop_wait() {  # _desktop_wait <what> <command...>: poll up to 10 s
   return 1
 }
 
+# Every X server the tests start is started one at a time, under one lock shared by every test
+# process on the machine, and counts as up once a client can connect. The display number is
+# chosen here rather than by Xvfb -displayfd: that probes only the abstract socket, which is per
+# network namespace, so a server started in another namespace would take the number of a running
+# one, unlink its socket file and so cut off every client outside the first server's namespace.
+# Numbers start at 200: an Xvfb -displayfd or xvfb-run started outside these tests (another
+# checkout, a developer's shell) probes upward from 0 or 99 and cannot see our servers in its own
+# namespace, so the low numbers are theirs to clobber.
+DICTORA_X_LOCK=${DICTORA_X_LOCK:-/tmp/dictora-xserver.lock}
+_desktop_x_first=200
+
+# desktop_start_x <dir> <Xvfb arguments...>: starts Xvfb, its output in <dir>/xvfb.log; sets
+# _desktop_x_pid and _desktop_x_display (":N"). A start that fails is logged and tried once more.
+desktop_start_x() {
+  local dir=$1; shift
+  local attempt
+  _desktop_x_from=$_desktop_x_first
+  for attempt in 1 2; do
+    if _desktop_x_once "$dir" "$@"; then return 0; fi
+    if [ "$attempt" = 1 ]; then
+      echo "desktop: the X server did not start ($_desktop_x_why); trying once more" >&2
+      tail -n 20 "$dir/xvfb.log" 2>/dev/null | sed 's/^/desktop: xvfb: /' >&2 || true
+    fi
+  done
+  echo "desktop: the X server did not start ($_desktop_x_why)" >&2
+  return 1
+}
+
+_desktop_x_once() {
+  local dir=$1; shift
+  local lock status=0 number
+  exec {lock}>>"$DICTORA_X_LOCK"
+  if ! flock -w 120 "$lock"; then
+    exec {lock}>&-
+    _desktop_x_why="the lock $DICTORA_X_LOCK stayed taken for 120 s"
+    return 1
+  fi
+  if number=$(_desktop_x_free_number "$_desktop_x_from"); then
+    _desktop_x_from=$((number + 1))  # a retry takes the next one
+    : >"$dir/display"
+    # The lock's descriptor is closed in the server, so that the lock ends with this start.
+    Xvfb ":$number" -displayfd 3 -nolisten tcp "$@" 3>"$dir/display" 2>"$dir/xvfb.log" \
+      {lock}>&- &
+    _desktop_x_pid=$!
+    _desktop_x_answers "$dir" || status=$?
+  else
+    _desktop_x_why="no free display number"
+    status=1
+  fi
+  flock -u "$lock"
+  exec {lock}>&-
+  if [ "$status" != 0 ] && [ -n "${_desktop_x_pid:-}" ]; then
+    kill "$_desktop_x_pid" 2>/dev/null || true
+    wait "$_desktop_x_pid" 2>/dev/null || true
+    _desktop_x_pid=
+  fi
+  return "$status"
+}
+
+# The lowest display number from $1 up (below 1000) with no socket file, no abstract socket in this network
+# namespace and no lock file of a live server (a server elsewhere may have lost its files).
+_desktop_x_free_number() {
+  local n pid
+  for n in $(seq "$1" 999); do
+    [ -e "/tmp/.X11-unix/X$n" ] && continue
+    grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
+    if [ -e "/tmp/.X$n-lock" ]; then
+      pid=$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null || true)
+      [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || continue
+    fi
+    echo "$n"
+    return 0
+  done
+  return 1
+}
+
+# Waits up to 20 s until the server has reported its display and a client can connect to it.
+_desktop_x_answers() {
+  local dir=$1 _
+  for _ in $(seq 1 400); do
+    if ! kill -0 "$_desktop_x_pid" 2>/dev/null; then
+      _desktop_x_why="Xvfb exited"
+      return 1
+    fi
+    if [ -s "$dir/display" ]; then
+      _desktop_x_display=:$(head -n1 "$dir/display")
+      if xdpyinfo -display "$_desktop_x_display" >/dev/null 2>&1; then return 0; fi
+    fi
+    sleep 0.05
+  done
+  _desktop_x_why="no client could connect within 20 s"
+  return 1
+}
+
 desktop_start() {
   if [ "${DICTORA_DESKTOP:-}" = 1 ]; then return 0; fi
   local D
@@ -56,11 +150,9 @@ CONF
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$D/dbus.addr")
   export DBUS_SESSION_BUS_ADDRESS
 
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset +extension XTEST 3>"$D/display" \
-    2>"$D/xvfb.log" &
-  _desktop_pids+=($!)
-  _desktop_wait "Xvfb" test -s "$D/display" || return 1
-  DISPLAY=:$(head -n1 "$D/display")
+  desktop_start_x "$D" -screen 0 1280x800x24 -noreset +extension XTEST || return 1
+  _desktop_pids+=("$_desktop_x_pid")
+  DISPLAY=$_desktop_x_display
   export DISPLAY
 
   openbox --sm-disable >"$D/openbox.log" 2>&1 &

@@ -20,8 +20,6 @@ namespace {
 using namespace testsupport;
 
 constexpr auto kLimit = 5000ms;
-// Time for a chord sent with xdotool to reach the key tap before the pause is ended by hand.
-constexpr auto kDelivery = 500ms;
 
 void tap_chord() {
   sh("xdotool keydown ctrl keydown super keyup super keyup ctrl");
@@ -42,17 +40,17 @@ class HotkeyPause : public ::testing::Test {
     ASSERT_TRUE(app_->wait_socket()) << app_->stderr_text();
     client_ = IpcClient::connect(home_.socket_path());
     ASSERT_TRUE(client_);
-    // The key tap starts beside the rest: tap until the chord is seen.
-    ASSERT_TRUE(eventually(
-        [&] {
-          tap_chord();
-          return eventually([&] { return releases() >= 1; }, 1s);
-        },
-        30s))
+    // The key tap starts beside the rest; once it is installed, every chord reaches it, in order.
+    ASSERT_TRUE(eventually([&] {
+      for (auto& l : log_lines(home_))
+        if (l.find("keyboard event tap installed") != std::string::npos) return true;
+      return false;
+    })) << "the key tap was never installed\n"
+        << app_->stderr_text();
+    tap_chord();
+    ASSERT_TRUE(eventually([&] { return releases() >= 1; }))
         << "the chord never reached the hotkeys\n"
         << app_->stderr_text();
-    // A tap of the loop above that was slow to arrive must not land inside a test.
-    std::this_thread::sleep_for(kDelivery);
   }
 
   std::size_t count(const std::string& event) const {
@@ -63,6 +61,20 @@ class HotkeyPause : public ::testing::Test {
   }
   std::size_t presses() const { return count("CtrlWinPress"); }
   std::size_t releases() const { return count("CtrlWinRelease"); }
+  // Releases the key tap judged during a pause (and so did not act on).
+  std::size_t paused_releases() const {
+    std::size_t n = 0;
+    for (auto& l : log_lines(home_))
+      if (l.find("paused; chord not acted on") != std::string::npos &&
+          l.find("CtrlWinRelease") != std::string::npos)
+        ++n;
+    return n;
+  }
+  // Waits until the key tap has judged `taps` more chords during the pause than `before`.
+  void wait_paused(std::size_t before, std::size_t taps) {
+    EXPECT_TRUE(eventually([&] { return paused_releases() >= before + taps; }))
+        << "the chords pressed during the pause never reached the key tap";
+  }
 
   // Taps the chord once more and waits until its release is logged; returns how many presses
   // were logged since `presses_before`.
@@ -82,32 +94,33 @@ class HotkeyPause : public ::testing::Test {
 };
 
 TEST_F(HotkeyPause, ChordsIgnoredWhileSuspended_FalseEndsThePauseAtOnce) {
-  const auto p = presses(), r = releases();
+  const auto p = presses(), r = releases(), paused = paused_releases();
   suspend(true);
   tap_chord();
   tap_chord();
-  std::this_thread::sleep_for(kDelivery);
+  wait_paused(paused, 2);
   suspend(false);
   EXPECT_EQ(presses_after_flush(p, r), 1u);  // only the chord after the pause
 }
 
 TEST_F(HotkeyPause, PauseEndsByItselfAfterTheLimit) {
-  const auto p = presses(), r = releases();
+  const auto p = presses(), r = releases(), paused = paused_releases();
   suspend(true);
   tap_chord();
+  wait_paused(paused, 1);
   std::this_thread::sleep_for(kLimit + 300ms);
   EXPECT_EQ(presses_after_flush(p, r), 1u);  // nobody called false: the limit ended it
 }
 
 TEST_F(HotkeyPause, LimitCountsFromTheLatestCall) {
-  const auto p = presses(), r = releases();
+  const auto p = presses(), r = releases(), paused = paused_releases();
   suspend(true);
   std::this_thread::sleep_for(kLimit * 3 / 5);
   suspend(true);
   // Past the first call's limit, inside the second's.
   std::this_thread::sleep_for(kLimit / 2);
   tap_chord();
-  std::this_thread::sleep_for(kDelivery);
+  wait_paused(paused, 1);
   suspend(false);
   EXPECT_EQ(presses_after_flush(p, r), 1u);
 }

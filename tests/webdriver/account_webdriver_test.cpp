@@ -133,17 +133,23 @@ class AccountWebDriver : public ::testing::Test {
 
   // Picks a file through the GTK file chooser the page opened: its path typed into the
   // location entry. The entry's completion can still be settling and take the first Return for
-  // itself; a user would press it again, so does this, until the page shows the file's name.
+  // itself, and a busy chooser can miss the first keys; a user would type and press again, so
+  // does this, while the chooser is open, until the page shows the file's name.
   void choose_file(const fs::path& file) {
     driver_->click(driver_->find("#uploadChoose"));
-    const std::string chooser = window_titled("Open");
-    ASSERT_FALSE(chooser.empty()) << "no file chooser";
-    press(chooser, "ctrl+l");
-    sh("xdotool type --delay 5 '" + file.string() + "'");
+    ASSERT_FALSE(window_titled("Open").empty()) << "no file chooser";
     const std::string shown = "document.getElementById('uploadFilename').textContent === " +
                               Json(file.filename().string()).dump();
     ASSERT_TRUE(testsupport::eventually([&] {
-      if (!window_titled("Open").empty()) press(chooser, "Return");
+      // Looked up without waiting: once the file is picked, the chooser is gone.
+      const std::string chooser =
+          sh("xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n1");
+      if (!chooser.empty()) {
+        press(chooser, "ctrl+l");
+        press(chooser, "ctrl+a");
+        sh("xdotool type --delay 5 '" + file.string() + "'");
+        press(chooser, "Return");
+      }
       return driver_->wait_true(shown, 2s);
     }));
   }
@@ -339,11 +345,26 @@ TEST_F(AccountWebDriver, ShortcutRecorder_TheSavedChordStartsARealDictation) {
   ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-root') === null"));
 
   // The first press after the dialog may still meet the pause's last moments; a user presses
-  // again, so does this, until a recording runs.
+  // again, so does this, once the key tap has logged that it judged the press during the pause,
+  // until a recording runs.
+  const auto logged = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : testsupport::log_lines(*home_))
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  };
+  ASSERT_TRUE(testsupport::eventually([&] { return logged("toggle=\"Ctrl+Alt+KeyJ\"") > 0; }))
+      << "the hotkeys were never rebound to the new chord";
   const std::size_t before = ipc_->events().size();
   ASSERT_TRUE(testsupport::eventually([&] {
+    const std::size_t paused = logged("paused; chord not acted on");
+    const std::size_t acted = logged("hotkey chord");
     keys("key ctrl+alt+j");
-    return ipc_->wait_event("recording-tick", before, 5s).is_object();
+    testsupport::eventually([&] {
+      return logged("paused; chord not acted on") > paused || logged("hotkey chord") > acted;
+    });
+    if (logged("hotkey chord") == acted) return false;  // judged during the pause: again
+    return ipc_->wait_event("recording-tick", before).is_object();
   }));
   // A recording long enough to be sent, then the same chord stops it.
   ASSERT_TRUE(testsupport::eventually([&] {

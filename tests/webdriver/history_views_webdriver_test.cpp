@@ -280,14 +280,24 @@ class SignedInHome : public HistoryPage {
     ASSERT_EQ(testsupport::sh("espeak-ng -w '" + speech.string() + "' '" + kPolished +
                               "' >/dev/null 2>&1; echo $?"),
               "0");
-    ASSERT_TRUE(testsupport::eventually([&] {
+    const auto logged = [&](const std::string& text) {
+      std::size_t n = 0;
       for (const auto& line : testsupport::log_lines(home_))
-        if (line.find("keyboard event tap installed") != std::string::npos) return true;
-      return false;
-    }));
+        if (line.find(text) != std::string::npos) ++n;
+      return n;
+    };
+    ASSERT_TRUE(
+        testsupport::eventually([&] { return logged("keyboard event tap installed") > 0; }));
+    // Held for 2.5 s from the capture's start in the application's log (a busy machine must not
+    // shorten the recording).
+    const std::size_t starts = logged("capture started");
     testsupport::sh("paplay --device=mic_feed '" + speech.string() +
-                    "' >/dev/null 2>&1 & xdotool keydown ctrl keydown super sleep 2.5 keyup super "
-                    "keyup ctrl; wait");
+                    "' >/dev/null 2>&1 & xdotool keydown ctrl keydown super");
+    const bool started =
+        testsupport::eventually([&] { return logged("capture started") > starts; });
+    if (started) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    testsupport::sh("xdotool keyup super keyup ctrl");
+    ASSERT_TRUE(started) << "no capture started";
   }
 
   // Clicks a button of the entry whose text is `entry_text` (the action row shows on hover).
