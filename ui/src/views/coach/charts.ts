@@ -22,25 +22,8 @@ import {
 } from './charts-model.js';
 import { labelIndices, pointX, shortDate } from './model.js';
 
-export interface VocabWindow {
-  end_date: string;
-  distinct: number;
-  fresh: number;
-}
-
-export interface VocabProfile {
-  total_words: number;
-  distinct_words: number;
-  used_once: number;
-  coverage_50: number;
-  coverage_90: number;
-  windows: VocabWindow[];
-  window_words: number;
-  top_content: { word: string; count: number }[];
-  top_overall: { word: string; count: number }[];
-  rare_content: { word: string; count: number }[];
-  curve: { rank: number; count: number }[];
-}
+export type { VocabProfile, VocabWindow } from '../../answers.js';
+import type { VocabProfile, VocabWindow } from '../../answers.js';
 
 const charts = {
   fillers: [] as FillerPoint[],
@@ -266,7 +249,7 @@ export async function loadVocabulary(): Promise<void> {
   const card = el('vocabCard');
   let profile: VocabProfile | null = null;
   try {
-    profile = (await api.vocabulary<VocabProfile>()) ?? null;
+    profile = (await api.vocabulary()) ?? null;
   } catch {
     profile = null;
   }
