@@ -266,7 +266,7 @@ export const vocabProfileShape = record({
   window_words: whole,
   top_content: list(counted),
   top_overall: list(counted),
-  rare_content: list(counted),
+  rare_content: list(text),
   curve: list(record({ rank: whole, count: whole })),
 });
 export type VocabProfile = TypeOf<typeof vocabProfileShape>;

@@ -383,13 +383,13 @@ function drawVocabLists(): void {
           .map((w) => `<li><span>${escapeHtml(w.word)}</span><span class="vocab-count">${escapeHtml(w.count)}</span></li>`)
           .join('')}</ul>`
       : '<p class="chart-empty">Not enough speech yet.</p>');
-  const rare = listOf<{ word: string }>(profile.rare_content);
+  const rare = listOf<string>(profile.rare_content);
   if (rare.length) {
     out +=
       '<div class="chart-sub">Used once, then never again</div><div class="vocab-chips">' +
       rare
         .slice(0, 12)
-        .map((w) => `<span class="vocab-chip">${escapeHtml(w.word)}</span>`)
+        .map((word) => `<span class="vocab-chip">${escapeHtml(word)}</span>`)
         .join('') +
       `</div><p class="chart-note">${escapeHtml(grouped(profile.used_once))} of your words appear exactly once. ` +
       'Bringing a few back is the cheapest way to widen the line above.</p>';
