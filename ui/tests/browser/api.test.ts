@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile } from './harness.js';
+import { FakeNative, historyEntry, pagesForThisFile, recordedWith } from './harness.js';
 
 const openTestPage = pagesForThisFile();
 
@@ -19,8 +19,9 @@ async function loadApi(page: Page): Promise<void> {
 }
 
 test('answers and error texts reach the caller; unknown commands reject', async () => {
+  const entry = historyEntry({ text: '</script>\u2028' });
   const native = new FakeNative({
-    cmd_history_list: () => [{ id: 'e1', text: '</script>\u2028' }],
+    cmd_history_list: () => [entry],
     cmd_login: () => {
       throw 'Invalid login credentials';
     },
@@ -38,7 +39,7 @@ test('answers and error texts reach the caller; unknown commands reject', async 
     ]);
   });
   assert.deepEqual(outcomes, [
-    ['ok', [{ id: 'e1', text: '</script>\u2028' }]],
+    ['ok', [entry]],
     ['err', 'Invalid login credentials'],
     ['err', 'Command cmd_logout not found'],
     ['err', 'Command cmd_nope not found'],
@@ -57,9 +58,11 @@ test('many calls are outstanding at once and each gets its own answer, in any or
     return Promise.all([m.api.getMeeting('m1'), m.api.wikiPage('garden'), m.api.appVersion()]);
   });
   await Promise.all([first.called, second.called]);
-  second.answer({ slug: 'garden' });
-  first.answer({ id: 'm1' });
-  assert.deepEqual(await running, [{ id: 'm1' }, { slug: 'garden' }, '0.2.4']);
+  const meeting = recordedWith('cmd_get_meeting', { id: 'm1' });
+  const page = recordedWith('cmd_wiki_page', { slug: 'garden' });
+  second.answer(page);
+  first.answer(meeting);
+  assert.deepEqual(await running, [meeting, page, '0.2.4']);
   await p.close();
 });
 
