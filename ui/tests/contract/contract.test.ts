@@ -4,10 +4,21 @@
 // command or an answer that does not fit the shape the views read (answers.ts) fails the test.
 // The answers are recorded for the Chromium suites (harness.ts replays them).
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { api, checkForUpdate, outerPosition, setPosition } from '../../src/api.js';
+import {
+  api,
+  AUDIO_FILTER,
+  checkForUpdate,
+  downloadAndInstall,
+  messageDialog,
+  openFileDialog,
+  outerPosition,
+  relaunch,
+  setPosition,
+} from '../../src/api.js';
 import { ANSWERS, problemsOf, type Command } from '../../src/answers.js';
 import { MEETING_LANGUAGES } from '../../src/views/meeting/format.js';
 import { localDateKey } from '../../src/frame/format.js';
@@ -19,7 +30,7 @@ const DAY_MS = 86_400_000;
 const RECORDING = process.env.DICTORA_ANSWERS ?? join(BUILD, 'page-answers.json');
 
 // The refusals of the dispatcher itself, which no view can handle.
-const REFUSAL = [/^invalid args `/, /^Command .* not found$/, /^state not managed /];
+const REFUSAL = [/^invalid args\b/, /^Command .* not found$/, /^state not managed /];
 
 interface Recorded {
   args: Record<string, unknown>;
@@ -205,7 +216,20 @@ before(async () => {
   (globalThis as unknown as { window: unknown }).window = { __dictora: socketBridge(app, seen) };
 });
 
+let passed = false;
+
 after(async () => {
+  if (!passed && home) {
+    // What the binary wrote, for the failure's reader.
+    const text = (() => {
+      try {
+        return readFileSync(join(home.path, 'stderr.txt'), 'utf8');
+      } catch {
+        return '';
+      }
+    })();
+    process.stderr.write(`--- the binary's standard error (last lines) ---\n${text.split('\n').slice(-60).join('\n')}\n`);
+  }
   await app?.stop();
   await fakes?.stop();
   home?.remove();
@@ -314,10 +338,33 @@ async function wiki(): Promise<void> {
   await must('wikiDeletePage', () => client.wikiDeletePage(slug));
 }
 
+// A native dialog stays until a key closes it: Escape is pressed (on this run's own desktop)
+// until the call answers.
+async function dismissed<T>(what: string, call: () => Promise<T>): Promise<T | undefined> {
+  let settled = false;
+  const running = must(what, call).finally(() => (settled = true));
+  const end = Date.now() + 30_000;
+  while (!settled && Date.now() < end) {
+    await new Promise((done) => setTimeout(done, 300));
+    if (!settled) spawnSync('xdotool', ['key', 'Escape']);
+  }
+  return running;
+}
+
 async function frameworkServices(): Promise<void> {
   const at = await must('outerPosition', () => outerPosition());
   if (at) await must('setPosition', () => setPosition(at));
   await either(() => checkForUpdate());
+  await either(() => downloadAndInstall({ version: '0.3.0', rid: 1 }));
+  // The confirmation dialog and the Upload view's chooser, as the views open them.
+  const pressed = await dismissed('messageDialog', () =>
+    messageDialog('Delete this meeting?', { title: 'Delete meeting', kind: 'warning', okLabel: 'Delete', cancelLabel: 'Cancel' }),
+  );
+  assert.equal(pressed, 'Cancel', 'closing the dialog answers its cancel label');
+  const chosen = await dismissed('openFileDialog', () =>
+    openFileDialog({ multiple: false, directory: false, filters: [AUDIO_FILTER] }),
+  );
+  assert.equal(chosen, null, 'a cancelled chooser answers null');
 }
 
 async function accounts(): Promise<void> {
@@ -342,16 +389,23 @@ test('every command of the client through the real dispatcher', { timeout: 600_0
 
   // The restart replaces the process: no answer comes, the connection closes, and the restarted
   // binary answers on a new one.
+  let starts = app.listenings();
   await client.restartApp().catch(() => {});
   assert.match(String(recording.cmd_restart_app?.[0]?.err), /closed/, 'the restart is not answered');
-  await app.connect();
+  await app.reconnect(starts);
   await must('appVersion after the restart', () => client.appVersion());
+  starts = app.listenings();
+  await relaunch().catch(() => {});
+  assert.match(String(recording['plugin:process|restart']?.[0]?.err), /closed/, 'the relaunch is not answered');
+  await app.reconnect(starts);
+  await must('appVersion after the relaunch', () => client.appVersion());
 
   const offered = new Set(Object.keys(api));
   const missing = [...offered].filter((w) => !usedWrappers.has(w));
   assert.deepEqual(missing, [], 'every wrapper of the client is called');
   // The client and the dispatcher offer the same commands, each once.
   const names = await app.request({ commands: true });
+  assert.ok(Array.isArray(names.ok), `the list of commands: ${JSON.stringify(names)}`);
   const called = Object.keys(recording).filter((n) => !n.startsWith('plugin:'));
   assert.deepEqual([...(names.ok as string[])].sort(), called.sort(), 'the dispatcher serves exactly the client\'s commands');
   assert.equal(new Set(called).size, offered.size, 'one command per wrapper');
@@ -366,4 +420,5 @@ test('every command of the client through the real dispatcher', { timeout: 600_0
 
   writeFileSync(RECORDING, `${JSON.stringify(recording, null, 1)}\n`);
   assert.deepEqual(problems, [], `mismatches between the pages and the native side:\n${problems.join('\n')}`);
+  passed = true;
 });

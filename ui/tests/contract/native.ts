@@ -3,7 +3,7 @@
 // command client. Everything started here is ended by its own handle.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -112,6 +112,7 @@ export class App {
   private constructor(
     readonly child: ChildProcess,
     readonly socketPath: string,
+    private readonly errorsPath: string,
   ) {}
 
   static async start(home: Home, env: Record<string, string>): Promise<App> {
@@ -123,13 +124,28 @@ export class App {
     delete full.DICTORA_RESTARTED;
     delete full.DICTORA_LOG;
     Object.assign(full, { HOME: home.path, DICTORA_TEST_IPC: socketPath }, env);
-    const child = spawn(join(BUILD, 'app', 'dictora'), [], {
-      env: full,
-      stdio: ['ignore', 'ignore', 'ignore'],
-    });
-    const app = new App(child, socketPath);
+    const errorsPath = join(home.path, 'stderr.txt');
+    const errors = openSync(errorsPath, 'a');
+    const child = spawn(join(BUILD, 'app', 'dictora'), [], { env: full, stdio: ['ignore', 'ignore', errors] });
+    closeSync(errors);
+    const app = new App(child, socketPath, errorsPath);
     await app.connect();
     return app;
+  }
+
+  // How often the binary has opened its test socket so far (each start logs it once).
+  listenings(): number {
+    try {
+      return readFileSync(this.errorsPath, 'utf8').split('test socket listening').length - 1;
+    } catch {
+      return 0;
+    }
+  }
+
+  // After a restart: waits for the restarted process's socket (not the old one's last moments).
+  async reconnect(listeningsBefore: number): Promise<void> {
+    await until('the restarted binary', () => this.listenings() > listeningsBefore || this.child.exitCode !== null);
+    await this.connect();
   }
 
   async connect(): Promise<void> {
