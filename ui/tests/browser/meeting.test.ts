@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile, REPO, type OpenedPage } from './harness.js';
+import { FakeNative, pagesForThisFile, recordedWith, REPO, type OpenedPage } from './harness.js';
 
 const openTestPage = pagesForThisFile();
 
@@ -11,6 +11,8 @@ type Loose = Record<string, unknown>;
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const STARTED = Date.UTC(2025, 2, 9, 15, 4);
+// The settings record the binary answers, with this view's two settings.
+const SETTINGS = { ...recordedWith('cmd_get_settings'), meeting_language: 'de', auto_record_meetings: false, theme: 'system' };
 
 function meeting(extra: Loose = {}): Loose {
   return {
@@ -58,7 +60,7 @@ function natives(handlers: Record<string, (args: Loose) => unknown> = {}): FakeN
     cmd_start_meeting: () => null,
     cmd_stop_meeting: () => null,
     cmd_copy_to_clipboard: () => null,
-    cmd_get_settings: () => ({ meeting_language: 'de', auto_record_meetings: false, theme: 'system' }),
+    cmd_get_settings: () => structuredClone(SETTINGS),
     cmd_save_settings: () => null,
     ...handlers,
   });
@@ -327,7 +329,7 @@ describe('Meeting view', () => {
     await p.page.selectOption('#meetingLanguage', 'ja');
     await p.settled('cmd_save_settings');
     assert.deepEqual(native.callsOf('cmd_save_settings')[0]!.args, {
-      settings: { meeting_language: 'ja', auto_record_meetings: false, theme: 'system' },
+      settings: { ...SETTINGS, meeting_language: 'ja' },
     });
     await p.page.click('#meetingAutoRecord');
     await p.settled('cmd_save_settings', 2);

@@ -1,7 +1,9 @@
 // A settings record and a native side that keeps it, as settings.json does, for the view tests.
-import { FakeNative } from './harness.js';
+import { FakeNative, recorded } from './harness.js';
 
-export const RECORD = {
+// The record the binary answers, with the values these tests expect.
+export const RECORD: Record<string, unknown> = {
+  ...recorded('cmd_get_settings'),
   microphone_id: null,
   hotkey_push_to_talk: 'Ctrl+Alt+KeyK',
   hotkey_toggle: 'Ctrl+Win+Space',
@@ -31,7 +33,7 @@ export function settingsNative(record: Record<string, unknown> = RECORD): FakeNa
       return null;
     },
     cmd_get_autolaunch: () => false,
-    cmd_store_build: () => false,
+    cmd_store_build: () => recorded('cmd_store_build'),
     cmd_set_onboarding_done: () => null,
   });
 }

@@ -41,10 +41,9 @@ async function waitText(page: Page, id: string, wanted: string): Promise<void> {
 }
 
 describe('the form', () => {
-  test('fills every control from the record, the missing ai_cleanup as checked', async () => {
-    const record: Record<string, unknown> = { ...RECORD };
-    delete record.ai_cleanup;
-    const native = settingsNative(record);
+  // The binary answers every key (its defaults fill what settings.json lacks).
+  test('fills every control from the record', async () => {
+    const native = settingsNative({ ...RECORD, ai_cleanup: true });
     native.on('cmd_get_autolaunch', () => true);
     const p = await settingsPage(native);
     const form = await p.page.evaluate(() => ({
@@ -99,12 +98,11 @@ describe('the form', () => {
       }));
     assert.deepEqual(await meeting(), { language: 'fr', auto: false });
     // Stored meanwhile by the extension bridge and another window; then a language the list lacks
-    // and a record without the box's key.
-    const { auto_record_meetings: _, ...withoutBox } = RECORD;
+    // and an empty one.
     const records: [Record<string, unknown>, { language: string; auto: boolean }][] = [
       [{ ...RECORD, meeting_language: 'ja', auto_record_meetings: true }, { language: 'ja', auto: true }],
       [{ ...RECORD, meeting_language: 'tlh', auto_record_meetings: false }, { language: 'ja', auto: false }],
-      [{ ...withoutBox, meeting_language: '' }, { language: 'auto', auto: true }],
+      [{ ...RECORD, meeting_language: '', auto_record_meetings: true }, { language: 'auto', auto: true }],
     ];
     for (const [i, [record, shown]] of records.entries()) {
       native.on('cmd_get_settings', () => structuredClone(record));
@@ -240,7 +238,7 @@ describe('the account', () => {
     native.on('cmd_auth_status', () => who);
     native.on('cmd_login', () => {
       who = 'ana@example.com';
-      return null;
+      return who;
     });
     native.on('cmd_logout', () => {
       who = null;
