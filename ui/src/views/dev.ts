@@ -218,8 +218,7 @@ export async function buildDevView(): Promise<void> {
 }
 
 async function saveFlag(flag: boolean): Promise<void> {
-  const settings = await api.getSettings();
-  await api.saveSettings({ ...settings, dev_panel: flag });
+  await api.updateSettings({ dev_panel: flag });
 }
 
 function flip(): void {

@@ -483,8 +483,7 @@ function backToList(): void {
 
 async function saveSetting(key: string, value: unknown, context: string): Promise<void> {
   try {
-    const settings = await api.getSettings();
-    await api.saveSettings({ ...settings, [key]: value });
+    await api.updateSettings({ [key]: value });
   } catch (e) {
     console.error(context, e);
   }

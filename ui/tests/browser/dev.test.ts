@@ -81,19 +81,19 @@ describe('unlock', () => {
     assert.equal(await entryHidden(p.page), true);
     await p.page.clock.pauseAt(Date.UTC(2025, 2, 9, 16, 0, 0));
     await clickVersion(p.page, [0, 1400, 1400, 1400, 1400]);
-    await p.settled('cmd_save_settings');
+    await p.settled('cmd_update_settings');
     assert.equal(await entryHidden(p.page), false);
     assert.match((await visibleView(p.page)) ?? '', /view-dev/);
     assert.deepEqual(await toasts(p.page), ['Dev panel unlocked']);
-    assert.deepEqual(native.callsOf('cmd_save_settings')[0].args, { settings: { ...RECORD, dev_panel: true } });
+    assert.deepEqual(native.callsOf('cmd_update_settings')[0].args, { changes: { dev_panel: true } });
     await p.page.evaluate(() => document.getElementById('toastStack')?.replaceChildren());
 
     await clickVersion(p.page, [100, 100, 100, 100, 100]);
-    await p.settled('cmd_save_settings', 2);
+    await p.settled('cmd_update_settings', 2);
     assert.equal(await entryHidden(p.page), true);
     assert.match((await visibleView(p.page)) ?? '', /view-dev/);
     assert.deepEqual(await toasts(p.page), ['Dev panel hidden']);
-    assert.equal((native.callsOf('cmd_save_settings')[1].args.settings as Record<string, unknown>).dev_panel, false);
+    assert.deepEqual(native.callsOf('cmd_update_settings')[1].args, { changes: { dev_panel: false } });
     await p.close();
   });
 
@@ -104,25 +104,25 @@ describe('unlock', () => {
     await p.page.clock.pauseAt(Date.UTC(2025, 2, 9, 16, 0, 0));
     await clickVersion(p.page, [0, 200, 200, 200, 1600]);
     assert.equal(await entryHidden(p.page), true);
-    assert.equal(native.callsOf('cmd_save_settings').length, 0);
+    assert.equal(native.callsOf('cmd_update_settings').length, 0);
     assert.deepEqual(await toasts(p.page), []);
     // The count restarted at the fifth click: four more quick ones complete a gesture.
     await clickVersion(p.page, [200, 200, 200, 200]);
-    await p.settled('cmd_save_settings');
+    await p.settled('cmd_update_settings');
     assert.equal(await entryHidden(p.page), false);
     await p.close();
   });
 
   test('a failed save still flips the entry for this page load', async () => {
     const native = devNative(false);
-    native.on('cmd_save_settings', () => {
+    native.on('cmd_update_settings', () => {
       throw 'disk full';
     });
     const p = await openTestPage('/history.html', { native });
     await started(p);
     await p.page.clock.pauseAt(Date.UTC(2025, 2, 9, 16, 0, 0));
     await clickVersion(p.page, [0, 10, 10, 10, 10]);
-    await p.settled('cmd_save_settings');
+    await p.settled('cmd_update_settings');
     assert.equal(await entryHidden(p.page), false);
     assert.deepEqual(await toasts(p.page), ['Dev panel unlocked']);
     await p.close();

@@ -61,7 +61,7 @@ function natives(handlers: Record<string, (args: Loose) => unknown> = {}): FakeN
     cmd_stop_meeting: () => null,
     cmd_copy_to_clipboard: () => null,
     cmd_get_settings: () => structuredClone(SETTINGS),
-    cmd_save_settings: () => null,
+    cmd_update_settings: (args) => ({ ...structuredClone(SETTINGS), ...(args.changes as object) }),
     ...handlers,
   });
 }
@@ -326,17 +326,18 @@ describe('Meeting view', () => {
     assert.equal(options.length, 24);
     assert.equal(await p.page.inputValue('#meetingLanguage'), 'de');
     assert.equal(await p.page.isChecked('#meetingAutoRecord'), false);
+    const reads = native.callsOf('cmd_get_settings').length;
     await p.page.selectOption('#meetingLanguage', 'ja');
-    await p.settled('cmd_save_settings');
-    assert.deepEqual(native.callsOf('cmd_save_settings')[0]!.args, {
-      settings: { ...SETTINGS, meeting_language: 'ja' },
-    });
+    await p.settled('cmd_update_settings');
     await p.page.click('#meetingAutoRecord');
-    await p.settled('cmd_save_settings', 2);
-    assert.equal(
-      (native.callsOf('cmd_save_settings')[1]!.args.settings as Loose).auto_record_meetings,
-      true,
-    );
+    await p.settled('cmd_update_settings', 2);
+    // Each control sends its own key only: nothing read before, nothing else written.
+    assert.deepEqual(native.callsOf('cmd_update_settings').map((c) => c.args), [
+      { changes: { meeting_language: 'ja' } },
+      { changes: { auto_record_meetings: true } },
+    ]);
+    assert.equal(native.callsOf('cmd_get_settings').length, reads);
+    assert.equal(native.callsOf('cmd_save_settings').length, 0);
     await p.close();
   });
 

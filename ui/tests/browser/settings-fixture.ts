@@ -23,18 +23,28 @@ export const RECORD: Record<string, unknown> = {
   hotkeys_migrated: false,
 };
 
-// The record is replaced by each save and read back by each get.
-export function settingsNative(record: Record<string, unknown> = RECORD): FakeNative {
+export type SettingsNative = FakeNative & {
+  // Another writer (the bridge, the shell) changing keys of the file.
+  writeElsewhere(changes: Record<string, unknown>): void;
+};
+
+// Each update puts its changes over the record and answers the whole record; each get reads it.
+export function settingsNative(record: Record<string, unknown> = RECORD): SettingsNative {
   let stored: Record<string, unknown> = structuredClone(record);
-  return new FakeNative({
+  const native = new FakeNative({
     cmd_get_settings: () => structuredClone(stored),
-    cmd_save_settings: (args) => {
-      stored = structuredClone(args.settings as Record<string, unknown>);
-      return null;
+    cmd_update_settings: (args) => {
+      stored = { ...stored, ...structuredClone(args.changes as Record<string, unknown>) };
+      return structuredClone(stored);
     },
     cmd_get_autolaunch: () => false,
     cmd_store_build: () => recorded('cmd_store_build'),
     cmd_set_onboarding_done: () => null,
+  });
+  return Object.assign(native, {
+    writeElsewhere(changes: Record<string, unknown>) {
+      stored = { ...stored, ...changes };
+    },
   });
 }
 
