@@ -242,10 +242,23 @@ async function settingsAndApp(): Promise<void> {
   await must('accountFirstName', () => client.accountFirstName());
   const record = await must('getSettings', () => client.getSettings());
   if (record) await must('saveSettings', () => client.saveSettings({ ...record, theme: 'dark' }));
-  // The views send only the keys they changed; the answer is the whole record as written.
-  const updated = await must('updateSettings', () => client.updateSettings({ theme: 'light', beep_on_stop: false }));
-  if (updated && (updated.theme !== 'light' || updated.beep_on_stop !== false)) {
-    problems.push(`updateSettings answered a record without its changes: ${JSON.stringify(updated)}`);
+  // The views send only the keys they changed (each view's set below); the answer is the whole
+  // record as written.
+  const changeSets: [string, Record<string, unknown>][] = [
+    ['the Settings form', {
+      vocabulary: 'Vilnius', beep_on_start: true, beep_on_stop: false, type_into_focused_app: true,
+      save_to_history: true, ai_cleanup: true, hotkey_push_to_talk: 'Ctrl+Win', hotkey_toggle: 'Ctrl+Win+Space',
+    }],
+    ['the theme picker', { theme: 'light' }],
+    ['the shortcut dialog', { hotkey_toggle: 'Ctrl+Alt+KeyJ', hands_free_double_tap: false }],
+    ['the Meeting language', { meeting_language: 'de' }],
+    ['the Meeting auto-record box', { auto_record_meetings: false }],
+    ['the Dev unlock', { dev_panel: true }],
+  ];
+  for (const [view, changes] of changeSets) {
+    const updated = await must(`updateSettings (${view})`, () => client.updateSettings(changes));
+    const missed = Object.entries(changes).filter(([k, v]) => updated && (updated as Record<string, unknown>)[k] !== v);
+    if (missed.length) problems.push(`updateSettings (${view}) answered without ${missed.map(([k]) => k).join(', ')}`);
   }
   await must('setOnboardingDone(false)', () => client.setOnboardingDone(false));
   await must('setOnboardingDone()', () => client.setOnboardingDone());
