@@ -125,6 +125,10 @@ void handle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Client>
       client->send(ok(id, nullptr));  // answered first: "quit" ends the process
       shared->tray(item);
     });
+  } else if (request.contains("commands")) {
+    json names = json::array();
+    for (auto name : shared->dispatcher->names()) names.push_back(std::string(name));
+    client->send(ok(id, std::move(names)));
   } else if (request.contains("windows")) {
     post([&app, client, id] { client->send(ok(id, app.windows().labels())); });
   } else if (request.contains("hide") && request["hide"].is_string()) {

@@ -5,6 +5,7 @@
 //                                         a framework operation as that window's page calls it
 //   {"id":2,"tray":"history"|"settings"|"quit"}
 //   {"id":3,"windows":true}               -> {"id":3,"ok":[<labels of open windows>]}
+//   {"id":6,"commands":true}              -> {"id":6,"ok":[<every page command's name>]}
 //   {"id":4,"close":"<label>"}            closes that window as the user would
 //   {"id":5,"hide":"<label>"}             hides that window without closing it
 // and every backend event is written to every client as {"event":"<name>","payload":<json>}.

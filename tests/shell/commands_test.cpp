@@ -191,9 +191,9 @@ TEST_F(Commands, OpenUrl_OpensOnlyAllowedHttpsPrefixes) {
   const std::string path = bin.string() + ":" + std::getenv("PATH");
   ASSERT_NO_FATAL_FAILURE(launch({.env = {{"PATH", path}}}));
 
-  // The test build's site prefix is https://127.0.0.1:47614/ and the store's :47615/.
+  // The test build's site prefix is https://127.0.0.1:47614/; the store's is the real store's.
   EXPECT_EQ(client_->ok("cmd_open_url", {{"url", "https://127.0.0.1:47614/"}}), Json(nullptr));
-  EXPECT_EQ(client_->ok("cmd_open_url", {{"url", "https://127.0.0.1:47615/detail/x"}}),
+  EXPECT_EQ(client_->ok("cmd_open_url", {{"url", "https://chromewebstore.google.com/detail/x"}}),
             Json(nullptr));
   EXPECT_EQ(client_->err("cmd_open_url", {{"url", "http://127.0.0.1:47614/"}}), "url not allowed");
   EXPECT_EQ(client_->err("cmd_open_url", {{"url", "HTTPS://127.0.0.1:47614/"}}), "url not allowed");

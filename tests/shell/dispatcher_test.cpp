@@ -18,11 +18,11 @@ const commands::Dispatcher& table() {
   return *dispatcher;
 }
 
-TEST(Dispatcher, Table_HoldsSixtyFiveDistinctNames) {
+// Which names the pages need is checked by the pages' contract test against the real binary.
+TEST(Dispatcher, Table_HoldsDistinctCommandNames) {
   const auto& names = table().names();
-  EXPECT_EQ(names.size(), 65u);
   std::set<std::string_view> distinct(names.begin(), names.end());
-  EXPECT_EQ(distinct.size(), 65u);
+  EXPECT_EQ(distinct.size(), names.size());
   for (auto n : names) {
     EXPECT_TRUE(n.starts_with("cmd_")) << n;
     EXPECT_GE(n.size(), 7u);

@@ -2,6 +2,7 @@
 //
 //   node scripts/run-tests.mjs unit                 pure modules (formatters, chords, storage, ...)
 //   node scripts/run-tests.mjs browser [--dist D]   the built pages in headless Chromium
+//   node scripts/run-tests.mjs contract             the command client against the test build
 //   node scripts/run-tests.mjs ... [-- <node --test options>]
 //
 // The test sources are type-checked, bundled by esbuild (tests and the modules they import; the
@@ -19,8 +20,8 @@ const passIndex = argv.indexOf('--');
 const extra = passIndex >= 0 ? argv.slice(passIndex + 1) : [];
 const own = passIndex >= 0 ? argv.slice(0, passIndex) : argv;
 const suite = own[0];
-if (suite !== 'unit' && suite !== 'browser') {
-  console.error('usage: run-tests.mjs unit|browser [--dist DIR] [-- node --test options]');
+if (!['unit', 'browser', 'contract'].includes(suite)) {
+  console.error('usage: run-tests.mjs unit|browser|contract [--dist DIR] [-- node --test options]');
   process.exit(2);
 }
 const distIndex = own.indexOf('--dist');

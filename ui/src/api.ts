@@ -6,6 +6,7 @@
 // (`window.__dictora`): each call is one message answered once, by the command's JSON value or
 // its error text. Nothing here queues, caches, times out or retries a call; any number of calls
 // may be outstanding at once.
+import type { Answer, Command } from './answers.js';
 
 export type EventName =
   | 'history-changed'
@@ -79,8 +80,8 @@ function present(args: Args): Args {
   return out;
 }
 
-function call<T>(name: string, args: Args = {}): Promise<T> {
-  return invoke<T>(name, present(args));
+function call<C extends Command>(name: C, args: Args = {}): Promise<Answer<C>> {
+  return invoke<Answer<C>>(name, present(args));
 }
 
 // The whole settings record as the native side keeps it; views replace keys and send it back.
@@ -88,84 +89,79 @@ export type Settings = Record<string, unknown>;
 export type FeedbackKind = 'idea' | 'bug' | 'other';
 
 // The command client: one method per page command, in the native dispatcher's terms. Each
-// returns the framework's promise unchanged; answers are typed by the caller where it knows them.
+// returns the framework's promise unchanged, typed by the command's answer (answers.ts).
 export const api = {
-  getSettings: <T = Settings>() => call<T>('cmd_get_settings'),
-  saveSettings: <T = unknown>(settings: Settings) => call<T>('cmd_save_settings', { settings }),
+  getSettings: () => call('cmd_get_settings'),
+  saveSettings: (settings: Settings) => call('cmd_save_settings', { settings }),
   // Puts some keys over the record in the file in one step on the native side, so that a write by
   // anyone else between a read and a save is kept; answers the whole record written.
-  updateSettings: <T = Settings>(changes: Settings) => call<T>('cmd_update_settings', { changes }),
-  login: <T = unknown>(email: string, password: string) =>
-    call<T>('cmd_login', { email, password }),
-  signup: <T = unknown>(email: string, password: string) =>
-    call<T>('cmd_signup', { email, password }),
-  loginWithGoogle: <T = unknown>() => call<T>('cmd_login_with_google'),
-  logout: <T = unknown>() => call<T>('cmd_logout'),
-  authStatus: () => call<string | null>('cmd_auth_status'),
-  accountFirstName: () => call<string | null>('cmd_account_first_name'),
-  deleteAccount: <T = unknown>() => call<T>('cmd_delete_account'),
-  sendFeedback: <T = unknown>(kind: FeedbackKind, message: string) =>
-    call<T>('cmd_send_feedback', { kind, message }),
-  startMeeting: <T = unknown>(language?: string) => call<T>('cmd_start_meeting', { language }),
-  listMeetings: <T = unknown>() => call<T>('cmd_list_meetings'),
-  getMeeting: <T = unknown>(id: string) => call<T>('cmd_get_meeting', { id }),
-  deleteMeeting: <T = unknown>(id: string) => call<T>('cmd_delete_meeting', { id }),
-  regenerateNotes: <T = unknown>(id: string) => call<T>('cmd_regenerate_notes', { id }),
-  renameSpeaker: <T = unknown>(id: string, speaker: string, name: string) =>
-    call<T>('cmd_meeting_rename_speaker', { id, speaker, name }),
-  getMeetingSuggestion: <T = unknown>() => call<T>('cmd_get_meeting_suggestion'),
-  dismissMeetingSuggestion: <T = unknown>() => call<T>('cmd_dismiss_meeting_suggestion'),
-  stopMeeting: <T = unknown>() => call<T>('cmd_stop_meeting'),
-  meetingActive: () => call<boolean>('cmd_meeting_active'),
-  historyList: <T = unknown>() => call<T>('cmd_history_list'),
-  historyTotalCount: () => call<number>('cmd_history_total_count'),
-  historyTotals: <T = unknown>() => call<T>('cmd_history_totals'),
-  dailyStats: <T = unknown>() => call<T>('cmd_daily_stats'),
-  canRetry: (id: number) => call<boolean>('cmd_can_retry', { id }),
-  retryTranscription: <T = unknown>(id: number) => call<T>('cmd_retry_transcription', { id }),
-  transcribeUpload: <T = unknown>(path: string, saveToHistory: boolean) =>
-    call<T>('cmd_transcribe_upload', { path, saveToHistory }),
-  historySearch: <T = unknown>(query: string) => call<T>('cmd_history_search', { query }),
-  copyToClipboard: <T = unknown>(text: string) => call<T>('cmd_copy_to_clipboard', { text }),
-  retype: <T = unknown>(text: string) => call<T>('cmd_retype', { text }),
-  openSettings: <T = unknown>() => call<T>('cmd_open_settings_window'),
-  openHistory: <T = unknown>() => call<T>('cmd_open_history_window'),
-  cancelRecording: <T = unknown>() => call<T>('cmd_cancel_recording'),
-  hotkeysSuspend: <T = unknown>(suspended: boolean) =>
-    call<T>('cmd_hotkeys_suspend', { suspended }),
-  windowKey: <T = unknown>(code: string, down: boolean) =>
-    call<T>('cmd_window_key', { code, down }),
-  log: <T = unknown>(message: string) => call<T>('cmd_log', { message }),
-  appVersion: () => call<string>('cmd_app_version'),
-  restartApp: <T = unknown>() => call<T>('cmd_restart_app'),
-  readLog: (lines: number) => call<string>('cmd_read_log', { lines }),
-  getAutoLaunch: () => call<boolean>('cmd_get_autolaunch'),
-  setAutoLaunch: <T = unknown>(enabled: boolean) => call<T>('cmd_set_autolaunch', { enabled }),
-  setOnboardingDone: <T = unknown>(done = true) => call<T>('cmd_set_onboarding_done', { done }),
-  diagnostics: <T = unknown>() => call<T>('cmd_diagnostics'),
-  fetchLatestVersion: () => call<string>('cmd_fetch_latest_version'),
-  emailSupport: <T = unknown>() => call<T>('cmd_email_support'),
-  storeBuild: () => call<boolean>('cmd_store_build'),
-  summarizeDay: <T = unknown>(date: string) => call<T>('cmd_summarize_day', { date }),
-  summarizeWeek: <T = unknown>() => call<T>('cmd_summarize_week'),
-  getCachedDaySummary: <T = unknown>(date: string) =>
-    call<T>('cmd_get_cached_day_summary', { date }),
-  getCachedWeekSummary: <T = unknown>() => call<T>('cmd_get_cached_week_summary'),
-  getSeenAchievements: () => call<string[]>('cmd_get_seen_achievements'),
-  saveSeenAchievements: <T = unknown>(ids: string[]) =>
-    call<T>('cmd_save_seen_achievements', { ids }),
-  analyzeLanguage: <T = unknown>() => call<T>('cmd_analyze_language'),
-  getCachedLanguageAnalysis: <T = unknown>() => call<T>('cmd_get_cached_language_analysis'),
-  getCoachHistory: <T = unknown>() => call<T>('cmd_get_coach_history'),
-  fillerTimeline: <T = unknown>() => call<T>('cmd_filler_timeline'),
-  vocabulary: <T = unknown>() => call<T>('cmd_vocabulary'),
-  clearCoachHistory: <T = unknown>() => call<T>('cmd_clear_coach_history'),
-  wikiGraph: <T = unknown>() => call<T>('cmd_wiki_graph'),
-  wikiPage: <T = unknown>(slug: string) => call<T>('cmd_wiki_page', { slug }),
-  wikiStatus: <T = unknown>() => call<T>('cmd_wiki_status'),
-  wikiIngestNow: <T = unknown>() => call<T>('cmd_wiki_ingest_now'),
-  wikiDeletePage: <T = unknown>(slug: string) => call<T>('cmd_wiki_delete_page', { slug }),
-  openUrl: <T = unknown>(url: string) => call<T>('cmd_open_url', { url }),
+  updateSettings: (changes: Settings) => call('cmd_update_settings', { changes }),
+  login: (email: string, password: string) => call('cmd_login', { email, password }),
+  signup: (email: string, password: string) => call('cmd_signup', { email, password }),
+  loginWithGoogle: () => call('cmd_login_with_google'),
+  logout: () => call('cmd_logout'),
+  authStatus: () => call('cmd_auth_status'),
+  accountFirstName: () => call('cmd_account_first_name'),
+  deleteAccount: () => call('cmd_delete_account'),
+  sendFeedback: (kind: FeedbackKind, message: string) =>
+    call('cmd_send_feedback', { kind, message }),
+  startMeeting: (language?: string) => call('cmd_start_meeting', { language }),
+  listMeetings: () => call('cmd_list_meetings'),
+  getMeeting: (id: string) => call('cmd_get_meeting', { id }),
+  deleteMeeting: (id: string) => call('cmd_delete_meeting', { id }),
+  regenerateNotes: (id: string) => call('cmd_regenerate_notes', { id }),
+  renameSpeaker: (id: string, speaker: string, name: string) =>
+    call('cmd_meeting_rename_speaker', { id, speaker, name }),
+  getMeetingSuggestion: () => call('cmd_get_meeting_suggestion'),
+  dismissMeetingSuggestion: () => call('cmd_dismiss_meeting_suggestion'),
+  stopMeeting: () => call('cmd_stop_meeting'),
+  meetingActive: () => call('cmd_meeting_active'),
+  historyList: () => call('cmd_history_list'),
+  historyTotalCount: () => call('cmd_history_total_count'),
+  historyTotals: () => call('cmd_history_totals'),
+  dailyStats: () => call('cmd_daily_stats'),
+  // History ids are the native side's unsigned integers, sent as JSON numbers.
+  canRetry: (id: number) => call('cmd_can_retry', { id }),
+  retryTranscription: (id: number) => call('cmd_retry_transcription', { id }),
+  transcribeUpload: (path: string, saveToHistory: boolean) =>
+    call('cmd_transcribe_upload', { path, saveToHistory }),
+  historySearch: (query: string) => call('cmd_history_search', { query }),
+  copyToClipboard: (text: string) => call('cmd_copy_to_clipboard', { text }),
+  retype: (text: string) => call('cmd_retype', { text }),
+  openSettings: () => call('cmd_open_settings_window'),
+  openHistory: () => call('cmd_open_history_window'),
+  cancelRecording: () => call('cmd_cancel_recording'),
+  hotkeysSuspend: (suspended: boolean) => call('cmd_hotkeys_suspend', { suspended }),
+  windowKey: (code: string, down: boolean) => call('cmd_window_key', { code, down }),
+  log: (message: string) => call('cmd_log', { message }),
+  appVersion: () => call('cmd_app_version'),
+  restartApp: () => call('cmd_restart_app'),
+  readLog: (lines: number) => call('cmd_read_log', { lines }),
+  getAutoLaunch: () => call('cmd_get_autolaunch'),
+  setAutoLaunch: (enabled: boolean) => call('cmd_set_autolaunch', { enabled }),
+  setOnboardingDone: (done = true) => call('cmd_set_onboarding_done', { done }),
+  diagnostics: () => call('cmd_diagnostics'),
+  fetchLatestVersion: () => call('cmd_fetch_latest_version'),
+  emailSupport: () => call('cmd_email_support'),
+  storeBuild: () => call('cmd_store_build'),
+  summarizeDay: (date: string) => call('cmd_summarize_day', { date }),
+  summarizeWeek: () => call('cmd_summarize_week'),
+  getCachedDaySummary: (date: string) => call('cmd_get_cached_day_summary', { date }),
+  getCachedWeekSummary: () => call('cmd_get_cached_week_summary'),
+  getSeenAchievements: () => call('cmd_get_seen_achievements'),
+  saveSeenAchievements: (ids: string[]) => call('cmd_save_seen_achievements', { ids }),
+  analyzeLanguage: () => call('cmd_analyze_language'),
+  getCachedLanguageAnalysis: () => call('cmd_get_cached_language_analysis'),
+  getCoachHistory: () => call('cmd_get_coach_history'),
+  fillerTimeline: () => call('cmd_filler_timeline'),
+  vocabulary: () => call('cmd_vocabulary'),
+  clearCoachHistory: () => call('cmd_clear_coach_history'),
+  wikiGraph: () => call('cmd_wiki_graph'),
+  wikiPage: (slug: string) => call('cmd_wiki_page', { slug }),
+  wikiStatus: () => call('cmd_wiki_status'),
+  wikiIngestNow: () => call('cmd_wiki_ingest_now'),
+  wikiDeletePage: (slug: string) => call('cmd_wiki_delete_page', { slug }),
+  openUrl: (url: string) => call('cmd_open_url', { url }),
 };
 
 export type Api = typeof api;

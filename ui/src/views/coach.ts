@@ -89,7 +89,7 @@ export async function maybeAutoAnalyze(): Promise<void> {
   const status = el('coachStatus');
   if (visible) setStatus(status, 'Auto-analyzing…');
   try {
-    const analysis = await api.analyzeLanguage<LanguageAnalysis>();
+    const analysis = await api.analyzeLanguage();
     storeBaseline(state.currentTotal);
     state.newWords = 0;
     updateCoachBadge();
@@ -121,7 +121,7 @@ function reloadCharts(): void {
 // Entering the view, start-up and "coach-updated" while visible: the stored analysis and history.
 export async function loadCoach(): Promise<void> {
   const [analysis, points] = await Promise.all([
-    api.getCachedLanguageAnalysis<LanguageAnalysis | null>(),
+    api.getCachedLanguageAnalysis(),
     api.getCoachHistory(),
   ]);
   if (analysis && typeof analysis === 'object') renderAnalysis(analysis);

@@ -14,9 +14,6 @@ import {
   runFailedText,
   stepLabel,
   vocabularyText,
-  type Analysis,
-  type Diagnostics,
-  type VocabProfile,
 } from './dev/format.js';
 import { ClickCounter } from './dev/unlock.js';
 import { onboardingStepTitles } from './onboarding.js';
@@ -148,8 +145,8 @@ function runButton(id: string, progress: string, run: () => Promise<string>, cur
 }
 
 function wireRuns(current: number): void {
-  runButton('devCoach', 'Analysing…', async () => analysisText(await api.analyzeLanguage<Analysis>()), current);
-  runButton('devVocab', 'Counting…', async () => vocabularyText(await api.vocabulary<VocabProfile>()), current);
+  runButton('devCoach', 'Analysing…', async () => analysisText(await api.analyzeLanguage()), current);
+  runButton('devVocab', 'Counting…', async () => vocabularyText(await api.vocabulary()), current);
   runButton('devUpdate', 'Checking…', async () => latestVersionText(await api.fetchLatestVersion()), current);
   onClick('devLogs', () => deps?.showView('logs'));
 }
@@ -164,7 +161,7 @@ function loadLogTail(current: number): void {
 
 async function diagnosticsBlock(): Promise<string> {
   try {
-    return diagnosticsText(await api.diagnostics<Diagnostics>());
+    return diagnosticsText(await api.diagnostics());
   } catch (e) {
     return diagnosticsFailedText(e);
   }
@@ -221,8 +218,7 @@ export async function buildDevView(): Promise<void> {
 }
 
 async function saveFlag(flag: boolean): Promise<void> {
-  const settings = await api.getSettings();
-  await api.saveSettings({ ...settings, dev_panel: flag });
+  await api.updateSettings({ dev_panel: flag });
 }
 
 function flip(): void {

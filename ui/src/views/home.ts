@@ -44,7 +44,6 @@ import {
   listOf,
   totalsOf,
   wordsPerMinute,
-  type DaySummary,
   type DailyStat,
   type FillerWindow,
   type HistoryEntry,
@@ -368,7 +367,7 @@ function resendEntry(entry: HistoryEntry, button: HTMLButtonElement): void {
   button.disabled = true;
   button.textContent = 'Resending…';
   api
-    .retryTranscription(Number(entry.id))
+    .retryTranscription(entry.id)
     .then(() => showToast('Transcript recovered', 'mic'))
     .catch((e: unknown) => {
       button.disabled = false;
@@ -398,7 +397,7 @@ function summarizeDay(date: string): void {
   box.hidden = false;
   box.textContent = 'Summarizing…';
   api
-    .summarizeDay<DaySummary>(date)
+    .summarizeDay(date)
     .then((summary) => {
       writeSummary(box, String(summary?.text ?? ''));
       box.dataset.loaded = '1';

@@ -307,7 +307,7 @@ function extendSegments(container: HTMLElement, segments: readonly Segment[]): v
 export async function refreshMeetingList(): Promise<void> {
   let entries: MeetingIndexEntry[];
   try {
-    entries = await api.listMeetings<MeetingIndexEntry[]>();
+    entries = await api.listMeetings();
   } catch (e) {
     console.error('meeting list failed', e);
     return;
@@ -337,7 +337,7 @@ export async function refreshMeetingList(): Promise<void> {
 export async function openMeeting(id: string): Promise<boolean> {
   let meeting: Meeting;
   try {
-    meeting = await api.getMeeting<Meeting>(id);
+    meeting = await api.getMeeting(id);
   } catch (e) {
     console.error('open meeting failed', e);
     return false;
@@ -406,7 +406,7 @@ async function regenerate(id: string, button: HTMLButtonElement, hint: HTMLEleme
   button.disabled = true;
   button.textContent = 'Writing notes…';
   try {
-    const meeting = await api.regenerateNotes<Meeting>(id);
+    const meeting = await api.regenerateNotes(id);
     state.openMeeting = meeting;
     renderMeetingDetail(meeting);
   } catch (e) {
@@ -422,7 +422,7 @@ async function renameSpeaker(meeting: Meeting, raw: string): Promise<void> {
   const answer = window.prompt(`Who is ${speakerLabel(raw, names)}? (leave empty to reset)`, current);
   if (answer === null) return;
   try {
-    const updated = await api.renameSpeaker<Meeting>(meeting.id, raw, answer);
+    const updated = await api.renameSpeaker(meeting.id, raw, answer);
     state.openMeeting = updated;
     renderMeetingDetail(updated);
   } catch (e) {
@@ -483,8 +483,7 @@ function backToList(): void {
 
 async function saveSetting(key: string, value: unknown, context: string): Promise<void> {
   try {
-    const settings = await api.getSettings();
-    await api.saveSettings({ ...settings, [key]: value });
+    await api.updateSettings({ [key]: value });
   } catch (e) {
     console.error(context, e);
   }
@@ -565,7 +564,7 @@ export function wireMeeting(): void {
     .catch((e: unknown) => console.error('meeting settings', e));
   subscribe('meeting-detected', showMeetingSuggestion);
   api
-    .getMeetingSuggestion<string | null>()
+    .getMeetingSuggestion()
     .then((title) => {
       if (typeof title === 'string' && title !== '') showMeetingSuggestion(title);
     })

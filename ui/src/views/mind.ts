@@ -19,16 +19,8 @@ import {
   type ViewTransform,
 } from './mind/layout.js';
 import { renderWikiMarkdown } from './mind/markdown.js';
+import type { WikiPage } from '../answers.js';
 
-interface WikiPage {
-  slug: string;
-  title: string;
-  kind: string;
-  tags: string[];
-  sources: string[];
-  updated: string;
-  body: string;
-}
 
 const map = {
   nodes: [] as LayoutNode[],
@@ -291,7 +283,7 @@ function fillReader(page: WikiPage): void {
 export async function openWikiPage(slug: string): Promise<void> {
   let page: WikiPage;
   try {
-    page = await api.wikiPage<WikiPage>(slug);
+    page = await api.wikiPage(slug);
   } catch (e) {
     console.error('open wiki page failed', e);
     return;

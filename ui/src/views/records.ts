@@ -1,47 +1,15 @@
-// The records the history, insights and coach commands answer, as far as the views read them.
-// Fields keep the native side's names. Pure: no DOM.
+// Rules over the records the history, insights and coach commands answer (their types are in
+// answers.ts). Pure: no DOM.
 
-export interface HistoryEntry {
-  id: string;
-  timestamp_unix_ms: number;
-  duration_ms: number;
-  word_count: number;
-  text: string;
-  error?: string | null;
-}
-
-export interface HistoryTotals {
-  count: number;
-  words: number;
-  duration_ms: number;
-}
-
-export interface DailyStat {
-  date: string;
-  count?: number;
-  words?: number;
-}
-
-export interface WordCount {
-  word: string;
-  count: number;
-  alternative?: string;
-}
-
-export interface FillerWindow {
-  end_unix: number;
-  end_date: string;
-  words: number;
-  total: number;
-  rate: number;
-  counts: WordCount[];
-}
-
-export interface DaySummary {
-  count?: number;
-  text: string;
-  generated_at_unix?: number;
-}
+export type {
+  DailyStat,
+  DaySummary,
+  FillerWindow,
+  HistoryEntry,
+  HistoryTotals,
+  WordCount,
+} from '../answers.js';
+import type { HistoryEntry, HistoryTotals } from '../answers.js';
 
 // True for a dictation that produced text (no error recorded).
 export function isSuccess(entry: HistoryEntry): boolean {

@@ -1,6 +1,6 @@
 // Settings view: account, shortcuts, theme, launch at login, updates, feedback, help, the
-// dictation options and account deletion. Every change of the settings record is a
-// read-modify-write of the whole record, read just before it is written.
+// dictation options and account deletion. Every change of the settings record sends only the
+// changed keys; the native side puts them over the file under its one writer lock.
 import {
   api,
   checkForUpdate,
@@ -60,12 +60,6 @@ function onClick(id: string, handler: () => unknown): void {
 
 function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
-}
-
-// Reads the whole record, puts `changes` over it and writes it back.
-async function saveMerged(changes: Settings): Promise<void> {
-  const record = await api.getSettings();
-  await api.saveSettings({ ...record, ...changes });
 }
 
 // --- the form ----------------------------------------------------------------------------------
@@ -255,7 +249,8 @@ function formChanges(): Settings {
 async function saveForm(restart: boolean): Promise<void> {
   const status = el('saveStatus');
   try {
-    await saveMerged(formChanges());
+    // Only the form's keys: a key written meanwhile by anyone else stays as they wrote it.
+    await api.updateSettings(formChanges());
     if (!restart) {
       setStatus(status, 'Saved. Hotkey changes apply immediately.');
       return;
@@ -271,7 +266,7 @@ async function chooseTheme(theme: string): Promise<void> {
   applyTheme(theme);
   writeItem(THEME_KEY, theme);
   try {
-    await saveMerged({ theme });
+    await api.updateSettings({ theme });
   } catch (e) {
     console.error('save theme failed', e);
   }

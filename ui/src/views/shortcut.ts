@@ -133,11 +133,10 @@ function draw(d: Dialog): void {
   }
 }
 
-// Read-modify-write: the fresh record with the changed keys over it becomes the dialog's copy.
+// The native side puts the changed keys over the file in one step; the record it wrote becomes
+// the dialog's copy.
 async function saveKeys(d: Dialog, changes: Settings): Promise<void> {
-  const fresh = await api.getSettings();
-  const record = { ...fresh, ...changes };
-  await api.saveSettings(record);
+  const record = await api.updateSettings(changes);
   d.record = record;
   d.onSaved(record);
 }

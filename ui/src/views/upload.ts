@@ -49,7 +49,7 @@ async function transcribe(): Promise<void> {
   if (card) card.hidden = true;
   const save = el<HTMLInputElement>('uploadSaveHistory')?.checked ?? false;
   try {
-    const text = await api.transcribeUpload<string>(chosenPath, save);
+    const text = await api.transcribeUpload(chosenPath, save);
     const result = el('uploadResultText');
     if (result) result.textContent = typeof text === 'string' ? text : String(text ?? '');
     if (card) card.hidden = false;

@@ -2,80 +2,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile } from './harness.js';
+import { FakeNative, historyEntry, pagesForThisFile, recordedWith } from './harness.js';
 
 const openTestPage = pagesForThisFile();
-
-// Every wrapper: the arguments a view passes, the command it calls and the argument object sent.
-const WRAPPERS: [string, unknown[], string, Record<string, unknown>][] = [
-  ['getSettings', [], 'cmd_get_settings', {}],
-  ['saveSettings', [{ theme: 'dark', n: 1 }], 'cmd_save_settings', { settings: { theme: 'dark', n: 1 } }],
-  ['updateSettings', [{ theme: 'dark' }], 'cmd_update_settings', { changes: { theme: 'dark' } }],
-  ['login', ['a@b.c', 'pw'], 'cmd_login', { email: 'a@b.c', password: 'pw' }],
-  ['signup', ['a@b.c', 'pw'], 'cmd_signup', { email: 'a@b.c', password: 'pw' }],
-  ['loginWithGoogle', [], 'cmd_login_with_google', {}],
-  ['logout', [], 'cmd_logout', {}],
-  ['authStatus', [], 'cmd_auth_status', {}],
-  ['accountFirstName', [], 'cmd_account_first_name', {}],
-  ['deleteAccount', [], 'cmd_delete_account', {}],
-  ['sendFeedback', ['bug', 'it broke'], 'cmd_send_feedback', { kind: 'bug', message: 'it broke' }],
-  ['startMeeting', ['de'], 'cmd_start_meeting', { language: 'de' }],
-  ['startMeeting', [], 'cmd_start_meeting', {}],
-  ['listMeetings', [], 'cmd_list_meetings', {}],
-  ['getMeeting', ['m1'], 'cmd_get_meeting', { id: 'm1' }],
-  ['deleteMeeting', ['m1'], 'cmd_delete_meeting', { id: 'm1' }],
-  ['regenerateNotes', ['m1'], 'cmd_regenerate_notes', { id: 'm1' }],
-  ['renameSpeaker', ['m1', 'S1', 'Ann'], 'cmd_meeting_rename_speaker', { id: 'm1', speaker: 'S1', name: 'Ann' }],
-  ['getMeetingSuggestion', [], 'cmd_get_meeting_suggestion', {}],
-  ['dismissMeetingSuggestion', [], 'cmd_dismiss_meeting_suggestion', {}],
-  ['stopMeeting', [], 'cmd_stop_meeting', {}],
-  ['meetingActive', [], 'cmd_meeting_active', {}],
-  ['historyList', [], 'cmd_history_list', {}],
-  ['historyTotalCount', [], 'cmd_history_total_count', {}],
-  ['historyTotals', [], 'cmd_history_totals', {}],
-  ['dailyStats', [], 'cmd_daily_stats', {}],
-  ['canRetry', [1], 'cmd_can_retry', { id: 1 }],
-  ['retryTranscription', [1], 'cmd_retry_transcription', { id: 1 }],
-  ['transcribeUpload', ['/tmp/a.mp3', false], 'cmd_transcribe_upload', { path: '/tmp/a.mp3', saveToHistory: false }],
-  ['historySearch', ['coffee'], 'cmd_history_search', { query: 'coffee' }],
-  ['copyToClipboard', ['hi'], 'cmd_copy_to_clipboard', { text: 'hi' }],
-  ['retype', ['hi'], 'cmd_retype', { text: 'hi' }],
-  ['openSettings', [], 'cmd_open_settings_window', {}],
-  ['openHistory', [], 'cmd_open_history_window', {}],
-  ['cancelRecording', [], 'cmd_cancel_recording', {}],
-  ['hotkeysSuspend', [true], 'cmd_hotkeys_suspend', { suspended: true }],
-  ['windowKey', ['KeyK', true], 'cmd_window_key', { code: 'KeyK', down: true }],
-  ['log', ['window key forward failed: x'], 'cmd_log', { message: 'window key forward failed: x' }],
-  ['appVersion', [], 'cmd_app_version', {}],
-  ['restartApp', [], 'cmd_restart_app', {}],
-  ['readLog', [500], 'cmd_read_log', { lines: 500 }],
-  ['getAutoLaunch', [], 'cmd_get_autolaunch', {}],
-  ['setAutoLaunch', [false], 'cmd_set_autolaunch', { enabled: false }],
-  ['setOnboardingDone', [], 'cmd_set_onboarding_done', { done: true }],
-  ['setOnboardingDone', [false], 'cmd_set_onboarding_done', { done: false }],
-  ['diagnostics', [], 'cmd_diagnostics', {}],
-  ['fetchLatestVersion', [], 'cmd_fetch_latest_version', {}],
-  ['emailSupport', [], 'cmd_email_support', {}],
-  ['storeBuild', [], 'cmd_store_build', {}],
-  ['summarizeDay', ['2025-03-09'], 'cmd_summarize_day', { date: '2025-03-09' }],
-  ['summarizeWeek', [], 'cmd_summarize_week', {}],
-  ['getCachedDaySummary', ['2025-03-09'], 'cmd_get_cached_day_summary', { date: '2025-03-09' }],
-  ['getCachedWeekSummary', [], 'cmd_get_cached_week_summary', {}],
-  ['getSeenAchievements', [], 'cmd_get_seen_achievements', {}],
-  ['saveSeenAchievements', [['first', 'streak3']], 'cmd_save_seen_achievements', { ids: ['first', 'streak3'] }],
-  ['analyzeLanguage', [], 'cmd_analyze_language', {}],
-  ['getCachedLanguageAnalysis', [], 'cmd_get_cached_language_analysis', {}],
-  ['getCoachHistory', [], 'cmd_get_coach_history', {}],
-  ['fillerTimeline', [], 'cmd_filler_timeline', {}],
-  ['vocabulary', [], 'cmd_vocabulary', {}],
-  ['clearCoachHistory', [], 'cmd_clear_coach_history', {}],
-  ['wikiGraph', [], 'cmd_wiki_graph', {}],
-  ['wikiPage', ['garden'], 'cmd_wiki_page', { slug: 'garden' }],
-  ['wikiStatus', [], 'cmd_wiki_status', {}],
-  ['wikiIngestNow', [], 'cmd_wiki_ingest_now', {}],
-  ['wikiDeletePage', ['garden'], 'cmd_wiki_delete_page', { slug: 'garden' }],
-  ['openUrl', ['https://example.com/'], 'cmd_open_url', { url: 'https://example.com/' }],
-];
 
 // The page's objects as the tests reach them.
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -89,33 +18,10 @@ async function loadApi(page: Page): Promise<void> {
   });
 }
 
-test('every wrapper sends its command with exactly the argument object of the table', async () => {
-  const names = [...new Set(WRAPPERS.map(([name]) => name))];
-  assert.equal(names.length, 65, 'the table lists the 65 wrappers');
-  const native = new FakeNative();
-  for (const [, , cmd] of WRAPPERS) native.on(cmd, () => null);
-  // The indicator page makes no calls of its own, so every call seen is one of the table's.
-  const p = await openTestPage('/indicator.html', { native });
-  await loadApi(p.page);
-  const exported = await p.page.evaluate(() => Object.keys((window as Loose).m.api));
-  assert.deepEqual(exported, names, 'the client offers exactly these wrappers, in order');
-  native.calls.length = 0;
-  await p.page.evaluate(
-    async (table) => {
-      for (const [name, args] of table) await (window as Loose).m.api[name as string](...(args as unknown[]));
-    },
-    WRAPPERS.map(([name, args]) => [name, args]),
-  );
-  assert.deepEqual(
-    native.calls,
-    WRAPPERS.map(([, , cmd, args]) => ({ cmd, args })),
-  );
-  await p.close();
-});
-
 test('answers and error texts reach the caller; unknown commands reject', async () => {
+  const entry = historyEntry({ text: '</script>\u2028' });
   const native = new FakeNative({
-    cmd_history_list: () => [{ id: 'e1', text: '</script>\u2028' }],
+    cmd_history_list: () => [entry],
     cmd_login: () => {
       throw 'Invalid login credentials';
     },
@@ -133,7 +39,7 @@ test('answers and error texts reach the caller; unknown commands reject', async 
     ]);
   });
   assert.deepEqual(outcomes, [
-    ['ok', [{ id: 'e1', text: '</script>\u2028' }]],
+    ['ok', [entry]],
     ['err', 'Invalid login credentials'],
     ['err', 'Command cmd_logout not found'],
     ['err', 'Command cmd_nope not found'],
@@ -152,9 +58,11 @@ test('many calls are outstanding at once and each gets its own answer, in any or
     return Promise.all([m.api.getMeeting('m1'), m.api.wikiPage('garden'), m.api.appVersion()]);
   });
   await Promise.all([first.called, second.called]);
-  second.answer({ slug: 'garden' });
-  first.answer({ id: 'm1' });
-  assert.deepEqual(await running, [{ id: 'm1' }, { slug: 'garden' }, '0.2.4']);
+  const meeting = recordedWith('cmd_get_meeting', { id: 'm1' });
+  const page = recordedWith('cmd_wiki_page', { slug: 'garden' });
+  second.answer(page);
+  first.answer(meeting);
+  assert.deepEqual(await running, [meeting, page, '0.2.4']);
   await p.close();
 });
 

@@ -4,7 +4,18 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile, REPO, type Handler } from './harness.js';
+import {
+  emptyVocabulary,
+  FakeNative,
+  fillerCount,
+  historyEntry,
+  idOf,
+  pagesForThisFile,
+  recordedItem,
+  recordedWith,
+  REPO,
+  type Handler,
+} from './harness.js';
 
 const openTestPage = pagesForThisFile();
 
@@ -15,6 +26,7 @@ const EVIL = '<img src=x onerror="window.__pwned=1">';
 
 function analysis(over: Record<string, unknown> = {}) {
   return {
+    ...recordedWith('cmd_analyze_language'),
     score: 68,
     breakdown: { vocabulary: 72, grammar: 80, fluency: 61, fillers: 34, variety: 55 },
     summary: `You speak clearly but lean on fillers. ${EVIL}`,
@@ -38,30 +50,33 @@ function analysis(over: Record<string, unknown> = {}) {
 
 function fillerWindows() {
   return Array.from({ length: 10 }, (_, i) => ({
+    ...recordedItem('cmd_filler_timeline'),
     end_unix: NOW_S - (9 - i) * 3 * DAY_S,
     end_date: new Date((NOW_S - (9 - i) * 3 * DAY_S) * 1000).toISOString().slice(0, 10),
     words: 2000 + i * 10,
     total: 20 - i,
     rate: (20 - i) / 2,
     counts: [
-      { word: 'um', count: 12 - i },
-      { word: i % 2 ? 'like' : EVIL, count: 8 - Math.floor(i / 2) },
+      fillerCount('um', 12 - i),
+      fillerCount(i % 2 ? 'like' : EVIL, 8 - Math.floor(i / 2)),
     ],
   }));
 }
 
 function vocabProfile() {
+  const window = recordedWith('cmd_vocabulary').windows[0];
   return {
+    ...recordedWith('cmd_vocabulary'),
     total_words: 12_400,
     distinct_words: 1830,
     used_once: 720,
     coverage_50: 42,
     coverage_90: 610,
-    windows: Array.from({ length: 12 }, (_, i) => ({ end_date: `2025-02-${String(10 + i).padStart(2, '0')}`, distinct: 412 + (i % 5) * 4, fresh: 30 - i })),
+    windows: Array.from({ length: 12 }, (_, i) => ({ ...window, end_date: `2025-02-${String(10 + i).padStart(2, '0')}`, distinct: 412 + (i % 5) * 4, fresh: 30 - i })),
     window_words: 1000,
     top_content: [{ word: 'project', count: 40 }, { word: EVIL, count: 12 }],
     top_overall: [{ word: 'the', count: 600 }],
-    rare_content: [{ word: 'zephyr', count: 1 }, { word: EVIL, count: 1 }],
+    rare_content: ['zephyr', EVIL],
     curve: Array.from({ length: 150 }, (_, i) => ({ rank: i + 1, count: Math.max(1, Math.round(600 / (i + 1))) })),
   };
 }
@@ -77,7 +92,7 @@ function coachNative(words: { total: number }, more: Record<string, Handler> = {
     cmd_get_cached_language_analysis: () => null,
     cmd_get_coach_history: () => [],
     cmd_filler_timeline: () => [],
-    cmd_vocabulary: () => ({ windows: [] }),
+    cmd_vocabulary: () => emptyVocabulary(),
     ...more,
   });
 }
@@ -85,13 +100,19 @@ function coachNative(words: { total: number }, more: Record<string, Handler> = {
 function fullNative(): FakeNative {
   return coachNative({ total: 5000 }, {
     cmd_history_list: () => [
-      { id: 'a', timestamp_unix_ms: NOW - 3_600_000, duration_ms: 42_000, word_count: 96, text: 'Draft the invoice for the March project and send it to Dana before lunch.' },
-      { id: 'b', timestamp_unix_ms: NOW - 7_200_000, duration_ms: 0, word_count: 0, text: '', error: 'transcription timed out' },
-      { id: 'c', timestamp_unix_ms: NOW - 26 * 3_600_000, duration_ms: 75_000, word_count: 160, text: `Notes for the weekly review.\nShip the onboarding fixes. ${EVIL}` },
+      historyEntry({ id: idOf('a'), timestamp_unix_ms: NOW - 3_600_000, duration_ms: 42_000, word_count: 96, text: 'Draft the invoice for the March project and send it to Dana before lunch.' }),
+      historyEntry({ id: idOf('b'), timestamp_unix_ms: NOW - 7_200_000, duration_ms: 0, word_count: 0, text: '', error: 'transcription timed out' }),
+      historyEntry({ id: idOf('c'), timestamp_unix_ms: NOW - 26 * 3_600_000, duration_ms: 75_000, word_count: 160, text: `Notes for the weekly review.\nShip the onboarding fixes. ${EVIL}` }),
     ],
-    cmd_daily_stats: () => [{ date: '2025-03-09', count: 2, words: 96 }, { date: '2025-03-08', count: 1, words: 160 }, { date: '2025-02-20', count: 4, words: 2600 }],
+    cmd_daily_stats: () => [
+      recordedItem('cmd_daily_stats', { date: '2025-03-09', count: 2, words: 96 }),
+      recordedItem('cmd_daily_stats', { date: '2025-03-08', count: 1, words: 160 }),
+      recordedItem('cmd_daily_stats', { date: '2025-02-20', count: 4, words: 2600 }),
+    ],
     cmd_get_cached_language_analysis: () => analysis(),
-    cmd_get_coach_history: () => Array.from({ length: 9 }, (_, i) => ({ score: 50 + i * 2, date_str: `2025-03-0${i + 1}`, generated_at_unix: NOW_S - (8 - i) * DAY_S + 3600 })),
+    cmd_get_coach_history: () => Array.from({ length: 9 }, (_, i) =>
+        recordedItem('cmd_get_coach_history', { score: 50 + i * 2, date_str: `2025-03-0${i + 1}`, generated_at_unix: NOW_S - (8 - i) * DAY_S + 3600 }),
+      ),
     cmd_filler_timeline: () => fillerWindows(),
     cmd_vocabulary: () => vocabProfile(),
   });

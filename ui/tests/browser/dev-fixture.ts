@@ -1,4 +1,5 @@
-// A diagnostics record of a signed-in install and the Dev view's text of it, for the Dev tests.
+// The values of a diagnostics record of a signed-in install and the Dev view's text of it, for
+// the Dev tests (dev.test.ts puts them over the record the binary answers). No page here.
 export const DIAGNOSTICS = {
   version: '0.2.4',
   platform: 'linux x86_64',

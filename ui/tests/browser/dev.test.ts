@@ -6,9 +6,24 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { REPO, type FakeNative, type OpenedPage, pagesForThisFile } from './harness.js';
-import { DIAGNOSTICS, DIAGNOSTICS_TEXT } from './dev-fixture.js';
+import { REPO, type FakeNative, type OpenedPage, pagesForThisFile, recorded, recordedWith } from './harness.js';
+import { DIAGNOSTICS as VALUES, DIAGNOSTICS_TEXT } from './dev-fixture.js';
 import { HOSTILE, RECORD, settingsNative } from './settings-fixture.js';
+
+// The binary's diagnostics record with the values the texts below are made of.
+const DIAGNOSTICS = { ...recorded('cmd_diagnostics'), ...VALUES };
+
+// The binary's vocabulary profile with the figures of these tests and `windows` full windows.
+function vocabulary(windows: number) {
+  const profile = recordedWith('cmd_vocabulary');
+  const window = profile.windows[0];
+  if (!window) throw new Error('the recorded profile has no window');
+  return {
+    ...profile,
+    ...{ distinct_words: 812, total_words: 5300, window_words: 1000, used_once: 390, coverage_50: 41 },
+    windows: Array.from({ length: windows }, (_, i) => ({ ...window, index: i + 1 })),
+  };
+}
 
 const openTestPage = pagesForThisFile();
 
@@ -66,19 +81,19 @@ describe('unlock', () => {
     assert.equal(await entryHidden(p.page), true);
     await p.page.clock.pauseAt(Date.UTC(2025, 2, 9, 16, 0, 0));
     await clickVersion(p.page, [0, 1400, 1400, 1400, 1400]);
-    await p.settled('cmd_save_settings');
+    await p.settled('cmd_update_settings');
     assert.equal(await entryHidden(p.page), false);
     assert.match((await visibleView(p.page)) ?? '', /view-dev/);
     assert.deepEqual(await toasts(p.page), ['Dev panel unlocked']);
-    assert.deepEqual(native.callsOf('cmd_save_settings')[0].args, { settings: { ...RECORD, dev_panel: true } });
+    assert.deepEqual(native.callsOf('cmd_update_settings')[0].args, { changes: { dev_panel: true } });
     await p.page.evaluate(() => document.getElementById('toastStack')?.replaceChildren());
 
     await clickVersion(p.page, [100, 100, 100, 100, 100]);
-    await p.settled('cmd_save_settings', 2);
+    await p.settled('cmd_update_settings', 2);
     assert.equal(await entryHidden(p.page), true);
     assert.match((await visibleView(p.page)) ?? '', /view-dev/);
     assert.deepEqual(await toasts(p.page), ['Dev panel hidden']);
-    assert.equal((native.callsOf('cmd_save_settings')[1].args.settings as Record<string, unknown>).dev_panel, false);
+    assert.deepEqual(native.callsOf('cmd_update_settings')[1].args, { changes: { dev_panel: false } });
     await p.close();
   });
 
@@ -89,25 +104,25 @@ describe('unlock', () => {
     await p.page.clock.pauseAt(Date.UTC(2025, 2, 9, 16, 0, 0));
     await clickVersion(p.page, [0, 200, 200, 200, 1600]);
     assert.equal(await entryHidden(p.page), true);
-    assert.equal(native.callsOf('cmd_save_settings').length, 0);
+    assert.equal(native.callsOf('cmd_update_settings').length, 0);
     assert.deepEqual(await toasts(p.page), []);
     // The count restarted at the fifth click: four more quick ones complete a gesture.
     await clickVersion(p.page, [200, 200, 200, 200]);
-    await p.settled('cmd_save_settings');
+    await p.settled('cmd_update_settings');
     assert.equal(await entryHidden(p.page), false);
     await p.close();
   });
 
   test('a failed save still flips the entry for this page load', async () => {
     const native = devNative(false);
-    native.on('cmd_save_settings', () => {
+    native.on('cmd_update_settings', () => {
       throw 'disk full';
     });
     const p = await openTestPage('/history.html', { native });
     await started(p);
     await p.page.clock.pauseAt(Date.UTC(2025, 2, 9, 16, 0, 0));
     await clickVersion(p.page, [0, 10, 10, 10, 10]);
-    await p.settled('cmd_save_settings');
+    await p.settled('cmd_update_settings');
     assert.equal(await entryHidden(p.page), false);
     assert.deepEqual(await toasts(p.page), ['Dev panel unlocked']);
     await p.close();
@@ -178,14 +193,14 @@ describe('cards', () => {
         button: '#devCoach',
         cmd: 'cmd_analyze_language',
         progress: 'Analysing…',
-        answer: { score: 71, transcript_count: 18, corpus_word_count: 2400, summary: 'Clear and calm.' },
+        answer: recordedWith('cmd_analyze_language', { score: 71, transcript_count: 18, corpus_word_count: 2400, summary: 'Clear and calm.' }),
         shown: 'score 71 · 18 transcripts · 2400 words\nClear and calm.',
       },
       {
         button: '#devVocab',
         cmd: 'cmd_vocabulary',
         progress: 'Counting…',
-        answer: { distinct_words: 812, total_words: 5300, windows: [{}, {}, {}], window_words: 1000, used_once: 390, coverage_50: 41 },
+        answer: vocabulary(3),
         shown: '812 different words across 5300\n3 full 1000-word windows · 390 used once\nhalf of everything = 41 words',
       },
       {
@@ -330,7 +345,8 @@ describe('report', () => {
       const native = devNative();
       native.on('cmd_diagnostics', () => ({ ...DIAGNOSTICS, signed_in_as: evil, platform: evil, settings_path: evil }));
       native.on('cmd_read_log', () => evil);
-      native.on('cmd_analyze_language', () => ({ score: evil, transcript_count: 1, corpus_word_count: 2, summary: evil }));
+      // Only texts can carry hostile markup: the score is a number.
+      native.on('cmd_analyze_language', () => recordedWith('cmd_analyze_language', { score: 71, transcript_count: 1, corpus_word_count: 2, summary: evil }));
       native.on('cmd_send_feedback', () => {
         throw evil;
       });
@@ -354,7 +370,7 @@ describe('report', () => {
       assert.equal(seen.tail, evil.trim());
       assert.equal(seen.status, evil);
       assert.ok(seen.diag?.includes(`signed in as   ${evil}`));
-      assert.equal(seen.run, `score ${evil} · 1 transcripts · 2 words\n${evil}`);
+      assert.equal(seen.run, `score 71 · 1 transcripts · 2 words\n${evil}`);
       await p.close();
     });
   }
@@ -366,9 +382,7 @@ describe('screenshots', () => {
     mkdirSync(dir, { recursive: true });
     for (const scheme of ['light', 'dark'] as const) {
       const native = devNative();
-      native.on('cmd_vocabulary', () => ({
-        distinct_words: 812, total_words: 5300, windows: [{}, {}, {}, {}, {}], window_words: 1000, used_once: 390, coverage_50: 41,
-      }));
+      native.on('cmd_vocabulary', () => vocabulary(5));
       const p = await openDev(native, { colorScheme: scheme, viewport: { width: 1240, height: 900 } });
       await p.settled('cmd_read_log');
       await p.page.click('#devVocab');

@@ -10,6 +10,7 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { after, before } from 'node:test';
 import * as esbuild from 'esbuild';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { ANSWERS, problemsOf, type Answer, type Command } from '../../src/answers.js';
 
 // The runner (scripts/run-tests.mjs) names the repository and the built pages.
 export const REPO = resolve(process.env.DICTORA_REPO ?? join(process.cwd(), '..'));
@@ -84,6 +85,139 @@ export async function serveDist(dir: string = DIST): Promise<StaticServer> {
   };
 }
 
+// --- answers recorded from the real binary ------------------------------------------------------
+
+// The contract test (ctest -R pages_contract) writes what the test build answered to each
+// command; every answer a test gives the page is checked against it.
+const ANSWERS_FILE = resolve(process.env.DICTORA_ANSWERS ?? join(REPO, 'build', 'test', 'page-answers.json'));
+type Recording = Record<string, { args: Record<string, unknown>; ok?: unknown; err?: string }[]>;
+let recording: Recording | undefined;
+
+function loadRecording(): Recording {
+  if (!recording) {
+    try {
+      recording = JSON.parse(readFileSync(ANSWERS_FILE, 'utf8')) as Recording;
+    } catch (e) {
+      throw new Error(`no recorded answers at ${ANSWERS_FILE} (run ctest -R pages_contract first): ${String(e)}`);
+    }
+  }
+  return recording;
+}
+
+function answersOf(cmd: string): unknown[] {
+  return (loadRecording()[cmd] ?? []).filter((r) => 'ok' in r).map((r) => r.ok);
+}
+
+// A copy of the `which`-th answer the real binary gave to `cmd`; tests change its values, never
+// its keys, where they need another answer.
+export function recorded<C extends Command>(cmd: C, which = 0): Answer<C> {
+  const all = answersOf(cmd);
+  if (which >= all.length) throw new Error(`the recording has no answer ${which} of ${cmd}`);
+  return structuredClone(all[which]) as Answer<C>;
+}
+
+// History ids are numbers; tests name their entries and take each name's number from here.
+const ids = new Map<string, number>();
+export function idOf(name: string): number {
+  if (!ids.has(name)) ids.set(name, ids.size + 1);
+  return ids.get(name) as number;
+}
+
+export type HistoryEntry = Answer<'cmd_history_list'>[number];
+
+// A recorded successful history entry with the values of `over`.
+export function historyEntry(over: Partial<HistoryEntry> = {}): HistoryEntry {
+  const worked = recorded('cmd_history_list').find((e) => e.error === null);
+  if (!worked) throw new Error('the recording has no successful history entry');
+  return { ...worked, ...over };
+}
+
+// The first recorded item of a list answer with the values of `over`.
+type Item<C extends Command> = Answer<C> extends (infer T)[] ? T : never;
+export function recordedItem<C extends Command>(cmd: C, over: Partial<Item<C>> = {}): Item<C> {
+  const list = recorded(cmd) as unknown as Item<C>[];
+  if (!list.length) throw new Error(`the recording has no item of ${cmd}`);
+  return { ...(list[0] as object), ...over } as Item<C>;
+}
+
+// A filler count as the binary sends it: every count names an alternative.
+export function fillerCount(word: string, count: number): Item<'cmd_filler_timeline'>['counts'][number] {
+  return { ...recordedItem('cmd_filler_timeline').counts[0], word, count };
+}
+
+// The recorded object answer of `cmd` with the values of `over`.
+export function recordedWith<C extends Command>(cmd: C, over: Partial<Answer<C>> = {}, which = 0): Answer<C> {
+  return { ...(recorded(cmd, which) as object), ...over } as Answer<C>;
+}
+
+// A vocabulary profile of no words, as the binary answers for an empty history.
+export function emptyVocabulary(): Answer<'cmd_vocabulary'> {
+  return {
+    ...recorded('cmd_vocabulary'),
+    ...{ total_words: 0, distinct_words: 0, used_once: 0, coverage_50: 0, coverage_80: 0, coverage_90: 0 },
+    ...{ windows: [], top_content: [], top_overall: [], rare_content: [], curve: [] },
+  };
+}
+
+// Objects whose keys are data, not names: any key goes.
+const DATA_KEYED = new Set(['speaker_names']);
+
+// The key sets of the objects at each place of the recorded answers (array items share a place).
+interface KeyModel {
+  union: Set<string>;
+  common: Set<string>;
+}
+function keyModels(values: unknown[]): Map<string, KeyModel> {
+  const models = new Map<string, KeyModel>();
+  const walk = (v: unknown, path: string) => {
+    if (Array.isArray(v)) {
+      for (const item of v) walk(item, `${path}[]`);
+    } else if (v && typeof v === 'object') {
+      const keys = Object.keys(v);
+      const m = models.get(path);
+      if (m) {
+        for (const k of keys) m.union.add(k);
+        for (const k of m.common) if (!keys.includes(k)) m.common.delete(k);
+      } else {
+        models.set(path, { union: new Set(keys), common: new Set(keys) });
+      }
+      for (const [k, item] of Object.entries(v)) {
+        if (!DATA_KEYED.has(k)) walk(item, `${path}.${k}`);
+      }
+    }
+  };
+  for (const v of values) walk(v, '');
+  return models;
+}
+
+// Where `value` differs from what the binary sends for `cmd`: the shape the views read
+// (answers.ts), and the keys of every object the recording has at the same place.
+export function mismatchesOf(cmd: string, value: unknown): string[] {
+  const shape = ANSWERS[cmd as Command];
+  if (!shape) return [];
+  const found = problemsOf(shape, value, cmd);
+  const models = keyModels(answersOf(cmd));
+  const walk = (v: unknown, path: string) => {
+    if (Array.isArray(v)) {
+      for (const item of v) walk(item, `${path}[]`);
+    } else if (v && typeof v === 'object') {
+      const m = models.get(path);
+      if (m) {
+        const keys = Object.keys(v);
+        const extra = keys.filter((k) => !m.union.has(k));
+        const missing = [...m.common].filter((k) => !keys.includes(k));
+        if (extra.length) found.push(`${cmd}${path}: keys the binary never sends: ${extra.join(', ')}`);
+        if (missing.length) found.push(`${cmd}${path}: keys the binary always sends are missing: ${missing.join(', ')}`);
+      }
+      for (const [k, item] of Object.entries(v)) {
+        if (!DATA_KEYED.has(k)) walk(item, `${path}.${k}`);
+      }
+    }
+  };
+  walk(value, '');
+  return found;
+}
+
 // --- the native side, scripted ------------------------------------------------------------------
 
 export interface Call {
@@ -98,10 +232,12 @@ export type Handler = (args: Record<string, unknown>) => unknown;
 // error texts, "Command <name> not found" for any other name.
 export class FakeNative {
   readonly calls: Call[] = [];
+  // Answers given to the page that the binary would never send (see mismatchesOf).
+  readonly mismatches: string[] = [];
   private readonly handlers = new Map<string, Handler>();
 
   constructor(handlers: Record<string, Handler> = {}) {
-    this.on('cmd_app_version', () => '0.2.4');
+    this.on('cmd_app_version', () => recorded('cmd_app_version'));
     this.on('cmd_auth_status', () => null);
     for (const [name, handler] of Object.entries(handlers)) this.on(name, handler);
   }
@@ -154,7 +290,9 @@ export class FakeNative {
     if (!handler) return JSON.stringify({ err: `Command ${cmd} not found` });
     try {
       const value = await handler(args);
-      return JSON.stringify({ ok: value === undefined ? null : value });
+      const answer = value === undefined ? null : value;
+      for (const m of mismatchesOf(cmd, answer)) this.mismatches.push(m);
+      return JSON.stringify({ ok: answer });
     } catch (e) {
       return JSON.stringify({ err: typeof e === 'string' ? e : String(e) });
     }
@@ -328,7 +466,12 @@ export async function openPage(
         [cmd, count] as const,
       );
     },
-    close: () => context.close(),
+    close: async () => {
+      await context.close();
+      if (native.mismatches.length) {
+        throw new Error(`answers the binary would never send:\n${native.mismatches.join('\n')}`);
+      }
+    },
   };
 }
 

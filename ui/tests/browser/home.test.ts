@@ -5,8 +5,14 @@ import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import {
   FakeNative,
+  historyEntry,
+  idOf,
   pagesForThisFile,
+  fillerCount,
+  recorded,
+  recordedItem,
   type Handler,
+  type HistoryEntry,
   type OpenedPage,
   type PageOptions,
 } from './harness.js';
@@ -17,17 +23,11 @@ const openTestPage = pagesForThisFile();
 const NOW = Date.UTC(2025, 2, 9, 15, 0, 0);
 const HOUR = 3_600_000;
 
-interface Entry {
-  id: string;
-  timestamp_unix_ms: number;
-  duration_ms: number;
-  word_count: number;
-  text: string;
-  error?: string | null;
-}
+type Entry = HistoryEntry;
 
-function entry(id: string, ago: number, over: Partial<Entry> = {}): Entry {
-  return { id, timestamp_unix_ms: NOW - ago, duration_ms: 7_000, word_count: 2, text: `text ${id}`, ...over };
+// An entry named `name` (its id is idOf(name)), `ago` ms before the clock.
+function entry(name: string, ago: number, over: Partial<Entry> = {}): Entry {
+  return historyEntry({ id: idOf(name), timestamp_unix_ms: NOW - ago, duration_ms: 7_000, word_count: 2, text: `text ${name}`, ...over });
 }
 
 function homeNative(entries: Entry[], more: Record<string, Handler> = {}): FakeNative {
@@ -38,7 +38,7 @@ function homeNative(entries: Entry[], more: Record<string, Handler> = {}): FakeN
       words: entries.reduce((s, e) => s + (e.error ? 0 : e.word_count), 0),
       duration_ms: entries.reduce((s, e) => s + (e.error ? 0 : e.duration_ms), 0),
     }),
-    cmd_daily_stats: () => [{ date: '2024-01-01', count: 1, words: 2 }],
+    cmd_daily_stats: () => [{ ...recorded('cmd_daily_stats')[0], date: '2024-01-01', count: 1, words: 2 }],
     cmd_account_first_name: () => null,
     cmd_get_seen_achievements: () => ['t1'],
     cmd_save_seen_achievements: () => null,
@@ -121,18 +121,18 @@ describe('Home list', () => {
     const entries = [entry('a', HOUR), entry('b', 2 * HOUR)];
     const native = homeNative(entries);
     const p = await home(native);
-    await p.page.click('.entry[data-id="b"] .entry-text');
-    assert.equal(await p.page.getAttribute('.entry[data-id="b"]', 'class'), 'entry expanded');
-    await p.page.evaluate(() => ((document.querySelector('.entry[data-id="b"]') as HTMLElement).dataset.marker = 'kept'));
+    await p.page.click(`.entry[data-id="${idOf('b')}"] .entry-text`);
+    assert.equal(await p.page.getAttribute(`.entry[data-id="${idOf('b')}"]`, 'class'), 'entry expanded');
+    await p.page.evaluate((sel) => ((document.querySelector(sel) as HTMLElement).dataset.marker = 'kept'), `.entry[data-id="${idOf('b')}"]`);
     await p.emit('history-changed', null);
     await p.settled('cmd_history_totals', 2);
     await p.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-    assert.equal(await p.page.getAttribute('.entry[data-id="b"]', 'data-marker'), 'kept');
+    assert.equal(await p.page.getAttribute(`.entry[data-id="${idOf('b')}"]`, 'data-marker'), 'kept');
     entries.unshift(entry('n', 0));
     await p.emit('history-changed', null);
-    await p.page.waitForSelector('.entry[data-id="n"]');
-    assert.equal(await p.page.getAttribute('.entry[data-id="b"]', 'data-marker'), null);
-    assert.equal(await p.page.getAttribute('.entry[data-id="b"]', 'class'), 'entry expanded');
+    await p.page.waitForSelector(`.entry[data-id="${idOf('n')}"]`);
+    assert.equal(await p.page.getAttribute(`.entry[data-id="${idOf('b')}"]`, 'data-marker'), null);
+    assert.equal(await p.page.getAttribute(`.entry[data-id="${idOf('b')}"]`, 'class'), 'entry expanded');
     await p.close();
   });
 
@@ -178,7 +178,7 @@ describe('Home list', () => {
     await ab.called;
     native.on('cmd_history_search', () => [entry('abc', HOUR, { text: 'abc result' })]);
     await p.page.fill('#search', 'abc');
-    await p.page.waitForSelector('.entry[data-id="abc"]');
+    await p.page.waitForSelector(`.entry[data-id="${idOf('abc')}"]`);
     ab.answer([entry('ab', HOUR, { text: 'ab result' })]);
     await p.settled('cmd_history_search', 2);
     await p.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
@@ -193,10 +193,10 @@ describe('Home entry buttons', () => {
       cmd_copy_to_clipboard: () => null,
     });
     const p = await home(native);
-    await p.page.hover('.entry[data-id="a"]');
-    await p.page.click('.entry[data-id="a"] [data-action="copy"]');
-    await p.page.hover('.entry[data-id="f"]');
-    await p.page.click('.entry[data-id="f"] [data-action="copy"]');
+    await p.page.hover(`.entry[data-id="${idOf('a')}"]`);
+    await p.page.click(`.entry[data-id="${idOf('a')}"] [data-action="copy"]`);
+    await p.page.hover(`.entry[data-id="${idOf('f')}"]`);
+    await p.page.click(`.entry[data-id="${idOf('f')}"] [data-action="copy"]`);
     await p.settled('cmd_copy_to_clipboard', 2);
     assert.deepEqual(native.callsOf('cmd_copy_to_clipboard').map((c) => c.args.text), ['text a', 'network down']);
     assert.equal(await p.page.locator('.entry.expanded').count(), 0);
@@ -207,7 +207,7 @@ describe('Home entry buttons', () => {
   test('from the keyboard: Tab reaches an entry, Enter opens it, Tab reaches its Copy button', async () => {
     const native = homeNative([entry('a', HOUR), entry('b', 2 * HOUR)], { cmd_copy_to_clipboard: () => null });
     const p = await home(native);
-    await p.page.focus('.entry[data-id="a"]');
+    await p.page.focus(`.entry[data-id="${idOf('a')}"]`);
     await p.page.keyboard.press('Enter');
     assert.equal(await p.page.locator('.entry.expanded').count(), 1);
     await p.page.keyboard.press('Tab');
@@ -217,7 +217,7 @@ describe('Home entry buttons', () => {
     assert.deepEqual(native.callsOf('cmd_copy_to_clipboard')[0].args, { text: 'text a' });
     assert.equal(await p.page.locator('.entry.expanded').count(), 1);
     await p.page.keyboard.press('Tab');
-    assert.equal(await p.page.evaluate(() => (document.activeElement as HTMLElement).dataset.id), 'b');
+    assert.equal(await p.page.evaluate(() => (document.activeElement as HTMLElement).dataset.id), String(idOf('b')));
     await p.page.keyboard.press(' ');
     assert.equal(await p.page.locator('.entry.expanded').count(), 2);
     await p.close();
@@ -225,10 +225,10 @@ describe('Home entry buttons', () => {
 
   test('Resend: "Resending…", then the recovered toast or the error cut to 80 characters', async () => {
     const long = 'audio for this transcript is no longer available '.repeat(3);
-    const native = homeNative([entry('7', HOUR, { text: '', error: 'timeout' })]);
+    const native = homeNative([entry('f', HOUR, { text: '', error: 'timeout' })]);
     const retry = native.hold('cmd_retry_transcription');
     const p = await home(native);
-    await p.page.hover('.entry[data-id="7"]');
+    await p.page.hover(`.entry[data-id="${idOf('f')}"]`);
     await p.page.click('[data-action="resend"]');
     await retry.called;
     assert.equal(await p.page.textContent('[data-action="resend"]'), 'Resending…');
@@ -239,14 +239,14 @@ describe('Home entry buttons', () => {
     assert.deepEqual(await toasts(p.page), [`${long.slice(0, 80)}…`]);
     assert.equal(await p.page.textContent('[data-action="resend"]'), 'Resend');
     assert.equal(await p.page.isDisabled('[data-action="resend"]'), false);
-    assert.deepEqual(native.callsOf('cmd_retry_transcription')[0].args, { id: 7 });
+    assert.deepEqual(native.callsOf('cmd_retry_transcription')[0].args, { id: idOf('f') });
     native.on('cmd_retry_transcription', () => {
       throw '';
     });
     await p.page.click('[data-action="resend"]');
     await p.page.waitForFunction(() => document.querySelectorAll('#toastStack .toast').length === 2);
     assert.equal((await toasts(p.page))[1], 'resend failed');
-    native.on('cmd_retry_transcription', () => null);
+    native.on('cmd_retry_transcription', () => 'the recovered words');
     await p.page.click('[data-action="resend"]');
     await p.page.waitForFunction(() => document.querySelectorAll('#toastStack .toast').length === 3);
     assert.equal((await toasts(p.page))[2], 'Transcript recovered');
@@ -363,8 +363,8 @@ describe('Home greeting and first dictation', () => {
 describe('Home filler card', () => {
   test('the latest window with rates, tooltips and trend marks; words enter as text', async () => {
     const windows = [
-      { end_unix: 1, end_date: '2025-03-01', words: 2000, total: 16, rate: 8, counts: [{ word: 'um', count: 8 }, { word: 'like', count: 8 }] },
-      { end_unix: 2, end_date: '2025-03-02', words: 2000, total: 17, rate: 8.5, counts: [{ word: 'um', count: 8.4 }, { word: '<b>like</b>', count: 2 }, { word: 'like', count: 4 }] },
+      recordedItem('cmd_filler_timeline', { end_unix: 1, end_date: '2025-03-01', words: 2000, total: 16, rate: 8, counts: [fillerCount('um', 8), fillerCount('like', 8)] }),
+      recordedItem('cmd_filler_timeline', { end_unix: 2, end_date: '2025-03-02', words: 2000, total: 17, rate: 8.5, counts: [fillerCount('um', 10), fillerCount('<b>like</b>', 2), fillerCount('like', 4)] }),
     ];
     const native = homeNative([], { cmd_filler_timeline: () => windows });
     const p = await home(native);
@@ -373,7 +373,7 @@ describe('Home filler card', () => {
       els.map((e) => Array.from(e.children).map((c) => `${c.textContent}${(c as HTMLElement).title ? `|${(c as HTMLElement).title}` : ''}`)),
     );
     assert.deepEqual(rows, [
-      ['um', '4.2|8.4 in 2,000 words', '▲ 5%|vs your previous 2,000 words'],
+      ['um', '5.0|10 in 2,000 words', '▲ 25%|vs your previous 2,000 words'],
       ['<b>like</b>', '1.0|2 in 2,000 words'],
       ['like', '2.0|4 in 2,000 words', '▼ 50%|vs your previous 2,000 words'],
     ]);

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile, type Handler } from './harness.js';
+import { FakeNative, historyEntry, idOf, pagesForThisFile, recordedItem, type Handler } from './harness.js';
 
 const openTestPage = pagesForThisFile();
 
@@ -10,13 +10,15 @@ const openTestPage = pagesForThisFile();
 const NOW = Date.UTC(2025, 2, 9, 15, 0, 0);
 
 function entries(n: number, words = 1, durationMs = 1000) {
-  return Array.from({ length: n }, (_, i) => ({
-    id: `e${i}`,
-    timestamp_unix_ms: NOW - i * 60_000,
-    duration_ms: durationMs,
-    word_count: words,
-    text: `entry ${i}`,
-  }));
+  return Array.from({ length: n }, (_, i) =>
+    historyEntry({
+      id: idOf(`e${i}`),
+      timestamp_unix_ms: NOW - i * 60_000,
+      duration_ms: durationMs,
+      word_count: words,
+      text: `entry ${i}`,
+    }),
+  );
 }
 
 function insightsNative(list: unknown[], more: Record<string, Handler> = {}): FakeNative {
@@ -67,7 +69,7 @@ describe('achievement announcements', () => {
     const p = await openTestPage('/history.html', { native });
     await p.settled('cmd_get_seen_achievements');
     await p.page.clock.pauseAt(NOW + 10_000);
-    list.unshift({ ...entries(1, 110, 66_000)[0], id: 'new' });
+    list.unshift({ ...entries(1, 110, 66_000)[0], id: idOf('new') });
     await p.emit('history-changed', null);
     await p.settled('cmd_save_seen_achievements');
     assert.deepEqual(native.callsOf('cmd_save_seen_achievements').at(-1)?.args, { ids: ['t1', 't10', 'w1k', 'tm10'] });
@@ -105,7 +107,7 @@ describe('achievement announcements', () => {
     assert.deepEqual(await toasts(p.page), []);
     assert.equal(await p.page.locator('.achievement-celebrate').count(), 0);
     assert.equal(native.callsOf('cmd_save_seen_achievements').length, 0);
-    list.unshift({ ...entries(1, 110, 66_000)[0], id: 'new' });
+    list.unshift({ ...entries(1, 110, 66_000)[0], id: idOf('new') });
     await p.emit('history-changed', null);
     await p.settled('cmd_save_seen_achievements');
     assert.deepEqual(native.callsOf('cmd_save_seen_achievements')[0].args, { ids: ['t1', 't10', 'w1k', 'tm10'] });
@@ -164,14 +166,16 @@ describe('achievement announcements', () => {
     const held = native.hold('cmd_history_totals');
     const p = await openTestPage('/history.html', { native });
     await held.called;
-    native.on('cmd_history_totals', () => null);
+    native.on('cmd_history_totals', () => {
+      throw 'no totals';
+    });
     await p.page.clock.pauseAt(NOW + 10_000);
     await enterInsights(p.page);
     await p.page.clock.runFor(1);
     await p.page.waitForSelector('.achievement-celebrate');
     assert.equal(await p.page.locator('.achievement-celebrate .sparkle').count(), 12);
     assert.deepEqual(await toasts(p.page), ['Achievement unlocked: First Words']);
-    held.answer(null);
+    held.fail('no totals');
     await p.settled('cmd_history_totals');
     await p.page.clock.runFor(1500);
     assert.deepEqual(await toasts(p.page), ['Achievement unlocked: First Words']);
@@ -185,9 +189,9 @@ describe('Insights view', () => {
     const native = insightsNative(list, {
       cmd_history_totals: () => ({ count: 1234, words: 12345, duration_ms: 3_723_000 }),
       cmd_daily_stats: () => [
-        { date: '2025-03-09', count: 2, words: 1 },
-        { date: '2025-03-08', count: 1, words: 1000 },
-        { date: '2025-03-01', count: 1, words: 2501 },
+        recordedItem('cmd_daily_stats', { date: '2025-03-09', count: 2, words: 1 }),
+        recordedItem('cmd_daily_stats', { date: '2025-03-08', count: 1, words: 1000 }),
+        recordedItem('cmd_daily_stats', { date: '2025-03-01', count: 1, words: 2501 }),
       ],
       cmd_get_seen_achievements: () => ['t1'],
     });

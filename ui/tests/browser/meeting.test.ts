@@ -3,7 +3,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile, REPO, type OpenedPage } from './harness.js';
+import { FakeNative, pagesForThisFile, recordedWith, REPO, type OpenedPage } from './harness.js';
 
 const openTestPage = pagesForThisFile();
 
@@ -11,6 +11,8 @@ type Loose = Record<string, unknown>;
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const STARTED = Date.UTC(2025, 2, 9, 15, 4);
+// The settings record the binary answers, with this view's two settings.
+const SETTINGS = { ...recordedWith('cmd_get_settings'), meeting_language: 'de', auto_record_meetings: false, theme: 'system' };
 
 function meeting(extra: Loose = {}): Loose {
   return {
@@ -58,8 +60,8 @@ function natives(handlers: Record<string, (args: Loose) => unknown> = {}): FakeN
     cmd_start_meeting: () => null,
     cmd_stop_meeting: () => null,
     cmd_copy_to_clipboard: () => null,
-    cmd_get_settings: () => ({ meeting_language: 'de', auto_record_meetings: false, theme: 'system' }),
-    cmd_save_settings: () => null,
+    cmd_get_settings: () => structuredClone(SETTINGS),
+    cmd_update_settings: (args) => ({ ...structuredClone(SETTINGS), ...(args.changes as object) }),
     ...handlers,
   });
 }
@@ -324,17 +326,18 @@ describe('Meeting view', () => {
     assert.equal(options.length, 24);
     assert.equal(await p.page.inputValue('#meetingLanguage'), 'de');
     assert.equal(await p.page.isChecked('#meetingAutoRecord'), false);
+    const reads = native.callsOf('cmd_get_settings').length;
     await p.page.selectOption('#meetingLanguage', 'ja');
-    await p.settled('cmd_save_settings');
-    assert.deepEqual(native.callsOf('cmd_save_settings')[0]!.args, {
-      settings: { meeting_language: 'ja', auto_record_meetings: false, theme: 'system' },
-    });
+    await p.settled('cmd_update_settings');
     await p.page.click('#meetingAutoRecord');
-    await p.settled('cmd_save_settings', 2);
-    assert.equal(
-      (native.callsOf('cmd_save_settings')[1]!.args.settings as Loose).auto_record_meetings,
-      true,
-    );
+    await p.settled('cmd_update_settings', 2);
+    // Each control sends its own key only: nothing read before, nothing else written.
+    assert.deepEqual(native.callsOf('cmd_update_settings').map((c) => c.args), [
+      { changes: { meeting_language: 'ja' } },
+      { changes: { auto_record_meetings: true } },
+    ]);
+    assert.equal(native.callsOf('cmd_get_settings').length, reads);
+    assert.equal(native.callsOf('cmd_save_settings').length, 0);
     await p.close();
   });
 

@@ -202,8 +202,9 @@ describe('Mind Map', () => {
   test('hostile titles, kinds, tags and bodies are shown as text; nothing runs', async () => {
     const native = new FakeNative({
       cmd_wiki_graph: () => ({
-        nodes: [node('x', HOSTILE, { kind: HOSTILE, tags: [HOSTILE], degree: 5, words: 'lots' })],
-        edges: [{ a: 0, b: 7 }, { a: 'x', b: 0 }],
+        // Edges to nodes that are not there are dropped.
+        nodes: [node('x', HOSTILE, { kind: HOSTILE, tags: [HOSTILE], degree: 5, words: 40 })],
+        edges: [{ a: 0, b: 7 }, { a: 3, b: 0 }],
       }),
       cmd_wiki_page: () =>
         page('x', {

@@ -6,7 +6,16 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, REPO, pageBundle, pagesForThisFile, type OpenedPage, type PageOptions } from './harness.js';
+import {
+  FakeNative,
+  historyEntry,
+  idOf,
+  REPO,
+  pageBundle,
+  pagesForThisFile,
+  type OpenedPage,
+  type PageOptions,
+} from './harness.js';
 import { HOSTILE, RECORD } from './settings-fixture.js';
 
 const openTestPage = pagesForThisFile();
@@ -20,23 +29,25 @@ interface Account {
   settings?: Record<string, unknown>;
 }
 
-const entry = (id: string, text: string, words: number, error: string | null = null) => ({
-  id,
-  timestamp_unix_ms: Date.UTC(2025, 2, 9, 14, 0, 0),
-  duration_ms: 2000,
-  word_count: words,
-  text,
-  error,
-});
+const entry = (name: string, text: string, words: number, error: string | null = null) =>
+  historyEntry({
+    id: idOf(name),
+    timestamp_unix_ms: Date.UTC(2025, 2, 9, 14, 0, 0),
+    duration_ms: 2000,
+    word_count: words,
+    text,
+    error,
+  });
 
 // The native side of one account, read afresh at every call (a test changes `account.history`
 // as a dictation would); a sign-in makes it signed in, as the real one does.
 function accountNative(account: Account = {}): FakeNative {
   let email: string | null = account.signedIn ? EMAIL : null;
   const settings = { ...RECORD, onboarding_done: account.done ?? false, ...account.settings };
+  // A sign-in answers the signed-in e-mail.
   const signIn = (args: Record<string, unknown>) => {
     email = String(args.email ?? EMAIL);
-    return null;
+    return email;
   };
   return new FakeNative({
     cmd_auth_status: () => email,
@@ -362,7 +373,7 @@ describe('the account step', () => {
     held = native.hold('cmd_login_with_google');
     await p.page.click('#onbGoogle');
     await held.called;
-    held.answer(null);
+    held.answer(EMAIL);
     await waitCount(p.page, '3 of 7');
     await p.close();
   });

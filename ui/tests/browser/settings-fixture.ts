@@ -1,7 +1,9 @@
 // A settings record and a native side that keeps it, as settings.json does, for the view tests.
-import { FakeNative } from './harness.js';
+import { FakeNative, recorded } from './harness.js';
 
-export const RECORD = {
+// The record the binary answers, with the values these tests expect.
+export const RECORD: Record<string, unknown> = {
+  ...recorded('cmd_get_settings'),
   microphone_id: null,
   hotkey_push_to_talk: 'Ctrl+Alt+KeyK',
   hotkey_toggle: 'Ctrl+Win+Space',
@@ -21,18 +23,28 @@ export const RECORD = {
   hotkeys_migrated: false,
 };
 
-// The record is replaced by each save and read back by each get.
-export function settingsNative(record: Record<string, unknown> = RECORD): FakeNative {
+export type SettingsNative = FakeNative & {
+  // Another writer (the bridge, the shell) changing keys of the file.
+  writeElsewhere(changes: Record<string, unknown>): void;
+};
+
+// Each update puts its changes over the record and answers the whole record; each get reads it.
+export function settingsNative(record: Record<string, unknown> = RECORD): SettingsNative {
   let stored: Record<string, unknown> = structuredClone(record);
-  return new FakeNative({
+  const native = new FakeNative({
     cmd_get_settings: () => structuredClone(stored),
-    cmd_save_settings: (args) => {
-      stored = structuredClone(args.settings as Record<string, unknown>);
-      return null;
+    cmd_update_settings: (args) => {
+      stored = { ...stored, ...structuredClone(args.changes as Record<string, unknown>) };
+      return structuredClone(stored);
     },
     cmd_get_autolaunch: () => false,
-    cmd_store_build: () => false,
+    cmd_store_build: () => recorded('cmd_store_build'),
     cmd_set_onboarding_done: () => null,
+  });
+  return Object.assign(native, {
+    writeElsewhere(changes: Record<string, unknown>) {
+      stored = { ...stored, ...changes };
+    },
   });
 }
 

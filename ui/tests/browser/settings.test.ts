@@ -1,4 +1,4 @@
-// The Settings view in a real page: the form, the account blocks, the read-modify-write saves,
+// The Settings view in a real page: the form, the account blocks, the saves of changed keys,
 // the update flow, feedback, deletion, and hostile texts from the native side.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
@@ -8,9 +8,10 @@ import { HOSTILE, RECORD, settingsNative } from './settings-fixture.js';
 
 const openTestPage = pagesForThisFile();
 
+// The keys the page sent with its n-th update of the settings.
 function saved(native: FakeNative, n = -1): Record<string, unknown> {
-  const calls = native.callsOf('cmd_save_settings');
-  return calls.at(n)?.args.settings as Record<string, unknown>;
+  const calls = native.callsOf('cmd_update_settings');
+  return calls.at(n)?.args.changes as Record<string, unknown>;
 }
 
 async function settingsPage(native: FakeNative, options: PageOptions = {}): Promise<OpenedPage> {
@@ -41,10 +42,9 @@ async function waitText(page: Page, id: string, wanted: string): Promise<void> {
 }
 
 describe('the form', () => {
-  test('fills every control from the record, the missing ai_cleanup as checked', async () => {
-    const record: Record<string, unknown> = { ...RECORD };
-    delete record.ai_cleanup;
-    const native = settingsNative(record);
+  // The binary answers every key (its defaults fill what settings.json lacks).
+  test('fills every control from the record', async () => {
+    const native = settingsNative({ ...RECORD, ai_cleanup: true });
     native.on('cmd_get_autolaunch', () => true);
     const p = await settingsPage(native);
     const form = await p.page.evaluate(() => ({
@@ -70,22 +70,34 @@ describe('the form', () => {
     await p.close();
   });
 
-  test('a save keeps the keys another writer changed since the form was filled', async () => {
+  test('a save sends only the form\'s keys, so keys another writer changed stay theirs', async () => {
     const native = settingsNative();
     const p = await settingsPage(native);
-    // Another writer (the Meeting view, the shell) changes two keys meanwhile.
-    const fresh = { ...RECORD, meeting_language: 'de', auto_record_meetings: false, dev_panel: true };
-    native.on('cmd_get_settings', () => fresh);
+    // Another writer (the Meeting view, the bridge) changes three keys meanwhile.
+    const elsewhere = { meeting_language: 'de', auto_record_meetings: false, dev_panel: true };
+    native.writeElsewhere(elsewhere);
+    const reads = native.callsOf('cmd_get_settings').length;
     await p.page.fill('#vocabulary', '  Kubernetes ');
     await p.page.click('#beepStop');
     await p.page.click('#saveSettings');
     await waitText(p.page, 'saveStatus', 'Saved. Hotkey changes apply immediately.');
-    assert.deepEqual(saved(native), {
-      ...fresh,
-      vocabulary: '  Kubernetes ',
-      beep_on_stop: true,
-    });
-    assert.deepEqual(Object.keys(saved(native)), Object.keys(RECORD));
+    assert.deepEqual(native.callsOf('cmd_update_settings').map((c) => c.args), [
+      {
+        changes: {
+          vocabulary: '  Kubernetes ',
+          beep_on_start: true,
+          beep_on_stop: true,
+          type_into_focused_app: true,
+          save_to_history: false,
+          ai_cleanup: true,
+          hotkey_push_to_talk: 'Ctrl+Alt+KeyK',
+          hotkey_toggle: 'Ctrl+Win+Space',
+        },
+      },
+    ]);
+    // No read-then-write on the page side, and no whole record sent.
+    assert.equal(native.callsOf('cmd_get_settings').length, reads);
+    assert.equal(native.callsOf('cmd_save_settings').length, 0);
     await p.close();
   });
 
@@ -99,12 +111,11 @@ describe('the form', () => {
       }));
     assert.deepEqual(await meeting(), { language: 'fr', auto: false });
     // Stored meanwhile by the extension bridge and another window; then a language the list lacks
-    // and a record without the box's key.
-    const { auto_record_meetings: _, ...withoutBox } = RECORD;
+    // and an empty one.
     const records: [Record<string, unknown>, { language: string; auto: boolean }][] = [
       [{ ...RECORD, meeting_language: 'ja', auto_record_meetings: true }, { language: 'ja', auto: true }],
       [{ ...RECORD, meeting_language: 'tlh', auto_record_meetings: false }, { language: 'ja', auto: false }],
-      [{ ...withoutBox, meeting_language: '' }, { language: 'auto', auto: true }],
+      [{ ...RECORD, meeting_language: '', auto_record_meetings: true }, { language: 'auto', auto: true }],
     ];
     for (const [i, [record, shown]] of records.entries()) {
       native.on('cmd_get_settings', () => structuredClone(record));
@@ -123,13 +134,13 @@ describe('the form', () => {
     await p.page.click('#saveAndRestart');
     await waitText(p.page, 'saveStatus', 'Saved. Restarting…');
     await native.calledTimes('cmd_restart_app', 1);
-    native.on('cmd_save_settings', () => {
+    native.on('cmd_update_settings', () => {
       throw 'disk full';
     });
     await p.page.click('#saveSettings');
     await waitText(p.page, 'saveStatus', 'Error: disk full');
     assert.equal((await statusOf(p.page, 'saveStatus')).error, true);
-    native.on('cmd_get_settings', () => {
+    native.on('cmd_update_settings', () => {
       throw 'settings unreadable';
     });
     await p.page.click('#saveAndRestart');
@@ -141,11 +152,9 @@ describe('the form', () => {
   test('the theme picker applies at once and saves only the theme', async () => {
     const native = settingsNative();
     const p = await settingsPage(native);
-    const fresh = { ...RECORD, vocabulary: 'changed elsewhere' };
-    native.on('cmd_get_settings', () => fresh);
     await p.page.click('.theme-option[data-theme="dark"]');
-    await native.calledTimes('cmd_save_settings', 1);
-    assert.deepEqual(saved(native), { ...fresh, theme: 'dark' });
+    await native.calledTimes('cmd_update_settings', 1);
+    assert.deepEqual(saved(native), { theme: 'dark' });
     const state = await p.page.evaluate(() => ({
       theme: document.documentElement.dataset.theme,
       stored: localStorage.getItem('theme'),
@@ -240,7 +249,7 @@ describe('the account', () => {
     native.on('cmd_auth_status', () => who);
     native.on('cmd_login', () => {
       who = 'ana@example.com';
-      return null;
+      return who;
     });
     native.on('cmd_logout', () => {
       who = null;

@@ -31,25 +31,26 @@ function fieldText(page: Page, field: 'ptt' | 'hf'): Promise<string> {
 }
 
 describe('recording', () => {
-  test('a chord pressed on the keyboard is saved read-modify-write; hotkeys pause and resume', async () => {
+  test('a chord pressed on the keyboard is saved as that one key; hotkeys pause and resume', async () => {
     const native = settingsNative();
     const p = await dialogPage(native);
     await p.page.click('.sc-field[data-field="ptt"]');
     await p.page.waitForSelector('.sc-live');
     assert.equal(await fieldText(p.page, 'ptt'), 'Press a key or shortcut×');
     assert.deepEqual(suspendCalls(p), [true]);
-    const fresh = { ...RECORD, meeting_language: 'fr' };
-    native.on('cmd_get_settings', () => fresh);
+    // Another writer changes a key while the dialog is open; the save sends only the chord.
+    native.writeElsewhere({ meeting_language: 'fr' });
+    const reads = native.callsOf('cmd_get_settings').length;
     await p.page.keyboard.down('Control');
     await p.page.keyboard.down('Alt');
     await p.page.keyboard.press('KeyJ');
     await p.page.keyboard.up('Alt');
     await p.page.keyboard.up('Control');
-    await native.calledTimes('cmd_save_settings', 1);
-    assert.deepEqual(native.callsOf('cmd_save_settings')[0].args.settings, {
-      ...fresh,
-      hotkey_push_to_talk: 'Ctrl+Alt+KeyJ',
+    await native.calledTimes('cmd_update_settings', 1);
+    assert.deepEqual(native.callsOf('cmd_update_settings')[0].args, {
+      changes: { hotkey_push_to_talk: 'Ctrl+Alt+KeyJ' },
     });
+    assert.equal(native.callsOf('cmd_get_settings').length, reads);
     await p.page.waitForFunction(() => document.getElementById('sidebarPtt')?.textContent === 'Ctrl + Alt + J');
     assert.deepEqual(suspendCalls(p), [true, false]);
     assert.equal(await fieldText(p.page, 'ptt'), 'CtrlAltJ');
@@ -74,17 +75,17 @@ describe('recording', () => {
       await press();
       assert.equal(await toast(p.page), message);
     }
-    assert.equal(native.callsOf('cmd_save_settings').length, 0);
+    assert.equal(native.callsOf('cmd_update_settings').length, 0);
     await p.page.evaluate(() => {
       const key = { code: 'F7', key: 'F7', bubbles: true };
       window.dispatchEvent(new KeyboardEvent('keydown', key));
       window.dispatchEvent(new KeyboardEvent('keydown', { ...key, repeat: true }));
       window.dispatchEvent(new KeyboardEvent('keydown', { ...key, repeat: true }));
     });
-    await native.calledTimes('cmd_save_settings', 1);
-    await p.settled('cmd_save_settings');
-    assert.equal(native.callsOf('cmd_save_settings').length, 1);
-    assert.equal((native.callsOf('cmd_save_settings')[0].args.settings as Record<string, unknown>).hotkey_toggle, 'F7');
+    await native.calledTimes('cmd_update_settings', 1);
+    await p.settled('cmd_update_settings');
+    assert.equal(native.callsOf('cmd_update_settings').length, 1);
+    assert.equal((native.callsOf('cmd_update_settings')[0].args.changes as Record<string, unknown>).hotkey_toggle, 'F7');
     await p.close();
   });
 
@@ -95,7 +96,7 @@ describe('recording', () => {
     await p.page.keyboard.press('Control+Alt+KeyK');
     await p.page.waitForFunction(() => !document.querySelector('.sc-live'));
     assert.equal(await toast(p.page), 'That shortcut is already used for the other mode.');
-    assert.equal(native.callsOf('cmd_save_settings').length, 0);
+    assert.equal(native.callsOf('cmd_update_settings').length, 0);
     assert.equal(await fieldText(p.page, 'hf'), 'CtrlWinSpace');
     await p.close();
   });
@@ -136,7 +137,7 @@ describe('recording', () => {
     await p.page.waitForFunction(() => !document.querySelector('.sc-root'));
     assert.deepEqual(suspendCalls(p), [true, false, true, false]);
     await p.page.keyboard.press('F8');
-    assert.equal(native.callsOf('cmd_save_settings').length, 0);
+    assert.equal(native.callsOf('cmd_update_settings').length, 0);
     await p.close();
   });
 });
@@ -147,12 +148,12 @@ describe('the dialog', () => {
     const p = await dialogPage(native);
     assert.equal(await p.page.isChecked('#scDoubleTap'), false);
     await p.page.click('.sc-reset');
-    await native.calledTimes('cmd_save_settings', 1);
-    const saved = native.callsOf('cmd_save_settings')[0].args.settings as Record<string, unknown>;
-    assert.deepEqual(
-      [saved.hotkey_push_to_talk, saved.hotkey_toggle, saved.hands_free_double_tap],
-      ['Ctrl+Win', 'Ctrl+Win+Space', true],
-    );
+    await native.calledTimes('cmd_update_settings', 1);
+    assert.deepEqual(native.callsOf('cmd_update_settings')[0].args.changes, {
+      hotkey_push_to_talk: 'Ctrl+Win',
+      hotkey_toggle: 'Ctrl+Win+Space',
+      hands_free_double_tap: true,
+    });
     await p.page.waitForFunction(() => (document.getElementById('scDoubleTap') as HTMLInputElement).checked);
     assert.equal(await fieldText(p.page, 'ptt'), 'CtrlWin');
     await p.close();
@@ -161,15 +162,15 @@ describe('the dialog', () => {
   test('failures lead in with their context; a failed switch flips back', async () => {
     const native = settingsNative();
     const p = await dialogPage(native);
-    native.on('cmd_save_settings', () => {
+    native.on('cmd_update_settings', () => {
       throw 'read-only file';
     });
     await p.page.click('#scDoubleTap');
-    await p.settled('cmd_save_settings');
+    await p.settled('cmd_update_settings');
     assert.equal(await p.page.isChecked('#scDoubleTap'), true);
     assert.equal(await toast(p.page), 'Could not save that: read-only file');
     await p.page.click('.sc-reset');
-    await p.settled('cmd_save_settings', 2);
+    await p.settled('cmd_update_settings', 2);
     assert.equal(await toast(p.page), 'Could not reset: read-only file');
     await p.page.click('.sc-done');
     native.on('cmd_get_settings', () => {

@@ -17,8 +17,8 @@ import {
 } from '../../src/views/home/model.js';
 import { cutText, figuresOf, wordsPerMinute, type HistoryEntry } from '../../src/views/records.js';
 
-function entry(id: string, over: Partial<HistoryEntry> = {}): HistoryEntry {
-  return { id, timestamp_unix_ms: 1_000, duration_ms: 7_000, word_count: 3, text: 'one two three', ...over };
+function entry(id: number, over: Partial<HistoryEntry> = {}): HistoryEntry {
+  return { id, timestamp_unix_ms: 1_000, duration_ms: 7_000, word_count: 3, text: 'one two three', error: null, ...over };
 }
 
 test('timeGreeting by the local hour', () => {
@@ -74,15 +74,15 @@ test('greetingKey', () => {
 });
 
 test('list signature: six values per entry and the remaining count', () => {
-  const ok = entry('a', { timestamp_unix_ms: 5, word_count: 2, duration_ms: 900, text: 'hi there' });
-  const bad = entry('b', { timestamp_unix_ms: 4, word_count: 0, duration_ms: 0, text: '', error: 'boom' });
-  assert.equal(listSignature({ entries: [ok, bad], remaining: 0 }), 'a:5:t:2:900:8|b:4:e:0:0:4|more:0');
-  assert.equal(listSignature({ entries: [ok], remaining: 3 }), 'a:5:t:2:900:8|more:3');
+  const ok = entry(1, { timestamp_unix_ms: 5, word_count: 2, duration_ms: 900, text: 'hi there' });
+  const bad = entry(2, { timestamp_unix_ms: 4, word_count: 0, duration_ms: 0, text: '', error: 'boom' });
+  assert.equal(listSignature({ entries: [ok, bad], remaining: 0 }), '1:5:t:2:900:8|2:4:e:0:0:4|more:0');
+  assert.equal(listSignature({ entries: [ok], remaining: 3 }), '1:5:t:2:900:8|more:3');
   assert.equal(listSignature({ entries: [], remaining: 0 }), '|more:0');
 });
 
 test('Show more arithmetic', () => {
-  const list = (n: number) => Array.from({ length: n }, (_, i) => entry(`e${i}`));
+  const list = (n: number) => Array.from({ length: n }, (_, i) => entry(i));
   const cases: [number, number, number, number, string | null][] = [
     [21, 20, 20, 1, 'Show 1 more'],
     [45, 20, 20, 25, 'Show 20 more (25 remaining)'],
@@ -122,7 +122,7 @@ test('stat formats: words, words per minute, entry durations, cut texts', () => 
 });
 
 test('figures fall back to the successful transcripts of the list', () => {
-  const list = [entry('a', { word_count: 10, duration_ms: 60_000 }), entry('b', { error: 'x', word_count: 5 })];
+  const list = [entry(1, { word_count: 10, duration_ms: 60_000 }), entry(2, { error: 'x', word_count: 5 })];
   assert.deepEqual(figuresOf(list, null), { count: 1, words: 10, durationMs: 60_000 });
   assert.deepEqual(figuresOf(list, { count: 9, words: 900, duration_ms: 1 }), { count: 9, words: 900, durationMs: 1 });
 });

@@ -16,7 +16,7 @@ import {
 import type { HistoryEntry } from '../../src/views/records.js';
 
 function at(y: number, m: number, d: number, h = 12, over: Partial<HistoryEntry> = {}): HistoryEntry {
-  return { id: `${y}-${m}-${d}-${h}`, timestamp_unix_ms: new Date(y, m - 1, d, h).getTime(), duration_ms: 1000, word_count: 1, text: 'x', ...over };
+  return { id: y * 1_000_000 + m * 10_000 + d * 100 + h, timestamp_unix_ms: new Date(y, m - 1, d, h).getTime(), duration_ms: 1000, word_count: 1, text: 'x', error: null, ...over };
 }
 
 test('the table: 27 achievements with unique ids, time targets in seconds', () => {
@@ -96,5 +96,5 @@ test('heat map: 12 weeks from the Sunday eleven weeks before this one; days afte
 test('the day-words map: daily statistics when present, else the kept list by local date', () => {
   const list = [at(2025, 3, 1, 1), at(2025, 3, 1, 23, { word_count: 4 }), at(2025, 3, 2, 12, { error: 'x' })];
   assert.deepEqual([...dayWordsMap(list, [])], [['2025-03-01', 5]]);
-  assert.deepEqual([...dayWordsMap(list, [{ date: '2020-01-01', words: 9 }])], [['2020-01-01', 9]]);
+  assert.deepEqual([...dayWordsMap(list, [{ date: '2020-01-01', count: 1, words: 9 }])], [['2020-01-01', 9]]);
 });

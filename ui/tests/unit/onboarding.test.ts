@@ -86,8 +86,9 @@ test('an anchored card stands level with its item, inside the window', () => {
 });
 
 test('the try-it step shows the newest transcript that worked and has words', () => {
-  const entry = (text: string, words: number, error?: string | null): HistoryEntry => ({
-    id: text,
+  let next = 1;
+  const entry = (text: string, words: number, error: string | null = null): HistoryEntry => ({
+    id: next++,
     timestamp_unix_ms: 0,
     duration_ms: 1000,
     word_count: words,

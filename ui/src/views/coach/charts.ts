@@ -22,25 +22,8 @@ import {
 } from './charts-model.js';
 import { labelIndices, pointX, shortDate } from './model.js';
 
-export interface VocabWindow {
-  end_date: string;
-  distinct: number;
-  fresh: number;
-}
-
-export interface VocabProfile {
-  total_words: number;
-  distinct_words: number;
-  used_once: number;
-  coverage_50: number;
-  coverage_90: number;
-  windows: VocabWindow[];
-  window_words: number;
-  top_content: { word: string; count: number }[];
-  top_overall: { word: string; count: number }[];
-  rare_content: { word: string; count: number }[];
-  curve: { rank: number; count: number }[];
-}
+export type { VocabProfile, VocabWindow } from '../../answers.js';
+import type { VocabProfile, VocabWindow } from '../../answers.js';
 
 const charts = {
   fillers: [] as FillerPoint[],
@@ -266,7 +249,7 @@ export async function loadVocabulary(): Promise<void> {
   const card = el('vocabCard');
   let profile: VocabProfile | null = null;
   try {
-    profile = (await api.vocabulary<VocabProfile>()) ?? null;
+    profile = (await api.vocabulary()) ?? null;
   } catch {
     profile = null;
   }
@@ -400,13 +383,13 @@ function drawVocabLists(): void {
           .map((w) => `<li><span>${escapeHtml(w.word)}</span><span class="vocab-count">${escapeHtml(w.count)}</span></li>`)
           .join('')}</ul>`
       : '<p class="chart-empty">Not enough speech yet.</p>');
-  const rare = listOf<{ word: string }>(profile.rare_content);
+  const rare = listOf<string>(profile.rare_content);
   if (rare.length) {
     out +=
       '<div class="chart-sub">Used once, then never again</div><div class="vocab-chips">' +
       rare
         .slice(0, 12)
-        .map((w) => `<span class="vocab-chip">${escapeHtml(w.word)}</span>`)
+        .map((word) => `<span class="vocab-chip">${escapeHtml(word)}</span>`)
         .join('') +
       `</div><p class="chart-note">${escapeHtml(grouped(profile.used_once))} of your words appear exactly once. ` +
       'Bringing a few back is the cheapest way to widen the line above.</p>';

@@ -7,41 +7,8 @@ export const LATER_DAY_WORDS = 200;
 export const BADGE_WORDS = 1000;
 export const STATUS_LIMIT = 240;
 
-export interface ScoreBreakdown {
-  vocabulary: number;
-  grammar: number;
-  fluency: number;
-  fillers: number;
-  variety: number;
-}
-
-export interface LanguageAnalysis {
-  score: number;
-  breakdown: ScoreBreakdown;
-  summary: string;
-  top_filler_words: { word: string; count: number; alternative?: string }[];
-  weak_phrases: { phrase: string; better: string }[];
-  actionable_advice: string[];
-  encouragement: string;
-  transcript_count: number;
-  generated_at_unix: number;
-  vocabulary_suggestions?: VocabSuggestion[] | null;
-  corpus_word_count?: number;
-}
-
-export interface VocabSuggestion {
-  word: string;
-  part_of_speech: string;
-  definition: string;
-  example: string;
-  why: string;
-}
-
-export interface HistoryPoint {
-  score: number;
-  date_str: string;
-  generated_at_unix: number;
-}
+export type { HistoryPoint, LanguageAnalysis, ScoreBreakdown, VocabSuggestion } from '../../answers.js';
+import type { HistoryPoint, LanguageAnalysis, ScoreBreakdown } from '../../answers.js';
 
 export const BREAKDOWN_KEYS: readonly (keyof ScoreBreakdown)[] = ['vocabulary', 'grammar', 'fluency', 'fillers', 'variety'];
 

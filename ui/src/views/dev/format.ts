@@ -1,33 +1,12 @@
 // The Dev view's texts, built from command answers. No DOM here.
 
-export interface Diagnostics {
-  version?: unknown;
-  platform?: unknown;
-  signed_in_as?: unknown;
-  backend_url?: unknown;
-  history_entries?: unknown;
-  history_errors?: unknown;
-  meetings?: unknown;
-  onboarding_done?: unknown;
-  settings_path?: unknown;
-  log_dir?: unknown;
-}
+import type { Diagnostics as DiagnosticsAnswer, LanguageAnalysis, VocabProfile as VocabAnswer } from '../../answers.js';
 
-export interface Analysis {
-  score?: unknown;
-  transcript_count?: unknown;
-  corpus_word_count?: unknown;
-  summary?: unknown;
-}
-
-export interface VocabProfile {
-  distinct_words?: unknown;
-  total_words?: unknown;
-  windows?: unknown;
-  window_words?: unknown;
-  used_once?: unknown;
-  coverage_50?: unknown;
-}
+// The texts are made from whatever of the answers' fields came, so they take any value for each.
+type Lenient<T> = { [K in keyof T]?: unknown };
+export type Diagnostics = Lenient<DiagnosticsAnswer>;
+export type Analysis = Lenient<LanguageAnalysis>;
+export type VocabProfile = Lenient<VocabAnswer>;
 
 export const LABEL_WIDTH = 15;
 export const INSTALL_MARKER = '--- install ---';

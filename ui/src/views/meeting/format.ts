@@ -1,43 +1,7 @@
 // The Meeting view's records, speaker labels and colours, formats and copy texts. Pure.
 
-export interface Segment {
-  t_ms: number;
-  speaker: string;
-  text: string;
-}
-
-export interface Topic {
-  heading: string;
-  points: string[];
-}
-
-export interface MeetingNotes {
-  title: string;
-  tldr: string;
-  summary: string;
-  key_topics: Topic[];
-  action_items: string[];
-}
-
-export interface Meeting {
-  id: string;
-  started_at_ms: number;
-  duration_ms: number;
-  segments: Segment[];
-  speaker_names: Record<string, string>;
-  notes: MeetingNotes | null;
-  notes_error: string | null;
-}
-
-export interface MeetingIndexEntry {
-  id: string;
-  started_at_ms: number;
-  duration_ms: number;
-  title: string;
-  has_notes: boolean;
-  action_items: number;
-  segments: number;
-}
+export type { Meeting, MeetingIndexEntry, MeetingNotes, Segment, Topic } from '../../answers.js';
+import type { Meeting, MeetingIndexEntry, MeetingNotes, Segment } from '../../answers.js';
 
 export type SpeakerNames = Record<string, string> | null | undefined;
 

@@ -1,24 +1,8 @@
 // The Mind Map's force layout, view fit, hit test and zoom. Pure: no DOM; the random source is
 // passed in so a seeded one gives repeatable layouts.
 
-export interface GraphNode {
-  slug: string;
-  title: string;
-  kind: string;
-  tags: string[];
-  words: number;
-  degree: number;
-}
-
-export interface GraphEdge {
-  a: number;
-  b: number;
-}
-
-export interface Graph {
-  nodes: GraphNode[];
-  edges: GraphEdge[];
-}
+export type { Graph, GraphEdge, GraphNode } from '../../answers.js';
+import type { GraphEdge, GraphNode } from '../../answers.js';
 
 export interface LayoutNode extends GraphNode {
   x: number;
