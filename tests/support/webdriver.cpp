@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -228,7 +229,11 @@ std::string WebDriver::find(const std::string& css) {
 }
 
 void WebDriver::click(const std::string& element) {
-  request("POST", "/session/" + session_ + "/element/" + element + "/click", Json::object());
+  const Json reply =
+      request("POST", "/session/" + session_ + "/element/" + element + "/click", Json::object());
+  // A refused click leaves the page as it was: say so, for the failure that follows.
+  if (reply.is_object() && reply.contains("error"))
+    std::cerr << "webdriver click: " << reply.dump() << "\n";
 }
 
 Json WebDriver::window_rect() {

@@ -177,7 +177,10 @@ TEST_F(ViewsWebDriver, MeetingListOpensAStoredMeetingAndARenameIsWrittenToItsFil
   EXPECT_EQ(driver_->execute("return document.querySelectorAll('#mdTranscript b').length;"),
             Json(0));
 
-  // The name prompt: answered through the driver, as the user types into it.
+  // The name prompt: answered through the driver, as the user types into it. Blocks out of sight
+  // skip their layout until a frame has judged them on screen: click once one has been drawn.
+  driver_->execute_async(
+      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
   driver_->click(driver_->find("#mdTranscript .mseg-rename"));
   const std::string alert = driver_->session_path() + "/alert";
   Json text;
