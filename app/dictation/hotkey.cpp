@@ -133,7 +133,7 @@ void Hotkeys::State::run_tap() {
   pthread_setname_np(pthread_self(), "keytap");
   bool warned = false;
   // Trust on X11 means a display with XTEST; the tap itself also needs XInput 2.2.
-  while (!quor_ax_trusted(false) || !tap.open()) {
+  while (!native::InputAccess().trusted() || !tap.open()) {
     if (!warned) {
       logging::warn(kTarget,
                     "keyboard event tap not installed (no Accessibility grant yet); retrying");
