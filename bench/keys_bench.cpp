@@ -25,14 +25,14 @@ struct Desktop {
   keys_test::PrivateDesktop desktop;
   keys_test::TargetWindow target;
   std::string error;
+  std::shared_ptr<hotkey::Hotkeys> hotkeys = hotkey::Hotkeys::create();
   Desktop() {
     if (!desktop.start(KEYS_SOURCE_DIR, &error)) return;
-    auto ids = hotkey::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false,
-                                           [](state_machine::Event e) {
-                                             std::lock_guard lock(g_mutex);
-                                             g_events.emplace_back(e, Clock::now());
-                                             g_cv.notify_all();
-                                           });
+    auto ids = hotkeys->start("Ctrl+Win", "Ctrl+Win+Space", false, [](state_machine::Event e) {
+      std::lock_guard lock(g_mutex);
+      g_events.emplace_back(e, Clock::now());
+      g_cv.notify_all();
+    });
     if (!ids || !keys_test::wait_until([] { return native::x11::keytap_fence_window() != 0; })) {
       error = "the key tap was not installed";
       return;

@@ -37,41 +37,23 @@ constexpr std::array<Named, 23> kNamedKeys{{
     {"Backslash", 0xDC}, {"BracketRight", 0xDD}, {"Quote", 0xDE},
 }};
 
-// macOS key codes 0 to 122; 0 means no virtual-key code.
-constexpr std::array<std::uint16_t, 123> kMacTable = [] {
-  std::array<std::uint16_t, 123> t{};
-  constexpr std::uint16_t head[] = {
-      0x41, 0x53, 0x44, 0x46, 0x48, 0x47, 0x5A, 0x58, 0x43, 0x56,  // 0-9: A S D F H G Z X C V
-      0,                                                           // 10
-      0x42, 0x51, 0x57, 0x45, 0x52, 0x59, 0x54,                    // 11-17: B Q W E R Y T
-      0x31, 0x32, 0x33, 0x34, 0x36, 0x35,                          // 18-23: 1 2 3 4 6 5
-      0xBB, 0x39, 0x37, 0xBD, 0x38, 0x30,                          // 24-29: = 9 7 - 8 0
-      0xDD, 0x4F, 0x55, 0xDB, 0x49, 0x50,                          // 30-35: ] O U [ I P
-      0x0D, 0x4C, 0x4A, 0xDE, 0x4B, 0xBA,                          // 36-41: Return L J ' K ;
-      0xDC, 0xBC, 0xBF, 0x4E, 0x4D, 0xBE,                          // 42-47: \ , / N M .
-      0x09, 0x20, 0xC0,                                            // 48-50: Tab Space `
+// Virtual-key codes in the order of native::Key, from A on (Unnamed has none).
+constexpr std::array<std::uint16_t, 68> kVkForKey = [] {
+  std::array<std::uint16_t, 68> t{};
+  std::size_t i = 0;
+  for (std::uint16_t vk = 0x41; vk <= 0x5A; ++vk) t[i++] = vk;  // A-Z
+  for (std::uint16_t vk = 0x30; vk <= 0x39; ++vk) t[i++] = vk;  // Digit0-Digit9
+  for (std::uint16_t vk = 0x70; vk <= 0x7B; ++vk) t[i++] = vk;  // F1-F12
+  constexpr std::uint16_t rest[] = {
+      0x09, 0x0D, 0x20, 0x21, 0x22, 0x23, 0x24,
+      0x2D, 0x2E,                                // Tab Enter Space PgUp PgDn End Home Ins Del
+      0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0,  // ; = , - . / `
+      0xDB, 0xDC, 0xDD, 0xDE,                    // [ \ ] '
   };
-  for (std::size_t i = 0; i < std::size(head); ++i) t[i] = head[i];
-  t[96] = 0x74;   // F5
-  t[97] = 0x75;   // F6
-  t[98] = 0x76;   // F7
-  t[99] = 0x72;   // F3
-  t[100] = 0x77;  // F8
-  t[101] = 0x78;  // F9
-  t[103] = 0x7A;  // F11
-  t[109] = 0x79;  // F10
-  t[111] = 0x7B;  // F12
-  t[114] = 0x2D;  // Help, the code of Insert
-  t[115] = 0x24;  // Home
-  t[116] = 0x21;  // Page Up
-  t[117] = 0x2E;  // Forward Delete, the code of Delete
-  t[118] = 0x73;  // F4
-  t[119] = 0x23;  // End
-  t[120] = 0x71;  // F2
-  t[121] = 0x22;  // Page Down
-  t[122] = 0x70;  // F1
+  for (std::uint16_t vk : rest) t[i++] = vk;
   return t;
 }();
+static_assert(static_cast<std::size_t>(native::Key::Quote) == kVkForKey.size());
 
 }  // namespace
 
@@ -95,16 +77,16 @@ std::optional<std::uint16_t> vk_for_code(std::string_view code) {
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> vk_for_mac_keycode(std::uint16_t mac_keycode) {
-  if (mac_keycode >= kMacTable.size() || kMacTable[mac_keycode] == 0) return std::nullopt;
-  return kMacTable[mac_keycode];
+std::optional<std::uint16_t> vk_for_key(native::Key key) {
+  const auto index = static_cast<std::size_t>(key);
+  if (index == 0 || index > kVkForKey.size()) return std::nullopt;
+  return kVkForKey[index - 1];
 }
 
-std::vector<std::uint16_t> mac_keycodes_for_vk(std::uint16_t vk) {
-  std::vector<std::uint16_t> out;
-  for (std::uint16_t i = 0; i < kMacTable.size(); ++i)
-    if (kMacTable[i] == vk) out.push_back(i);
-  return out;
+std::optional<native::Key> key_for_vk(std::uint16_t vk) {
+  for (std::size_t i = 0; i < kVkForKey.size(); ++i)
+    if (kVkForKey[i] == vk) return static_cast<native::Key>(i + 1);
+  return std::nullopt;
 }
 
 std::optional<Binding> parse_binding(std::string_view text) {

@@ -1,5 +1,5 @@
-// Hotkey chords: the binding syntax ("Ctrl+Win+Space"), the two key-code tables (web code names
-// and macOS key codes into one Windows-style virtual-key space) and the tracker that turns key
+// Hotkey chords: the binding syntax ("Ctrl+Win+Space"), the two key tables (web code names and
+// the key tap's keys into one Windows-style virtual-key space) and the tracker that turns key
 // presses and releases into dictation events. No platform calls.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dictation/state_machine.h"
+#include "native/key_tap.h"
 
 namespace chord {
 
@@ -80,10 +81,10 @@ std::optional<Binding> parse_binding(std::string_view text);
 // Web KeyboardEvent code names ("KeyA", "Space", "F5") to virtual-key codes.
 std::optional<std::uint16_t> vk_for_code(std::string_view code);
 
-// macOS virtual key codes (what the key tap reports) to virtual-key codes.
-std::optional<std::uint16_t> vk_for_mac_keycode(std::uint16_t mac_keycode);
+// The key tap's named keys to virtual-key codes; none for Key::Unnamed and values outside the enum.
+std::optional<std::uint16_t> vk_for_key(native::Key key);
 
-// Every macOS key code that maps to this virtual-key code (for key grabs), ascending.
-std::vector<std::uint16_t> mac_keycodes_for_vk(std::uint16_t vk);
+// The named key of a virtual-key code (for key grabs); none when no key has that code.
+std::optional<native::Key> key_for_vk(std::uint16_t vk);
 
 }  // namespace chord

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dictation/failed_audio.h"
+#include "dictation/hotkey.h"
 #include "history/history.h"
 
 namespace dictation {
@@ -16,6 +17,8 @@ struct Deps {
   std::shared_ptr<FailedAudioStore> failed_audio;
   // Shows the Settings view: a dictation without a session sends the user there to sign in.
   std::function<void()> open_settings;
+  // The hotkeys the run loop is fed by; started with the dictation.
+  std::shared_ptr<hotkey::Hotkeys> hotkeys;
 };
 
 }  // namespace dictation

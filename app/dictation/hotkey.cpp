@@ -13,13 +13,9 @@
 
 #include "build_config.h"
 #include "core/logging.h"
-#include "native/key_tap.h"
 #include "native/permissions.h"
 
 namespace hotkey {
-
-std::atomic<bool> SUSPENDED{false};
-std::atomic<std::uint64_t> SUSPENDED_AT{0};
 
 namespace {
 
@@ -31,26 +27,6 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point epoch() {
   static const Clock::time_point e = Clock::now();
   return e;
-}
-
-// The set-once statics: a second start keeps the first sender and the first tracker.
-struct Statics {
-  std::mutex sender_mutex;
-  Sender sender;
-  std::atomic<bool> tracker_set{false};
-  std::mutex tracker_mutex;
-  chord::Tracker tracker;
-  std::mutex prev_mods_mutex;
-  std::uint8_t prev_mods = 0;
-  std::mutex poster_mutex;
-  Poster poster;
-  std::once_flag init_once;
-  std::once_flag thread_once;
-};
-
-Statics& statics() {
-  static Statics s;
-  return s;
 }
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) {
@@ -74,61 +50,90 @@ std::uint64_t suspend_limit_ms() {
   return kSuspendMs;
 }
 
-std::uint8_t mods_from_flags(std::uint64_t flags) {
+// The tap's modifier bits as the tracker's; the same meaning, named apart so neither side
+// depends on the other's values.
+std::uint8_t chord_mods(std::uint8_t modifiers) {
+  namespace mod = native::modifier;
   std::uint8_t m = 0;
-  if (flags & kDictoraFlagControl) m |= chord::kCtrl;
-  if (flags & kDictoraFlagShift) m |= chord::kShift;
-  if (flags & kDictoraFlagAlternate) m |= chord::kAlt;
-  if (flags & kDictoraFlagCommand) m |= chord::kCmd;
-  if (flags & kDictoraFlagSecondaryFn) m |= chord::kFn;
+  if (modifiers & mod::kControl) m |= chord::kCtrl;
+  if (modifiers & mod::kShift) m |= chord::kShift;
+  if (modifiers & mod::kAlt) m |= chord::kAlt;
+  if (modifiers & mod::kSuper) m |= chord::kCmd;
+  if (modifiers & mod::kFn) m |= chord::kFn;
   return m;
 }
 
-std::uint64_t flags_from_mods(std::uint8_t m) {
-  std::uint64_t f = 0;
-  if (m & chord::kCtrl) f |= kDictoraFlagControl;
-  if (m & chord::kShift) f |= kDictoraFlagShift;
-  if (m & chord::kAlt) f |= kDictoraFlagAlternate;
-  if (m & chord::kCmd) f |= kDictoraFlagCommand;
-  if (m & chord::kFn) f |= kDictoraFlagSecondaryFn;
-  return f;
+std::uint8_t tap_modifiers(std::uint8_t m) {
+  namespace mod = native::modifier;
+  std::uint8_t out = 0;
+  if (m & chord::kCtrl) out |= mod::kControl;
+  if (m & chord::kShift) out |= mod::kShift;
+  if (m & chord::kAlt) out |= mod::kAlt;
+  if (m & chord::kCmd) out |= mod::kSuper;
+  if (m & chord::kFn) out |= mod::kFn;
+  return out;
 }
 
 // The key combinations the tap must be able to swallow: each chord with a non-modifier key.
-std::vector<DictoraKeyGrab> grabs_for(const chord::Tracker& t) {
-  std::vector<DictoraKeyGrab> out;
+std::vector<native::KeyGrab> grabs_for(const chord::Tracker& t) {
+  std::vector<native::KeyGrab> out;
   for (const auto& b : {t.push_to_talk, t.hands_free}) {
     if (!b || !b->key) continue;
-    for (std::uint16_t mac : chord::mac_keycodes_for_vk(*b->key))
-      out.push_back({mac, flags_from_mods(b->mods)});
+    if (auto key = chord::key_for_vk(*b->key)) out.push_back({*key, tap_modifiers(b->mods)});
   }
   return out;
 }
 
-// Virtual-key codes of the keys outside the key table: one per reported code, in a range no
+// Virtual-key codes of the keys outside the key table: one per platform key code, in a range no
 // binding can name, so they never match a chord or get swallowed.
 constexpr std::uint16_t kOtherKeyVkBase = 0x8000;
+constexpr std::uint32_t kOtherKeyCodes = 0x2000;
 
-// The tracker's key for a reported key code. The arrows, Escape, Backspace, the keypad and every
+// The tracker's key for a reported key. The arrows, Escape, Backspace, the keypad and every
 // other key without a table entry are still keys: pressed during a hold, they interrupt it as a
-// mapped key does (window-manager shortcuts such as Ctrl+Super+Left start no recording).
-std::optional<std::uint16_t> key_input_for(std::int64_t keycode) {
-  if (keycode < kOtherKeyVkBase) {
-    if (auto vk = chord::vk_for_mac_keycode(static_cast<std::uint16_t>(keycode))) return vk;
-    return static_cast<std::uint16_t>(kOtherKeyVkBase + keycode);
-  }
-  return std::nullopt;
+// named key does (window-manager shortcuts such as Ctrl+Super+Left start no recording). A value
+// outside the enum gives no input.
+std::optional<std::uint16_t> key_input_for(const native::KeyEvent& event) {
+  if (event.key != native::Key::Unnamed) return chord::vk_for_key(event.key);
+  if (event.code >= kOtherKeyCodes) return std::nullopt;
+  return static_cast<std::uint16_t>(kOtherKeyVkBase + event.code);
 }
 
-void publish_grabs(const std::vector<DictoraKeyGrab>& grabs) {
-  dictora_keytap_set_grabs(grabs.data(), grabs.size());
+std::string bool_text(bool b) {
+  return b ? "true" : "false";
 }
 
-void keytap_thread() {
+}  // namespace
+
+// Set once by start: a second start keeps the first sender and the first tracker.
+struct Hotkeys::State {
+  explicit State(native::KeyListener& listener) : tap(listener) {}
+  std::mutex sender_mutex;
+  Sender sender;
+  std::atomic<bool> tracker_set{false};
+  std::mutex tracker_mutex;
+  chord::Tracker tracker;
+  std::mutex prev_mods_mutex;
+  std::uint8_t prev_mods = 0;
+  std::mutex poster_mutex;
+  Poster poster;
+  std::once_flag init_once;
+  std::once_flag thread_once;
+  // The pause: written by the pause command (the flag, and now on the hotkey clock).
+  std::atomic<bool> suspended{false};
+  std::atomic<std::uint64_t> suspended_at{0};
+  native::KeyTap tap;
+
+  void rebind_now(const std::string& ptt, const std::string& toggle, bool double_tap);
+  void run_tap();
+  void send(const std::vector<state_machine::Event>& events);
+};
+
+void Hotkeys::State::run_tap() {
   pthread_setname_np(pthread_self(), "keytap");
   bool warned = false;
   // Trust on X11 means a display with XTEST; the tap itself also needs XInput 2.2.
-  while (!quor_ax_trusted(false) || dictora_keytap_create(&key_cb) != 0) {
+  while (!native::InputAccess().trusted() || !tap.open()) {
     if (!warned) {
       logging::warn(kTarget,
                     "keyboard event tap not installed (no Accessibility grant yet); retrying");
@@ -137,33 +142,35 @@ void keytap_thread() {
     std::this_thread::sleep_for(kRetryInterval);
   }
   logging::info(kTarget, "keyboard event tap installed");
-  dictora_keytap_run();
+  tap.run();
   logging::error(kTarget, "keyboard event tap run loop ended");
 }
 
-std::string bool_text(bool b) {
-  return b ? "true" : "false";
-}
-
-void rebind_now(const std::string& ptt, const std::string& toggle, bool double_tap) {
-  SUSPENDED.store(false);
-  auto& s = statics();
-  if (!s.tracker_set.load()) return;
-  std::vector<DictoraKeyGrab> grabs;
+void Hotkeys::State::rebind_now(const std::string& ptt, const std::string& toggle,
+                                bool double_tap) {
+  suspended.store(false);
+  if (!tracker_set.load()) return;
+  std::vector<native::KeyGrab> grabs;
   {
-    std::lock_guard lock(s.tracker_mutex);
+    std::lock_guard lock(tracker_mutex);
     auto p = parse_or_log(ptt, "push-to-talk");
     auto h = parse_or_log(toggle, "hands-free");
-    s.tracker.rebind(p, h, double_tap);
-    grabs = grabs_for(s.tracker);
+    tracker.rebind(p, h, double_tap);
+    grabs = grabs_for(tracker);
   }
-  publish_grabs(grabs);
+  tap.set_grabs(std::move(grabs));
   logging::info(kTarget, "rebound hotkeys",
                 {logging::text("ptt", ptt), logging::text("toggle", toggle),
                  logging::display("double_tap", bool_text(double_tap))});
 }
 
-}  // namespace
+void Hotkeys::State::send(const std::vector<state_machine::Event>& events) {
+  logging::info(kTarget, "hotkey chord",
+                {logging::debug("events", state_machine::to_string(events))});
+  std::lock_guard lock(sender_mutex);
+  if (sender)
+    for (auto e : events) sender(e);
+}
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(
@@ -179,10 +186,19 @@ std::optional<chord::Binding> parse_or_log(std::string_view text, std::string_vi
   return b;
 }
 
-tl::expected<std::shared_ptr<SharedIds>, std::string> init_on_main_thread(
-    std::string_view push_to_talk, std::string_view hands_free, bool double_tap, Sender sender) {
+Hotkeys::Hotkeys(Passkey) : state_(std::make_unique<State>(*this)) {}
+
+Hotkeys::~Hotkeys() = default;
+
+std::shared_ptr<Hotkeys> Hotkeys::create() {
+  return std::make_shared<Hotkeys>(Passkey{});
+}
+
+tl::expected<void, std::string> Hotkeys::start(std::string_view push_to_talk,
+                                               std::string_view hands_free, bool double_tap,
+                                               Sender sender) {
   epoch();
-  auto& s = statics();
+  State& s = *state_;
   std::call_once(s.init_once, [&] {
     {
       std::lock_guard lock(s.sender_mutex);
@@ -192,14 +208,15 @@ tl::expected<std::shared_ptr<SharedIds>, std::string> init_on_main_thread(
     auto h = parse_or_log(hands_free, "hands-free");
     std::lock_guard lock(s.tracker_mutex);
     s.tracker = chord::Tracker(p, h, double_tap);
-    publish_grabs(grabs_for(s.tracker));
+    s.tap.set_grabs(grabs_for(s.tracker));
     s.tracker_set.store(true);
   });
-  // One tap per process: a second one would report every key twice.
+  // One tap for these hotkeys: a second one would report every key twice. The thread keeps the
+  // hotkeys alive, as it runs until the display is gone.
   std::string spawn_error;
   std::call_once(s.thread_once, [&] {
     try {
-      std::thread(keytap_thread).detach();
+      std::thread([self = shared_from_this()] { self->state_->run_tap(); }).detach();
     } catch (const std::system_error& e) {
       spawn_error = e.what();
     }
@@ -208,81 +225,92 @@ tl::expected<std::shared_ptr<SharedIds>, std::string> init_on_main_thread(
   logging::info(kTarget, "event tap hotkeys ready",
                 {logging::text("ptt", push_to_talk), logging::text("toggle", hands_free),
                  logging::display("double_tap", bool_text(double_tap))});
-  return std::make_shared<SharedIds>();
+  return {};
 }
 
-void set_main_thread_poster(Poster poster) {
-  auto& s = statics();
-  std::lock_guard lock(s.poster_mutex);
-  s.poster = std::move(poster);
+void Hotkeys::set_main_thread_poster(Poster poster) {
+  std::lock_guard lock(state_->poster_mutex);
+  state_->poster = std::move(poster);
 }
 
-void rebind_on_main_thread(std::string push_to_talk, std::string hands_free, bool double_tap) {
+void Hotkeys::rebind_on_main_thread(std::string push_to_talk, std::string hands_free,
+                                    bool double_tap) {
   Poster poster;
   {
-    auto& s = statics();
-    std::lock_guard lock(s.poster_mutex);
-    poster = s.poster;
+    std::lock_guard lock(state_->poster_mutex);
+    poster = state_->poster;
   }
-  auto task = [ptt = std::move(push_to_talk), toggle = std::move(hands_free), double_tap] {
-    rebind_now(ptt, toggle, double_tap);
-  };
+  auto task = [self = shared_from_this(), ptt = std::move(push_to_talk),
+               toggle = std::move(hands_free),
+               double_tap] { self->state_->rebind_now(ptt, toggle, double_tap); };
   if (poster)
     poster(std::move(task));
   else
     task();
 }
 
-void key_cb(std::int64_t keycode, bool down, std::uint64_t flags, std::uint8_t* swallow) {
+void Hotkeys::suspend(bool on, std::uint64_t at_ms) {
+  // The time first: a key event that sees the flag then also sees this call's time.
+  state_->suspended_at.store(at_ms);
+  state_->suspended.store(on);
+}
+
+bool Hotkeys::suspended() const {
+  return state_->suspended.load();
+}
+
+bool Hotkeys::on_key(const native::KeyEvent& event) {
   const std::uint64_t now = now_ms();
-  auto& s = statics();
+  State& s = *state_;
+  if (!s.tracker_set.load()) return false;
+
+  chord::KeyOutcome out;
+  if (auto vk = key_input_for(event)) {
+    std::lock_guard lock(s.tracker_mutex);
+    out = s.tracker.on_key(chord::KeyInput::key(*vk), event.down, now);
+  }
+  if (!acts_on(out.events, now, event.own_input)) return false;
+  if (!out.events.empty()) s.send(out.events);
+  return out.swallow;
+}
+
+void Hotkeys::on_modifiers(const native::ModifierEvent& event) {
+  const std::uint64_t now = now_ms();
+  State& s = *state_;
   if (!s.tracker_set.load()) return;
 
   std::vector<state_machine::Event> events;
-  bool take = false;
   {
     std::lock_guard lock(s.tracker_mutex);
-    if (keycode >= 0) {
-      if (auto vk = key_input_for(keycode)) {
-        auto out = s.tracker.on_key(chord::KeyInput::key(*vk), down, now);
-        events = std::move(out.events);
-        take = out.swallow;
-      }
-    } else {
-      const std::uint8_t next = mods_from_flags(flags);
-      std::uint8_t prev;
-      {
-        std::lock_guard mods_lock(s.prev_mods_mutex);
-        prev = s.prev_mods;
-        s.prev_mods = next;
-      }
-      for (std::uint8_t bit : {chord::kCtrl, chord::kShift, chord::kAlt, chord::kCmd, chord::kFn}) {
-        if (!((prev ^ next) & bit)) continue;
-        auto out = s.tracker.on_key(chord::KeyInput::modifier(bit), (next & bit) != 0, now);
-        events.insert(events.end(), out.events.begin(), out.events.end());
-      }
+    const std::uint8_t next = chord_mods(event.modifiers);
+    std::uint8_t prev;
+    {
+      std::lock_guard mods_lock(s.prev_mods_mutex);
+      prev = s.prev_mods;
+      s.prev_mods = next;
+    }
+    for (std::uint8_t bit : {chord::kCtrl, chord::kShift, chord::kAlt, chord::kCmd, chord::kFn}) {
+      if (!((prev ^ next) & bit)) continue;
+      auto out = s.tracker.on_key(chord::KeyInput::modifier(bit), (next & bit) != 0, now);
+      events.insert(events.end(), out.events.begin(), out.events.end());
     }
   }
+  if (acts_on(events, now, event.own_input) && !events.empty()) s.send(events);
+}
 
-  if (SUSPENDED.load() && since(now, SUSPENDED_AT.load()) < suspend_limit_ms()) {
+bool Hotkeys::acts_on(const std::vector<state_machine::Event>& events, std::uint64_t now,
+                      bool own_input) const {
+  const State& s = *state_;
+  if (s.suspended.load() && since(now, s.suspended_at.load()) < suspend_limit_ms()) {
     // Logged, so that a caller can tell a chord judged during the pause from one still on its way.
     if (!events.empty())
       logging::info(kTarget, "paused; chord not acted on",
                     {logging::debug("events", state_machine::to_string(events))});
-    return;
+    return false;
   }
   // Keys that arrive while our own typing runs are never a hotkey (the tracker still follows
   // them, so held keys stay right).
-  if (dictora_keytap_own_input()) return;
-
-  if (!events.empty()) {
-    logging::info(kTarget, "hotkey chord",
-                  {logging::debug("events", state_machine::to_string(events))});
-    std::lock_guard lock(s.sender_mutex);
-    if (s.sender)
-      for (auto e : events) s.sender(e);
-  }
-  if (take && swallow) *swallow = 1;
+  return !own_input;
 }
 
 }  // namespace hotkey

@@ -1,5 +1,5 @@
-// Global hotkeys: the process-wide tracker fed by the key tap on the "keytap" thread, start and
-// rebinding, the pause used while the settings page records a shortcut, and the native defaults.
+// Global hotkeys: the tracker fed by the key tap on the "keytap" thread, start and rebinding,
+// the pause used while the settings page records a shortcut, and the native defaults.
 //
 // The seam to the dictation run loop is `Sender`: every event the tracker produces is handed to
 // it in order, on the "keytap" thread, under a lock of its own. The run loop's channel push goes
@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "dictation/chord.h"
 #include "dictation/state_machine.h"
+#include "native/key_tap.h"
 
 namespace hotkey {
 
@@ -25,12 +27,6 @@ using Sender = std::function<void(state_machine::Event)>;
 // Hands a task to the main thread; the shell sets it, the default runs the task inline.
 using Poster = std::function<void(std::function<void()>)>;
 
-// An empty marker that the orchestrator keeps while the hotkeys run.
-struct SharedIds {};
-
-// The pause: written by cmd_hotkeys_suspend (the flag, and now on the hotkey clock).
-extern std::atomic<bool> SUSPENDED;
-extern std::atomic<std::uint64_t> SUSPENDED_AT;
 inline constexpr std::uint64_t kSuspendMs = 30000;
 
 // The hotkey clock: whole milliseconds since a process-wide monotonic instant.
@@ -40,16 +36,45 @@ std::uint64_t now_ms();
 // off" with `chord` and `which` ("push-to-talk" or "hands-free").
 std::optional<chord::Binding> parse_or_log(std::string_view text, std::string_view which);
 
-// Once, on the main thread: keeps the sender and a tracker with both bindings, starts the
-// "keytap" thread. The only error is a thread that cannot be created.
-tl::expected<std::shared_ptr<SharedIds>, std::string> init_on_main_thread(
-    std::string_view push_to_talk, std::string_view hands_free, bool double_tap, Sender sender);
+// The hotkeys of the process: the shell builds one and hands it to dictation (which starts it)
+// and to the pause command. Always shared: the detached "keytap" thread keeps it alive.
+class Hotkeys final : public native::KeyListener, public std::enable_shared_from_this<Hotkeys> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
 
-// New bindings after a saved settings change; runs through the main-thread poster. Ends a pause.
-void rebind_on_main_thread(std::string push_to_talk, std::string hands_free, bool double_tap);
-void set_main_thread_poster(Poster poster);
+ public:
+  static std::shared_ptr<Hotkeys> create();
+  explicit Hotkeys(Passkey);
+  ~Hotkeys() override;
+  Hotkeys(const Hotkeys&) = delete;
+  Hotkeys& operator=(const Hotkeys&) = delete;
 
-// The tap callback (see native/key_tap.h).
-void key_cb(std::int64_t keycode, bool down, std::uint64_t flags, std::uint8_t* swallow);
+  // Once, on the main thread: keeps the sender and a tracker with both bindings, starts the
+  // "keytap" thread (a second start keeps the first sender and tracker). The only error is a
+  // thread that cannot be created.
+  tl::expected<void, std::string> start(std::string_view push_to_talk, std::string_view hands_free,
+                                        bool double_tap, Sender sender);
+
+  // New bindings after a saved settings change; runs through the main-thread poster. Ends a pause.
+  void rebind_on_main_thread(std::string push_to_talk, std::string hands_free, bool double_tap);
+  // How rebinding reaches the main thread; until set (and when empty) it runs inline.
+  void set_main_thread_poster(Poster poster);
+
+  // The pause: on, from `at_ms` on the hotkey clock, for at most kSuspendMs; off ends it at once.
+  void suspend(bool on, std::uint64_t at_ms);
+  bool suspended() const;
+
+  // What the key tap reports (see native/key_tap.h); public so tests can feed it directly.
+  bool on_key(const native::KeyEvent& event) override;
+  void on_modifiers(const native::ModifierEvent& event) override;
+
+ private:
+  // Whether a tracker's events are acted on: not during the pause, not for our own typing.
+  bool acts_on(const std::vector<state_machine::Event>& events, std::uint64_t now,
+               bool own_input) const;
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace hotkey

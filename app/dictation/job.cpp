@@ -144,7 +144,8 @@ std::optional<std::string> Job::token() {
 
 std::optional<std::string> Job::type_text(const std::string& text) {
   if (!settings_.type_into_focused_app || text.empty()) return std::nullopt;
-  if (quor_ax_trusted(false)) {
+  const native::InputAccess access;
+  if (access.trusted()) {
     auto typed = typing::type_string(text);
     if (typed) {
       logging::info(kTarget, "typed transcript into focused app");
@@ -156,7 +157,7 @@ std::optional<std::string> Job::type_text(const std::string& text) {
   logging::warn(kTarget,
                 "typing not available \u2014 transcript not typed (still in history); typing needs "
                 "an X11 session whose server offers the XTEST extension");
-  (void)permissions::request_ax_grant_once();
+  (void)permissions::request_ax_grant_once(access);
   app_.emit("permission-needed", nlohmann::json{{"permission", "accessibility"}});
   return std::string(kNotTrusted);
 }

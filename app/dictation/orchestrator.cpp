@@ -200,16 +200,17 @@ tl::expected<std::shared_ptr<Orchestrator>, std::string> Orchestrator::start(nat
   const settings::Settings s = migrate_settings(deps.settings_path, *deps.history);
 
   Sender for_keys = sender;
-  auto ids =
-      hotkey::init_on_main_thread(s.hotkey_push_to_talk, s.hotkey_toggle, s.hands_free_double_tap,
-                                  [for_keys](state_machine::Event e) { (void)for_keys.send(e); });
-  if (!ids) return tl::unexpected(ids.error());
+  auto hotkeys = deps.hotkeys;
+  if (!hotkeys) return tl::unexpected(std::string("no hotkeys handed to dictation"));
+  auto started = hotkeys->start(s.hotkey_push_to_talk, s.hotkey_toggle, s.hands_free_double_tap,
+                                [for_keys](state_machine::Event e) { (void)for_keys.send(e); });
+  if (!started) return tl::unexpected(started.error());
 
   std::thread([&app, deps = std::move(deps), self = sender,
                events = std::move(receiver)]() mutable {
     run_loop(app, std::move(deps), std::move(self), std::move(events));
   }).detach();
-  return std::make_shared<Orchestrator>(std::move(sender), std::move(*ids));
+  return std::make_shared<Orchestrator>(std::move(sender), std::move(hotkeys));
 }
 
 void Orchestrator::cancel_recording() {
@@ -218,7 +219,7 @@ void Orchestrator::cancel_recording() {
 
 void Orchestrator::rebind_hotkeys(const std::string& push_to_talk, const std::string& hands_free,
                                   bool double_tap) {
-  hotkey::rebind_on_main_thread(push_to_talk, hands_free, double_tap);
+  hotkeys_->rebind_on_main_thread(push_to_talk, hands_free, double_tap);
 }
 
 }  // namespace orchestrator

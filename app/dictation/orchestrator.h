@@ -111,8 +111,8 @@ class Orchestrator : public dictation::Control {
   static tl::expected<std::shared_ptr<Orchestrator>, std::string> start(native::App& app,
                                                                         dictation::Deps deps);
 
-  Orchestrator(Sender sender, std::shared_ptr<hotkey::SharedIds> hotkey_ids)
-      : sender_(std::move(sender)), hotkey_ids_(std::move(hotkey_ids)) {}
+  Orchestrator(Sender sender, std::shared_ptr<hotkey::Hotkeys> hotkeys)
+      : sender_(std::move(sender)), hotkeys_(std::move(hotkeys)) {}
 
   const Sender& sender() const { return sender_; }
 
@@ -122,7 +122,7 @@ class Orchestrator : public dictation::Control {
 
  private:
   Sender sender_;
-  std::shared_ptr<hotkey::SharedIds> hotkey_ids_;  // lives as long as the handle
+  std::shared_ptr<hotkey::Hotkeys> hotkeys_;
 };
 
 // The migration step of start-up on the settings at `settings_path`: moves the old default

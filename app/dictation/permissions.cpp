@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "core/logging.h"
-#include "native/permissions.h"
 
 namespace permissions {
 
@@ -54,15 +53,15 @@ void clear_legacy_ax_marker(const std::filesystem::path& data_dir) {
   std::filesystem::remove(data_dir / ".ax_prompted", ignored);
 }
 
-bool request_ax_grant_once() {
-  if (quor_ax_trusted(false)) return true;
+bool request_ax_grant_once(const native::InputAccess& access) {
+  if (access.trusted()) return true;
   if (!claim_prompt()) return false;
-  return quor_ax_trusted(true);
+  return access.request_trust();
 }
 
-void ax_prompt_when_ready() {
-  if (quor_ax_trusted(false)) return;
-  if (claim_prompt() && quor_ax_trusted(true)) return;
+void ax_prompt_when_ready(const native::InputAccess& access) {
+  if (access.trusted()) return;
+  if (claim_prompt() && access.request_trust()) return;
   logging::warn(kTarget,
                 "typing not available - dictation can't type into other apps without an X11 "
                 "session whose server offers the XTEST extension");

@@ -1,16 +1,19 @@
 // The two permissions dictation needs: the microphone (to record) and Accessibility (to observe
-// the keyboard and type into other applications), asked for and checked through the native shim.
+// the keyboard and type into other applications), asked for and checked through
+// native::InputAccess.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 
+#include "native/permissions.h"
+
 namespace permissions {
 
-enum class MicAuth : std::uint8_t { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+using MicAuth = native::MicAccess;
 
-// The shim's status value as MicAuth; anything above 3 counts as Authorized.
+// A status value (0 to 3, in MicAuth's order) as MicAuth; anything above 3 counts as Authorized.
 MicAuth mic_auth_from_status(int status);
 // The variant's name ("NotDetermined", "Restricted", "Denied", "Authorized").
 std::string_view debug_name(MicAuth auth);
@@ -20,10 +23,10 @@ void clear_legacy_ax_marker(const std::filesystem::path& data_dir);
 
 // Whether the process is trusted for Accessibility; asks the system to prompt at most once per
 // process when it is not.
-bool request_ax_grant_once();
+bool request_ax_grant_once(const native::InputAccess& access);
 
-// A plain callback for the shim: prompts once when not trusted, and warns when trust is missing.
-void ax_prompt_when_ready();
+// Prompts once when not trusted, and warns when trust is missing.
+void ax_prompt_when_ready(const native::InputAccess& access);
 
 // Whether this process has already asked the system to prompt for Accessibility.
 bool ax_prompt_requested();

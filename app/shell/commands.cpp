@@ -40,10 +40,8 @@ tl::expected<void, std::string> cmd_set_autolaunch(native::App&, bool enabled) {
   return enabled ? item.enable() : item.disable();
 }
 
-void cmd_hotkeys_suspend(bool suspended) {
-  // The time first: a key callback that sees the flag then also sees this call's time.
-  hotkey::SUSPENDED_AT.store(hotkey::now_ms());
-  hotkey::SUSPENDED.store(suspended);
+void cmd_hotkeys_suspend(hotkey::Hotkeys& hotkeys, bool suspended) {
+  hotkeys.suspend(suspended, hotkey::now_ms());
 }
 
 void cmd_log(const std::string& message) {
@@ -77,8 +75,11 @@ commands::Rows command_rows(const Services& services) {
     {"cmd_window_key", Mode::Sync, [](Args& a) {
        return call([](const std::string&, bool) {}, a.text("code"), a.boolean("down"));
      }},
-    {"cmd_hotkeys_suspend", Mode::Sync, [](Args& a) {
-       return call([](bool suspended) { cmd_hotkeys_suspend(suspended); }, a.boolean("suspended"));
+    {"cmd_hotkeys_suspend", Mode::Sync, [hotkeys = services.hotkeys](Args& a) {
+       return call([hotkeys](bool suspended) {
+         if (hotkeys) cmd_hotkeys_suspend(*hotkeys, suspended);
+       },
+                   a.boolean("suspended"));
      }},
     {"cmd_open_settings_window", Mode::Sync, [](Args& a) {
        return call([](App& app) { return cmd_open_settings_window(app); }, a.app());

@@ -17,7 +17,6 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "native/framework.h"
-#include "native/permissions.h"
 #include "native/single_instance.h"
 #include "shell/app_info.h"
 #include "shell/setup.h"
@@ -81,8 +80,6 @@ std::shared_ptr<const app_info::AppInfo> build_context() {
 
 // Page serving, page permissions and the run events (the setup step installs the commands).
 void wire_framework(native::App& app, std::shared_ptr<const app_info::AppInfo> ctx) {
-  native::set_main_thread_poster(
-      [&app](std::function<void()> task) { (void)app.post_to_main(std::move(task)); });
   app.set_asset_resolver([ctx](const std::string& path) { return ctx->assets.serve(path); });
   app.set_permission_check([ctx](const std::string& label, bool local, const std::string& op) {
     return ctx->permissions.allows(label, local, op);

@@ -38,6 +38,7 @@ Services make_services(std::filesystem::path settings_path) {
       history::History::with_persistence(history::kCapacity, s.account->user_dir() / kHistoryFile));
   s.failed_audio = std::make_shared<dictation::FailedAudioStore>();
   s.meetings = std::make_shared<meetings::State>();
+  s.hotkeys = hotkey::Hotkeys::create();
 
   s.account->add_listener([history = s.history](const std::filesystem::path& user_dir) {
     history->switch_to(user_dir / kHistoryFile);
@@ -50,7 +51,7 @@ Services make_services(std::filesystem::path settings_path) {
 
 dictation::Deps dictation_deps(const Services& services, std::function<void()> open_settings) {
   return dictation::Deps{services.account->settings_path(), services.history, services.failed_audio,
-                         std::move(open_settings)};
+                         std::move(open_settings), services.hotkeys};
 }
 
 std::shared_ptr<const wiki::Sources> wiki_sources(const Services& services) {

@@ -10,6 +10,7 @@
 #include "dictation/control.h"
 #include "dictation/deps.h"
 #include "dictation/failed_audio.h"
+#include "dictation/hotkey.h"
 #include "history/history.h"
 #include "meetings/state.h"
 #include "wiki/runs.h"
@@ -22,6 +23,7 @@ struct Services {
       history;  // the handle never changes; an account change re-points it
   std::shared_ptr<dictation::FailedAudioStore> failed_audio;
   std::shared_ptr<meetings::State> meetings;
+  std::shared_ptr<hotkey::Hotkeys> hotkeys;       // started with the dictation
   std::shared_ptr<dictation::Control> dictation;  // null until dictation runs
 };
 

@@ -55,14 +55,17 @@ void secure_data_folder(const fs::path& data_dir) {
 
 // The legacy marker goes first; then the microphone prompt (when never decided) and the
 // Accessibility prompt, which waits for the microphone answer or for the application to be active.
-void check_permissions(const fs::path& config_dir) {
+void check_permissions(native::App& app, const fs::path& config_dir) {
   permissions::clear_legacy_ax_marker(config_dir);
-  const auto mic = permissions::mic_auth_from_status(quor_mic_auth_status());
-  const bool trusted = quor_ax_trusted(false);
+  const native::InputAccess access(
+      [&app](std::function<void()> task) { (void)app.post_to_main(std::move(task)); });
+  const auto mic = access.microphone();
+  const bool trusted = access.trusted();
+  auto prompt = [] { permissions::ax_prompt_when_ready(native::InputAccess()); };
   if (mic == permissions::MicAuth::NotDetermined) {
-    quor_request_mic_access_then(trusted ? nullptr : &permissions::ax_prompt_when_ready);
+    access.request_microphone(trusted ? std::function<void()>() : prompt);
   } else if (!trusted) {
-    quor_run_when_active(&permissions::ax_prompt_when_ready);
+    access.run_when_active(prompt);
   }
   switch (mic) {
     case permissions::MicAuth::NotDetermined:
@@ -145,7 +148,7 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   secure_data_folder(config_dir);
 
   shell.services = build_services(app, config_dir / kSettingsFile);
-  check_permissions(config_dir);
+  check_permissions(app, config_dir);
   install_ping::note_install(config_dir);
   const bool marker_existed = register_login_item(config_dir);
 

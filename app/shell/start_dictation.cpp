@@ -9,7 +9,7 @@ namespace shell {
 
 tl::expected<void, std::string> start_dictation(native::App& app, Services& services) {
   // Rebinding runs on the main thread, whoever asks for it.
-  hotkey::set_main_thread_poster(
+  services.hotkeys->set_main_thread_poster(
       [&app](std::function<void()> task) { (void)app.run_on_main(std::move(task)); });
   auto deps = dictation_deps(services, [&app] { (void)cmd_open_settings_window(app); });
   auto handle = orchestrator::Orchestrator::start(app, std::move(deps));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "dictation/chord.h"
 #include "settings/settings.h"
 
@@ -70,24 +72,69 @@ TEST(VkForCode, NamesAndRanges) {
     EXPECT_FALSE(chord::vk_for_code(none)) << none;
 }
 
-TEST(VkForMacKeycode, HasSixtyEightEntriesInItsRange) {
+// Every named key has the virtual-key code of the binding name it is named after, and each
+// code belongs to one key.
+TEST(VkForKey, NamedKeysMatchTheirBindingNames) {
+  using native::Key;
+  struct Case {
+    Key key;
+    const char* code;
+  };
+  const Case cases[] = {
+      {Key::A, "KeyA"},
+      {Key::Z, "KeyZ"},
+      {Key::Digit0, "Digit0"},
+      {Key::Digit5, "Digit5"},
+      {Key::Digit6, "Digit6"},
+      {Key::Digit9, "Digit9"},
+      {Key::F1, "F1"},
+      {Key::F3, "F3"},
+      {Key::F12, "F12"},
+      {Key::Tab, "Tab"},
+      {Key::Enter, "Enter"},
+      {Key::Space, "Space"},
+      {Key::PageUp, "PageUp"},
+      {Key::PageDown, "PageDown"},
+      {Key::End, "End"},
+      {Key::Home, "Home"},
+      {Key::Insert, "Insert"},
+      {Key::Delete, "Delete"},
+      {Key::Semicolon, "Semicolon"},
+      {Key::Equal, "Equal"},
+      {Key::Comma, "Comma"},
+      {Key::Minus, "Minus"},
+      {Key::Period, "Period"},
+      {Key::Slash, "Slash"},
+      {Key::Backquote, "Backquote"},
+      {Key::BracketLeft, "BracketLeft"},
+      {Key::Backslash, "Backslash"},
+      {Key::BracketRight, "BracketRight"},
+      {Key::Quote, "Quote"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chord::vk_for_key(c.key), chord::vk_for_code(c.code)) << c.code;
+    EXPECT_EQ(chord::key_for_vk(*chord::vk_for_code(c.code)), c.key) << c.code;
+  }
+  EXPECT_EQ(chord::vk_for_key(Key::A), 0x41);
+  EXPECT_EQ(chord::vk_for_key(Key::Space), 0x20);
+  EXPECT_EQ(chord::vk_for_key(Key::Insert), 0x2D);
+  EXPECT_EQ(chord::vk_for_key(Key::Delete), 0x2E);
+  EXPECT_EQ(chord::vk_for_key(Key::Unnamed), std::nullopt);
+  EXPECT_EQ(chord::vk_for_key(static_cast<Key>(999)), std::nullopt);
   int mapped = 0;
-  for (int code = 0; code <= 122; ++code) mapped += chord::vk_for_mac_keycode(code).has_value();
+  std::set<std::uint16_t> codes;
+  for (int k = 0; k < 400; ++k) {
+    if (auto vk = chord::vk_for_key(static_cast<Key>(k))) {
+      ++mapped;
+      codes.insert(*vk);
+      EXPECT_EQ(chord::key_for_vk(*vk), static_cast<Key>(k));
+    }
+  }
   EXPECT_EQ(mapped, 68);
-  for (int code = 123; code < 400; ++code) EXPECT_FALSE(chord::vk_for_mac_keycode(code));
-  EXPECT_EQ(chord::vk_for_mac_keycode(0), 0x41);
-  EXPECT_EQ(chord::vk_for_mac_keycode(10), std::nullopt);
-  EXPECT_EQ(chord::vk_for_mac_keycode(22), 0x36);
-  EXPECT_EQ(chord::vk_for_mac_keycode(23), 0x35);
-  EXPECT_EQ(chord::vk_for_mac_keycode(49), 0x20);
-  EXPECT_EQ(chord::vk_for_mac_keycode(50), 0xC0);
-  EXPECT_EQ(chord::vk_for_mac_keycode(51), std::nullopt);  // Backspace
-  EXPECT_EQ(chord::vk_for_mac_keycode(53), std::nullopt);  // Escape
-  EXPECT_EQ(chord::vk_for_mac_keycode(99), 0x72);
-  EXPECT_EQ(chord::vk_for_mac_keycode(114), 0x2D);
-  EXPECT_EQ(chord::vk_for_mac_keycode(117), 0x2E);
-  EXPECT_EQ(chord::vk_for_mac_keycode(122), 0x70);
-  EXPECT_EQ(chord::mac_keycodes_for_vk(0x20), std::vector<std::uint16_t>{49});
+  EXPECT_EQ(codes.size(), 68u);
+  // Bindable names no key of the tap reports.
+  for (const char* never : {"Pause", "CapsLock", "ScrollLock"})
+    EXPECT_EQ(chord::key_for_vk(*chord::vk_for_code(never)), std::nullopt) << never;
 }
 
 // A tracker fed by name: "+Ctrl" press, "-Ctrl" release, "+K:0x20" key press.

@@ -1,6 +1,6 @@
-// The tap callback, the pause and rebinding, fed directly with what the key tap reports (macOS
-// key codes and modifier flag masks). No display here: the keytap thread cannot install a tap
-// and keeps retrying in the background, so only the calls below reach the tracker.
+// The key listener, the pause and rebinding, fed directly with what the key tap reports (named
+// keys, platform key codes and modifier bits). No display here: the keytap thread cannot install
+// a tap and keeps retrying in the background, so only the calls below reach the tracker.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,12 +16,16 @@ namespace {
 using state_machine::Event;
 using Events = std::vector<Event>;
 
-constexpr std::uint64_t kCtrl = kDictoraFlagControl, kShift = kDictoraFlagShift,
-                        kCmd = kDictoraFlagCommand, kFn = kDictoraFlagSecondaryFn;
-constexpr std::int64_t kSpace = 49, kKeyA = 0, kLeftArrow = 123;
+using native::Key;
+namespace mod = native::modifier;
+constexpr std::uint8_t kCtrl = mod::kControl, kShift = mod::kShift, kCmd = mod::kSuper,
+                       kFn = mod::kFn;
+// X key codes of keys without a name: Left and Menu.
+constexpr std::uint32_t kLeftArrow = 113, kMenu = 135;
 
 std::mutex g_mutex;
 Events g_events;
+std::shared_ptr<hotkey::Hotkeys> g_hotkeys;
 
 Events take_events() {
   std::lock_guard lock(g_mutex);
@@ -32,7 +36,8 @@ class HotkeyEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     unsetenv("DISPLAY");  // never a real tap in this process
-    auto ids = hotkey::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
+    g_hotkeys = hotkey::Hotkeys::create();
+    auto ids = g_hotkeys->start("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
       std::lock_guard lock(g_mutex);
       g_events.push_back(e);
     });
@@ -44,17 +49,17 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HotkeyEnv);
 class HotkeyCallback : public ::testing::Test {
  protected:
   void SetUp() override {
-    hotkey::set_main_thread_poster({});
-    hotkey::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
+    g_hotkeys->set_main_thread_poster({});
+    g_hotkeys->rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
     flags(0);
     take_events();
   }
-  // One modifier-change event with the whole mask.
-  void flags(std::uint64_t f) { hotkey::key_cb(-1, true, f, nullptr); }
-  std::uint8_t key(std::int64_t code, bool down, std::uint64_t f) {
-    std::uint8_t swallow = 7;  // the callback writes 1 or nothing
-    hotkey::key_cb(code, down, f, &swallow);
-    return swallow;
+  // One modifier-change event with the whole set.
+  void flags(std::uint8_t f) { g_hotkeys->on_modifiers({f, false}); }
+  // Whether the listener asks for the key event to be dropped.
+  bool key(Key k, bool down, std::uint8_t f) { return g_hotkeys->on_key({k, 0, down, f, false}); }
+  bool unnamed(std::uint32_t code, bool down, std::uint8_t f) {
+    return g_hotkeys->on_key({Key::Unnamed, code, down, f, false});
   }
 };
 
@@ -68,33 +73,31 @@ TEST_F(HotkeyCallback, ModifierChord_PressAndRelease) {
 
 TEST_F(HotkeyCallback, HandsFreeKey_IsSwallowed_OtherKeysNever) {
   flags(kCtrl | kCmd);
-  EXPECT_EQ(key(kSpace, true, kCtrl | kCmd), 1);
-  EXPECT_EQ(key(kSpace, false, kCtrl | kCmd), 1);
+  EXPECT_TRUE(key(Key::Space, true, kCtrl | kCmd));
+  EXPECT_TRUE(key(Key::Space, false, kCtrl | kCmd));
   EXPECT_EQ(take_events(), (Events{Event::CtrlWinPress, Event::SpacePressWhileCtrlWinHeld}));
-  EXPECT_EQ(key(kKeyA, true, kCtrl | kCmd), 7);
-  EXPECT_EQ(key(kKeyA, false, kCtrl | kCmd), 7);
-  hotkey::key_cb(kSpace, true, kCtrl | kCmd, nullptr);  // a null swallow pointer is fine
-  hotkey::key_cb(kSpace, false, kCtrl | kCmd, nullptr);
+  EXPECT_FALSE(key(Key::A, true, kCtrl | kCmd));
+  EXPECT_FALSE(key(Key::A, false, kCtrl | kCmd));
   flags(0);
   take_events();
 }
 
-// Keys without a table entry (the arrows here, or keys macOS has no code for) are keys all the
-// same: they interrupt a modifier-only hold and are never swallowed. Codes beyond any key the tap
-// reports give no input.
-TEST_F(HotkeyCallback, UnmappedKeyCode_InterruptsTheHold) {
-  for (std::int64_t code : {kLeftArrow, kDictoraOtherKeyBase + 113}) {
+// Keys without a name (the arrows, the menu key) are keys all the same: they interrupt a
+// modifier-only hold and are never swallowed. Values beyond any key the tap reports give no input.
+TEST_F(HotkeyCallback, UnnamedKey_InterruptsTheHold) {
+  for (std::uint32_t code : {kLeftArrow, kMenu}) {
     flags(kCtrl | kCmd);
     EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
-    EXPECT_EQ(key(code, true, kCtrl | kCmd), 7);
+    EXPECT_FALSE(unnamed(code, true, kCtrl | kCmd));
     EXPECT_EQ(take_events(), Events{Event::ChordInterrupted}) << code;
-    EXPECT_EQ(key(code, false, kCtrl | kCmd), 7);
+    EXPECT_FALSE(unnamed(code, false, kCtrl | kCmd));
     flags(0);
     EXPECT_EQ(take_events(), Events{Event::CtrlWinRelease});
   }
   flags(kCtrl | kCmd);
   take_events();
-  EXPECT_EQ(key(70000, true, kCtrl | kCmd), 7);
+  EXPECT_FALSE(unnamed(70000, true, kCtrl | kCmd));
+  EXPECT_FALSE(key(static_cast<Key>(999), true, kCtrl | kCmd));
   EXPECT_TRUE(take_events().empty());
   flags(0);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinRelease});
@@ -102,7 +105,7 @@ TEST_F(HotkeyCallback, UnmappedKeyCode_InterruptsTheHold) {
 
 TEST_F(HotkeyCallback, TwoBitsInOneChange_CtrlBeforeShift) {
   // With Shift taken first, Cmd+Shift would match and Ctrl then interrupt it.
-  hotkey::rebind_on_main_thread("Shift+Cmd", "", false);
+  g_hotkeys->rebind_on_main_thread("Shift+Cmd", "", false);
   flags(kCmd);
   flags(kCmd | kCtrl | kShift);
   EXPECT_TRUE(take_events().empty());
@@ -115,34 +118,32 @@ TEST_F(HotkeyCallback, TwoBitsInOneChange_CtrlBeforeShift) {
 }
 
 TEST_F(HotkeyCallback, FnFlag_IsReadFromTheFlags) {
-  hotkey::rebind_on_main_thread("Fn", "Fn+Space", true);
+  g_hotkeys->rebind_on_main_thread("Fn", "Fn+Space", true);
   flags(kFn);
-  EXPECT_EQ(key(kSpace, true, kFn), 1);
-  key(kSpace, false, kFn);
+  EXPECT_TRUE(key(Key::Space, true, kFn));
+  key(Key::Space, false, kFn);
   flags(0);
   EXPECT_EQ(take_events(), (Events{Event::CtrlWinPress, Event::SpacePressWhileCtrlWinHeld,
                                    Event::CtrlWinRelease}));
 }
 
 TEST_F(HotkeyCallback, Suspended_DropsEventsAndSwallowing_TrackingGoesOn) {
-  hotkey::SUSPENDED_AT = hotkey::now_ms();
-  hotkey::SUSPENDED = true;
+  g_hotkeys->suspend(true, hotkey::now_ms());
   flags(kCtrl | kCmd);
-  EXPECT_EQ(key(kSpace, true, kCtrl | kCmd), 7);
-  key(kSpace, false, kCtrl | kCmd);
+  EXPECT_FALSE(key(Key::Space, true, kCtrl | kCmd));
+  key(Key::Space, false, kCtrl | kCmd);
   EXPECT_TRUE(take_events().empty());
   // The pause ends 30 s after the latest call: the chord pressed during it sends only its release.
-  hotkey::SUSPENDED_AT = hotkey::now_ms() > 30000 ? hotkey::now_ms() - 30000 : 0;
-  if (hotkey::now_ms() < 30000) hotkey::SUSPENDED = false;
+  const std::uint64_t now = hotkey::now_ms();
+  g_hotkeys->suspend(now >= 30000, now >= 30000 ? now - 30000 : 0);
   flags(0);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinRelease});
-  hotkey::SUSPENDED = false;
+  g_hotkeys->suspend(false, hotkey::now_ms());
 }
 
 TEST_F(HotkeyCallback, SuspendedFalse_EndsThePauseAtOnce) {
-  hotkey::SUSPENDED_AT = hotkey::now_ms();
-  hotkey::SUSPENDED = true;
-  hotkey::SUSPENDED = false;
+  g_hotkeys->suspend(true, hotkey::now_ms());
+  g_hotkeys->suspend(false, hotkey::now_ms());
   flags(kCtrl | kCmd);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
   flags(0);
@@ -151,38 +152,37 @@ TEST_F(HotkeyCallback, SuspendedFalse_EndsThePauseAtOnce) {
 
 TEST_F(HotkeyCallback, Rebind_RunsThroughThePoster_AndEndsThePause) {
   std::vector<std::function<void()>> posted;
-  hotkey::set_main_thread_poster(
+  g_hotkeys->set_main_thread_poster(
       [&](std::function<void()> task) { posted.push_back(std::move(task)); });
-  hotkey::SUSPENDED_AT = hotkey::now_ms();
-  hotkey::SUSPENDED = true;
-  hotkey::rebind_on_main_thread("Ctrl+Shift", "", false);
+  g_hotkeys->suspend(true, hotkey::now_ms());
+  g_hotkeys->rebind_on_main_thread("Ctrl+Shift", "", false);
   ASSERT_EQ(posted.size(), 1u);
-  EXPECT_TRUE(hotkey::SUSPENDED);  // nothing happens before the main thread runs the task
+  EXPECT_TRUE(g_hotkeys->suspended());  // nothing happens before the main thread runs the task
   posted.front()();
-  EXPECT_FALSE(hotkey::SUSPENDED);
+  EXPECT_FALSE(g_hotkeys->suspended());
   flags(kCtrl | kShift);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
   flags(0);
   take_events();
-  hotkey::set_main_thread_poster({});
+  g_hotkeys->set_main_thread_poster({});
 }
 
 TEST_F(HotkeyCallback, RebindWhileHeld_ReleaseGivesNoEvent) {
   flags(kCtrl | kCmd);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
-  hotkey::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
+  g_hotkeys->rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
   flags(0);
   EXPECT_TRUE(take_events().empty());
 }
 
 TEST_F(HotkeyCallback, UnusableBinding_TurnsThatChordOff_OtherWorks) {
-  hotkey::rebind_on_main_thread("Alt", "Ctrl+Win+Space", false);
-  flags(kDictoraFlagAlternate);
+  g_hotkeys->rebind_on_main_thread("Alt", "Ctrl+Win+Space", false);
+  flags(mod::kAlt);
   flags(0);
   EXPECT_TRUE(take_events().empty());
   flags(kCtrl | kCmd);
-  EXPECT_EQ(key(kSpace, true, kCtrl | kCmd), 1);
-  key(kSpace, false, kCtrl | kCmd);
+  EXPECT_TRUE(key(Key::Space, true, kCtrl | kCmd));
+  key(Key::Space, false, kCtrl | kCmd);
   flags(0);
   EXPECT_EQ(take_events(), Events{Event::SpacePressWhileCtrlWinHeld});
 }

@@ -36,6 +36,7 @@ Events wait_events(std::size_t n) {
 }
 
 keys_test::PrivateDesktop* g_desktop = nullptr;
+std::shared_ptr<hotkey::Hotkeys> g_hotkeys;
 std::string g_skip;
 
 class DesktopEnv : public ::testing::Environment {
@@ -47,7 +48,8 @@ class DesktopEnv : public ::testing::Environment {
       g_skip = "xdotool is not installed";
       return;
     }
-    auto ids = hotkey::init_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
+    g_hotkeys = hotkey::Hotkeys::create();
+    auto ids = g_hotkeys->start("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
       std::lock_guard lock(g_mutex);
       g_events.push_back(e);
       g_cv.notify_all();
@@ -67,8 +69,8 @@ class KeyTapDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_skip.empty()) GTEST_SKIP() << "no headless X desktop: " << g_skip;
-    hotkey::SUSPENDED = false;
-    hotkey::rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
+    g_hotkeys->suspend(false, hotkey::now_ms());
+    g_hotkeys->rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
     // A round through the tap: the rebind's key grabs are in place once this comes back.
     chord_ctrl_win();
     ASSERT_EQ(wait_events(2), (Events{Event::CtrlWinPress, Event::CtrlWinRelease}));
@@ -77,7 +79,7 @@ class KeyTapDesktop : public ::testing::Test {
         << "the typing target did not get the focus";
   }
   void TearDown() override {
-    hotkey::SUSPENDED = false;
+    g_hotkeys->suspend(false, hotkey::now_ms());
     take_events();
   }
   static void chord_ctrl_win() { run("xdotool keydown ctrl keydown super keyup super keyup ctrl"); }
@@ -162,12 +164,11 @@ TEST_F(KeyTapDesktop, ChordKeyHeld_ItsRepeatsAreSwallowedToo) {
 }
 
 TEST_F(KeyTapDesktop, ChordKey_IsReplayedWhenHotkeysArePaused) {
-  hotkey::SUSPENDED_AT = hotkey::now_ms();
-  hotkey::SUSPENDED = true;
+  g_hotkeys->suspend(true, hotkey::now_ms());
   chord_hands_free();
   ASSERT_TRUE(target_got_marker());
   EXPECT_TRUE(has_line(target.keys(), "space")) << target.keys();
-  hotkey::SUSPENDED = false;
+  g_hotkeys->suspend(false, hotkey::now_ms());
   EXPECT_TRUE(take_events().empty());
 }
 
@@ -182,7 +183,7 @@ TEST_F(KeyTapDesktop, ChordKey_IsReplayedWhenTheChordDoesNotMatch) {
 
 TEST_F(KeyTapDesktop, OwnTyping_IsNeverTakenAsHotkey) {
   // Typing "A" presses Shift and the A key: exactly this hands-free chord.
-  hotkey::rebind_on_main_thread("", "Shift+KeyA", false);
+  g_hotkeys->rebind_on_main_thread("", "Shift+KeyA", false);
   auto typed = typing::type_string("AaAA");
   ASSERT_TRUE(typed.has_value()) << typed.error();
   ASSERT_TRUE(wait_until([&] { return target.text() == "AaAA"; })) << target.text();

@@ -1,4 +1,4 @@
-// The permission shim on X11: trust follows XTEST on the display; the microphone is authorized.
+// Input access on X11: trust follows XTEST on the display; the microphone is authorized.
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -30,33 +30,34 @@ TEST(MicAuth, StatusValues_MapToVariants) {
   }
 }
 
-TEST(Shim, Microphone_IsAuthorized) {
-  EXPECT_EQ(permissions::mic_auth_from_status(quor_mic_auth_status()),
-            permissions::MicAuth::Authorized);
+TEST(InputAccess, Microphone_IsAuthorized) {
+  EXPECT_EQ(native::InputAccess().microphone(), permissions::MicAuth::Authorized);
 }
 
-TEST(Shim, Accessibility_FollowsXtestOnTheDisplay) {
-  EXPECT_TRUE(quor_ax_trusted(false));
-  EXPECT_TRUE(quor_ax_trusted(true));
+TEST(InputAccess, Trust_FollowsXtestOnTheDisplay) {
+  const native::InputAccess access;
+  EXPECT_TRUE(access.trusted());
+  EXPECT_TRUE(access.request_trust());
   audio_test::ScopedEnv no_display("DISPLAY", nullptr);
-  EXPECT_FALSE(quor_ax_trusted(false));
-  EXPECT_FALSE(quor_ax_trusted(true));
+  EXPECT_FALSE(access.trusted());
+  EXPECT_FALSE(access.request_trust());
 }
 
 // One sequence, since the prompt flag lives for the whole process.
 TEST(Focus, PromptFlag_SetOnceAndOnlyWhenUntrusted) {
+  const native::InputAccess access;
   ASSERT_FALSE(permissions::ax_prompt_requested());
-  permissions::ax_prompt_when_ready();  // trusted: nothing
-  EXPECT_TRUE(permissions::request_ax_grant_once());
+  permissions::ax_prompt_when_ready(access);  // trusted: nothing
+  EXPECT_TRUE(permissions::request_ax_grant_once(access));
   EXPECT_FALSE(permissions::ax_prompt_requested());
   {
     audio_test::ScopedEnv no_display("DISPLAY", nullptr);
-    EXPECT_FALSE(permissions::request_ax_grant_once());  // asks the system
+    EXPECT_FALSE(permissions::request_ax_grant_once(access));  // asks the system
     EXPECT_TRUE(permissions::ax_prompt_requested());
-    EXPECT_FALSE(permissions::request_ax_grant_once());  // no second prompt
-    permissions::ax_prompt_when_ready();                 // warns
+    EXPECT_FALSE(permissions::request_ax_grant_once(access));  // no second prompt
+    permissions::ax_prompt_when_ready(access);                 // warns
   }
-  EXPECT_TRUE(permissions::request_ax_grant_once());  // granted meanwhile
+  EXPECT_TRUE(permissions::request_ax_grant_once(access));  // granted meanwhile
 }
 
 TEST(Focus, LegacyMarker_IsDeletedAndErrorsIgnored) {
@@ -93,28 +94,22 @@ void record_thread() {
   ++runs;
 }
 
-TEST(Shim, RunWhenActive_FromWorker_RunsOnTheMainThread) {
-  native::set_main_thread_poster([](std::function<void()> task) {
+TEST(InputAccess, RunWhenActive_FromWorker_RunsOnTheMainThread) {
+  const native::InputAccess access([](std::function<void()> task) {
     std::lock_guard lock(queue.mutex);
     queue.tasks.push_back(std::move(task));
   });
   runs = 0;
-  std::thread([] { quor_run_when_active(record_thread); }).join();
-  std::thread([] { quor_request_mic_access_then(record_thread); }).join();
-  std::thread([] { quor_request_mic_access_then(nullptr); }).join();
-  quor_run_when_active(nullptr);
+  std::thread([&] { access.run_when_active(record_thread); }).join();
+  std::thread([&] { access.request_microphone(record_thread); }).join();
+  std::thread([&] { access.request_microphone(nullptr); }).join();
+  access.run_when_active(nullptr);
   EXPECT_EQ(runs, 0);
   queue.pump();
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
-  native::set_main_thread_poster(nullptr);
-  quor_run_when_active(record_thread);  // no poster: inline
+  native::InputAccess().run_when_active(record_thread);  // no poster: inline
   EXPECT_EQ(runs, 3);
-}
-
-TEST(Shim, FreeCstr_FreesMallocTextAndIgnoresNull) {
-  quor_free_cstr(strdup("window title"));
-  quor_free_cstr(nullptr);
 }
 
 }  // namespace

@@ -1,27 +1,18 @@
-// The permission shim on X11: trust means an X display with the XTEST extension.
+// Input access on X11: trust means an X display with the XTEST extension.
 #include "native/permissions.h"
 
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+namespace native {
 namespace {
-
-constexpr int kMicAuthorized = 3;
 
 struct DisplayClose {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
-
-std::mutex poster_mutex;
-native::MainThreadPoster& poster() {
-  static native::MainThreadPoster instance;
-  return instance;
-}
 
 bool display_has_xtest() {
   std::unique_ptr<Display, DisplayClose> display(XOpenDisplay(nullptr));
@@ -32,44 +23,30 @@ bool display_has_xtest() {
 
 }  // namespace
 
-namespace native {
+InputAccess::InputAccess(MainThreadPoster poster) : poster_(std::move(poster)) {}
 
-void set_main_thread_poster(MainThreadPoster new_poster) {
-  std::lock_guard lock(poster_mutex);
-  poster() = std::move(new_poster);
-}
-
-}  // namespace native
-
-extern "C" {
-
-bool quor_ax_trusted(bool /*prompt*/) {
+bool InputAccess::trusted() const {
   return display_has_xtest();
 }
 
-int quor_mic_auth_status(void) {
-  return kMicAuthorized;
+bool InputAccess::request_trust() const {
+  return display_has_xtest();
 }
 
-void quor_run_when_active(quor_callback callback) {
-  if (!callback) return;
-  native::MainThreadPoster post;
-  {
-    std::lock_guard lock(poster_mutex);
-    post = poster();
-  }
-  if (post) {
-    post([callback] { callback(); });
-  } else {
-    callback();
-  }
+MicAccess InputAccess::microphone() const {
+  return MicAccess::Authorized;
 }
 
-void quor_request_mic_access_then(quor_callback callback) {
-  if (callback) quor_run_when_active(callback);
+void InputAccess::request_microphone(std::function<void()> then) const {
+  run_when_active(std::move(then));
 }
 
-void quor_free_cstr(char* text) {
-  std::free(text);
+void InputAccess::run_when_active(std::function<void()> task) const {
+  if (!task) return;
+  if (poster_)
+    poster_(std::move(task));
+  else
+    task();
 }
-}
+
+}  // namespace native
