@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "package/deb.h"
 #include "support/app_harness.h"
 #include "support/temp_dir.h"
 
@@ -60,14 +61,10 @@ class PackageContents : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<support::TempDir>();
-    const fs::path build = std::getenv("DICTORA_BUILD_DIR");
-    const Ran made = run({"/usr/bin/cpack", "-G", "DEB", "--config",
-                          (build / "CPackConfig.cmake").string(), "-B", dir_->path().string()});
-    for (const auto& entry : fs::directory_iterator(dir_->path())) {
-      if (entry.path().extension() == ".deb") deb_ = entry.path();
-    }
-    if (made.status != 0 || deb_.empty()) {
-      error_ = "cpack made no package: " + made.out + made.err;
+    const auto made = package_test::make_deb(dir_->path());
+    deb_ = made.deb;
+    if (deb_.empty()) {
+      error_ = made.error;
       return;
     }
     const Ran unpacked =

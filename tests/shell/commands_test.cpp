@@ -213,7 +213,7 @@ TEST_F(Commands, OpenUrl_OpensOnlyAllowedHttpsPrefixes) {
     return lines;
   };
   const std::vector<std::string> allowed{"https://127.0.0.1:47614/",
-                                         "https://127.0.0.1:47615/detail/x"};
+                                         "https://chromewebstore.google.com/detail/x"};
   EXPECT_TRUE(eventually([&] { return opened() == allowed; })) << read_file(record);
 }
 

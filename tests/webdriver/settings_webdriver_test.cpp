@@ -97,6 +97,16 @@ class SettingsWebDriver : public ::testing::Test {
     sh("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool " + what);
   }
 
+  // In the open shortcut dialog: records Ctrl+Alt+J as the hands-free chord, written to the file.
+  void record_hands_free_ctrl_alt_j() {
+    driver_->click(driver_->find(".sc-field[data-field='hf']"));
+    ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-live') !== null"));
+    keys("key ctrl+alt+j");
+    ASSERT_TRUE(testsupport::eventually([&] {
+      return read_settings().value("hotkey_toggle", "") == "Ctrl+Alt+KeyJ";
+    })) << read_settings().dump();
+  }
+
   // Light and dark through the view's own theme picker. The form that entering the view
   // refills may apply the stored theme after a first click, so the click is repeated until the
   // theme holds.
@@ -197,12 +207,7 @@ TEST_F(SettingsWebDriver, ShortcutRecorder_PausesTheHotkeys_AndTheSavedChordIsHe
   EXPECT_EQ(log_count(*home_, {"hotkey chord", "Press"}), presses_before);
 
   // Recording hands-free with Ctrl+Alt+J: saved, and the shell rebinds at once.
-  driver_->click(driver_->find(".sc-field[data-field='hf']"));
-  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-live') !== null"));
-  keys("key ctrl+alt+j");
-  ASSERT_TRUE(testsupport::eventually([&] {
-    return read_settings().value("hotkey_toggle", "") == "Ctrl+Alt+KeyJ";
-  })) << read_settings().dump();
+  ASSERT_NO_FATAL_FAILURE(record_hands_free_ctrl_alt_j());
   EXPECT_EQ(read_settings()["hotkey_push_to_talk"], "Ctrl+Win");
   EXPECT_TRUE(testsupport::eventually([&] {
     return log_count(*home_, {"rebound hotkeys", "Ctrl+Alt+KeyJ"}) >= 1;
@@ -331,12 +336,7 @@ TEST_F(SettingsWebDriver, HomeTeachesTheChordsOfTheSettingsFile) {
   open_settings();
   driver_->click(driver_->find("#openShortcuts"));
   ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-dialog') !== null"));
-  driver_->click(driver_->find(".sc-field[data-field='hf']"));
-  ASSERT_TRUE(driver_->wait_true("document.querySelector('.sc-live') !== null"));
-  keys("key ctrl+alt+j");
-  ASSERT_TRUE(testsupport::eventually([&] {
-    return read_settings().value("hotkey_toggle", "") == "Ctrl+Alt+KeyJ";
-  })) << read_settings().dump();
+  ASSERT_NO_FATAL_FAILURE(record_hands_free_ctrl_alt_j());
   driver_->click(driver_->find(".sc-done"));
   driver_->click(driver_->find(".nav-item[data-view='home']"));
   EXPECT_TRUE(driver_->wait_true(hint("Ctrl + Alt + P", "Ctrl + Alt + J")))
