@@ -10,6 +10,7 @@ export {
   localDateKey,
 } from './format.js';
 export { lineIcons } from './icons.js';
+export { links, type ViewLinks } from './links.js';
 export { isViewKey, VIEW_KEYS, type ShowView, type ViewKey } from './keys.js';
 export { pageState } from './state.js';
 export { readItem, scopedKey, storedAccount, writeItem, THEME_KEY } from './storage.js';

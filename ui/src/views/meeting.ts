@@ -1,8 +1,15 @@
 // Meeting view: recording, live transcript, the suggestion banner, the meeting list and one
 // meeting's notes and transcript.
 import { api, listen, type EventName, type Settings } from '../api.js';
-import { all, confirmDialog, el, oneAtATime, quietly, setStatus } from '../frame/helpers.js';
-import { showView } from '../frame/views.js';
+import {
+  all,
+  confirmDialog,
+  el,
+  links,
+  oneAtATime,
+  quietly,
+  setStatus,
+} from '../frame/helpers.js';
 import {
   MEETING_LANGUAGES,
   detailMeta,
@@ -113,7 +120,7 @@ export function showMeetingSuggestion(title: unknown): void {
   if (line) line.textContent = typeof title === 'string' ? title : String(title ?? '');
   const banner = el('meetingSuggest');
   if (banner) banner.hidden = false;
-  showView('meeting');
+  links.showView('meeting');
 }
 
 export function hideMeetingSuggestion(): void {
