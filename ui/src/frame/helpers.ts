@@ -1,7 +1,7 @@
 // The shared helpers of the main window, for the view modules: import from here.
 export { confirmDialog, oneAtATime, type ConfirmOptions } from './confirm.js';
 export { chordCaps, chordHotKeys, chordText, isMac, keyDisplayName } from './chord.js';
-export { all, el, guarded, quietly, setStatus } from './dom.js';
+export { all, el, guarded, node, quietly, setStatus, setText } from './dom.js';
 export {
   escapeHtml,
   feedbackLongEnough,

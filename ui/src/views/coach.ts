@@ -10,9 +10,9 @@ import {
   readItem,
   scopedKey,
   setStatus,
+  setText,
   writeItem,
 } from '../frame/helpers.js';
-import { setText } from './text.js';
 import { loadFillerTimeline, loadVocabulary, wireCharts } from './coach/charts.js';
 import {
   BADGE_WORDS,

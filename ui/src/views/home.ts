@@ -14,10 +14,10 @@ import {
   quietly,
   readItem,
   scopedKey,
+  setText,
   showToast,
   writeItem,
 } from '../frame/helpers.js';
-import { setText } from './text.js';
 import {
   dayLabel,
   entryDuration,

@@ -6,6 +6,7 @@ import {
   confirmDialog,
   el,
   links,
+  node,
   oneAtATime,
   quietly,
   setStatus,
@@ -41,13 +42,6 @@ const state = {
   // Whether "meeting-done" arrived since the page last went live.
   doneSinceLive: false,
 };
-
-function node(tag: string, className: string, text?: string): HTMLElement {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function errorText(e: unknown): string {
   const t = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e ?? '');

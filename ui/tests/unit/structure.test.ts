@@ -84,7 +84,7 @@ function viewOf(module: string): string | null {
 }
 
 // Shared by the views and no view themselves.
-const SHARED_VIEW_MODULES = new Set(['views/records.ts', 'views/text.ts']);
+const SHARED_VIEW_MODULES = new Set(['views/records.ts']);
 
 test('a view imports no other view (the frame links them)', () => {
   const crossings: string[] = [];
