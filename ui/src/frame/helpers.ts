@@ -12,6 +12,7 @@ export {
 export { lineIcons } from './icons.js';
 export { links, type ViewLinks } from './links.js';
 export { isViewKey, VIEW_KEYS, type ShowView, type ViewKey } from './keys.js';
+export { html, insertMarkup, Markup, setMarkup, trusted } from './markup.js';
 export { pageState } from './state.js';
 export { readItem, scopedKey, storedAccount, writeItem, THEME_KEY } from './storage.js';
 export { applyTheme, type Theme } from './theme.js';

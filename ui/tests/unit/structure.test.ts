@@ -103,3 +103,20 @@ test('a view imports no other view (the frame links them)', () => {
   }
   assert.deepEqual(crossings, []);
 });
+
+// Markup reaches the DOM only through frame/markup.ts, which takes the template's results.
+const MARKUP_SINKS = /\.(?:innerHTML|outerHTML)\s*=|insertAdjacentHTML\s*\(|document\.write\s*\(/;
+
+test('no module but the markup template hands markup to the DOM', { todo: 'views not yet moved to html``' }, () => {
+  const sinks: string[] = [];
+  for (const file of sourceFiles(src)) {
+    const module = relative(src, file).split(/[\\/]/).join(posix.sep);
+    if (module === 'frame/markup.ts') continue;
+    readFileSync(file, 'utf8')
+      .split('\n')
+      .forEach((line, i) => {
+        if (MARKUP_SINKS.test(line)) sinks.push(`${module}:${i + 1}`);
+      });
+  }
+  assert.deepEqual(sinks, []);
+});
