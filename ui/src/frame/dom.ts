@@ -5,6 +5,24 @@ export function el<T extends HTMLElement = HTMLElement>(id: string): T | null {
   return document.getElementById(id) as T | null;
 }
 
+// A new element with its class (when not empty) and its text (when given, as textContent).
+export function node<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  className = '',
+  text?: string,
+): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// Writes plain text into the element with this id, when there is one.
+export function setText(id: string, text: string): void {
+  const target = el(id);
+  if (target) target.textContent = text;
+}
+
 // Every element matching the selector, as an array.
 export function all<T extends Element = HTMLElement>(selector: string, root: ParentNode = document): T[] {
   return Array.from(root.querySelectorAll<T>(selector));

@@ -1,9 +1,17 @@
-// The main window's start-up, in ten steps. No step waits for an answer: every command sent here
-// is under way while the next steps run, and each handles its answer when it comes.
+// The main window's start-up: the views' links, then ten steps. No step waits for an answer:
+// every command sent here is under way while the next steps run, and each handles its answer
+// when it comes.
 import { api, listen, type EventName, type EventRecord } from '../api.js';
-import { loadCoach, wireCoach } from '../views/coach.js';
+import {
+  loadCoach,
+  maybeAutoAnalyze,
+  noteWordTotal,
+  updateCoachBadge,
+  wireCoach,
+} from '../views/coach.js';
 import { setupDevView } from '../views/dev.js';
 import {
+  forgetHomeDrawing,
   loadHomeFillers,
   refreshGreeting,
   refreshHome,
@@ -11,10 +19,12 @@ import {
   wireDaySummaries,
 } from '../views/home.js';
 import { startLogsTimer } from '../views/logs.js';
-import { wireMeeting } from '../views/meeting.js';
+import { announceNewAchievements, loadSeenAchievements } from '../views/insights.js';
+import { applyMeetingSettings, wireMeeting } from '../views/meeting.js';
 import { wireMind } from '../views/mind.js';
-import { maybeRunOnboarding, replayOnboarding } from '../views/onboarding.js';
+import { maybeRunOnboarding, onboardingStepTitles, replayOnboarding } from '../views/onboarding.js';
 import {
+  applyShortcuts,
   loadSettingsForm,
   refreshAccountSection,
   wireSettings,
@@ -27,6 +37,7 @@ import { checkAccountAtStart, onAccountChanged } from './account.js';
 import { isMac } from './chord.js';
 import { all, el, guarded, quietly } from './dom.js';
 import { isViewKey } from './keys.js';
+import { linkViews } from './links.js';
 import { pageState } from './state.js';
 import { readItem, THEME_KEY } from './storage.js';
 import { applyTheme } from './theme.js';
@@ -69,6 +80,21 @@ function wireNavigation(): void {
 }
 
 export function start(): void {
+  // 0. What the views ask of one another.
+  linkViews({
+    showView,
+    refreshHome,
+    forgetHomeDrawing,
+    loadHomeFillers,
+    noteWordTotal,
+    updateCoachBadge,
+    maybeAutoAnalyze,
+    loadSeenAchievements,
+    announceNewAchievements,
+    applyMeetingSettings,
+    applyShortcuts,
+  });
+
   // 1. Key forwarding to the native side, everywhere but macOS.
   if (!isMac()) guarded('key forwarding', installKeyForwarding);
 
@@ -129,6 +155,7 @@ export function start(): void {
       showView,
       replayOnboarding: (start, withAccount) => replayOnboarding(onboarding, start, withAccount),
       toast: (text: string) => showToast(text),
+      stepTitles: onboardingStepTitles,
     }),
   );
 }

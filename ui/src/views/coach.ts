@@ -6,12 +6,13 @@ import {
   escapeHtml,
   formatRate,
   lineIcons,
+  links,
   readItem,
   scopedKey,
   setStatus,
+  setText,
   writeItem,
 } from '../frame/helpers.js';
-import { setText } from './text.js';
 import { loadFillerTimeline, loadVocabulary, wireCharts } from './coach/charts.js';
 import {
   BADGE_WORDS,
@@ -30,7 +31,6 @@ import {
   type LanguageAnalysis,
   type VocabSuggestion,
 } from './coach/model.js';
-import { loadHomeFillers } from './home.js';
 import { cutText, errorText, grouped, listOf } from './records.js';
 
 const BASELINE_KEY = 'quorbin_last_analysis_total_words';
@@ -93,7 +93,7 @@ export async function maybeAutoAnalyze(): Promise<void> {
     storeBaseline(state.currentTotal);
     state.newWords = 0;
     updateCoachBadge();
-    void loadHomeFillers();
+    void links.loadHomeFillers();
     if (visible) {
       renderAnalysis(analysis);
       setStatus(status, '');
@@ -144,7 +144,7 @@ export function wireCoach(): void {
   wireCharts();
   listen('coach-updated', () => {
     updateCoachBadge();
-    void loadHomeFillers();
+    void links.loadHomeFillers();
     if (coachVisible()) loadCoach().catch(() => {});
   }).catch((e: unknown) => console.error('listen coach-updated', e));
 }

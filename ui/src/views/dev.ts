@@ -16,7 +16,6 @@ import {
   vocabularyText,
 } from './dev/format.js';
 import { ClickCounter } from './dev/unlock.js';
-import { onboardingStepTitles } from './onboarding.js';
 
 export const DEV_LOG_LINES = 14;
 
@@ -25,6 +24,8 @@ export interface DevViewDeps {
   // Replays the overlay from a step, with or without the account step.
   replayOnboarding: (start: number, withAccount: boolean) => Promise<void>;
   toast: (text: string) => void;
+  // The titles of the steps a replay can start at, in order.
+  stepTitles: () => string[];
 }
 
 let deps: DevViewDeps | null = null;
@@ -117,7 +118,7 @@ function wireFirstRun(): void {
   onClick('devReplayAll', () => replay(0, true));
   onClick('devReplayTour', () => replay(0, false));
   const row = el('devSteps');
-  onboardingStepTitles().forEach((title, index) => {
+  (deps?.stepTitles() ?? []).forEach((title, index) => {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'dev-step';

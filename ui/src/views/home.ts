@@ -8,16 +8,16 @@ import {
   escapeHtml,
   formatTalkTime,
   lineIcons,
+  links,
   localDateKey,
   pageState,
   quietly,
   readItem,
   scopedKey,
+  setText,
   showToast,
   writeItem,
 } from '../frame/helpers.js';
-import { setText } from './text.js';
-import { maybeAutoAnalyze, noteWordTotal, updateCoachBadge } from './coach.js';
 import {
   dayLabel,
   entryDuration,
@@ -35,7 +35,6 @@ import {
   type FirstActiveDay,
   type ListSelection,
 } from './home/model.js';
-import { announceNewAchievements, loadSeenAchievements } from './insights.js';
 import {
   cutText,
   errorText,
@@ -103,15 +102,15 @@ export async function refreshHome(): Promise<void> {
     .historyTotals()
     .then(totalsOf)
     .catch(() => null);
-  await loadSeenAchievements(list, totals);
+  await links.loadSeenAchievements(list, totals);
   const figures = figuresOf(list, totals);
-  noteWordTotal(figures.words);
-  updateCoachBadge();
-  quietly(maybeAutoAnalyze);
+  links.noteWordTotal(figures.words);
+  links.updateCoachBadge();
+  quietly(links.maybeAutoAnalyze);
   fillStats(figures.words, figures.durationMs);
   updateGreeting(figures.count > 0);
   checkFirstDictation(figures.count);
-  announceNewAchievements(list, totals);
+  links.announceNewAchievements(list, totals);
   const selection: ListSelection = query
     ? { entries: listOf<HistoryEntry>(await api.historySearch(query)), remaining: 0 }
     : selectPage(list, state.listLimit);

@@ -1,8 +1,7 @@
 // Insights view: figures, the 14-day bars, the 12-week heat map and the achievements, and the
 // announcement of newly reached achievements that every Home refresh drives.
 import { api } from '../api.js';
-import { el, escapeHtml, formatTalkTime, lineIcons, showToast } from '../frame/helpers.js';
-import { setText } from './text.js';
+import { el, escapeHtml, formatTalkTime, lineIcons, setText, showToast } from '../frame/helpers.js';
 import {
   ACHIEVEMENTS,
   achievementStats,

@@ -1,8 +1,16 @@
 // Meeting view: recording, live transcript, the suggestion banner, the meeting list and one
 // meeting's notes and transcript.
 import { api, listen, type EventName, type Settings } from '../api.js';
-import { all, confirmDialog, el, oneAtATime, quietly, setStatus } from '../frame/helpers.js';
-import { showView } from '../frame/views.js';
+import {
+  all,
+  confirmDialog,
+  el,
+  links,
+  node,
+  oneAtATime,
+  quietly,
+  setStatus,
+} from '../frame/helpers.js';
 import {
   MEETING_LANGUAGES,
   detailMeta,
@@ -34,13 +42,6 @@ const state = {
   // Whether "meeting-done" arrived since the page last went live.
   doneSinceLive: false,
 };
-
-function node(tag: string, className: string, text?: string): HTMLElement {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function errorText(e: unknown): string {
   const t = typeof e === 'string' ? e : e instanceof Error ? e.message : String(e ?? '');
@@ -113,7 +114,7 @@ export function showMeetingSuggestion(title: unknown): void {
   if (line) line.textContent = typeof title === 'string' ? title : String(title ?? '');
   const banner = el('meetingSuggest');
   if (banner) banner.hidden = false;
-  showView('meeting');
+  links.showView('meeting');
 }
 
 export function hideMeetingSuggestion(): void {

@@ -1,6 +1,6 @@
 // Mind Map view: the wiki as an animated force-directed graph, and the page reader beside it.
 import { api, listen } from '../api.js';
-import { confirmDialog, el, oneAtATime, quietly } from '../frame/helpers.js';
+import { confirmDialog, el, node, oneAtATime, quietly } from '../frame/helpers.js';
 import {
   ALPHA_DECAY,
   ALPHA_MIN,
@@ -255,10 +255,7 @@ function wireMouse(canvas: HTMLCanvasElement): void {
 // --- reader -------------------------------------------------------------------------------------
 
 function chip(text: string, kindClass?: string): HTMLElement {
-  const span = document.createElement('span');
-  span.className = kindClass ? `mind-chip ${kindClass}` : 'mind-chip';
-  span.textContent = text;
-  return span;
+  return node('span', kindClass ? `mind-chip ${kindClass}` : 'mind-chip', text);
 }
 
 function fillReader(page: WikiPage): void {
@@ -271,9 +268,11 @@ function fillReader(page: WikiPage): void {
   const kind = String(page.kind ?? '');
   const tags = Array.isArray(page.tags) ? page.tags : [];
   const days = Array.isArray(page.sources) ? page.sources.length : 0;
-  const hint = document.createElement('span');
-  hint.className = 'mind-meta-hint';
-  hint.textContent = `built from ${days} ${days === 1 ? 'day' : 'days'} · updated ${String(page.updated ?? '')}`;
+  const hint = node(
+    'span',
+    'mind-meta-hint',
+    `built from ${days} ${days === 1 ? 'day' : 'days'} · updated ${String(page.updated ?? '')}`,
+  );
   meta.replaceChildren(chip(kind, `mind-chip-${kind}`), ...tags.map((t) => chip(`#${String(t)}`)), hint);
   body.innerHTML = renderWikiMarkdown(page.body);
   reader.hidden = false;

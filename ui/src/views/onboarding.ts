@@ -3,7 +3,7 @@
 // page starts with nobody signed in, stands in front of the window until someone signs in.
 import { api, listen, type Settings, type Unlisten } from '../api.js';
 import { defaultHandsFree, defaultPushToTalk } from '../frame/chord.js';
-import { all, chordHotKeys } from '../frame/helpers.js';
+import { all, chordHotKeys, node } from '../frame/helpers.js';
 import type { ShowView } from '../frame/keys.js';
 import {
   anchoredCardTop,
@@ -51,24 +51,13 @@ const G_MARK =
   '<path d="M17.66 17.66A8 8 0 0 0 20 12" fill="none" stroke="#4285f4" stroke-width="4"/>' +
   '<rect x="12" y="10" width="10" height="4" fill="#4285f4"/></svg>';
 
-function make<K extends keyof HTMLElementTagNameMap>(
-  tag: K,
-  className: string,
-  text?: string,
-): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 function button(
   id: string,
   className: string,
   text: string,
   onClick: () => void,
 ): HTMLButtonElement {
-  const b = make('button', className, text);
+  const b = node('button', className, text);
   b.type = 'button';
   b.id = id;
   b.addEventListener('click', onClick);
@@ -115,7 +104,7 @@ function begin(deps: OnboardingDeps, signedIn: boolean, tour: boolean, startAt: 
     tour,
     heardText: null,
     unlisten: Promise.resolve(null),
-    root: make('div', 'onb-root'),
+    root: node('div', 'onb-root'),
   };
   current = run;
   run.unlisten = listen('history-changed', () => void onHistoryChanged(run)).catch(
@@ -161,12 +150,12 @@ function finish(run: Run): void {
 // --- drawing -----------------------------------------------------------------------------------
 
 function progressRow(run: Run): HTMLElement {
-  const row = make('div', 'onb-progress');
-  const dots = make('div', 'onb-dots');
+  const row = node('div', 'onb-progress');
+  const dots = node('div', 'onb-dots');
   run.steps.forEach((_, i) => {
-    dots.append(make('span', i === run.index ? 'onb-dot onb-dot-on' : 'onb-dot'));
+    dots.append(node('span', i === run.index ? 'onb-dot onb-dot-on' : 'onb-dot'));
   });
-  row.append(dots, make('span', 'onb-count', `${run.index + 1} of ${run.steps.length}`));
+  row.append(dots, node('span', 'onb-count', `${run.index + 1} of ${run.steps.length}`));
   return row;
 }
 
@@ -177,23 +166,23 @@ function render(run: Run): void {
   const step = run.steps[run.index];
   if (step.view) run.deps.showView(step.view);
 
-  const card = make('div', step.anchor ? 'onb-card onb-card-anchored' : 'onb-card');
+  const card = node('div', step.anchor ? 'onb-card onb-card-anchored' : 'onb-card');
   card.setAttribute('role', 'dialog');
   card.setAttribute('aria-modal', 'true');
-  const pointer = step.anchor ? make('div', 'onb-pointer') : null;
+  const pointer = step.anchor ? node('div', 'onb-pointer') : null;
   if (pointer && step.anchor) {
     pointer.dataset.anchor = step.anchor;
     card.append(pointer);
   }
-  const title = make('h2', 'onb-title', step.title);
-  const body = make('p', 'onb-body', step.body);
+  const title = node('h2', 'onb-title', step.title);
+  const body = node('p', 'onb-body', step.body);
   body.hidden = step.body === '';
-  const slot = make('div', 'onb-slot');
+  const slot = node('div', 'onb-slot');
   slot.id = 'onbSlot';
-  const actions = make('div', 'onb-actions');
+  const actions = node('div', 'onb-actions');
   actions.id = 'onbActions';
   card.append(progressRow(run), title, body, slot, actions);
-  run.root.replaceChildren(make('div', 'onb-scrim'), card);
+  run.root.replaceChildren(node('div', 'onb-scrim'), card);
   if (!run.root.isConnected) document.body.append(run.root);
 
   if (step.kind === 'account') renderAccount(run, slot, actions);
@@ -243,7 +232,7 @@ function input(
   placeholder: string,
   autocomplete: string,
 ): HTMLInputElement {
-  const box = make('input', 'onb-input');
+  const box = node('input', 'onb-input');
   box.id = id;
   box.type = type;
   box.placeholder = placeholder;
@@ -302,15 +291,15 @@ async function submitAccount(run: Run, form: AccountForm): Promise<void> {
 }
 
 function renderAccount(run: Run, slot: HTMLElement, actions: HTMLElement): void {
-  const google = make('button', 'onb-google');
+  const google = node('button', 'onb-google');
   google.type = 'button';
   google.id = 'onbGoogle';
   google.innerHTML = `${G_MARK}<span>Continue with Google</span>`;
-  const or = make('div', 'onb-or');
-  or.append(make('span', '', 'or'));
+  const or = node('div', 'onb-or');
+  or.append(node('span', '', 'or'));
   const email = input('onbEmail', 'email', 'you@example.com', 'username');
   const password = input('onbPassword', 'password', 'Password (8+ characters)', 'new-password');
-  const message = make('div', 'onb-error');
+  const message = node('div', 'onb-error');
   message.id = 'onbError';
   message.setAttribute('role', 'status');
   const form: AccountForm = {
@@ -358,24 +347,24 @@ async function afterSignIn(run: Run): Promise<void> {
 
 function renderTryIt(run: Run, title: HTMLElement, slot: HTMLElement, actions: HTMLElement): void {
   if (run.heardText !== null) {
-    const heard = make('div', 'onb-heard');
+    const heard = node('div', 'onb-heard');
     heard.append(
-      make('div', 'onb-heard-label', 'You said'),
-      make('div', 'onb-heard-text', run.heardText),
+      node('div', 'onb-heard-label', 'You said'),
+      node('div', 'onb-heard-text', run.heardText),
     );
-    slot.append(heard, make('p', 'onb-fine', TYPED_TOO));
+    slot.append(heard, node('p', 'onb-fine', TYPED_TOO));
     actions.append(button('onbNext', 'onb-primary', 'Continue', () => next(run)));
     return;
   }
-  const dots = make('div', 'onb-listening');
-  dots.append(make('span', ''), make('span', ''), make('span', ''));
+  const dots = node('div', 'onb-listening');
+  dots.append(node('span', ''), node('span', ''), node('span', ''));
   slot.append(
-    make('p', 'onb-hint', HANDS_FREE_HINT),
+    node('p', 'onb-hint', HANDS_FREE_HINT),
     dots,
   );
   actions.append(
     button('onbSkip', 'onb-link', 'Skip for now', () => next(run)),
-    make('span', 'onb-waiting', 'Waiting for your first words…'),
+    node('span', 'onb-waiting', 'Waiting for your first words…'),
   );
   void api
     .getSettings()

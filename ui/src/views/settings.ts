@@ -18,6 +18,7 @@ import {
   confirmDialog,
   el,
   feedbackLongEnough,
+  links,
   oneAtATime,
   pageState,
   quietly,
@@ -25,8 +26,6 @@ import {
   writeItem,
   THEME_KEY,
 } from '../frame/helpers.js';
-import { forgetHomeDrawing, refreshHome } from './home.js';
-import { applyMeetingSettings } from './meeting.js';
 import { PRODUCT_SITE, SUPPORT_ADDRESS } from './settings/product.js';
 import { isNewerVersion, normaliseVersion } from './settings/version.js';
 
@@ -95,7 +94,7 @@ export async function loadSettingsForm(): Promise<void> {
     }
     pageState.currentPushToTalk = chordOrDefault(r.hotkey_push_to_talk, defaultPushToTalk());
     pageState.currentHandsFree = chordOrDefault(r.hotkey_toggle, defaultHandsFree());
-    applyMeetingSettings(r);
+    links.applyMeetingSettings(r);
     const theme = typeof r.theme === 'string' && r.theme ? r.theme : 'system';
     applyTheme(theme);
     writeItem(THEME_KEY, theme);
@@ -110,8 +109,8 @@ export async function loadSettingsForm(): Promise<void> {
 export function applyShortcuts(ptt: string, handsFree: string): void {
   pageState.currentPushToTalk = ptt;
   pageState.currentHandsFree = handsFree;
-  forgetHomeDrawing();
-  quietly(refreshHome);
+  links.forgetHomeDrawing();
+  quietly(links.refreshHome);
   const summary = el('shortcutSummary');
   if (summary) summary.innerHTML = `Hold ${chordCaps(ptt)} and speak.`;
   const sidebarPtt = el('sidebarPtt');

@@ -1,11 +1,10 @@
 // Shortcut recorder: the shortcut dialog opened from Settings, its toast, and the forwarding of the
 // page's key events to the native hotkey code (systems other than macOS).
 import { api, type Settings } from '../api.js';
-import { chordCaps, el, isMac, lineIcons } from '../frame/helpers.js';
+import { chordCaps, el, isMac, lineIcons, links } from '../frame/helpers.js';
 import { defaultHandsFree, defaultPushToTalk } from '../frame/chord.js';
 import { startRecording, type Recording } from './shortcut/recording.js';
 import { isForwardedCode } from './shortcut/rules.js';
-import { applyShortcuts } from './settings.js';
 
 export const SC_TOAST_MS = 3200;
 
@@ -231,7 +230,7 @@ export async function openShortcutDialog(onSaved: (record: Settings) => void): P
 export function wireShortcutDialog(): void {
   el('openShortcuts')?.addEventListener('click', () => {
     void openShortcutDialog((record) =>
-      applyShortcuts(
+      links.applyShortcuts(
         chordOrDefault(record.hotkey_push_to_talk, defaultPushToTalk()),
         chordOrDefault(record.hotkey_toggle, defaultHandsFree()),
       ),

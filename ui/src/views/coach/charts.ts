@@ -1,7 +1,6 @@
 // The Coach view's two chart cards: filler words over time and vocabulary breadth.
 import { api } from '../../api.js';
-import { el, escapeHtml, formatRate } from '../../frame/helpers.js';
-import { setText } from '../text.js';
+import { el, escapeHtml, formatRate, setText } from '../../frame/helpers.js';
 import { grouped, listOf, plural, type FillerWindow } from '../records.js';
 import {
   byCount,
