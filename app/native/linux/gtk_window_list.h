@@ -56,13 +56,18 @@ class GtkWindowList final : public WebWindows {
   explicit GtkWindowList(App::Impl& app) : app_(app) {}
   ~GtkWindowList() override {
     closing_all_ = true;
-    for (auto& rec : recs_) {
+    drop_prepared(std::move(prepared_));
+    // Taken out first: each destroy signal looks the window up in recs_.
+    auto recs = std::move(recs_);
+    recs_.clear();
+    for (auto& rec : recs) {
       rec->grace.reset();
       if (rec->window) gtk_widget_destroy(rec->window);
     }
   }
 
   tl::expected<void, std::string> create(const WindowSpec& spec) override;
+  void prepare(const WindowSpec& spec) override;
   bool exists(const std::string& label) const override { return find(label) != nullptr; }
   bool present(const std::string& label) override {
     app_.owner->assert_main_thread();
@@ -154,13 +159,16 @@ class GtkWindowList final : public WebWindows {
     op(rec->window);
     return true;
   }
+  // Also the prepared page, which has no window yet.
   WindowRec* find_view(WebKitWebView* view) const {
+    if (prepared_ && prepared_->view == view) return prepared_.get();
     for (const auto& rec : recs_) {
       if (rec->view == view) return rec.get();
     }
     return nullptr;
   }
   WindowRec* find_ucm(WebKitUserContentManager* ucm) const {
+    if (prepared_ && prepared_->ucm == ucm) return prepared_.get();
     for (const auto& rec : recs_) {
       if (rec->ucm == ucm) return rec.get();
     }
@@ -260,10 +268,16 @@ class GtkWindowList final : public WebWindows {
   // What a window's close means for the process: the closed hook and, with no window left on
   // screen, the exit request (which the application may cancel).
   void after_close(const std::string& label);
+  // The web view of `spec` with its page loading, not yet in a window.
+  std::unique_ptr<WindowRec> make_page(const WindowSpec& spec);
+  // Puts the page in a window of its own and shows it.
+  void show_page(std::unique_ptr<WindowRec> rec, const WindowSpec& spec);
+  static void drop_prepared(std::unique_ptr<WindowRec> rec);
 
   App::Impl& app_;
   GRef<WebKitWebContext> web_context_;  // made by pages_context() with the first window
   std::vector<std::unique_ptr<WindowRec>> recs_;
+  std::unique_ptr<WindowRec> prepared_;  // made ahead of the create() that shows it
   std::function<void(const std::string&)> closed_hook_;
   bool closing_all_ = false;
 };

@@ -65,7 +65,29 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
     if (unpark(*parked, spec)) return {};
     gtk_widget_destroy(parked->window);  // kept for another page: it goes, a new one opens
   }
+  std::unique_ptr<WindowRec> rec = std::move(prepared_);
+  if (!rec || rec->label != spec.label || rec->page != spec.page) {
+    drop_prepared(std::move(rec));
+    rec = make_page(spec);
+  }
+  show_page(std::move(rec), spec);
+  return {};
+}
 
+void GtkWindowList::prepare(const WindowSpec& spec) {
+  app_.owner->assert_main_thread();
+  if (prepared_ || find_any(spec.label) || !spec.page.starts_with("/")) return;
+  prepared_ = make_page(spec);
+}
+
+void GtkWindowList::drop_prepared(std::unique_ptr<WindowRec> rec) {
+  if (!rec) return;
+  GtkWidget* view = GTK_WIDGET(rec->view);
+  gtk_widget_destroy(view);
+  g_object_unref(view);  // the reference prepare() kept while the view had no window
+}
+
+std::unique_ptr<WindowRec> GtkWindowList::make_page(const WindowSpec& spec) {
   auto rec = std::make_unique<WindowRec>();
   rec->label = spec.label;
   rec->page = spec.page;
@@ -83,10 +105,13 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
                                                                          nullptr);
 
   const gboolean automated = app_.automation.has_value();
-  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pages_context(),
+  WebKitWebContext* context = pages_context();
+  logging::debug_(kFrameworkTarget, "web context ready");
+  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", rec->ucm,
                                            "is-controlled-by-automation", automated, nullptr));
-  g_object_unref(rec->ucm);  // the view holds it now
+  g_object_ref_sink(rec->view);  // ours until a window holds it
+  g_object_unref(rec->ucm);      // the view holds it now
   WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -106,7 +131,12 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), this);
   // A driver ends its session by closing the view: the window closes as the user would close it.
   if (automated) g_signal_connect(rec->view, "close", G_CALLBACK(on_view_close), this);
+  webkit_web_view_load_uri(rec->view, (std::string(kOrigin) + spec.page).c_str());
+  logging::debug_(kFrameworkTarget, "web view made");
+  return rec;
+}
 
+void GtkWindowList::show_page(std::unique_ptr<WindowRec> rec, const WindowSpec& spec) {
   rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(rec->window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(rec->window), spec.width, spec.height);
@@ -122,21 +152,25 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
     }
   }
   gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
+  g_object_unref(rec->view);  // the window holds it now
   g_signal_connect(rec->window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(rec->window, "destroy", G_CALLBACK(on_destroy), this);
 
   WindowRec* raw = rec.get();
   recs_.push_back(std::move(rec));
-  webkit_web_view_load_uri(raw->view, (std::string(kOrigin) + spec.page).c_str());
   gtk_widget_show_all(raw->window);
   gtk_window_present(GTK_WINDOW(raw->window));
-  return {};
+  logging::debug_(kFrameworkTarget, "window shown");
 }
 
 void GtkWindowList::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowList*>(data);
   WindowRec* rec = self->find_view(view);
   if (!rec) return;
+  static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+  logging::debug_(kFrameworkTarget, "page load",
+                  {logging::text("label", rec->label),
+                   logging::text("event", kEvents[std::min<int>(event, 3)])});
   if (event == WEBKIT_LOAD_STARTED) {
     rec->ready = false;
     ++rec->generation;
