@@ -24,6 +24,8 @@ binary, anchor, anchor_gtk, root = sys.argv[1:5]
 runs, uploads = int(sys.argv[5]), int(sys.argv[6])
 SETTLE = 1.5  # after a page loaded or a start, before its memory is read
 AFTER_CLOSE = 10.0  # the memory figure after a window closed is read this long after it
+GRACE_MS = 2000  # a closed window keeps its page this long; AFTER_CLOSE reads past it
+WARM_AFTER = 0.5  # a warm reopen comes this long after the close, well within the grace
 IDLE = 10.0  # the span over which idle wake-ups and CPU time are counted
 
 
@@ -149,7 +151,8 @@ def app_env(home, **extra):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith('XDG_') or k == 'XDG_RUNTIME_DIR'}
     env.update(HOME=home, DICTORA_TEST_IPC=f'{home}/ipc.sock',
-               DICTORA_LOG='quorbin::ipc=trace,quorbin=debug,warn', **extra)
+               DICTORA_LOG='quorbin::ipc=trace,quorbin=debug,warn',
+               DICTORA_TEST_WINDOW_GRACE_MS=str(GRACE_MS), **extra)
     return env
 
 
@@ -195,6 +198,14 @@ def app_run():
         t_reopen = time.time_ns()
         c.req({'tray': 'history'})
         reopen = wait_for(lambda: log.find(page_line, 1), what='the reopened page')
+        time.sleep(SETTLE)
+        # Closed again and reopened within the grace: the kept page is shown as it was.
+        c.req({'close': 'history'})
+        wait_for(lambda: c.req({'windows': True})['ok'] == [], what='the window closed')
+        time.sleep(WARM_AFTER)
+        t_warm = time.time_ns()
+        c.req({'tray': 'history'})
+        warm = wait_for(lambda: log.find('window shown again'), what='the window shown again')
         c.req({'tray': 'quit'})
         proc.wait(timeout=20)
         # A later login-item start stays in the tray: no window is ever made.
@@ -216,6 +227,7 @@ def app_run():
         shutil.rmtree(home, ignore_errors=True)
     return dict(first=(stamp_ns(first) - t0) / 1e6, tray=(stamp_ns(tray) - t0) / 1e6,
                 page=(stamp_ns(page) - t0) / 1e6, reopen=(stamp_ns(reopen) - t_reopen) / 1e6,
+                warm=(stamp_ns(warm) - t_warm) / 1e6,
                 open=open_all / 1024, open_app=open_app / 1024, n_open=n_open,
                 closed=closed_all / 1024, closed_app=closed_app / 1024, n_closed=n_closed,
                 wakes=wakes, cpu=cpu, waking=waking, tray_only=tray_all / 1024,
@@ -330,10 +342,12 @@ for _ in range(runs):
 up = uploads_run(uploads) if uploads > 0 else None
 
 print(f'{"run":>4} {"first log ms":>12} {"tray ms":>8} {"page ms":>8} {"reopen ms":>9} '
+      f'{"warm ms":>8} '
       f'{"PSS open MiB (procs, app)":>27} {"PSS closed MiB (procs, app)":>29} '
       f'{"PSS tray-only MiB (procs, app)":>32} {"wake-ups/min":>12}')
 for i, r in enumerate(rows, 1):
     print(f'{i:>4} {r["first"]:>12.1f} {r["tray"]:>8.1f} {r["page"]:>8.1f} {r["reopen"]:>9.1f} '
+          f'{r["warm"]:>8.1f} '
           f'{r["open"]:>15.1f} ({r["n_open"]}, {r["open_app"]:.1f}) '
           f'{r["closed"]:>17.1f} ({r["n_closed"]}, {r["closed_app"]:.1f}) '
           f'{r["tray_only"]:>20.1f} ({r["n_tray"]}, {r["tray_app"]:.1f}) {r["wakes"]:>12.1f}')
@@ -373,6 +387,7 @@ table = [
     ('exec to the tray built (ms)', med('tray'), med('ready', anchors), 100),
     ('exec to the main page loaded (ms)', med('page'), med('page', anchors), 400),
     ('window reopened to its page loaded (ms)', med('reopen'), med('reopen', anchors), 300),
+    ('window reopened within the grace, shown (ms)', med('warm'), med('reopen', anchors), 120),
     ('PSS with the main window open (MiB)', med('open'), med('open', anchors), 150 * MB),
     (f'PSS {AFTER_CLOSE:.0f} s after the window closed (MiB)', med('closed'),
      med('closed', anchors), 40 * MB),

@@ -53,6 +53,11 @@ class WindowList {
   virtual bool page_ready(const std::string& label) const = 0;
   // Runs after a window has been destroyed, with its label.
   virtual void set_closed_hook(std::function<void(const std::string& label)> hook) = 0;
+
+  // Makes the window's page and starts loading it, without showing anything or counting as open:
+  // a create() of the same label and page soon after shows that page, sooner. Harmless when no
+  // window follows (only its memory is spent).
+  virtual void prepare(const WindowSpec&) {}
 };
 
 }  // namespace native

@@ -83,10 +83,18 @@ void check_permissions(native::App& app, const fs::path& config_dir) {
 
 // The login item: enabled by default on the first run, re-enabled on later runs only while the
 // user keeps it on. Returns whether the marker of the first run existed.
+bool marker_present(const fs::path& config_dir) {
+  std::error_code ec;
+  return fs::status(config_dir / kAutostartMarker, ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool restarted_by_us() {
+  return std::getenv(std::string(kRestartedVariable).c_str()) != nullptr;
+}
+
 bool register_login_item(const fs::path& config_dir) {
   const fs::path marker = config_dir / kAutostartMarker;
-  std::error_code ec;
-  const bool marker_existed = fs::status(marker, ec).type() != fs::file_type::not_found && !ec;
+  const bool marker_existed = marker_present(config_dir);
   const auto item = native::LoginItem::for_current_user();
   if (!marker_existed) {
     if (auto on = item.enable(); on) {
@@ -162,6 +170,10 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   auto tray = build_tray(app, ctx);
   if (!tray) return tl::unexpected(tray.error());
   shell.tray = std::move(*tray);
+  // The window's page starts loading now, beside the rest of the setup; the window itself still
+  // opens last.
+  const bool opens = should_open_first_window(app.args(), restarted_by_us(), marker_existed);
+  if (opens) app.windows().prepare(main_window_spec());
 
   // Every subsystem's page commands, on the state built above, before any page can call one.
   auto dispatcher = build_dispatcher(&app, shell.services);
@@ -173,10 +185,7 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
     return d->dispatch(app, name, args, responder);
   });
 
-  const bool restarted = std::getenv(std::string(kRestartedVariable).c_str()) != nullptr;
-  if (should_open_first_window(app.args(), restarted, marker_existed)) {
-    (void)shell::cmd_open_history_window(app);
-  }
+  if (opens) (void)shell::cmd_open_history_window(app);
   return {};
 }
 

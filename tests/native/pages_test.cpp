@@ -82,6 +82,8 @@ class Pages : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!getenv("DISPLAY")) return;
     g = new Shared;
+    // Every test opens a fresh page: a closed window goes at once, not after a grace.
+    setenv("DICTORA_TEST_WINDOW_GRACE_MS", "0", 1);
     // Page storage and caches go to a scratch home of the suite's own.
     // Under the headless desktop's folder when there is one: it goes when the desktop stops,
     // after the web processes have ended.

@@ -117,20 +117,31 @@ TEST_P(RestartedLaunch, LoginItemLaunchAfterRestart_OpensMainWindow) {
 // Presence alone counts: the empty value too.
 INSTANTIATE_TEST_SUITE_P(Values, RestartedLaunch, ::testing::Values("1", ""));
 
+// How many times `text` appears in the process's log.
+std::size_t log_count(const AppProcess& app, const std::string& text) {
+  const std::string log = app.stderr_text();
+  std::size_t n = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+// How many lines of the log files hold `text` (a second launch appends there too).
+std::size_t logged(const TempHome& home, const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& line : log_lines(home)) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 // How many times a page has called its first command (its script ran after the page loaded).
 std::size_t page_loads(const AppProcess& app) {
-  const std::string text = app.stderr_text();
-  std::size_t n = 0;
-  for (auto at = text.find("page command name=\"cmd_app_version\""); at != std::string::npos;
-       at = text.find("page command name=\"cmd_app_version\"", at + 1)) {
-    ++n;
-  }
-  return n;
+  return log_count(app, "page command name=\"cmd_app_version\"");
 }
 
 TEST(Windows, ClosingMainWindow_KeepsProcessAndTrayHistoryReopensIt) {
   TempHome home;
-  AppProcess app(home, {.env = {{"DICTORA_LOG", "quorbin::ipc=trace,warn"}}});
+  // A short grace: the closed window's page goes soon after the close.
+  AppProcess app(home, {.env = {{"DICTORA_LOG", "quorbin::ipc=trace,warn"},
+                                {"DICTORA_TEST_WINDOW_GRACE_MS", "200"}}});
   ASSERT_TRUE(app.wait_socket());
   auto c = IpcClient::connect(home.socket_path());
   ASSERT_EQ(c->windows(), kMainOnly);
@@ -231,6 +242,46 @@ TEST(SingleInstance, SecondLaunch_FocusesTheOneWindowAndExitsZero) {
   EXPECT_EQ(third.wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
   EXPECT_TRUE(first.running());
+}
+
+TEST(Windows, ClosedMainWindow_ReopensWithinTheGraceOnThePageItHad) {
+  TempHome home;
+  AppProcess app(home, {.env = {{"DICTORA_LOG", "quorbin::ipc=trace,quorbin::framework=debug,warn"},
+                                {"DICTORA_TEST_WINDOW_GRACE_MS", "600000"}}});
+  ASSERT_TRUE(app.wait_socket());
+  auto c = IpcClient::connect(home.socket_path());
+  const std::string kPageLoad = "page command name=\"cmd_app_version\"";
+  ASSERT_TRUE(eventually([&] { return logged(home, kPageLoad) == 1; }));
+  const auto web_processes = children_of(app.pid());
+  ASSERT_FALSE(web_processes.empty());
+
+  // Closed: gone for everyone who asks, its page kept.
+  ASSERT_EQ(c->close("history").value("ok", Json("missing")), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return c->windows().empty(); }));
+  EXPECT_TRUE(app.running());
+  EXPECT_EQ(c->hide("history").value("err", Json()), Json("no window labelled history"));
+  // Events still reach the kept page: an account change makes it read the history again.
+  const std::string history_read = "page command name=\"cmd_history_list\"";
+  const std::size_t reads = logged(home, history_read);
+  ASSERT_TRUE(c->command("cmd_logout").contains("ok"));
+  EXPECT_TRUE(eventually([&] { return logged(home, history_read) > reads; }));
+
+  // Reopened from the tray, then from a second launch: the same page, not loaded again.
+  c->tray("history");
+  EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
+  EXPECT_TRUE(eventually([&] { return logged(home, "window shown again") == 1; }));
+  EXPECT_TRUE(
+      eventually([&] { return logged(home, "INFO quorbin::ipc: opened window: history") == 2; }));
+  c->close("history");
+  ASSERT_TRUE(eventually([&] { return c->windows().empty(); }));
+  AppProcess second(home, {.test_socket = false});
+  EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+  EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
+  EXPECT_TRUE(eventually([&] { return logged(home, "window shown again") == 2; }));
+  EXPECT_EQ(logged(home, kPageLoad), 1u);
+  EXPECT_EQ(children_of(app.pid()), web_processes);
+  c->tray("history");  // focuses, never a second window
+  EXPECT_EQ(c->windows(), kMainOnly);
 }
 
 // --- the instance socket of another local user

@@ -16,15 +16,39 @@
 
 namespace native {
 
-// One open window and its web view.
+// A source id of the default main context, removed when its owner goes.
+class TimeoutSource {
+ public:
+  TimeoutSource() = default;
+  TimeoutSource(const TimeoutSource&) = delete;
+  TimeoutSource& operator=(const TimeoutSource&) = delete;
+  ~TimeoutSource() { reset(); }
+  void reset(guint id = 0) {
+    if (id_) g_source_remove(id_);
+    id_ = id;
+  }
+  // The source ran to its end (its callback returned G_SOURCE_REMOVE): nothing left to remove.
+  void fired() { id_ = 0; }
+
+ private:
+  guint id_ = 0;
+};
+
+// One window and its web view. A closed window may stay parked for a grace period: hidden, its
+// page kept, so that reopening it within the grace shows the page at once. A parked window counts
+// as closed for every lookup by label; events still reach its page.
 struct WindowRec {
   std::string label;
+  std::string page;               // the path it was created with
   GtkWidget* window = nullptr;    // owned by GTK until destroyed
   WebKitWebView* view = nullptr;  // child of window
   WebKitUserContentManager* ucm = nullptr;
   bool ready = false;                                       // the page has finished loading
   std::deque<std::pair<std::string, std::string>> pending;  // (name, payload JSON) while loading
   std::uint64_t generation = 0;                             // changes on every page load start
+  bool parked = false;      // closed, kept hidden until `grace` ends or it is reopened
+  bool never_park = false;  // its close destroys it at once (a driver ending its session)
+  TimeoutSource grace;      // ends the parked window
 };
 
 class GtkWindowList final : public WebWindows {
@@ -32,12 +56,18 @@ class GtkWindowList final : public WebWindows {
   explicit GtkWindowList(App::Impl& app) : app_(app) {}
   ~GtkWindowList() override {
     closing_all_ = true;
-    for (auto& rec : recs_) {
+    drop_prepared(std::move(prepared_));
+    // Taken out first: each destroy signal looks the window up in recs_.
+    auto recs = std::move(recs_);
+    recs_.clear();
+    for (auto& rec : recs) {
+      rec->grace.reset();
       if (rec->window) gtk_widget_destroy(rec->window);
     }
   }
 
   tl::expected<void, std::string> create(const WindowSpec& spec) override;
+  void prepare(const WindowSpec& spec) override;
   bool exists(const std::string& label) const override { return find(label) != nullptr; }
   bool present(const std::string& label) override {
     app_.owner->assert_main_thread();
@@ -73,7 +103,9 @@ class GtkWindowList final : public WebWindows {
   std::vector<std::string> labels() const override {
     app_.owner->assert_main_thread();
     std::vector<std::string> out;
-    for (const auto& rec : recs_) out.push_back(rec->label);
+    for (const auto& rec : recs_) {
+      if (!rec->parked) out.push_back(rec->label);
+    }
     return out;
   }
   tl::expected<std::pair<int, int>, std::string> outer_position(
@@ -106,8 +138,13 @@ class GtkWindowList final : public WebWindows {
     closed_hook_ = std::move(hook);
   }
 
-  // Every lookup, and so every window operation, belongs to the main thread.
+  // Every lookup, and so every window operation, belongs to the main thread. A parked window is
+  // not found: it is closed as far as anyone asking by label can tell.
   WindowRec* find(const std::string& label) const {
+    WindowRec* rec = find_any(label);
+    return rec && !rec->parked ? rec : nullptr;
+  }
+  WindowRec* find_any(const std::string& label) const {
     app_.owner->assert_main_thread();
     for (const auto& rec : recs_) {
       if (rec->label == label) return rec.get();
@@ -122,13 +159,16 @@ class GtkWindowList final : public WebWindows {
     op(rec->window);
     return true;
   }
+  // Also the prepared page, which has no window yet.
   WindowRec* find_view(WebKitWebView* view) const {
+    if (prepared_ && prepared_->view == view) return prepared_.get();
     for (const auto& rec : recs_) {
       if (rec->view == view) return rec.get();
     }
     return nullptr;
   }
   WindowRec* find_ucm(WebKitUserContentManager* ucm) const {
+    if (prepared_ && prepared_->ucm == ucm) return prepared_.get();
     for (const auto& rec : recs_) {
       if (rec->ucm == ucm) return rec.get();
     }
@@ -196,7 +236,10 @@ class GtkWindowList final : public WebWindows {
   }
   static void on_view_close(WebKitWebView* view, gpointer data) {
     auto* self = static_cast<GtkWindowList*>(data);
-    if (WindowRec* rec = self->find_view(view)) gtk_window_close(GTK_WINDOW(rec->window));
+    WindowRec* rec = self->find_view(view);
+    if (!rec) return;
+    rec->never_park = true;  // the driver's next session starts on a fresh page, as before
+    gtk_window_close(GTK_WINDOW(rec->window));
   }
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     logging::warn(kFrameworkTarget, "refused a new window from a page");
@@ -205,10 +248,36 @@ class GtkWindowList final : public WebWindows {
   static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data);
   static void on_destroy(GtkWidget* widget, gpointer data);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data);
+  static gboolean on_grace_end(gpointer data);
+  static void on_painted_again(GdkFrameClock* clock, gpointer data);
+
+  WindowRec* find_window(GtkWidget* widget) const {
+    for (const auto& rec : recs_) {
+      if (rec->window == widget) return rec.get();
+    }
+    return nullptr;
+  }
+  bool any_shown() const {
+    return std::any_of(recs_.begin(), recs_.end(), [](const auto& r) { return !r->parked; });
+  }
+  // Hides a closed window and keeps its page for the grace period; false when it is not kept.
+  bool park(WindowRec& rec);
+  // Shows a parked window again as a new window of `spec` would open; false when its page differs.
+  bool unpark(WindowRec& rec, const WindowSpec& spec);
+  // What a window's close means for the process: the closed hook and, with no window left on
+  // screen, the exit request (which the application may cancel).
+  void after_close(const std::string& label);
+  // The web view of `spec` with its page loading, not yet in a window.
+  std::unique_ptr<WindowRec> make_page(const WindowSpec& spec);
+  // Puts the page in a window of its own and shows it.
+  void show_page(std::unique_ptr<WindowRec> rec, const WindowSpec& spec);
+  static void drop_prepared(std::unique_ptr<WindowRec> rec);
 
   App::Impl& app_;
   GRef<WebKitWebContext> web_context_;  // made by pages_context() with the first window
   std::vector<std::unique_ptr<WindowRec>> recs_;
+  std::unique_ptr<WindowRec> prepared_;  // made ahead of the create() that shows it
   std::function<void(const std::string&)> closed_hook_;
   bool closing_all_ = false;
 };

@@ -71,6 +71,7 @@ class PageWindows final : public WindowList {
     return web && web->page_ready(label);
   }
   void set_closed_hook(std::function<void(const std::string&)> hook) override;
+  void prepare(const WindowSpec& spec) override;
 
   void deliver_all(const std::string& name, const std::string& payload) {
     if (auto* web = loaded()) web->deliver_all(name, payload);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/fileio.h"
@@ -84,6 +85,7 @@ PageWindows::~PageWindows() = default;
 
 tl::expected<WebWindows*, std::string> PageWindows::load() {
   if (web_) return web_.get();
+  const auto start = std::chrono::steady_clock::now();
   auto entry = web_entry();
   if (!entry) {
     logging::error(kFrameworkTarget, "the web module could not be loaded",
@@ -92,6 +94,12 @@ tl::expected<WebWindows*, std::string> PageWindows::load() {
   }
   web_.reset((*entry)(app_));
   if (closed_hook_) web_->set_closed_hook(closed_hook_);
+  const auto took = std::chrono::steady_clock::now() - start;
+  logging::debug_(
+      kFrameworkTarget, "web module loaded",
+      {logging::display("us",
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(took).count()))});
   return web_.get();
 }
 
@@ -108,6 +116,11 @@ tl::expected<void, std::string> PageWindows::start_context() {
   if (!web) return tl::unexpected(web.error());
   (*web)->start_context();
   return {};
+}
+
+void PageWindows::prepare(const WindowSpec& spec) {
+  app_.owner->assert_main_thread();
+  if (auto web = load(); web) (*web)->prepare(spec);
 }
 
 void PageWindows::set_closed_hook(std::function<void(const std::string&)> hook) {

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const auto start = std::chrono::steady_clock::now();
   AssetResponse res;
   if (!is_our_page(uri) || !impl->assets) {
     res = AssetResponse{404, "text/plain", "not found", {}};
@@ -46,6 +48,14 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+  const auto took = std::chrono::steady_clock::now() - start;
+  logging::trace(
+      kFrameworkTarget, "asset served",
+      {logging::text("uri", without_query(uri)),
+       logging::display("bytes", static_cast<long long>(res.body.size())),
+       logging::display("us",
+                        static_cast<long long>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(took).count()))});
 }
 
 }  // namespace

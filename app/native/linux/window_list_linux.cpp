@@ -2,6 +2,10 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include "build_config.h"
 #include "core/jobs.h"
 #include "core/logging.h"
@@ -25,6 +29,29 @@ bool has_render_node() {
   return found;
 }
 
+constexpr guint kWindowGraceMs = 3 * 60 * 1000;
+constexpr guint kLongestGraceMs = 24 * 60 * 60 * 1000;
+
+// How long a closed window keeps its page: a reopen within it shows the page as it was, at once.
+// Test builds read it from DICTORA_TEST_WINDOW_GRACE_MS (0 closes for good at once).
+guint window_grace_ms() {
+  static const guint grace = [] {
+    if (!build_config::kTestHooks) return kWindowGraceMs;
+    const char* text = std::getenv("DICTORA_TEST_WINDOW_GRACE_MS");
+    if (!text || !*text) return kWindowGraceMs;
+    unsigned long ms = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, ec] = std::from_chars(text, end, ms);
+    if (ec != std::errc() || at != end || ms > kLongestGraceMs) {
+      logging::warn(kFrameworkTarget, "ignored DICTORA_TEST_WINDOW_GRACE_MS: not a count of ms",
+                    {logging::text("value", text)});
+      return kWindowGraceMs;
+    }
+    return static_cast<guint>(ms);
+  }();
+  return grace;
+}
+
 }  // namespace
 
 tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
@@ -34,9 +61,36 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
     return tl::unexpected("a window labelled " + spec.label + " already exists");
   if (!spec.page.starts_with("/"))
     return tl::unexpected("not a page of the application: " + spec.page);
+  if (WindowRec* parked = find_any(spec.label)) {
+    if (unpark(*parked, spec)) return {};
+    gtk_widget_destroy(parked->window);  // kept for another page: it goes, a new one opens
+  }
+  std::unique_ptr<WindowRec> rec = std::move(prepared_);
+  if (!rec || rec->label != spec.label || rec->page != spec.page) {
+    drop_prepared(std::move(rec));
+    rec = make_page(spec);
+  }
+  show_page(std::move(rec), spec);
+  return {};
+}
 
+void GtkWindowList::prepare(const WindowSpec& spec) {
+  app_.owner->assert_main_thread();
+  if (prepared_ || find_any(spec.label) || !spec.page.starts_with("/")) return;
+  prepared_ = make_page(spec);
+}
+
+void GtkWindowList::drop_prepared(std::unique_ptr<WindowRec> rec) {
+  if (!rec) return;
+  GtkWidget* view = GTK_WIDGET(rec->view);
+  gtk_widget_destroy(view);
+  g_object_unref(view);  // the reference prepare() kept while the view had no window
+}
+
+std::unique_ptr<WindowRec> GtkWindowList::make_page(const WindowSpec& spec) {
   auto rec = std::make_unique<WindowRec>();
   rec->label = spec.label;
+  rec->page = spec.page;
   rec->ucm = webkit_user_content_manager_new();
   const std::string allow = page_prefix() + "*";
   const char* allow_list[] = {allow.c_str(), nullptr};
@@ -51,10 +105,13 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
                                                                          nullptr);
 
   const gboolean automated = app_.automation.has_value();
-  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pages_context(),
+  WebKitWebContext* context = pages_context();
+  logging::debug_(kFrameworkTarget, "web context ready");
+  rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", rec->ucm,
                                            "is-controlled-by-automation", automated, nullptr));
-  g_object_unref(rec->ucm);  // the view holds it now
+  g_object_ref_sink(rec->view);  // ours until a window holds it
+  g_object_unref(rec->ucm);      // the view holds it now
   WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -74,7 +131,12 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
   g_signal_connect(rec->view, "create", G_CALLBACK(on_create), this);
   // A driver ends its session by closing the view: the window closes as the user would close it.
   if (automated) g_signal_connect(rec->view, "close", G_CALLBACK(on_view_close), this);
+  webkit_web_view_load_uri(rec->view, (std::string(kOrigin) + spec.page).c_str());
+  logging::debug_(kFrameworkTarget, "web view made");
+  return rec;
+}
 
+void GtkWindowList::show_page(std::unique_ptr<WindowRec> rec, const WindowSpec& spec) {
   rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(rec->window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(rec->window), spec.width, spec.height);
@@ -90,20 +152,25 @@ tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
     }
   }
   gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
+  g_object_unref(rec->view);  // the window holds it now
+  g_signal_connect(rec->window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(rec->window, "destroy", G_CALLBACK(on_destroy), this);
 
   WindowRec* raw = rec.get();
   recs_.push_back(std::move(rec));
-  webkit_web_view_load_uri(raw->view, (std::string(kOrigin) + spec.page).c_str());
   gtk_widget_show_all(raw->window);
   gtk_window_present(GTK_WINDOW(raw->window));
-  return {};
+  logging::debug_(kFrameworkTarget, "window shown");
 }
 
 void GtkWindowList::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWindowList*>(data);
   WindowRec* rec = self->find_view(view);
   if (!rec) return;
+  static constexpr const char* kEvents[] = {"started", "redirected", "committed", "finished"};
+  logging::debug_(kFrameworkTarget, "page load",
+                  {logging::text("label", rec->label),
+                   logging::text("event", kEvents[std::min<int>(event, 3)])});
   if (event == WEBKIT_LOAD_STARTED) {
     rec->ready = false;
     ++rec->generation;
@@ -140,24 +207,78 @@ gboolean GtkWindowList::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 void GtkWindowList::on_destroy(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkWindowList*>(data);
-  std::string label;
-  for (auto it = self->recs_.begin(); it != self->recs_.end(); ++it) {
-    if ((*it)->window == widget) {
-      label = (*it)->label;
-      self->recs_.erase(it);
-      break;
-    }
-  }
-  if (label.empty() || self->closing_all_) return;
-  logging::debug_(kFrameworkTarget, "window closed", {logging::text("label", label)});
-  if (self->closed_hook_) self->closed_hook_(label);
-  if (self->recs_.empty()) {
-    // Nothing shows a page now: the web processes end and what they held is given back; the
-    // next window starts them again.
-    self->release_pages_context();
+  WindowRec* rec = self->find_window(widget);
+  if (!rec) return;
+  const std::string label = rec->label;
+  const bool was_parked = rec->parked;
+  std::erase_if(self->recs_, [rec](const auto& r) { return r.get() == rec; });
+  if (self->closing_all_) return;
+  // Nothing holds a page now: the web processes end and what they held is given back; the next
+  // window starts them again.
+  if (self->recs_.empty()) self->release_pages_context();
+  if (!was_parked) {
+    self->after_close(label);
+  } else if (self->recs_.empty()) {
     jobs::give_back_memory();
-    self->app_.exit_requested(std::nullopt);
   }
+}
+
+void GtkWindowList::after_close(const std::string& label) {
+  logging::debug_(kFrameworkTarget, "window closed", {logging::text("label", label)});
+  if (closed_hook_) closed_hook_(label);
+  if (!any_shown()) {
+    jobs::give_back_memory();
+    app_.exit_requested(std::nullopt);
+  }
+}
+
+gboolean GtkWindowList::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowList*>(data);
+  WindowRec* rec = self->find_window(widget);
+  return rec && self->park(*rec) ? TRUE : FALSE;  // FALSE: the default handling destroys it
+}
+
+bool GtkWindowList::park(WindowRec& rec) {
+  const guint grace = window_grace_ms();
+  if (closing_all_ || rec.never_park || rec.parked || grace == 0) return false;
+  rec.parked = true;
+  gtk_widget_hide(rec.window);
+  rec.grace.reset(g_timeout_add(grace, on_grace_end, &rec));
+  after_close(rec.label);
+  return true;
+}
+
+gboolean GtkWindowList::on_grace_end(gpointer data) {
+  auto* rec = static_cast<WindowRec*>(data);
+  rec->grace.fired();
+  logging::debug_(kFrameworkTarget, "closed window let go", {logging::text("label", rec->label)});
+  gtk_widget_destroy(rec->window);  // on_destroy drops the record, and with it this source
+  return G_SOURCE_REMOVE;
+}
+
+bool GtkWindowList::unpark(WindowRec& rec, const WindowSpec& spec) {
+  if (rec.page != spec.page) return false;
+  rec.grace.reset();
+  rec.parked = false;
+  // As a new window of the same description would open: its title and size, not maximised.
+  GtkWindow* window = GTK_WINDOW(rec.window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_unmaximize(window);
+  gtk_window_unfullscreen(window);
+  gtk_window_resize(window, spec.width, spec.height);
+  gtk_widget_show(rec.window);
+  if (GdkFrameClock* clock = gtk_widget_get_frame_clock(rec.window)) {
+    g_signal_connect_object(clock, "after-paint", G_CALLBACK(on_painted_again), rec.window,
+                            static_cast<GConnectFlags>(0));
+  }
+  gtk_window_present(window);
+  return true;
+}
+
+void GtkWindowList::on_painted_again(GdkFrameClock* clock, gpointer data) {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_painted_again), data);
+  logging::debug_(kFrameworkTarget, "window shown again",
+                  {logging::text("label", gtk_widget_get_name(GTK_WIDGET(data)))});
 }
 
 }  // namespace native
