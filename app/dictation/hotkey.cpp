@@ -50,27 +50,29 @@ std::uint64_t suspend_limit_ms() {
   return kSuspendMs;
 }
 
-// The tap's modifier bits as the tracker's; the same meaning, named apart so neither side
+// The tap's modifier bits beside the tracker's: the same meaning, named apart so neither side
 // depends on the other's values.
+struct ModifierPair {
+  std::uint8_t tap;
+  std::uint8_t chord;
+};
+constexpr ModifierPair kModifierPairs[] = {{native::modifier::kControl, chord::kCtrl},
+                                           {native::modifier::kShift, chord::kShift},
+                                           {native::modifier::kAlt, chord::kAlt},
+                                           {native::modifier::kSuper, chord::kCmd},
+                                           {native::modifier::kFn, chord::kFn}};
+
 std::uint8_t chord_mods(std::uint8_t modifiers) {
-  namespace mod = native::modifier;
   std::uint8_t m = 0;
-  if (modifiers & mod::kControl) m |= chord::kCtrl;
-  if (modifiers & mod::kShift) m |= chord::kShift;
-  if (modifiers & mod::kAlt) m |= chord::kAlt;
-  if (modifiers & mod::kSuper) m |= chord::kCmd;
-  if (modifiers & mod::kFn) m |= chord::kFn;
+  for (const auto& pair : kModifierPairs)
+    if (modifiers & pair.tap) m |= pair.chord;
   return m;
 }
 
 std::uint8_t tap_modifiers(std::uint8_t m) {
-  namespace mod = native::modifier;
   std::uint8_t out = 0;
-  if (m & chord::kCtrl) out |= mod::kControl;
-  if (m & chord::kShift) out |= mod::kShift;
-  if (m & chord::kAlt) out |= mod::kAlt;
-  if (m & chord::kCmd) out |= mod::kSuper;
-  if (m & chord::kFn) out |= mod::kFn;
+  for (const auto& pair : kModifierPairs)
+    if (m & pair.chord) out |= pair.tap;
   return out;
 }
 
