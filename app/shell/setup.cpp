@@ -81,20 +81,16 @@ void check_permissions(native::App& app, const fs::path& config_dir) {
   }
 }
 
-// The login item: enabled by default on the first run, re-enabled on later runs only while the
-// user keeps it on. Returns whether the marker of the first run existed.
-bool marker_present(const fs::path& config_dir) {
-  std::error_code ec;
-  return fs::status(config_dir / kAutostartMarker, ec).type() != fs::file_type::not_found && !ec;
-}
-
 bool restarted_by_us() {
   return std::getenv(std::string(kRestartedVariable).c_str()) != nullptr;
 }
 
+// The login item: enabled by default on the first run, re-enabled on later runs only while the
+// user keeps it on. Returns whether the marker of the first run existed.
 bool register_login_item(const fs::path& config_dir) {
   const fs::path marker = config_dir / kAutostartMarker;
-  const bool marker_existed = marker_present(config_dir);
+  std::error_code ec;
+  const bool marker_existed = fs::status(marker, ec).type() != fs::file_type::not_found && !ec;
   const auto item = native::LoginItem::for_current_user();
   if (!marker_existed) {
     if (auto on = item.enable(); on) {
