@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/fileio.h"
 #include "core/paths.h"
 
 namespace native {
@@ -83,23 +84,9 @@ tl::expected<void, std::string> LoginItem::enable() const {
         << "Exec=" << one_line(exec) << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
-  // Write beside the target, then rename, so a reader never sees half an entry.
-  auto tmp = file_;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out)
-      return tl::unexpected("failed to write " + tmp.string() + ": " + std::strerror(errno));
-    out << entry.str();
-    out.flush();
-    if (!out)
-      return tl::unexpected("failed to write " + tmp.string() + ": " + std::strerror(errno));
-  }
-  std::filesystem::rename(tmp, file_, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return tl::unexpected("failed to write " + file_.string() + ": " + ec.message());
-  }
+  // Replaced whole and synced, so a reader (or a crash) never leaves half an entry.
+  if (auto written = fileio::write_atomic(file_, entry.str()); !written)
+    return tl::unexpected("failed to write " + file_.string() + ": " + written.error().message);
   return {};
 }
 
