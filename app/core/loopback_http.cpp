@@ -171,14 +171,17 @@ tl::expected<std::string, std::string> text_line(Reader& reader) {
 
 }  // namespace
 
-tl::expected<Head, std::string> read_head(Reader& reader) {
+tl::expected<Head, std::string> read_head(Reader& reader, std::size_t max_head) {
   auto request_line = text_line(reader);
   if (!request_line) return tl::make_unexpected(request_line.error());
+  std::size_t total = request_line->size();
   Head head;
   parse_request_line(*request_line, head);
   for (;;) {
+    if (total > max_head) return tl::make_unexpected(std::string(kHeadTooLarge));
     auto line = text_line(reader);
     if (!line) return tl::make_unexpected(line.error());
+    total += line->size();
     if (ends_head(*line)) break;
     if (auto field = parse_field(*line)) head.fields.push_back(std::move(*field));
   }

@@ -76,8 +76,11 @@ class Reader {
 };
 
 // Reads a head line by line up to its blank line, each line within the reader's limit; an error
-// for a line that is not UTF-8 or a failed read.
-tl::expected<Head, std::string> read_head(Reader& reader);
+// for a line that is not UTF-8, a failed read, or a head longer than `max_head` bytes in all (so
+// a client that keeps sending fields cannot grow it without end).
+inline constexpr std::size_t kMaxHead = 64 * 1024;
+inline constexpr std::string_view kHeadTooLarge = "request head too large";
+tl::expected<Head, std::string> read_head(Reader& reader, std::size_t max_head = kMaxHead);
 
 // An optional "+", then decimal digits only, without overflow; anything else is 0.
 std::size_t content_length(std::string_view value);

@@ -45,6 +45,25 @@ TEST(LoopbackHead, ReadHeadRefusesALineThatIsNotUtf8) {
   EXPECT_FALSE(loopback_http::read_head(reader));
 }
 
+TEST(LoopbackHead, ReadHeadRefusesAHeadPastItsTotalLimit_EvenOfShortLines) {
+  std::string fields;
+  for (int i = 0; i < 40; ++i)
+    fields += "X-" + std::to_string(i) + ": " + std::string(20, 'a') + "\r\n";
+  {
+    auto fd = connection_with("GET / HTTP/1.1\r\n" + fields + "\r\n");
+    Reader reader(fd.get(), 64);
+    auto head = loopback_http::read_head(reader, 512);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error(), loopback_http::kHeadTooLarge);
+  }
+  // Within the limit the same head is read whole.
+  auto fd = connection_with("GET / HTTP/1.1\r\n" + fields + "\r\n");
+  Reader reader(fd.get(), 64);
+  auto head = loopback_http::read_head(reader, 4096);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->fields.size(), 40u);
+}
+
 TEST(LoopbackHead, ParsesRequestLinesFieldsAndTheEndOfTheHead) {
   struct Case {
     const char* name;
