@@ -27,19 +27,19 @@ struct Home {
 
 void BM_AccessTokenCached(benchmark::State& state) {
   Home home;
-  auth::TokenResponse reply{"header.payload.sig", "rt", 3600, {"bench@example.org"}};
-  if (!auth::store_session(reply, "")) {
+  account::auth::TokenResponse reply{"header.payload.sig", "rt", 3600, {"bench@example.org"}};
+  if (!account::auth::store_session(reply, "")) {
     state.SkipWithError("could not store the session");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(auth::access_token());
+  for (auto _ : state) benchmark::DoNotOptimize(account::auth::access_token());
 }
 BENCHMARK(BM_AccessTokenCached);
 
 void BM_FirstNameFromJwt(benchmark::State& state) {
   // {"user_metadata":{"full_name":"Ada Lovelace"}}
   const std::string token = "h.eyJ1c2VyX21ldGFkYXRhIjp7ImZ1bGxfbmFtZSI6IkFkYSBMb3ZlbGFjZSJ9fQ.s";
-  for (auto _ : state) benchmark::DoNotOptimize(auth::first_name_from_jwt(token));
+  for (auto _ : state) benchmark::DoNotOptimize(account::auth::first_name_from_jwt(token));
 }
 BENCHMARK(BM_FirstNameFromJwt);
 

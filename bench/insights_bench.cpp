@@ -61,7 +61,7 @@ struct Desk {
     history::Persisted p;
     p.entries = full_history();
     p.next_id = p.entries.size() + 1;
-    const auto file = account_folders::dir_for(data, std::nullopt) / "history.json";
+    const auto file = account::folders::dir_for(data, std::nullopt) / "history.json";
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << history::to_file_text(p);
     char name[] = "bench_insights";
@@ -105,16 +105,17 @@ BENCHMARK_CAPTURE(BM_Command, vocabulary, "cmd_vocabulary")->Unit(benchmark::kMi
 void BM_SummariesReadWrite(benchmark::State& state) {
   support::TempDir dir;
   const auto path = dir.path() / "summaries.json";
-  summarize::Cache cache;
+  insights::summarize::Cache cache;
   for (int i = 0; i < 1000; ++i) {
-    cache.days["day-" + std::to_string(i)] = summarize::DaySummary{
+    cache.days["day-" + std::to_string(i)] = insights::summarize::DaySummary{
         static_cast<std::uint64_t>(i), std::string(400, 'x') + std::to_string(i), 1765000000};
   }
-  if (!summarize::write_cache(path, cache)) state.SkipWithError("cannot write the cache");
+  if (!insights::summarize::write_cache(path, cache)) state.SkipWithError("cannot write the cache");
   int n = 0;
   for (auto _ : state) {
-    auto stored = summarize::store_summary(path, "day-" + std::to_string(n++ % 1000),
-                                           summarize::DaySummary{1, "new text", 1});
+    auto stored =
+        insights::summarize::store_summary(path, "day-" + std::to_string(n++ % 1000),
+                                           insights::summarize::DaySummary{1, "new text", 1});
     if (!stored) state.SkipWithError("store failed");
   }
 }

@@ -19,20 +19,21 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex g_mutex;
 std::condition_variable g_cv;
-std::vector<std::pair<state_machine::Event, Clock::time_point>> g_events;
+std::vector<std::pair<dictation::state_machine::Event, Clock::time_point>> g_events;
 
 struct Desktop {
   keys_test::PrivateDesktop desktop;
   keys_test::TargetWindow target;
   std::string error;
-  std::shared_ptr<hotkey::Hotkeys> hotkeys = hotkey::Hotkeys::create();
+  std::shared_ptr<dictation::hotkey::Hotkeys> hotkeys = dictation::hotkey::Hotkeys::create();
   Desktop() {
     if (!desktop.start(KEYS_SOURCE_DIR, &error)) return;
-    auto ids = hotkeys->start("Ctrl+Win", "Ctrl+Win+Space", false, [](state_machine::Event e) {
-      std::lock_guard lock(g_mutex);
-      g_events.emplace_back(e, Clock::now());
-      g_cv.notify_all();
-    });
+    auto ids =
+        hotkeys->start("Ctrl+Win", "Ctrl+Win+Space", false, [](dictation::state_machine::Event e) {
+          std::lock_guard lock(g_mutex);
+          g_events.emplace_back(e, Clock::now());
+          g_cv.notify_all();
+        });
     if (!ids || !keys_test::wait_until([] { return native::x11::keytap_fence_window() != 0; })) {
       error = "the key tap was not installed";
       return;
@@ -54,7 +55,7 @@ void BM_TypingThroughput(benchmark::State& state, std::string text) {
   std::string expected = d.target.text();
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto typed = typing::type_string(text);
+    auto typed = dictation::typing::type_string(text);
     if (!typed) return state.SkipWithError(typed.error().c_str());
     expected += text;
     if (!keys_test::wait_until([&] { return d.target.text().size() >= expected.size(); }))
@@ -67,7 +68,7 @@ void BM_TypingThroughput(benchmark::State& state, std::string text) {
 }
 
 // Waits for the next event and returns when it was sent.
-std::optional<Clock::time_point> next_event(state_machine::Event want) {
+std::optional<Clock::time_point> next_event(dictation::state_machine::Event want) {
   std::unique_lock lock(g_mutex);
   if (!g_cv.wait_for(lock, std::chrono::seconds(5), [] { return !g_events.empty(); }))
     return std::nullopt;
@@ -93,7 +94,7 @@ void BM_TapToTracker(benchmark::State& state, bool key_chord) {
     std::lock_guard lock(g_mutex);
     g_events.clear();
   }
-  using E = state_machine::Event;
+  using E = dictation::state_machine::Event;
   for (auto _ : state) {
     key(x, XK_Control_L, true);
     Clock::time_point sent;

@@ -1,9 +1,9 @@
 // Meeting store costs: `meetings::list` over 200 meetings of 1,000 segments each (it runs on
 // every cmd_list_meetings and every GET /meetings of the extension bridge; aim: under 200 ms
 // when every file changed, and what a list costs when none did),
-// `meetings::save` of one of them (file flushed to disk), and `notes::truncate_middle` of a 1 MB
-// transcript. The reading of one meeting file by the meetings' own reader beside the shared reader
-// of core/jsonio shows why meeting files keep a reader of their own.
+// `meetings::save` of one of them (file flushed to disk), and `meetings::notes::truncate_middle` of
+// a 1 MB transcript. The reading of one meeting file by the meetings' own reader beside the shared
+// reader of core/jsonio shows why meeting files keep a reader of their own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -97,7 +97,7 @@ BENCHMARK(BM_SaveMeeting)->Unit(benchmark::kMillisecond);
 void BM_ReadMeetingFile_MeetingsReader(benchmark::State& state) {
   const std::string text = meetings::to_file_text(long_meeting(2));
   for (auto _ : state) {
-    auto doc = strict_json::parse(text);
+    auto doc = meetings::strict_json::parse(text);
     if (doc.fault()) state.SkipWithError("not read");
     benchmark::DoNotOptimize(doc);
   }
@@ -120,8 +120,8 @@ void BM_TruncateMiddle1MB(benchmark::State& state) {
   std::string transcript;
   while (transcript.size() < 1000000) transcript += "Others: we will ship the pilot \u2014 ačiū.\n";
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        notes::truncate_middle(transcript, notes::kTranscriptLimit, notes::kHeadBytes));
+    benchmark::DoNotOptimize(meetings::notes::truncate_middle(
+        transcript, meetings::notes::kTranscriptLimit, meetings::notes::kHeadBytes));
   }
 }
 BENCHMARK(BM_TruncateMiddle1MB)->Unit(benchmark::kMicrosecond);

@@ -99,7 +99,7 @@ void BM_DiarizeSixtyMinuteRawFile(benchmark::State& state) {
   for (auto _ : state) {
     idle = status_mb("VmRSS");
     reset_peak();
-    auto result = diarize::diarize_raw_file(path, "bench-token", "auto");
+    auto result = meetings::diarize::diarize_raw_file(path, "bench-token", "auto");
     peak = status_mb("VmHWM");
     if (!result) {
       state.SkipWithError(result.error().c_str());

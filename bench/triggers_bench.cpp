@@ -54,14 +54,14 @@ struct Bridge {
     t.settings_path = tmp.path() / "settings.json";
     t.meetings_dir = [dir] { return dir; };
     t.meeting_active = [] { return false; };
-    auto listener = extension_link::listen_loopback(0);
+    auto listener = meetings::extension_link::listen_loopback(0);
     if (!listener) std::abort();
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     ::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
     std::thread([l = std::move(*listener), t]() mutable {
-      extension_link::serve(std::move(l), t);
+      meetings::extension_link::serve(std::move(l), t);
     }).detach();
   }
 };
@@ -146,14 +146,14 @@ void BM_DetectorScan50Windows(benchmark::State& state) {
   native::WindowTitles reader;
   // Wait until the window manager shows all 50.
   for (int i = 0; i < 500; ++i) {
-    if (detector::split_titles(reader.read()).size() >= 50) break;
+    if (meetings::detector::split_titles(reader.read()).size() >= 50) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::vector<double> us;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const auto titles = detector::split_titles(reader.read());
-    auto found = detector::first_meeting_title(titles);
+    const auto titles = meetings::detector::split_titles(reader.read());
+    auto found = meetings::detector::first_meeting_title(titles);
     benchmark::DoNotOptimize(found);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (titles.size() < 50 || !found) state.SkipWithError("windows not all on screen");

@@ -21,7 +21,7 @@ std::string base64(const std::string& bytes) {
 }
 
 struct Signed {
-  updater::PublicKey key;
+  shell::updater::PublicKey key;
   std::string data;
   std::string signature;  // the .minisig text
 };
@@ -62,7 +62,7 @@ Signed make(std::size_t size, bool prehashed) {
 void BM_VerifyArchive(benchmark::State& state) {
   const auto s = make(static_cast<std::size_t>(state.range(0)) << 20, state.range(1) != 0);
   for (auto _ : state) {
-    auto ok = updater::verify(s.data, s.signature, s.key);
+    auto ok = shell::updater::verify(s.data, s.signature, s.key);
     if (!ok) state.SkipWithError(ok.error().c_str());
     benchmark::DoNotOptimize(ok);
   }

@@ -17,7 +17,7 @@
 #include "account/auth_error.h"
 #include "account/session.h"
 
-namespace auth {
+namespace account::auth {
 
 // Build-time addresses and key.
 std::string_view default_backend_url();
@@ -122,4 +122,4 @@ std::string result_page(PageOutcome outcome);
 // The time limit of one Google attempt: 180 s (test builds: DICTORA_TEST_GOOGLE_TIMEOUT_MS).
 std::chrono::milliseconds google_timeout();
 
-}  // namespace auth
+}  // namespace account::auth

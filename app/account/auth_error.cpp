@@ -1,6 +1,6 @@
 #include "account/auth_error.h"
 
-namespace auth {
+namespace account::auth {
 
 std::string AuthError::display() const {
   switch (kind_) {
@@ -46,4 +46,4 @@ std::string AuthError::debug() const {
   return {};
 }
 
-}  // namespace auth
+}  // namespace account::auth

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace auth {
+namespace account::auth {
 
 class AuthError {
  public:
@@ -55,4 +55,4 @@ class AuthError {
   std::string detail_;
 };
 
-}  // namespace auth
+}  // namespace account::auth

@@ -4,7 +4,7 @@
 
 #include "core/jsonio.h"
 
-namespace auth::detail {
+namespace account::auth::detail {
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -12,4 +12,4 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-}  // namespace auth::detail
+}  // namespace account::auth::detail

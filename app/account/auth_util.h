@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace auth::detail {
+namespace account::auth::detail {
 
 // The value of an environment variable when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-}  // namespace auth::detail
+}  // namespace account::auth::detail

@@ -13,7 +13,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 
-namespace account_folders {
+namespace account::folders {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::accounts";
@@ -107,4 +107,4 @@ void claim_legacy(const std::filesystem::path& base, const std::optional<std::st
   if (moved_any) logging::info(kTarget, "moved existing data into the signed-in account");
 }
 
-}  // namespace account_folders
+}  // namespace account::folders

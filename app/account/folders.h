@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace account_folders {
+namespace account::folders {
 
 // The 16-character key of an e-mail (letter case and surrounding white space do not matter).
 std::string account_key(std::string_view email);
@@ -27,4 +27,4 @@ std::filesystem::path dir_for(const std::filesystem::path& base,
 // nothing is ever overwritten or merged. Failures are logged, never returned.
 void claim_legacy(const std::filesystem::path& base, const std::optional<std::string>& email);
 
-}  // namespace account_folders
+}  // namespace account::folders

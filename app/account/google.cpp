@@ -22,7 +22,7 @@
 #include "core/loopback_http.h"
 #include "core/text.h"
 
-namespace auth {
+namespace account::auth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -335,4 +335,4 @@ std::string result_page(PageOutcome outcome) {
   return page;
 }
 
-}  // namespace auth
+}  // namespace account::auth

@@ -5,7 +5,7 @@
 #include "core/jsonio.h"
 #include "core/text.h"
 
-namespace auth {
+namespace account::auth {
 namespace {
 
 int base64url_value(char c) {
@@ -72,4 +72,4 @@ std::optional<std::string> first_name_from_jwt(std::string_view token) {
   return std::nullopt;
 }
 
-}  // namespace auth
+}  // namespace account::auth

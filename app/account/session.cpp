@@ -18,7 +18,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 
-namespace auth {
+namespace account::auth {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::auth";
@@ -293,4 +293,4 @@ void reset_for_tests() {
 }
 #endif
 
-}  // namespace auth
+}  // namespace account::auth

@@ -12,7 +12,7 @@
 
 #include "account/auth_error.h"
 
-namespace auth {
+namespace account::auth {
 
 // The session file's record.
 struct StoredSession {
@@ -82,4 +82,4 @@ std::uint64_t now_seconds();
 void reset_for_tests();
 #endif
 
-}  // namespace auth
+}  // namespace account::auth

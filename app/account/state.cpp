@@ -18,7 +18,7 @@ nlohmann::json email_payload(const std::optional<std::string>& email) {
 }  // namespace
 
 State::State(std::filesystem::path settings_path) : settings_path_(std::move(settings_path)) {
-  account_folders::claim_legacy(base_dir(), auth::account_email());
+  folders::claim_legacy(base_dir(), auth::account_email());
 }
 
 std::filesystem::path State::base_dir() const {
@@ -26,7 +26,7 @@ std::filesystem::path State::base_dir() const {
 }
 
 std::filesystem::path State::user_dir() const {
-  return account_folders::dir_for(base_dir(), auth::account_email());
+  return folders::dir_for(base_dir(), auth::account_email());
 }
 
 void State::add_listener(Listener listener) {
@@ -55,7 +55,7 @@ void State::account_changed() {
     // the last one to run leaves the listeners on the current account.
     std::lock_guard lock(account_mutex_);
     email = auth::account_email();
-    account_folders::claim_legacy(base_dir(), email);
+    folders::claim_legacy(base_dir(), email);
     const auto dir = user_dir();
     for (const auto& listener : listeners_) listener(dir);
   }

@@ -3,7 +3,7 @@
 #include "build_config.h"
 #include "core/http.h"
 
-namespace support_mail {
+namespace account::support_mail {
 namespace {
 
 constexpr std::string_view kOs = "linux";
@@ -21,4 +21,4 @@ std::string link(std::string_view account) {
          "?subject=" + escape("Dictora help") + "&body=" + escape(body);
 }
 
-}  // namespace support_mail
+}  // namespace account::support_mail

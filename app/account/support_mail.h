@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace support_mail {
+namespace account::support_mail {
 
 // Keeps A-Z a-z 0-9 - . _ ~ and writes every other UTF-8 byte as %XX (space: %20).
 std::string escape(std::string_view text);
@@ -12,4 +12,4 @@ std::string escape(std::string_view text);
 // The mailto: link of the support message for the given account text (e-mail or "not signed in").
 std::string link(std::string_view account);
 
-}  // namespace support_mail
+}  // namespace account::support_mail

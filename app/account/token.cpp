@@ -10,7 +10,7 @@
 #include "core/logging.h"
 #include "core/text.h"
 
-namespace auth {
+namespace account::auth {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::auth";
@@ -265,4 +265,4 @@ tl::expected<std::string, AuthError> signup(std::string_view email, std::string_
   return tl::unexpected(AuthError::api(static_cast<std::uint16_t>(r.status), message));
 }
 
-}  // namespace auth
+}  // namespace account::auth

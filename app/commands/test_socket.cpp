@@ -22,7 +22,7 @@
 #include "core/logging.h"
 #include "native/window_list.h"
 
-namespace test_socket {
+namespace commands::test_socket {
 namespace {
 
 namespace fs = std::filesystem;
@@ -278,4 +278,4 @@ std::unique_ptr<Server> start_from_environment(
   return std::make_unique<SocketServer>(std::move(shared), *fd, path);
 }
 
-}  // namespace test_socket
+}  // namespace commands::test_socket

@@ -18,7 +18,7 @@
 #include "commands/dispatcher.h"
 #include "native/framework.h"
 
-namespace test_socket {
+namespace commands::test_socket {
 
 class Server {
  public:
@@ -33,4 +33,4 @@ using TrayAction = std::function<void(const std::string& id)>;
 std::unique_ptr<Server> start_from_environment(
     native::App& app, std::shared_ptr<const commands::Dispatcher> dispatcher, TrayAction tray);
 
-}  // namespace test_socket
+}  // namespace commands::test_socket

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace concurrency {
+namespace locked {
 
 template <class T>
 class Locked {
@@ -28,4 +28,4 @@ class Locked {
   T value_{};
 };
 
-}  // namespace concurrency
+}  // namespace locked

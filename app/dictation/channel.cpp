@@ -1,6 +1,6 @@
 #include "dictation/orchestrator.h"
 
-namespace orchestrator {
+namespace dictation::orchestrator {
 
 Sender::Sender(std::shared_ptr<detail::ChannelCore> core) : core_(std::move(core)) {
   std::lock_guard lock(core_->mutex);
@@ -90,4 +90,4 @@ std::pair<Sender, Receiver> channel() {
   return {std::move(sender), Receiver(std::move(core))};
 }
 
-}  // namespace orchestrator
+}  // namespace dictation::orchestrator

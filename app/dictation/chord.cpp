@@ -4,7 +4,7 @@
 
 #include "dictation/chord.h"
 
-namespace chord {
+namespace dictation::chord {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -116,4 +116,4 @@ std::optional<Binding> parse_binding(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace chord
+}  // namespace dictation::chord

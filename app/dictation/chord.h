@@ -11,7 +11,7 @@
 #include "dictation/state_machine.h"
 #include "native/key_tap.h"
 
-namespace chord {
+namespace dictation::chord {
 
 // Modifier bits, the same in bindings, in the tracker and in the key tap's flag reading.
 inline constexpr std::uint8_t kCtrl = 1;
@@ -87,4 +87,4 @@ std::optional<std::uint16_t> vk_for_key(native::Key key);
 // The named key of a virtual-key code (for key grabs); none when no key has that code.
 std::optional<native::Key> key_for_vk(std::uint16_t vk);
 
-}  // namespace chord
+}  // namespace dictation::chord

@@ -2,7 +2,7 @@
 
 #include "dictation/chord.h"
 
-namespace chord {
+namespace dictation::chord {
 
 using state_machine::Event;
 
@@ -83,4 +83,4 @@ KeyOutcome Tracker::release(KeyInput input, std::uint64_t now_ms) {
   return out;
 }
 
-}  // namespace chord
+}  // namespace dictation::chord

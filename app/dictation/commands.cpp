@@ -101,7 +101,7 @@ tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app, c
   if (!token) return tl::unexpected(token.error());
   const settings::Settings s = settings::load_or_default(deps.settings_path);
 
-  const speech::transcribe::Client client(auth::backend_url());
+  const speech::transcribe::Client client(account::auth::backend_url());
   auto raw = speech::transcribe_with_renewal(*token, [&](std::string_view t) {
     return client.transcribe_file(*bytes, name, s.language, s.vocabulary, t);
   });
@@ -127,7 +127,7 @@ tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app,
   if (!token) return tl::unexpected(token.error());
   const settings::Settings s = settings::load_or_default(deps.settings_path);
 
-  const speech::transcribe::Client client(auth::backend_url());
+  const speech::transcribe::Client client(account::auth::backend_url());
   const std::span<const std::uint8_t> wav(kept->wav);
   auto raw = speech::transcribe_with_renewal(*token, [&](std::string_view t) {
     return client.transcribe_with_language(wav, s.language, kept->prompt, kept->duration_ms, t);

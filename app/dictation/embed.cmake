@@ -1,5 +1,5 @@
 # cmake -DINPUT=<file> -DOUTPUT=<cpp> -DSYMBOL=<name> -P embed.cmake
-# Writes a C++ source holding the file's bytes as `sounds::detail::<SYMBOL>`.
+# Writes a C++ source holding the file's bytes as `dictation::sounds::detail::<SYMBOL>`.
 file(READ "${INPUT}" _hex HEX)
 string(LENGTH "${_hex}" _hex_length)
 math(EXPR _size "${_hex_length} / 2")
@@ -9,11 +9,11 @@ string(REGEX REPLACE "((0x..,){16})" "\\1\n  " _bytes "${_bytes}")
 file(WRITE "${OUTPUT}.tmp"
   "// Generated from ${INPUT}; do not edit.\n"
   "#include <cstddef>\n#include <cstdint>\n\n"
-  "namespace sounds::detail {\n"
+  "namespace dictation::sounds::detail {\n"
   "extern const std::uint8_t ${SYMBOL}[];\n"
   "extern const std::size_t ${SYMBOL}_size;\n"
   "const std::uint8_t ${SYMBOL}[] = {\n  ${_bytes}\n};\n"
   "const std::size_t ${SYMBOL}_size = ${_size};\n"
-  "}  // namespace sounds::detail\n")
+  "}  // namespace dictation::sounds::detail\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

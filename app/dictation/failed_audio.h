@@ -34,7 +34,7 @@ class FailedAudioStore {
   std::vector<std::uint64_t> ids() const;
 
  private:
-  concurrency::Locked<std::map<std::uint64_t, FailedAudio>> audio_;
+  locked::Locked<std::map<std::uint64_t, FailedAudio>> audio_;
 };
 
 }  // namespace dictation

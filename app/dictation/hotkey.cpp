@@ -15,7 +15,7 @@
 #include "core/logging.h"
 #include "native/permissions.h"
 
-namespace hotkey {
+namespace dictation::hotkey {
 
 namespace {
 
@@ -315,4 +315,4 @@ bool Hotkeys::acts_on(const std::vector<state_machine::Event>& events, std::uint
   return !own_input;
 }
 
-}  // namespace hotkey
+}  // namespace dictation::hotkey

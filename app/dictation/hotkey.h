@@ -21,7 +21,7 @@
 #include "dictation/state_machine.h"
 #include "native/key_tap.h"
 
-namespace hotkey {
+namespace dictation::hotkey {
 
 using Sender = std::function<void(state_machine::Event)>;
 // Hands a task to the main thread; the shell sets it, the default runs the task inline.
@@ -77,4 +77,4 @@ class Hotkeys final : public native::KeyListener, public std::enable_shared_from
   std::unique_ptr<State> state_;
 };
 
-}  // namespace hotkey
+}  // namespace dictation::hotkey

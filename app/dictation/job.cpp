@@ -18,7 +18,7 @@
 #include "speech/transcription.h"
 #include "speech/wav.h"
 
-namespace orchestrator {
+namespace dictation::orchestrator {
 namespace {
 
 using state_machine::Event;
@@ -126,12 +126,12 @@ class Job {
 };
 
 std::optional<std::string> Job::token() {
-  auto t = auth::access_token();
+  auto t = account::auth::access_token();
   if (t) {
     logging::info(kTarget, "session token ready for transcription");
     return std::move(*t);
   }
-  if (t.error().kind() == auth::AuthError::Kind::NotSignedIn) {
+  if (t.error().kind() == account::auth::AuthError::Kind::NotSignedIn) {
     logging::warn(kTarget, "not signed in; opening Settings");
     if (deps_.open_settings) deps_.open_settings();
     fail_with_entry("Not signed in \u2014 open Settings to sign in");
@@ -183,7 +183,7 @@ void Job::run(std::vector<std::int16_t> samples) {
   if (!wav) return fail_with_entry("WAV encode: " + wav.error());
   samples = {};
 
-  const speech::transcribe::Client client(auth::backend_url());
+  const speech::transcribe::Client client(account::auth::backend_url());
   const std::string prompt = build_prompt(settings_.vocabulary, settings_.ai_cleanup);
   logging::info(kTarget, "calling Groq API",
                 {logging::display("wav_bytes", as_field(wav->size()))});
@@ -280,4 +280,4 @@ void do_transcribe(native::App& app, const Sender& sender, const dictation::Deps
   }
 }
 
-}  // namespace orchestrator
+}  // namespace dictation::orchestrator

@@ -8,7 +8,7 @@
 #include "dictation/indicator.h"
 #include "dictation/sounds.h"
 
-namespace orchestrator {
+namespace dictation::orchestrator {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -222,4 +222,4 @@ void Orchestrator::rebind_hotkeys(const std::string& push_to_talk, const std::st
   hotkeys_->rebind_on_main_thread(push_to_talk, hands_free, double_tap);
 }
 
-}  // namespace orchestrator
+}  // namespace dictation::orchestrator

@@ -30,7 +30,7 @@
 #include "settings/settings.h"
 #include "speech/capture.h"
 
-namespace orchestrator {
+namespace dictation::orchestrator {
 
 inline constexpr std::string_view kTarget = "quorbin::orchestrator";
 
@@ -163,4 +163,4 @@ std::string build_prompt(std::string_view vocabulary, bool ai_cleanup);
 // The wall clock in Unix milliseconds, 0 before 1970.
 std::uint64_t now_unix_ms();
 
-}  // namespace orchestrator
+}  // namespace dictation::orchestrator

@@ -5,7 +5,7 @@
 
 #include "core/logging.h"
 
-namespace permissions {
+namespace dictation::permissions {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool ax_prompt_requested() {
   return asked_this_process.load();
 }
 
-}  // namespace permissions
+}  // namespace dictation::permissions

@@ -9,7 +9,7 @@
 
 #include "native/permissions.h"
 
-namespace permissions {
+namespace dictation::permissions {
 
 using MicAuth = native::MicAccess;
 
@@ -31,4 +31,4 @@ void ax_prompt_when_ready(const native::InputAccess& access);
 // Whether this process has already asked the system to prompt for Accessibility.
 bool ax_prompt_requested();
 
-}  // namespace permissions
+}  // namespace dictation::permissions

@@ -7,7 +7,7 @@
 #include "core/logging.h"
 #include "native/audio_playback.h"
 
-namespace sounds {
+namespace dictation::sounds {
 
 namespace detail {
 extern const std::uint8_t kCueMp3[];
@@ -52,4 +52,4 @@ void play() {
   }
 }
 
-}  // namespace sounds
+}  // namespace dictation::sounds

@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-namespace sounds {
+namespace dictation::sounds {
 
 // Plays the cue on a thread of its own and returns at once; a failure is logged there.
 void play();
@@ -19,4 +19,4 @@ tl::expected<void, std::string> play_blocking();
 // The embedded MP3 file.
 std::span<const std::uint8_t> cue_mp3();
 
-}  // namespace sounds
+}  // namespace dictation::sounds

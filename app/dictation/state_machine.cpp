@@ -1,6 +1,6 @@
 #include "dictation/state_machine.h"
 
-namespace state_machine {
+namespace dictation::state_machine {
 namespace {
 
 using A = Action;
@@ -210,4 +210,4 @@ std::string to_string(const std::vector<Event>& e) {
   return list_text(e);
 }
 
-}  // namespace state_machine
+}  // namespace dictation::state_machine

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace state_machine {
+namespace dictation::state_machine {
 
 // How a recording is being held.
 enum class Submode : std::uint8_t { PushToTalkGrace, PushToTalk, Toggle, AwaitSecondTap };
@@ -89,4 +89,4 @@ std::string to_string(DictationState s);              // "Idle", "Recording(Togg
 std::string to_string(const std::vector<Action>& a);  // "[StartRecording, StartGraceTimer]"
 std::string to_string(const std::vector<Event>& e);   // "[CtrlWinPress]"
 
-}  // namespace state_machine
+}  // namespace dictation::state_machine

@@ -2,10 +2,10 @@
 
 #include "native/typing.h"
 
-namespace typing {
+namespace dictation::typing {
 
 tl::expected<void, std::string> type_string(std::string_view text) {
   return native::type_text(text);
 }
 
-}  // namespace typing
+}  // namespace dictation::typing

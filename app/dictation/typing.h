@@ -6,7 +6,7 @@
 
 #include <tl/expected.hpp>
 
-namespace typing {
+namespace dictation::typing {
 
 // Types the whole UTF-8 text with a synthesizer of its own (created and released per call).
 // Errors: "xdo init failed: ..." when no synthesizer can be made, "xdo text input failed: ..."
@@ -15,4 +15,4 @@ namespace typing {
 // chord.
 tl::expected<void, std::string> type_string(std::string_view text);
 
-}  // namespace typing
+}  // namespace dictation::typing

@@ -8,7 +8,7 @@
 #include "core/timeutil.h"
 #include "insights/record_reader.h"
 
-namespace language {
+namespace insights::language {
 namespace {
 
 constexpr std::string_view kModel = "llama-3.3-70b-versatile";
@@ -169,7 +169,6 @@ tl::expected<LanguageAnalysis, std::string> analysis_from_reply(std::string_view
   auto reply = jsonio::parse_strict(body);
   if (!reply) return tl::make_unexpected(std::string(kDecoding) + reply.error().display());
   // The reply's shape: {"choices": [{"message": {"content": "..."}}]}, other keys skipped.
-  namespace read = insights::read;
   auto message_content = [](const read::Value& v) -> read::Read<std::string> {
     std::string text;
     auto r = read::Fields(v, "ResponseMessage").required("content", text, read::text).done();
@@ -234,4 +233,4 @@ tl::expected<LanguageAnalysis, std::string> analyze(const std::vector<history::E
   return analysis_from_reply(response.body, corpus);
 }
 
-}  // namespace language
+}  // namespace insights::language

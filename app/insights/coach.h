@@ -15,7 +15,7 @@
 #include "history/history.h"
 #include "insights/records.h"
 
-namespace language {
+namespace insights::language {
 
 inline constexpr std::uint64_t kMinCoachWords = 3;  // stored words of a qualifying transcript
 inline constexpr std::size_t kMaxCoachTranscripts = 60;
@@ -60,4 +60,4 @@ tl::expected<LanguageAnalysis, std::string> analyze(
     const std::vector<history::Entry>& entries_newest_first, std::string_view token,
     std::string_view base_url);
 
-}  // namespace language
+}  // namespace insights::language

@@ -7,7 +7,7 @@
 #include "insights/record_reader.h"
 #include "speech/cleanup.h"
 
-namespace language {
+namespace insights::language {
 namespace {
 
 constexpr std::string_view kPause =
@@ -179,7 +179,6 @@ jsonio::Ordered to_json(const std::vector<FillerWindow>& windows) {
 }
 
 tl::expected<WordCount, std::string> word_count_from_json(const jsonio::Ordered& value) {
-  namespace read = insights::read;
   WordCount c;
   auto r = read::Fields(value, "WordCount")
                .required("word", c.word, read::text)
@@ -190,4 +189,4 @@ tl::expected<WordCount, std::string> word_count_from_json(const jsonio::Ordered&
   return c;
 }
 
-}  // namespace language
+}  // namespace insights::language

@@ -13,7 +13,7 @@
 #include "core/jsonio.h"
 #include "history/history.h"
 
-namespace language {
+namespace insights::language {
 
 // One counted filler: the row's label, its count and the row's tip.
 struct WordCount {
@@ -68,4 +68,4 @@ jsonio::Ordered to_json(const std::vector<FillerWindow>& windows);
 // keys skipped. The message names what was wrong.
 tl::expected<WordCount, std::string> word_count_from_json(const jsonio::Ordered& value);
 
-}  // namespace language
+}  // namespace insights::language

@@ -2,10 +2,9 @@
 
 #include "insights/record_reader.h"
 
-namespace language {
+namespace insights::language {
 namespace {
 
-namespace read = insights::read;
 using Value = jsonio::Ordered;
 
 read::Read<std::vector<WordCount>> word_counts(const Value& v) {
@@ -181,4 +180,4 @@ tl::expected<std::vector<HistoryPoint>, std::string> parse_history(std::string_v
   return parse_whole<std::vector<HistoryPoint>>(text, history_from_json);
 }
 
-}  // namespace language
+}  // namespace insights::language

@@ -13,7 +13,7 @@
 #include "core/jsonio.h"
 #include "insights/fillers.h"
 
-namespace language {
+namespace insights::language {
 
 struct ScoreBreakdown {
   std::uint32_t vocabulary = 0;
@@ -85,4 +85,4 @@ tl::expected<std::vector<HistoryPoint>, std::string> history_from_json(
 tl::expected<LanguageAnalysis, std::string> parse_analysis(std::string_view text);
 tl::expected<std::vector<HistoryPoint>, std::string> parse_history(std::string_view text);
 
-}  // namespace language
+}  // namespace insights::language

@@ -8,7 +8,7 @@
 #include "insights/files.h"
 #include "insights/record_reader.h"
 
-namespace summarize {
+namespace insights::summarize {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::summarize";
@@ -42,8 +42,6 @@ constexpr std::string_view kWeekPrompt =
     "\n"
     "Do not add any header, preamble, or 'Here is the summary' text. Output starts directly with "
     "the paragraph.";
-
-namespace read = insights::read;
 
 read::Read<DaySummary> summary_from_json(const read::Value& v) {
   DaySummary s;
@@ -264,4 +262,4 @@ tl::expected<DaySummary, std::string> summarize_week(const std::filesystem::path
   return summarize(week_period(), cache_path, week_key(today), token, base_url, texts);
 }
 
-}  // namespace summarize
+}  // namespace insights::summarize

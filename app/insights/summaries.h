@@ -18,7 +18,7 @@
 
 #include "core/jsonio.h"
 
-namespace summarize {
+namespace insights::summarize {
 
 struct DaySummary {
   std::uint64_t count = 0;  // successful transcripts of the period when it was made
@@ -98,4 +98,4 @@ tl::expected<DaySummary, std::string> summarize_week(const std::filesystem::path
                                                      std::string_view base_url,
                                                      const std::vector<std::string>& texts);
 
-}  // namespace summarize
+}  // namespace insights::summarize

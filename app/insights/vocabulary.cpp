@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "speech/cleanup.h"
 
-namespace vocabulary {
+namespace insights::vocabulary {
 namespace {
 
 constexpr std::size_t kTopWords = 12;
@@ -216,4 +216,4 @@ jsonio::Ordered to_json(const VocabProfile& p) {
   return o;
 }
 
-}  // namespace vocabulary
+}  // namespace insights::vocabulary

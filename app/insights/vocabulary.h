@@ -13,7 +13,7 @@
 #include "core/jsonio.h"
 #include "history/history.h"
 
-namespace vocabulary {
+namespace insights::vocabulary {
 
 struct VocabWindow {
   std::size_t index = 0;      // from 1, oldest first
@@ -64,4 +64,4 @@ VocabProfile build_profile(const std::vector<history::Entry>& entries, std::size
 
 jsonio::Ordered to_json(const VocabProfile& profile);
 
-}  // namespace vocabulary
+}  // namespace insights::vocabulary

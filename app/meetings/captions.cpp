@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "meetings/strict_json.h"
 
-namespace extension_link {
+namespace meetings::extension_link {
 namespace {
 
 using strict_json::Decoded;
@@ -104,4 +104,4 @@ void CaptionStore::reset() {
   map_.clear();
 }
 
-}  // namespace extension_link
+}  // namespace meetings::extension_link

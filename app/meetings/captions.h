@@ -14,7 +14,7 @@
 
 #include "meetings/store.h"
 
-namespace extension_link {
+namespace meetings::extension_link {
 
 // One caption as the extension sends it; the same id may come again with a changed name or text.
 struct CaptionEvent {
@@ -50,4 +50,4 @@ class CaptionStore {
   std::unordered_map<std::string, CaptionEvent> map_;
 };
 
-}  // namespace extension_link
+}  // namespace meetings::extension_link

@@ -18,7 +18,7 @@
 #include "native/window_titles.h"
 #include "settings/settings.h"
 
-namespace detector {
+namespace meetings::detector {
 namespace {
 
 using namespace std::chrono_literals;
@@ -213,4 +213,4 @@ void spawn(meetings::Triggers triggers) {
   std::thread([t = std::move(triggers)] { run(t); }).detach();
 }
 
-}  // namespace detector
+}  // namespace meetings::detector

@@ -13,7 +13,7 @@
 
 #include "meetings/triggers.h"
 
-namespace detector {
+namespace meetings::detector {
 
 // Whether a window title names a video call (Zoom, Meet, Teams, Webex), case-insensitively.
 bool is_meeting_title(std::string_view title);
@@ -54,4 +54,4 @@ std::chrono::milliseconds scan_period();
 // Starts the detector on a thread of its own and returns at once; never reports to its caller.
 void spawn(meetings::Triggers triggers);
 
-}  // namespace detector
+}  // namespace meetings::detector

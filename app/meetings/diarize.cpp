@@ -12,7 +12,7 @@
 #include "meetings/segment_json.h"
 #include "meetings/strict_json.h"
 
-namespace diarize {
+namespace meetings::diarize {
 namespace {
 
 using strict_json::Decoded;
@@ -71,7 +71,7 @@ http::Request base_request(std::string_view token, std::string_view language,
                            std::uint64_t duration_ms) {
   http::Request request;
   request.method = "POST";
-  request.url = request_url(auth::backend_url(), language);
+  request.url = request_url(account::auth::backend_url(), language);
   request.headers = {{"Authorization", "Bearer " + std::string(token), true},
                      {"Content-Type", "audio/wav"},
                      {"x-quorbin-duration-ms", std::to_string(duration_ms)}};
@@ -160,4 +160,4 @@ tl::expected<std::vector<meetings::Segment>, std::string> exchange(const http::R
 
 }  // namespace
 
-}  // namespace diarize
+}  // namespace meetings::diarize

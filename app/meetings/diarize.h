@@ -15,7 +15,7 @@
 
 #include "meetings/store.h"
 
-namespace diarize {
+namespace meetings::diarize {
 
 inline constexpr std::chrono::seconds kTimeout{1800};
 
@@ -49,4 +49,4 @@ std::string wav_header(std::uint32_t data_size);
 tl::expected<std::vector<meetings::Segment>, std::string> diarize_raw_file(
     const std::filesystem::path& raw, std::string_view token, std::string_view language);
 
-}  // namespace diarize
+}  // namespace meetings::diarize

@@ -21,7 +21,7 @@
 #include "meetings/strict_json.h"
 #include "settings/settings.h"
 
-namespace extension_link {
+namespace meetings::extension_link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -376,4 +376,4 @@ void spawn(meetings::Triggers triggers) {
   }).detach();
 }
 
-}  // namespace extension_link
+}  // namespace meetings::extension_link

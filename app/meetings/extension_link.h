@@ -17,7 +17,7 @@
 #include "core/fileio.h"
 #include "meetings/triggers.h"
 
-namespace extension_link {
+namespace meetings::extension_link {
 
 inline constexpr std::uint16_t kPort = 43917;
 inline constexpr std::size_t kMaxBody = 1'048'576;
@@ -38,4 +38,4 @@ tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Tr
 // cannot be bound, the thread logs a warning and ends; the application runs on without it.
 void spawn(meetings::Triggers triggers);
 
-}  // namespace extension_link
+}  // namespace meetings::extension_link

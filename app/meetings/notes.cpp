@@ -17,7 +17,7 @@
 #include "meetings/reply_text.h"
 #include "meetings/strict_json.h"
 
-namespace notes {
+namespace meetings::notes {
 namespace {
 
 using strict_json::Decoded;
@@ -130,7 +130,7 @@ tl::expected<meetings::MeetingNotes, std::string> generate(std::string_view toke
   if (text::is_blank(transcript)) return fail("transcript is empty");
   http::Request request;
   request.method = "POST";
-  request.url = auth::backend_url() + "/v1/notes";
+  request.url = account::auth::backend_url() + "/v1/notes";
   request.headers = {{"Authorization", "Bearer " + std::string(token), true},
                      {"Content-Type", "application/json"}};
   request.body = request_body(truncate_middle(transcript, kTranscriptLimit, kHeadBytes));
@@ -158,9 +158,9 @@ tl::expected<meetings::MeetingNotes, std::string> generate(std::string_view toke
 
 tl::expected<meetings::MeetingNotes, std::string> generate_with_session_token(
     std::string_view transcript) {
-  auto token = auth::access_token();
+  auto token = account::auth::access_token();
   if (!token) return fail(token.error().display());
   return generate(*token, transcript);
 }
 
-}  // namespace notes
+}  // namespace meetings::notes

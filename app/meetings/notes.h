@@ -13,7 +13,7 @@
 
 #include "meetings/store.h"
 
-namespace notes {
+namespace meetings::notes {
 
 inline constexpr std::chrono::seconds kTimeout{90};
 inline constexpr std::size_t kTranscriptLimit = 100000;  // bytes of transcript sent at most
@@ -63,4 +63,4 @@ tl::expected<meetings::MeetingNotes, std::string> generate(std::string_view toke
 tl::expected<meetings::MeetingNotes, std::string> generate_with_session_token(
     std::string_view transcript);
 
-}  // namespace notes
+}  // namespace meetings::notes

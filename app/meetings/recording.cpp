@@ -151,7 +151,7 @@ bool Recorder::transcribe_one(std::uint64_t offset, std::string_view label,
     return false;
   }
   const std::uint64_t length_ms = samples.size() * 1000 / 16000;
-  auto token = auth::access_token();
+  auto token = account::auth::access_token();
   if (!token) {
     status("Sign-in needed: " + token.error().display());
     return false;
@@ -206,7 +206,7 @@ void Recorder::diarize_if_worth_it(bool captions_used) {
   if (!captions_used && worth_diarizing(path, segments_)) {
     status("speakers");
     auto diarized = [&]() -> tl::expected<std::vector<Segment>, std::string> {
-      auto token = auth::access_token();
+      auto token = account::auth::access_token();
       if (!token) return tl::unexpected(token.error().debug());
       return diarize::diarize_raw_file(path, *token, language_);
     }();
@@ -282,7 +282,7 @@ tl::expected<void, std::string> Recorder::run(Recording& recording) {
                     {logging::text("e", raw.error())});
     }
   }
-  client_.emplace(auth::backend_url());
+  client_.emplace(account::auth::backend_url());
 
   while (!recording.stop.load()) {
     // A chunk cut short by the stop still goes out under its own offset; the final chunk then

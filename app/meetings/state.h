@@ -25,8 +25,8 @@ using RecordingPtr = std::shared_ptr<Recording>;
 
 struct State {
   // Holds the recording while nobody has asked it to stop (see meetings/recorder.h).
-  concurrency::Locked<std::optional<RecordingPtr>> stop;
-  concurrency::Locked<std::optional<std::string>> suggestion;
+  locked::Locked<std::optional<RecordingPtr>> stop;
+  locked::Locked<std::optional<std::string>> suggestion;
 };
 
 inline constexpr std::string_view kStopBeforeDeletion =

@@ -8,7 +8,7 @@
 
 #include "core/jsonio.h"
 
-namespace strict_json {
+namespace meetings::strict_json {
 namespace {
 
 // As deep as the application's other readers go before they give up.
@@ -358,4 +358,4 @@ Decoded<std::vector<std::string>> text_list(Value value) {
   return list<std::string>(value, [](Value e) { return text(e); });
 }
 
-}  // namespace strict_json
+}  // namespace meetings::strict_json

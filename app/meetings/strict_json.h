@@ -10,8 +10,8 @@
 //
 // Built for speed, since a meeting list reads every meeting file in full on every call: the text
 // is copied once and RapidJSON's SAX reader unescapes strings in place in that copy, so the tree
-// holds views into it and one vector of small nodes. Kept apart from core/jsonio, whose reader takes
-// about 2.7 times as long over a meeting file (bench_meetings, BM_ReadMeetingFile_*).
+// holds views into it and one vector of small nodes. Kept apart from core/jsonio, whose reader
+// takes about 2.7 times as long over a meeting file (bench_meetings, BM_ReadMeetingFile_*).
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@
 
 #include <tl/expected.hpp>
 
-namespace strict_json {
+namespace meetings::strict_json {
 
 inline constexpr std::size_t kOpen = std::numeric_limits<std::size_t>::max();
 
@@ -176,4 +176,4 @@ Decoded<void> put(Decoded<T> value, T& slot) {
   return {};
 }
 
-}  // namespace strict_json
+}  // namespace meetings::strict_json

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "ui_assets.h"
 
-namespace app_info {
+namespace shell::app_info {
 namespace {
 
 constexpr const char* kTarget = "quorbin::context";
@@ -230,4 +230,4 @@ tl::expected<AppInfo, std::string> build_app_info() {
                  std::move(icon)};
 }
 
-}  // namespace app_info
+}  // namespace shell::app_info

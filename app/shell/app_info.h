@@ -13,7 +13,7 @@
 
 #include "native/framework.h"
 
-namespace app_info {
+namespace shell::app_info {
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;  // two manifest URLs, the backend's first
@@ -109,4 +109,4 @@ struct AppInfo {
 // embedded page or the icon is missing.
 tl::expected<AppInfo, std::string> build_app_info();
 
-}  // namespace app_info
+}  // namespace shell::app_info

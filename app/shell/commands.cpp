@@ -40,8 +40,8 @@ tl::expected<void, std::string> cmd_set_autolaunch(native::App&, bool enabled) {
   return enabled ? item.enable() : item.disable();
 }
 
-void cmd_hotkeys_suspend(hotkey::Hotkeys& hotkeys, bool suspended) {
-  hotkeys.suspend(suspended, hotkey::now_ms());
+void cmd_hotkeys_suspend(dictation::hotkey::Hotkeys& hotkeys, bool suspended) {
+  hotkeys.suspend(suspended, dictation::hotkey::now_ms());
 }
 
 void cmd_log(const std::string& message) {

@@ -41,7 +41,7 @@ tl::expected<void, std::string> cmd_set_autolaunch(native::App& app, bool enable
 
 // Pauses (or resumes) the hotkeys while the settings page records a shortcut; the pause ends by
 // itself 30,000 ms after the latest call.
-void cmd_hotkeys_suspend(hotkey::Hotkeys& hotkeys, bool suspended);
+void cmd_hotkeys_suspend(dictation::hotkey::Hotkeys& hotkeys, bool suspended);
 
 // The page's own diagnostic line: WARN "frontend" with the field message.
 void cmd_log(const std::string& message);

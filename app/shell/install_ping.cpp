@@ -8,7 +8,7 @@
 #include "core/http.h"
 #include "core/logging.h"
 
-namespace install_ping {
+namespace shell::install_ping {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::ping";
@@ -52,4 +52,4 @@ void note_install(const std::filesystem::path& dir) {
   std::thread([dir] { send_install_ping(dir); }).detach();
 }
 
-}  // namespace install_ping
+}  // namespace shell::install_ping

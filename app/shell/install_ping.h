@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace install_ping {
+namespace shell::install_ping {
 
 // Name of the marker that records a delivered install ping, in the configuration directory.
 inline constexpr std::string_view kMarkerName = ".install_pinged";
@@ -16,4 +16,4 @@ void note_install(const std::filesystem::path& dir);
 // Runs the ping on the calling thread; true when it was delivered (the marker is then written).
 bool send_install_ping(const std::filesystem::path& dir);
 
-}  // namespace install_ping
+}  // namespace shell::install_ping

@@ -136,7 +136,7 @@ int run(int argc, char** argv) {
   if (auto ok = setup_app(app, *ctx, shell); !ok) fail(1, "Failed to setup app: " + ok.error());
 
 #if DICTORA_TEST_HOOKS
-  auto test_socket = test_socket::start_from_environment(
+  auto test_socket = commands::test_socket::start_from_environment(
       app, shell.dispatcher, [&app](const std::string& item) { on_tray_menu(app, item); });
 #endif
 

@@ -38,7 +38,7 @@ Services make_services(std::filesystem::path settings_path) {
       history::History::with_persistence(history::kCapacity, s.account->user_dir() / kHistoryFile));
   s.failed_audio = std::make_shared<dictation::FailedAudioStore>();
   s.meetings = std::make_shared<meetings::State>();
-  s.hotkeys = hotkey::Hotkeys::create();
+  s.hotkeys = dictation::hotkey::Hotkeys::create();
 
   s.account->add_listener([history = s.history](const std::filesystem::path& user_dir) {
     history->switch_to(user_dir / kHistoryFile);

@@ -23,8 +23,8 @@ struct Services {
       history;  // the handle never changes; an account change re-points it
   std::shared_ptr<dictation::FailedAudioStore> failed_audio;
   std::shared_ptr<meetings::State> meetings;
-  std::shared_ptr<hotkey::Hotkeys> hotkeys;       // started with the dictation
-  std::shared_ptr<dictation::Control> dictation;  // null until dictation runs
+  std::shared_ptr<dictation::hotkey::Hotkeys> hotkeys;  // started with the dictation
+  std::shared_ptr<dictation::Control> dictation;        // null until dictation runs
 };
 
 // The state for the settings file at `settings_path`: claims legacy data and loads the signed-in

@@ -56,27 +56,27 @@ void secure_data_folder(const fs::path& data_dir) {
 // The legacy marker goes first; then the microphone prompt (when never decided) and the
 // Accessibility prompt, which waits for the microphone answer or for the application to be active.
 void check_permissions(native::App& app, const fs::path& config_dir) {
-  permissions::clear_legacy_ax_marker(config_dir);
+  dictation::permissions::clear_legacy_ax_marker(config_dir);
   const native::InputAccess access(
       [&app](std::function<void()> task) { (void)app.post_to_main(std::move(task)); });
   const auto mic = access.microphone();
   const bool trusted = access.trusted();
-  auto prompt = [] { permissions::ax_prompt_when_ready(native::InputAccess()); };
-  if (mic == permissions::MicAuth::NotDetermined) {
+  auto prompt = [] { dictation::permissions::ax_prompt_when_ready(native::InputAccess()); };
+  if (mic == dictation::permissions::MicAuth::NotDetermined) {
     access.request_microphone(trusted ? std::function<void()>() : prompt);
   } else if (!trusted) {
     access.run_when_active(prompt);
   }
   switch (mic) {
-    case permissions::MicAuth::NotDetermined:
+    case dictation::permissions::MicAuth::NotDetermined:
       logging::info(kTarget, "microphone: asking for consent (first run)");
       break;
-    case permissions::MicAuth::Restricted:
-    case permissions::MicAuth::Denied:
+    case dictation::permissions::MicAuth::Restricted:
+    case dictation::permissions::MicAuth::Denied:
       logging::warn(kTarget, "microphone not available (not asking again)",
-                    {logging::debug("other", permissions::debug_name(mic))});
+                    {logging::debug("other", dictation::permissions::debug_name(mic))});
       break;
-    case permissions::MicAuth::Authorized:
+    case dictation::permissions::MicAuth::Authorized:
       break;
   }
 }
@@ -127,7 +127,7 @@ meetings::Triggers meeting_triggers(native::App& app, const Services& services) 
   t.meeting_active = [slots] { return meetings::meeting_active(*slots); };
   t.start_meeting = [recorder] { return meetings::start_meeting_now(recorder, std::nullopt); };
   t.stop_meeting = [slots] { return meetings::stop_meeting_now(*slots); };
-  t.add_captions = [slots](std::vector<extension_link::CaptionEvent> captions) {
+  t.add_captions = [slots](std::vector<meetings::extension_link::CaptionEvent> captions) {
     meetings::add_captions(*slots, std::move(captions));
   };
   t.suggest = [slots](std::string title) {
@@ -158,8 +158,8 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
 
   if (auto dictation = start_dictation(app, shell.services); !dictation) return dictation;
   const auto triggers = meeting_triggers(app, shell.services);
-  detector::spawn(triggers);
-  extension_link::spawn(triggers);
+  meetings::detector::spawn(triggers);
+  meetings::extension_link::spawn(triggers);
   std::thread([services = shell.services] { daily_wiki_thread(services); }).detach();
   std::thread([services = shell.services] { daily_coach_thread(services); }).detach();
 

@@ -12,7 +12,7 @@ tl::expected<void, std::string> start_dictation(native::App& app, Services& serv
   services.hotkeys->set_main_thread_poster(
       [&app](std::function<void()> task) { (void)app.run_on_main(std::move(task)); });
   auto deps = dictation_deps(services, [&app] { (void)cmd_open_settings_window(app); });
-  auto handle = orchestrator::Orchestrator::start(app, std::move(deps));
+  auto handle = dictation::orchestrator::Orchestrator::start(app, std::move(deps));
   if (!handle) return tl::unexpected(handle.error());
   services.dictation = std::move(*handle);
   return {};

@@ -80,7 +80,7 @@ tl::expected<std::string, std::string> try_source(const std::string& url) {
 std::vector<UpdateSource> update_sources() {
   const std::string repo = build_config::kReleaseRepo;
   return {
-      {"update mirror", auth::backend_url() + "/updates/latest.json"},
+      {"update mirror", account::auth::backend_url() + "/updates/latest.json"},
       {"GitHub API",
        std::string(build_config::kGithubApiUrl) + "/repos/" + repo + "/releases/latest"},
       {"GitHub", std::string(build_config::kGithubUrl) + "/" + repo +

@@ -24,7 +24,7 @@
 
 #include <tl/expected.hpp>
 
-namespace updater {
+namespace shell::updater {
 
 inline constexpr int kMaxRedirects = 5;
 
@@ -113,4 +113,4 @@ class Updater {
 Config configured(std::vector<std::string> endpoints, std::string pubkey,
                   std::string installed_version);
 
-}  // namespace updater
+}  // namespace shell::updater

@@ -74,8 +74,8 @@ inline constexpr std::string_view kDurationHeader = "x-quorbin-duration-ms";
 
 class Client {
  public:
-  // `base_url` is auth::backend_url() as it stands; "/v1/transcribe" is appended. The time limit
-  // bounds each whole request, upload included.
+  // `base_url` is account::auth::backend_url() as it stands; "/v1/transcribe" is appended. The time
+  // limit bounds each whole request, upload included.
   explicit Client(std::string_view base_url, std::chrono::milliseconds timeout = kRequestTimeout);
 
   const std::string& url() const { return url_; }

@@ -11,7 +11,7 @@ transcribe::Result transcribe_with_renewal(
     std::string& token, const std::function<transcribe::Result(std::string_view token)>& send) {
   auto first = send(token);
   if (first || !first.error().is<transcribe::Unauthorized>()) return first;
-  auto renewed = auth::force_refresh();
+  auto renewed = account::auth::force_refresh();
   if (!renewed) return first;
   token = std::move(*renewed);
   return send(token);
@@ -21,7 +21,7 @@ std::string polish_or_raw(const settings::Settings& s, const std::string& raw,
                           const std::string& token, std::string_view log_target,
                           std::string_view failure_line, std::string_view applied_line) {
   if (!s.ai_cleanup || text::is_blank(raw)) return raw;
-  auto p = cleanup::polish(auth::backend_url(), raw, token);
+  auto p = cleanup::polish(account::auth::backend_url(), raw, token);
   if (p.failed()) {
     logging::warn(log_target, failure_line, {logging::debug("e", p.error)});
     return raw;

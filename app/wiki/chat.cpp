@@ -140,7 +140,7 @@ tl::expected<std::string, Error> chat_json(std::string_view token, std::string_v
   const std::string body = chat_request_body(system, user, max_tokens);
   for (int retries = 0;; ++retries) {
     // The base URL is asked anew for every attempt.
-    const std::string url = auth::backend_url() + std::string(kPath);
+    const std::string url = account::auth::backend_url() + std::string(kPath);
     const http::Result sent = post(url, token, body);
     if (!sent.ok()) {
       const std::string why = sent.error ? sent.error->message : "no response";

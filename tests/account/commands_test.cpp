@@ -31,7 +31,7 @@ class Commands : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(g_fakes, nullptr);
     fakes().reset();
-    auth::reset_for_tests();
+    account::auth::reset_for_tests();
     std::filesystem::create_directories(home.path() / "config");
     services = std::make_unique<shell::Services>(
         shell::make_services(home.path() / "config" / "settings.json"));
@@ -41,7 +41,7 @@ class Commands : public ::testing::Test {
       events.push_back({std::move(name), std::move(payload)});
     });
   }
-  void TearDown() override { auth::reset_for_tests(); }
+  void TearDown() override { account::auth::reset_for_tests(); }
 
   static fakes::FakeServices& fakes() { return *g_fakes; }
 
@@ -115,9 +115,9 @@ TEST_F(Commands, AiToken_GivesTheTokenOrTheUserText) {
   sign_in();
   auto token = account::ai_token();
   ASSERT_TRUE(token);
-  EXPECT_EQ(*token, auth::mem_session()->access_token);
+  EXPECT_EQ(*token, account::auth::mem_session()->access_token);
 
-  auth::reset_for_tests();
+  account::auth::reset_for_tests();
   fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 400}});
   EXPECT_EQ(account::ai_token().error(), "not signed in \u2014 open Settings to sign in");
   fakes().clear_rules();
@@ -131,13 +131,13 @@ TEST_F(Commands, DeleteAccount_RemovesTheAccountAndItsData) {
   const auto dir = state->user_dir();
   std::filesystem::create_directories(dir / "meetings");
   { std::ofstream(dir / "summaries.json") << "{}"; }
-  const std::string token = auth::mem_session()->access_token;
+  const std::string token = account::auth::mem_session()->access_token;
 
   auto r = account::cmd_delete_account(*state);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
+  EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
   expect_account_events(nullptr);
 
   const auto reqs = fakes().requests("backend", "/v1/account");
@@ -185,8 +185,8 @@ TEST_F(Commands, DeleteAccount_RefusalsChangeNothingLocally) {
 TEST_F(Commands, DeleteAccount_ReportsALocalCleanUpFailure) {
   sign_in();
   // The session file cannot be removed: a non-empty directory stands in its place.
-  std::filesystem::remove(auth::store::path());
-  std::filesystem::create_directories(auth::store::path() / "blocker");
+  std::filesystem::remove(account::auth::store::path());
+  std::filesystem::create_directories(account::auth::store::path() / "blocker");
   auto r = account::cmd_delete_account(*state);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Your account was deleted"), std::string::npos) << r.error();
@@ -202,7 +202,8 @@ TEST_F(Commands, Feedback_SentWithTheBearerAndTrimmedMessage) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["body"], std::string(R"({"app_version":")") + build_config::kVersion +
                                  R"(","kind":" Bug ","message":"hello there","platform":"linux"})");
-  EXPECT_EQ(reqs[0]["headers"]["authorization"], "Bearer " + auth::mem_session()->access_token);
+  EXPECT_EQ(reqs[0]["headers"]["authorization"],
+            "Bearer " + account::auth::mem_session()->access_token);
   // Two characters of three bytes each are long enough.
   EXPECT_TRUE(account::cmd_send_feedback("idea", "\xE2\x80\x94\xE2\x80\x94"));
 }

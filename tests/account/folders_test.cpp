@@ -19,7 +19,7 @@ struct KeyCase {
 class AccountKey : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(AccountKey, Key_IsSha256PrefixOfTrimmedLowerCasedEmail) {
-  EXPECT_EQ(account_folders::account_key(GetParam().email), GetParam().key);
+  EXPECT_EQ(account::folders::account_key(GetParam().email), GetParam().key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AccountKey,
@@ -31,10 +31,11 @@ INSTANTIATE_TEST_SUITE_P(Table, AccountKey,
 
 TEST(DirFor, SignedOut_WhenEmailIsAbsentOrBlank) {
   const fs::path base = "/b";
-  EXPECT_EQ(account_folders::dir_for(base, std::nullopt), fs::path("/b/accounts/signed-out"));
-  EXPECT_EQ(account_folders::dir_for(base, std::string()), fs::path("/b/accounts/signed-out"));
-  EXPECT_EQ(account_folders::dir_for(base, std::string("   ")), fs::path("/b/accounts/signed-out"));
-  EXPECT_EQ(account_folders::dir_for(base, std::string("ABC")),
+  EXPECT_EQ(account::folders::dir_for(base, std::nullopt), fs::path("/b/accounts/signed-out"));
+  EXPECT_EQ(account::folders::dir_for(base, std::string()), fs::path("/b/accounts/signed-out"));
+  EXPECT_EQ(account::folders::dir_for(base, std::string("   ")),
+            fs::path("/b/accounts/signed-out"));
+  EXPECT_EQ(account::folders::dir_for(base, std::string("ABC")),
             fs::path("/b/accounts/ba7816bf8f01cfea"));
   EXPECT_FALSE(fs::exists("/b/accounts"));
 }
@@ -51,7 +52,7 @@ TEST_F(LegacyClaim, MovesItemsOnce_AndWritesTheMarker) {
   write_all(base / "history.json", "H");
   write_all(base / "meetings" / "m1.json", "M");
   write_all(base / "coach_history.json", "C");
-  account_folders::claim_legacy(base, std::string("abc"));
+  account::folders::claim_legacy(base, std::string("abc"));
   EXPECT_EQ(read_all(account / "history.json"), "H");
   EXPECT_EQ(read_all(account / "meetings" / "m1.json"), "M");
   EXPECT_EQ(read_all(account / "coach_history.json"), "C");
@@ -60,9 +61,9 @@ TEST_F(LegacyClaim, MovesItemsOnce_AndWritesTheMarker) {
 
   // Never twice: a later account finds the marker and takes nothing.
   write_all(base / "history.json", "H2");
-  account_folders::claim_legacy(base, std::string("someone@else"));
+  account::folders::claim_legacy(base, std::string("someone@else"));
   EXPECT_EQ(read_all(base / "history.json"), "H2");
-  EXPECT_FALSE(fs::exists(account_folders::dir_for(base, std::string("someone@else"))));
+  EXPECT_FALSE(fs::exists(account::folders::dir_for(base, std::string("someone@else"))));
   EXPECT_EQ(read_all(account / "history.json"), "H");
 }
 
@@ -72,7 +73,7 @@ TEST_F(LegacyClaim, ExistingDestination_IsNeverOverwritten) {
   write_all(base / "wiki" / "pages" / "a.md", "W");
   fs::create_directories(account / "meetings");  // even an empty directory stays as it is
   write_all(base / "meetings" / "m.json", "M");
-  account_folders::claim_legacy(base, std::string("abc"));
+  account::folders::claim_legacy(base, std::string("abc"));
   EXPECT_EQ(read_all(account / "history.json"), "own");
   EXPECT_EQ(read_all(base / "history.json"), "legacy");
   EXPECT_TRUE(fs::is_empty(account / "meetings"));
@@ -83,15 +84,15 @@ TEST_F(LegacyClaim, ExistingDestination_IsNeverOverwritten) {
 
 TEST_F(LegacyClaim, SignedOut_DoesNothing) {
   write_all(base / "history.json", "H");
-  account_folders::claim_legacy(base, std::nullopt);
-  account_folders::claim_legacy(base, std::string("  "));
+  account::folders::claim_legacy(base, std::nullopt);
+  account::folders::claim_legacy(base, std::string("  "));
   EXPECT_TRUE(fs::exists(base / "history.json"));
   EXPECT_FALSE(fs::exists(base / "accounts"));
 }
 
 TEST_F(LegacyClaim, NothingToMove_StillMarksTheFirstSignIn) {
   fs::create_directories(base);
-  account_folders::claim_legacy(base, std::string("abc"));
+  account::folders::claim_legacy(base, std::string("abc"));
   EXPECT_EQ(read_all(marker), "ba7816bf8f01cfea");
   EXPECT_TRUE(fs::is_directory(account));
 }
@@ -99,7 +100,7 @@ TEST_F(LegacyClaim, NothingToMove_StillMarksTheFirstSignIn) {
 TEST_F(LegacyClaim, TargetCannotBeCreated_LeavesNoMarker) {
   write_all(base / "history.json", "H");
   write_all(base / "accounts", "a file where the directory belongs");
-  account_folders::claim_legacy(base, std::string("abc"));
+  account::folders::claim_legacy(base, std::string("abc"));
   EXPECT_EQ(read_all(base / "history.json"), "H");
   EXPECT_TRUE(fs::is_regular_file(base / "accounts"));
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using auth::AuthError;
+using account::auth::AuthError;
 
 std::string b64url(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING),
@@ -39,8 +39,8 @@ unsigned mode_of(const std::filesystem::path& p) {
 
 class SessionFile : public ::testing::Test {
  protected:
-  void SetUp() override { auth::reset_for_tests(); }
-  void TearDown() override { auth::reset_for_tests(); }
+  void SetUp() override { account::auth::reset_for_tests(); }
+  void TearDown() override { account::auth::reset_for_tests(); }
   fakes::TempHome home;
   fakes::ScopedEnv slot{"QUORBIN_SESSION_SLOT", std::nullopt};
 };
@@ -112,37 +112,37 @@ TEST(SessionSlot, OnlyPlainWordsSelectAFile) {
   };
   for (const auto& [value, stem] : cases) {
     fakes::ScopedEnv env("QUORBIN_SESSION_SLOT", value);
-    EXPECT_EQ(auth::keyring_user(), stem) << value.value_or("<unset>");
+    EXPECT_EQ(account::auth::keyring_user(), stem) << value.value_or("<unset>");
   }
 }
 
 TEST(BackendUrl, OverrideIsTakenExactly) {
   {
     fakes::ScopedEnv env("QUORBIN_BACKEND_URL", std::nullopt);
-    EXPECT_EQ(auth::backend_url(), build_config::kDefaultBackendUrl);
+    EXPECT_EQ(account::auth::backend_url(), build_config::kDefaultBackendUrl);
   }
   {
     fakes::ScopedEnv env("QUORBIN_BACKEND_URL", "");
-    EXPECT_EQ(auth::backend_url(), "");
+    EXPECT_EQ(account::auth::backend_url(), "");
   }
   {
     fakes::ScopedEnv env("QUORBIN_BACKEND_URL", " http://x:1/ ");
-    EXPECT_EQ(auth::backend_url(), " http://x:1/ ");
+    EXPECT_EQ(account::auth::backend_url(), " http://x:1/ ");
   }
 }
 
 TEST_F(SessionFile, PathIsInTheDataDirectory_WithSlot) {
-  EXPECT_EQ(auth::store::path(), paths::data_dir() / "session.json");
+  EXPECT_EQ(account::auth::store::path(), paths::data_dir() / "session.json");
   fakes::ScopedEnv env("QUORBIN_SESSION_SLOT", " work ");
-  EXPECT_EQ(auth::store::path(), paths::data_dir() / "session-work.json");
+  EXPECT_EQ(account::auth::store::path(), paths::data_dir() / "session-work.json");
 }
 
 TEST_F(SessionFile, WriteIsCompactAndOwnerOnly_EvenOverALooserFile) {
-  const auto file = auth::store::path();
+  const auto file = account::auth::store::path();
   std::filesystem::create_directories(file.parent_path());
   { std::ofstream(file) << "old"; }
   ::chmod(file.c_str(), 0644);
-  ASSERT_TRUE(auth::store::write(auth::serialize_stored({"rt-1", "a@b.c"})));
+  ASSERT_TRUE(account::auth::store::write(account::auth::serialize_stored({"rt-1", "a@b.c"})));
   EXPECT_EQ(fakes::read_text(file), R"({"refresh_token":"rt-1","email":"a@b.c"})");
   EXPECT_EQ(mode_of(file), 0600u);
   // No temporary file is left beside it.
@@ -152,13 +152,13 @@ TEST_F(SessionFile, WriteIsCompactAndOwnerOnly_EvenOverALooserFile) {
 }
 
 TEST_F(SessionFile, WriteCreatesTheDirectories_AndRemoveToleratesAMissingFile) {
-  ASSERT_TRUE(auth::store::write("{}"));
-  EXPECT_TRUE(std::filesystem::exists(auth::store::path()));
-  EXPECT_EQ(mode_of(auth::store::path()), 0600u);
-  EXPECT_TRUE(auth::store::remove());
-  EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
-  EXPECT_TRUE(auth::store::remove());
-  auto missing = auth::store::read();
+  ASSERT_TRUE(account::auth::store::write("{}"));
+  EXPECT_TRUE(std::filesystem::exists(account::auth::store::path()));
+  EXPECT_EQ(mode_of(account::auth::store::path()), 0600u);
+  EXPECT_TRUE(account::auth::store::remove());
+  EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
+  EXPECT_TRUE(account::auth::store::remove());
+  auto missing = account::auth::store::read();
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 }
@@ -172,31 +172,31 @@ TEST_F(SessionFile, ReadStored_DecodesOnlyCompleteRecords) {
       {"", false},
   };
   for (const auto& [content, usable] : cases) {
-    auth::reset_for_tests();
-    ASSERT_TRUE(auth::store::write(content));
-    const auto stored = auth::read_stored();
+    account::auth::reset_for_tests();
+    ASSERT_TRUE(account::auth::store::write(content));
+    const auto stored = account::auth::read_stored();
     EXPECT_EQ(stored.has_value(), usable) << content;
     if (stored) EXPECT_EQ(stored->email, "e@x");
-    EXPECT_TRUE(std::filesystem::exists(auth::store::path()));
+    EXPECT_TRUE(std::filesystem::exists(account::auth::store::path()));
   }
 }
 
 TEST_F(SessionFile, UnreadableFile_CountsAsSignedOut) {
-  std::filesystem::create_directories(auth::store::path().parent_path());
-  std::ofstream(auth::store::path(), std::ios::binary) << "\xff\xfe not text";
-  auto read = auth::store::read();
+  std::filesystem::create_directories(account::auth::store::path().parent_path());
+  std::ofstream(account::auth::store::path(), std::ios::binary) << "\xff\xfe not text";
+  auto read = account::auth::store::read();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), AuthError::Kind::Keyring);
   EXPECT_EQ(read.error().display(), "keyring error: stream did not contain valid UTF-8");
-  EXPECT_FALSE(auth::read_stored().has_value());
-  EXPECT_FALSE(auth::account_email().has_value());
-  EXPECT_TRUE(std::filesystem::exists(auth::store::path()));
+  EXPECT_FALSE(account::auth::read_stored().has_value());
+  EXPECT_FALSE(account::auth::account_email().has_value());
+  EXPECT_TRUE(std::filesystem::exists(account::auth::store::path()));
 }
 
 TEST_F(SessionFile, FolderInItsPlace_IsKeptAside_SoTheNextSignInCanBeStored) {
-  const auto path = auth::store::path();
+  const auto path = account::auth::store::path();
   std::filesystem::create_directories(path / "inside");
-  auto read = auth::store::read();
+  auto read = account::auth::store::read();
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_FALSE(read->has_value());
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -210,46 +210,47 @@ TEST_F(SessionFile, FolderInItsPlace_IsKeptAside_SoTheNextSignInCanBeStored) {
   EXPECT_EQ(aside, 1u);
 
   std::filesystem::create_directories(path);  // once more, now in the way of a write
-  auth::TokenResponse reply{"at", "rt", 3600, {"me@x.org"}};
-  EXPECT_EQ(auth::store_session(reply, ""), "me@x.org");
+  account::auth::TokenResponse reply{"at", "rt", 3600, {"me@x.org"}};
+  EXPECT_EQ(account::auth::store_session(reply, ""), "me@x.org");
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 TEST_F(SessionFile, LogoutForgetsMemoryAndFile) {
-  auth::TokenResponse reply{"at", "rt", 3600, {"me@x.org"}};
-  ASSERT_TRUE(auth::store_session(reply, "typed@x.org"));
-  EXPECT_EQ(auth::account_email(), "me@x.org");
-  ASSERT_TRUE(auth::logout());
-  EXPECT_FALSE(auth::account_email().has_value());
-  EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
-  EXPECT_TRUE(auth::logout());  // signed out already: still fine
+  account::auth::TokenResponse reply{"at", "rt", 3600, {"me@x.org"}};
+  ASSERT_TRUE(account::auth::store_session(reply, "typed@x.org"));
+  EXPECT_EQ(account::auth::account_email(), "me@x.org");
+  ASSERT_TRUE(account::auth::logout());
+  EXPECT_FALSE(account::auth::account_email().has_value());
+  EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
+  EXPECT_TRUE(account::auth::logout());  // signed out already: still fine
 }
 
 TEST_F(SessionFile, StoreSession_FallsBackToTypedEmail_AndRefusesNoEmailAtAll) {
-  ASSERT_EQ(auth::store_session({"at", "rt", 60, {std::nullopt}}, "typed@x.org"), "typed@x.org");
-  auth::reset_for_tests();
-  auth::store::remove();
-  auto refused = auth::store_session({"at", "rt", 60, {std::nullopt}}, "");
+  ASSERT_EQ(account::auth::store_session({"at", "rt", 60, {std::nullopt}}, "typed@x.org"),
+            "typed@x.org");
+  account::auth::reset_for_tests();
+  account::auth::store::remove();
+  auto refused = account::auth::store_session({"at", "rt", 60, {std::nullopt}}, "");
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(std::filesystem::exists(auth::store::path()));
-  EXPECT_FALSE(auth::account_email().has_value());
+  EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
+  EXPECT_FALSE(account::auth::account_email().has_value());
 }
 
 TEST_F(SessionFile, FreshProcessRereadsTheFile) {
-  ASSERT_TRUE(auth::store_session({"at", "rt-9", 3600, {"keep@x.org"}}, ""));
-  auth::reset_for_tests();
-  EXPECT_FALSE(auth::mem_session().has_value());
-  EXPECT_EQ(auth::account_email(), "keep@x.org");
-  EXPECT_EQ(auth::read_stored()->refresh_token, "rt-9");
+  ASSERT_TRUE(account::auth::store_session({"at", "rt-9", 3600, {"keep@x.org"}}, ""));
+  account::auth::reset_for_tests();
+  EXPECT_FALSE(account::auth::mem_session().has_value());
+  EXPECT_EQ(account::auth::account_email(), "keep@x.org");
+  EXPECT_EQ(account::auth::read_stored()->refresh_token, "rt-9");
 }
 
 TEST(TokenReply, RequiredKeysAndTypes) {
-  auto ok = auth::parse_token_response(
+  auto ok = account::auth::parse_token_response(
       R"({"access_token":"a","refresh_token":"r","expires_in":3600,"user":{"email":"e@x"},"x":1})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->expires_in, 3600u);
   EXPECT_EQ(ok->user.email, "e@x");
-  auto null_email = auth::parse_token_response(
+  auto null_email = account::auth::parse_token_response(
       R"({"access_token":"a","refresh_token":"r","expires_in":1,"user":{"email":null}})");
   ASSERT_TRUE(null_email);
   EXPECT_FALSE(null_email->user.email.has_value());
@@ -261,7 +262,7 @@ TEST(TokenReply, RequiredKeysAndTypes) {
       R"({"access_token":"a","refresh_token":"r","expires_in":1,"user":{"email":5}})",
       "<html>",
   };
-  for (const char* body : bad) EXPECT_FALSE(auth::parse_token_response(body)) << body;
+  for (const char* body : bad) EXPECT_FALSE(account::auth::parse_token_response(body)) << body;
 }
 
 TEST(FirstName, TakenFromUserMetadata) {
@@ -277,16 +278,16 @@ TEST(FirstName, TakenFromUserMetadata) {
       {{{"sub", "x"}}, std::nullopt},
   };
   for (const auto& [payload, name] : cases) {
-    EXPECT_EQ(auth::first_name_from_jwt(jwt(payload)), name) << payload.dump();
+    EXPECT_EQ(account::auth::first_name_from_jwt(jwt(payload)), name) << payload.dump();
   }
-  EXPECT_EQ(auth::first_name_from_jwt("no-dots"), std::nullopt);
-  EXPECT_EQ(auth::first_name_from_jwt("a.!!!.c"), std::nullopt);
+  EXPECT_EQ(account::auth::first_name_from_jwt("no-dots"), std::nullopt);
+  EXPECT_EQ(account::auth::first_name_from_jwt("a.!!!.c"), std::nullopt);
   // A payload still carrying "=" padding decodes once the padding is removed.
   const std::string padded = b64url(R"({"user_metadata":{"name":"Zoe"}})");
   std::string with_pad = padded;
   while (with_pad.size() % 4 != 0) with_pad += '=';
-  EXPECT_EQ(auth::first_name_from_jwt("h." + with_pad + ".s"), "Zoe");
-  EXPECT_EQ(auth::first_name_from_jwt("h." + padded), "Zoe");
+  EXPECT_EQ(account::auth::first_name_from_jwt("h." + with_pad + ".s"), "Zoe");
+  EXPECT_EQ(account::auth::first_name_from_jwt("h." + padded), "Zoe");
 }
 
 TEST(QueryParam, DecodesLikeABrowserForm) {
@@ -304,44 +305,44 @@ TEST(QueryParam, DecodesLikeABrowserForm) {
       {"/cb?code=a#frag", "code", "a#frag"},
   };
   for (const auto& [target, name, value] : cases) {
-    EXPECT_EQ(auth::query_param(target, name), value) << target;
+    EXPECT_EQ(account::auth::query_param(target, name), value) << target;
   }
 }
 
 TEST(PercentEncode, RedirectAddress) {
-  EXPECT_EQ(auth::percent_encode("http://127.0.0.1:43918/callback"),
+  EXPECT_EQ(account::auth::percent_encode("http://127.0.0.1:43918/callback"),
             "http%3A%2F%2F127.0.0.1%3A43918%2Fcallback");
-  EXPECT_EQ(auth::percent_encode("a-._~ Z\xE2\x80\x94"), "a-._~%20Z%E2%80%94");
+  EXPECT_EQ(account::auth::percent_encode("a-._~ Z\xE2\x80\x94"), "a-._~%20Z%E2%80%94");
 }
 
 TEST(Pkce, VerifierAndChallengeShapes) {
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~";
-  const auto v1 = auth::make_code_verifier();
-  const auto v2 = auth::make_code_verifier();
+  const auto v1 = account::auth::make_code_verifier();
+  const auto v2 = account::auth::make_code_verifier();
   EXPECT_EQ(v1.size(), 64u);
   EXPECT_NE(v1, v2);
   EXPECT_EQ(v1.find_first_not_of(alphabet), std::string::npos);
-  EXPECT_EQ(
-      auth::code_challenge("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-."),
-      "0yYmnP4bO4rGE_A5t7N38moWM6-SEO0vHhtepQ3V1eY");
-  EXPECT_EQ(auth::code_challenge(v1).size(), 43u);
+  EXPECT_EQ(account::auth::code_challenge(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-."),
+            "0yYmnP4bO4rGE_A5t7N38moWM6-SEO0vHhtepQ3V1eY");
+  EXPECT_EQ(account::auth::code_challenge(v1).size(), 43u);
 }
 
 TEST(ResultPage, SaysWhatHappened) {
-  const auto ok = auth::result_page(auth::PageOutcome::SignedIn);
+  const auto ok = account::auth::result_page(account::auth::PageOutcome::SignedIn);
   EXPECT_NE(ok.find("<title>You're signed in \u00b7 Dictora</title>"), std::string::npos);
   EXPECT_NE(ok.find("#1f7a4d"), std::string::npos);
-  const auto cancelled = auth::result_page(auth::PageOutcome::Cancelled);
+  const auto cancelled = account::auth::result_page(account::auth::PageOutcome::Cancelled);
   EXPECT_NE(cancelled.find("Nothing changed. You can close this tab."), std::string::npos);
-  const auto failed = auth::result_page(auth::PageOutcome::Failed);
+  const auto failed = account::auth::result_page(account::auth::PageOutcome::Failed);
   EXPECT_NE(failed.find("Sign-in failed"), std::string::npos);
   EXPECT_EQ(failed.find("You're signed in"), std::string::npos);
 }
 
 TEST(SupportMail, LinkCarriesVersionPlatformAndAccount) {
-  EXPECT_EQ(support_mail::escape("Dictora help"), "Dictora%20help");
-  EXPECT_EQ(support_mail::escape("a@b \u2014\n"), "a%40b%20%E2%80%94%0A");
-  const std::string link = support_mail::link("not signed in");
+  EXPECT_EQ(account::support_mail::escape("Dictora help"), "Dictora%20help");
+  EXPECT_EQ(account::support_mail::escape("a@b \u2014\n"), "a%40b%20%E2%80%94%0A");
+  const std::string link = account::support_mail::link("not signed in");
   EXPECT_EQ(link, std::string("mailto:") + build_config::kSupportAddress +
                       "?subject=Dictora%20help&body=%0A%0A%0A---%0ADictora%20" +
                       build_config::kVersion + "%20on%20linux%0AAccount%3A%20not%20signed%20in%0A");

@@ -7,9 +7,9 @@
 
 namespace {
 
-using chord::Binding;
-using chord::KeyInput;
-using state_machine::Event;
+using dictation::chord::Binding;
+using dictation::chord::KeyInput;
+using dictation::state_machine::Event;
 using Events = std::vector<Event>;
 
 struct ParseCase {
@@ -21,11 +21,12 @@ class ParseBinding : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseBinding, GivesTheExpectedBinding) {
   const auto& c = GetParam();
-  EXPECT_EQ(chord::parse_binding(c.text), c.want) << '"' << c.text << '"';
+  EXPECT_EQ(dictation::chord::parse_binding(c.text), c.want) << '"' << c.text << '"';
 }
 
-constexpr std::uint8_t C = chord::kCtrl, S = chord::kShift, A = chord::kAlt, M = chord::kCmd,
-                       F = chord::kFn;
+constexpr std::uint8_t C = dictation::chord::kCtrl, S = dictation::chord::kShift,
+                       A = dictation::chord::kAlt, M = dictation::chord::kCmd,
+                       F = dictation::chord::kFn;
 
 INSTANTIATE_TEST_SUITE_P(
     Good, ParseBinding,
@@ -55,21 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"CTRL+Shift", {}}));
 
 TEST(NativeDefaults, ParseAsModifierChordAndKeyChord) {
-  EXPECT_EQ(chord::parse_binding(settings::kDefaultPushToTalk), (Binding{C | M, {}}));
-  EXPECT_EQ(chord::parse_binding(settings::kDefaultToggle), (Binding{C | M, 0x20}));
+  EXPECT_EQ(dictation::chord::parse_binding(settings::kDefaultPushToTalk), (Binding{C | M, {}}));
+  EXPECT_EQ(dictation::chord::parse_binding(settings::kDefaultToggle), (Binding{C | M, 0x20}));
 }
 
 TEST(VkForCode, NamesAndRanges) {
-  EXPECT_EQ(chord::vk_for_code("KeyA"), 0x41);
-  EXPECT_EQ(chord::vk_for_code("KeyZ"), 0x5A);
-  EXPECT_EQ(chord::vk_for_code("Digit0"), 0x30);
-  EXPECT_EQ(chord::vk_for_code("Digit9"), 0x39);
-  EXPECT_EQ(chord::vk_for_code("F10"), 0x79);
-  EXPECT_EQ(chord::vk_for_code("Backquote"), 0xC0);
-  EXPECT_EQ(chord::vk_for_code("Enter"), 0x0D);
+  EXPECT_EQ(dictation::chord::vk_for_code("KeyA"), 0x41);
+  EXPECT_EQ(dictation::chord::vk_for_code("KeyZ"), 0x5A);
+  EXPECT_EQ(dictation::chord::vk_for_code("Digit0"), 0x30);
+  EXPECT_EQ(dictation::chord::vk_for_code("Digit9"), 0x39);
+  EXPECT_EQ(dictation::chord::vk_for_code("F10"), 0x79);
+  EXPECT_EQ(dictation::chord::vk_for_code("Backquote"), 0xC0);
+  EXPECT_EQ(dictation::chord::vk_for_code("Enter"), 0x0D);
   for (const char* none : {"ArrowLeft", "Escape", "Backspace", "Numpad0", "F13", "F-1", "F+1",
                            "Key", "KeyAB", "Digit10", "space"})
-    EXPECT_FALSE(chord::vk_for_code(none)) << none;
+    EXPECT_FALSE(dictation::chord::vk_for_code(none)) << none;
 }
 
 // Every named key has the virtual-key code of the binding name it is named after, and each
@@ -112,44 +113,47 @@ TEST(VkForKey, NamedKeysMatchTheirBindingNames) {
       {Key::Quote, "Quote"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(chord::vk_for_key(c.key), chord::vk_for_code(c.code)) << c.code;
-    EXPECT_EQ(chord::key_for_vk(*chord::vk_for_code(c.code)), c.key) << c.code;
+    EXPECT_EQ(dictation::chord::vk_for_key(c.key), dictation::chord::vk_for_code(c.code)) << c.code;
+    EXPECT_EQ(dictation::chord::key_for_vk(*dictation::chord::vk_for_code(c.code)), c.key)
+        << c.code;
   }
-  EXPECT_EQ(chord::vk_for_key(Key::A), 0x41);
-  EXPECT_EQ(chord::vk_for_key(Key::Space), 0x20);
-  EXPECT_EQ(chord::vk_for_key(Key::Insert), 0x2D);
-  EXPECT_EQ(chord::vk_for_key(Key::Delete), 0x2E);
-  EXPECT_EQ(chord::vk_for_key(Key::Unnamed), std::nullopt);
-  EXPECT_EQ(chord::vk_for_key(static_cast<Key>(999)), std::nullopt);
+  EXPECT_EQ(dictation::chord::vk_for_key(Key::A), 0x41);
+  EXPECT_EQ(dictation::chord::vk_for_key(Key::Space), 0x20);
+  EXPECT_EQ(dictation::chord::vk_for_key(Key::Insert), 0x2D);
+  EXPECT_EQ(dictation::chord::vk_for_key(Key::Delete), 0x2E);
+  EXPECT_EQ(dictation::chord::vk_for_key(Key::Unnamed), std::nullopt);
+  EXPECT_EQ(dictation::chord::vk_for_key(static_cast<Key>(999)), std::nullopt);
   int mapped = 0;
   std::set<std::uint16_t> codes;
   for (int k = 0; k < 400; ++k) {
-    if (auto vk = chord::vk_for_key(static_cast<Key>(k))) {
+    if (auto vk = dictation::chord::vk_for_key(static_cast<Key>(k))) {
       ++mapped;
       codes.insert(*vk);
-      EXPECT_EQ(chord::key_for_vk(*vk), static_cast<Key>(k));
+      EXPECT_EQ(dictation::chord::key_for_vk(*vk), static_cast<Key>(k));
     }
   }
   EXPECT_EQ(mapped, 68);
   EXPECT_EQ(codes.size(), 68u);
   // Bindable names no key of the tap reports.
   for (const char* never : {"Pause", "CapsLock", "ScrollLock"})
-    EXPECT_EQ(chord::key_for_vk(*chord::vk_for_code(never)), std::nullopt) << never;
+    EXPECT_EQ(dictation::chord::key_for_vk(*dictation::chord::vk_for_code(never)), std::nullopt)
+        << never;
 }
 
 // A tracker fed by name: "+Ctrl" press, "-Ctrl" release, "+K:0x20" key press.
 class TrackerTest : public ::testing::Test {
  protected:
   void make(const char* ptt, const char* hf, bool double_tap) {
-    t = chord::Tracker(chord::parse_binding(ptt), chord::parse_binding(hf), double_tap);
+    t = dictation::chord::Tracker(dictation::chord::parse_binding(ptt),
+                                  dictation::chord::parse_binding(hf), double_tap);
   }
-  chord::KeyOutcome mod(std::uint8_t bit, bool down, std::uint64_t now = 1000) {
+  dictation::chord::KeyOutcome mod(std::uint8_t bit, bool down, std::uint64_t now = 1000) {
     return t.on_key(KeyInput::modifier(bit), down, now);
   }
-  chord::KeyOutcome key(std::uint16_t vk, bool down, std::uint64_t now = 1000) {
+  dictation::chord::KeyOutcome key(std::uint16_t vk, bool down, std::uint64_t now = 1000) {
     return t.on_key(KeyInput::key(vk), down, now);
   }
-  chord::Tracker t;
+  dictation::chord::Tracker t;
 };
 
 TEST_F(TrackerTest, FnTap_GivesTapReleaseUnder250ms_ElseRelease) {
@@ -303,7 +307,7 @@ TEST_F(TrackerTest, ReleaseOfUnheldInput_IsHarmless) {
 TEST_F(TrackerTest, Rebind_WhileHeld_ReleaseGivesNoEvent) {
   make("Fn", "", true);
   mod(F, true);
-  t.rebind(chord::parse_binding("Fn"), std::nullopt, true);
+  t.rebind(dictation::chord::parse_binding("Fn"), std::nullopt, true);
   EXPECT_TRUE(mod(F, false).events.empty());
   EXPECT_EQ(mod(F, true).events, Events{Event::CtrlWinPress});
 }

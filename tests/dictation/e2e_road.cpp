@@ -396,8 +396,8 @@ fs::path RoadApp::settings_path() const {
 }
 
 fs::path RoadApp::history_path(bool signed_in) const {
-  return account_folders::dir_for(home_.data_dir(),
-                                  signed_in ? std::optional<std::string>(kEmail) : std::nullopt) /
+  return account::folders::dir_for(home_.data_dir(),
+                                   signed_in ? std::optional<std::string>(kEmail) : std::nullopt) /
          "history.json";
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-using state_machine::Event;
+using dictation::state_machine::Event;
 using Events = std::vector<Event>;
 
 using native::Key;
@@ -25,7 +25,7 @@ constexpr std::uint32_t kLeftArrow = 113, kMenu = 135;
 
 std::mutex g_mutex;
 Events g_events;
-std::shared_ptr<hotkey::Hotkeys> g_hotkeys;
+std::shared_ptr<dictation::hotkey::Hotkeys> g_hotkeys;
 
 Events take_events() {
   std::lock_guard lock(g_mutex);
@@ -36,7 +36,7 @@ class HotkeyEnv : public ::testing::Environment {
  public:
   void SetUp() override {
     unsetenv("DISPLAY");  // never a real tap in this process
-    g_hotkeys = hotkey::Hotkeys::create();
+    g_hotkeys = dictation::hotkey::Hotkeys::create();
     auto ids = g_hotkeys->start("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
       std::lock_guard lock(g_mutex);
       g_events.push_back(e);
@@ -128,22 +128,22 @@ TEST_F(HotkeyCallback, FnFlag_IsReadFromTheFlags) {
 }
 
 TEST_F(HotkeyCallback, Suspended_DropsEventsAndSwallowing_TrackingGoesOn) {
-  g_hotkeys->suspend(true, hotkey::now_ms());
+  g_hotkeys->suspend(true, dictation::hotkey::now_ms());
   flags(kCtrl | kCmd);
   EXPECT_FALSE(key(Key::Space, true, kCtrl | kCmd));
   key(Key::Space, false, kCtrl | kCmd);
   EXPECT_TRUE(take_events().empty());
   // The pause ends 30 s after the latest call: the chord pressed during it sends only its release.
-  const std::uint64_t now = hotkey::now_ms();
+  const std::uint64_t now = dictation::hotkey::now_ms();
   g_hotkeys->suspend(now >= 30000, now >= 30000 ? now - 30000 : 0);
   flags(0);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinRelease});
-  g_hotkeys->suspend(false, hotkey::now_ms());
+  g_hotkeys->suspend(false, dictation::hotkey::now_ms());
 }
 
 TEST_F(HotkeyCallback, SuspendedFalse_EndsThePauseAtOnce) {
-  g_hotkeys->suspend(true, hotkey::now_ms());
-  g_hotkeys->suspend(false, hotkey::now_ms());
+  g_hotkeys->suspend(true, dictation::hotkey::now_ms());
+  g_hotkeys->suspend(false, dictation::hotkey::now_ms());
   flags(kCtrl | kCmd);
   EXPECT_EQ(take_events(), Events{Event::CtrlWinPress});
   flags(0);
@@ -154,7 +154,7 @@ TEST_F(HotkeyCallback, Rebind_RunsThroughThePoster_AndEndsThePause) {
   std::vector<std::function<void()>> posted;
   g_hotkeys->set_main_thread_poster(
       [&](std::function<void()> task) { posted.push_back(std::move(task)); });
-  g_hotkeys->suspend(true, hotkey::now_ms());
+  g_hotkeys->suspend(true, dictation::hotkey::now_ms());
   g_hotkeys->rebind_on_main_thread("Ctrl+Shift", "", false);
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_TRUE(g_hotkeys->suspended());  // nothing happens before the main thread runs the task
@@ -188,16 +188,16 @@ TEST_F(HotkeyCallback, UnusableBinding_TurnsThatChordOff_OtherWorks) {
 }
 
 TEST(ParseOrLog, EmptyIsSilentlyOff_BadIsOff) {
-  EXPECT_FALSE(hotkey::parse_or_log("", "push-to-talk"));
+  EXPECT_FALSE(dictation::hotkey::parse_or_log("", "push-to-talk"));
   for (const char* bad : {"Alt", "Cmd+Win", "Ctrl+KeyA+Shift", "ArrowUp", "F13", "ctrl+KeyA"})
-    EXPECT_FALSE(hotkey::parse_or_log(bad, "hands-free")) << bad;
-  EXPECT_TRUE(hotkey::parse_or_log("Fn + Space", "hands-free"));
+    EXPECT_FALSE(dictation::hotkey::parse_or_log(bad, "hands-free")) << bad;
+  EXPECT_TRUE(dictation::hotkey::parse_or_log("Fn + Space", "hands-free"));
 }
 
 TEST(ParseOrLog, UnusableText_LogsTheError_EmptyTextStaysSilent) {
   ::testing::internal::CaptureStderr();
-  hotkey::parse_or_log("Ctrl+KeyA+Shift", "hands-free");
-  hotkey::parse_or_log("", "push-to-talk");
+  dictation::hotkey::parse_or_log("Ctrl+KeyA+Shift", "hands-free");
+  dictation::hotkey::parse_or_log("", "push-to-talk");
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("ERROR quorbin::hotkey: unusable hotkey; this shortcut is off "
                      "chord=\"Ctrl+KeyA+Shift\" which=\"hands-free\""),
@@ -207,14 +207,14 @@ TEST(ParseOrLog, UnusableText_LogsTheError_EmptyTextStaysSilent) {
 }
 
 TEST(HotkeyClock, IsMonotonicWholeMilliseconds) {
-  auto a = hotkey::now_ms();
+  auto a = dictation::hotkey::now_ms();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto b = hotkey::now_ms();
+  auto b = dictation::hotkey::now_ms();
   EXPECT_GE(b, a + 5);
 }
 
 TEST(Inject, WithoutDisplay_ReportsInitFailure) {
-  auto r = typing::type_string("x");
+  auto r = dictation::typing::type_string("x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("xdo init failed: ", 0), 0u) << r.error();
 }

@@ -33,8 +33,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using dictation::state_machine::Event;
 using nlohmann::json;
-using state_machine::Event;
 
 constexpr const char* kEmail = "ada@example.com";
 constexpr const char* kPassword = "correct horse";
@@ -108,16 +108,16 @@ class Job : public ::testing::Test {
     app.set_event_observer(
         [](const std::string& name, const json& payload) { events().add(name, payload); });
     events().clear();
-    auth::reset_for_tests();
+    account::auth::reset_for_tests();
     fakes_.emplace(fakes::FakeServices::Options{0, 47611, {}});
     backend_env_.emplace("QUORBIN_BACKEND_URL", fakes_->backend_url());
   }
 
-  void TearDown() override { auth::reset_for_tests(); }
+  void TearDown() override { account::auth::reset_for_tests(); }
 
   void sign_in() {
     fakes_->add_user(kEmail, kPassword);
-    auto r = auth::login(kEmail, kPassword);
+    auto r = account::auth::login(kEmail, kPassword);
     ASSERT_TRUE(r) << r.error().display();
   }
 
@@ -150,9 +150,10 @@ class Job : public ::testing::Test {
 
   // Runs one job on a thread of its own, as the run loop does; returns its single report.
   std::vector<Event> run_job(std::vector<std::int16_t> samples, std::uint64_t duration_ms) {
-    auto [tx, rx] = orchestrator::channel();
+    auto [tx, rx] = dictation::orchestrator::channel();
     std::thread job([&, sender = tx, samples = std::move(samples)]() mutable {
-      orchestrator::do_transcribe(the_app(), sender, deps_, std::move(samples), duration_ms);
+      dictation::orchestrator::do_transcribe(the_app(), sender, deps_, std::move(samples),
+                                             duration_ms);
     });
     job.join();
     std::vector<Event> reports;
@@ -230,7 +231,7 @@ TEST_F(Job, StoresPolishedText_WithBearerModelAndDuration) {
   EXPECT_EQ(sent[0]["headers"]["authorization"].get<std::string>().rfind("Bearer ", 0), 0u);
   const std::string body = sent[0]["body"];
   EXPECT_NE(body.find("whisper-large-v3"), std::string::npos);
-  EXPECT_NE(body.find("Quorbin\n\n" + std::string(orchestrator::style_sentence(true))),
+  EXPECT_NE(body.find("Quorbin\n\n" + std::string(dictation::orchestrator::style_sentence(true))),
             std::string::npos);
   EXPECT_EQ(requests("/v1/polish"), 1u);
 }
@@ -256,7 +257,8 @@ TEST_F(Job, SkipsCleanup_WhenOffOrBlank) {
   EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
   EXPECT_EQ(requests("/v1/polish"), 0u);
   const std::string body = fakes_->requests("backend", "/v1/transcribe")[0]["body"];
-  EXPECT_NE(body.find(std::string(orchestrator::style_sentence(false))), std::string::npos);
+  EXPECT_NE(body.find(std::string(dictation::orchestrator::style_sentence(false))),
+            std::string::npos);
   EXPECT_EQ(entries()[0].text, "plain words here");
 }
 
@@ -287,7 +289,7 @@ TEST_F(Job, KeepsAudioUnderFailedEntry_When401Persists) {
   EXPECT_TRUE(dictation::cmd_can_retry(*state_->failed_audio, list[0].id));
   const auto kept = state_->failed_audio->find(list[0].id).value();
   EXPECT_EQ(kept.duration_ms, 1000u);
-  EXPECT_EQ(kept.prompt, std::string(orchestrator::style_sentence(false)));
+  EXPECT_EQ(kept.prompt, std::string(dictation::orchestrator::style_sentence(false)));
   EXPECT_EQ(kept.wav.size(), 44u + 1000u * 16u * 2u);
 }
 
@@ -521,7 +523,8 @@ TEST_F(Job, UploadSendsFileUnderItsName_AndSavesOnlyWhenAsked) {
   const std::string body = sent[0]["body"];
   EXPECT_NE(body.find("filename=\"talk.wav\""), std::string::npos);
   EXPECT_NE(body.find("  Quorbin "), std::string::npos);  // the vocabulary as stored
-  EXPECT_EQ(body.find(std::string(orchestrator::style_sentence(false))), std::string::npos);
+  EXPECT_EQ(body.find(std::string(dictation::orchestrator::style_sentence(false))),
+            std::string::npos);
 }
 
 TEST_F(Job, UploadRefusesBadFiles_BeforeAnyRequest) {
@@ -543,10 +546,10 @@ TEST_F(Job, UploadRefusesBadFiles_BeforeAnyRequest) {
 // ---- the run loop, with the desktop's sound server ----
 
 // Starts a run loop on its own thread (it never ends: it keeps a sender) and hands out a sender.
-orchestrator::Sender start_loop(const dictation::Deps& deps) {
-  auto [tx, rx] = orchestrator::channel();
+dictation::orchestrator::Sender start_loop(const dictation::Deps& deps) {
+  auto [tx, rx] = dictation::orchestrator::channel();
   std::thread([deps, self = tx, events = std::move(rx)]() mutable {
-    orchestrator::run_loop(the_app(), deps, std::move(self), std::move(events));
+    dictation::orchestrator::run_loop(the_app(), deps, std::move(self), std::move(events));
   }).detach();
   return tx;
 }
@@ -634,8 +637,9 @@ TEST_F(Job, RunLoopIgnoresStaleTimerExpiry_SoDoubleTapKeepsRecording) {
 
 TEST_F(Job, CancelCommand_IsANoOpWithoutOrchestrator) {
   dictation::cmd_cancel_recording(nullptr);
-  auto [tx, rx] = orchestrator::channel();
-  dictation::cmd_cancel_recording(std::make_shared<orchestrator::Orchestrator>(tx, nullptr));
+  auto [tx, rx] = dictation::orchestrator::channel();
+  dictation::cmd_cancel_recording(
+      std::make_shared<dictation::orchestrator::Orchestrator>(tx, nullptr));
   auto m = rx.recv_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->event, Event::CancelClicked);

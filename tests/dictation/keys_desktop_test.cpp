@@ -14,9 +14,9 @@
 
 namespace {
 
+using dictation::state_machine::Event;
 using keys_test::run;
 using keys_test::wait_until;
-using state_machine::Event;
 using Events = std::vector<Event>;
 
 std::mutex g_mutex;
@@ -36,7 +36,7 @@ Events wait_events(std::size_t n) {
 }
 
 keys_test::PrivateDesktop* g_desktop = nullptr;
-std::shared_ptr<hotkey::Hotkeys> g_hotkeys;
+std::shared_ptr<dictation::hotkey::Hotkeys> g_hotkeys;
 std::string g_skip;
 
 class DesktopEnv : public ::testing::Environment {
@@ -48,7 +48,7 @@ class DesktopEnv : public ::testing::Environment {
       g_skip = "xdotool is not installed";
       return;
     }
-    g_hotkeys = hotkey::Hotkeys::create();
+    g_hotkeys = dictation::hotkey::Hotkeys::create();
     auto ids = g_hotkeys->start("Ctrl+Win", "Ctrl+Win+Space", false, [](Event e) {
       std::lock_guard lock(g_mutex);
       g_events.push_back(e);
@@ -69,7 +69,7 @@ class KeyTapDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_skip.empty()) GTEST_SKIP() << "no headless X desktop: " << g_skip;
-    g_hotkeys->suspend(false, hotkey::now_ms());
+    g_hotkeys->suspend(false, dictation::hotkey::now_ms());
     g_hotkeys->rebind_on_main_thread("Ctrl+Win", "Ctrl+Win+Space", false);
     // A round through the tap: the rebind's key grabs are in place once this comes back.
     chord_ctrl_win();
@@ -79,7 +79,7 @@ class KeyTapDesktop : public ::testing::Test {
         << "the typing target did not get the focus";
   }
   void TearDown() override {
-    g_hotkeys->suspend(false, hotkey::now_ms());
+    g_hotkeys->suspend(false, dictation::hotkey::now_ms());
     take_events();
   }
   static void chord_ctrl_win() { run("xdotool keydown ctrl keydown super keyup super keyup ctrl"); }
@@ -164,11 +164,11 @@ TEST_F(KeyTapDesktop, ChordKeyHeld_ItsRepeatsAreSwallowedToo) {
 }
 
 TEST_F(KeyTapDesktop, ChordKey_IsReplayedWhenHotkeysArePaused) {
-  g_hotkeys->suspend(true, hotkey::now_ms());
+  g_hotkeys->suspend(true, dictation::hotkey::now_ms());
   chord_hands_free();
   ASSERT_TRUE(target_got_marker());
   EXPECT_TRUE(has_line(target.keys(), "space")) << target.keys();
-  g_hotkeys->suspend(false, hotkey::now_ms());
+  g_hotkeys->suspend(false, dictation::hotkey::now_ms());
   EXPECT_TRUE(take_events().empty());
 }
 
@@ -184,7 +184,7 @@ TEST_F(KeyTapDesktop, ChordKey_IsReplayedWhenTheChordDoesNotMatch) {
 TEST_F(KeyTapDesktop, OwnTyping_IsNeverTakenAsHotkey) {
   // Typing "A" presses Shift and the A key: exactly this hands-free chord.
   g_hotkeys->rebind_on_main_thread("", "Shift+KeyA", false);
-  auto typed = typing::type_string("AaAA");
+  auto typed = dictation::typing::type_string("AaAA");
   ASSERT_TRUE(typed.has_value()) << typed.error();
   ASSERT_TRUE(wait_until([&] { return target.text() == "AaAA"; })) << target.text();
   // The same chord from outside our typing is a hotkey, and swallowed.
@@ -196,7 +196,7 @@ TEST_F(KeyTapDesktop, OwnTyping_IsNeverTakenAsHotkey) {
 
 TEST_F(KeyTapDesktop, UnicodeText_ArrivesExactly) {
   const std::string text = "Café naïve — 日本語のテキスト, Ünïcödé ß € ñ 한국어 😀 done.";
-  auto typed = typing::type_string(text);
+  auto typed = dictation::typing::type_string(text);
   ASSERT_TRUE(typed.has_value()) << typed.error();
   EXPECT_TRUE(wait_until([&] { return target.text() == text; })) << target.text() << "\nkeys:\n"
                                                                  << target.keys();
@@ -208,7 +208,7 @@ TEST_F(KeyTapDesktop, UnicodeTexts_InSuccessiveCalls_ArriveExactly) {
   const std::string first = "déjà vu — 東京 Ärger";
   const std::string second = " Ärger in 東京, déjà — ça va? 北京 ÉÈ";
   for (const auto& t : {first, second}) {
-    auto typed = typing::type_string(t);
+    auto typed = dictation::typing::type_string(t);
     ASSERT_TRUE(typed.has_value()) << typed.error();
   }
   EXPECT_TRUE(wait_until([&] { return target.text() == first + second; }))

@@ -16,22 +16,24 @@ namespace {
 TEST(MicAuth, StatusValues_MapToVariants) {
   struct Case {
     int status;
-    permissions::MicAuth auth;
+    dictation::permissions::MicAuth auth;
     const char* name;
   };
-  for (const Case& c : {Case{0, permissions::MicAuth::NotDetermined, "NotDetermined"},
-                        Case{1, permissions::MicAuth::Restricted, "Restricted"},
-                        Case{2, permissions::MicAuth::Denied, "Denied"},
-                        Case{3, permissions::MicAuth::Authorized, "Authorized"},
-                        Case{4, permissions::MicAuth::Authorized, "Authorized"},
-                        Case{99, permissions::MicAuth::Authorized, "Authorized"}}) {
-    EXPECT_EQ(permissions::mic_auth_from_status(c.status), c.auth) << c.status;
-    EXPECT_EQ(permissions::debug_name(permissions::mic_auth_from_status(c.status)), c.name);
+  for (const Case& c : {Case{0, dictation::permissions::MicAuth::NotDetermined, "NotDetermined"},
+                        Case{1, dictation::permissions::MicAuth::Restricted, "Restricted"},
+                        Case{2, dictation::permissions::MicAuth::Denied, "Denied"},
+                        Case{3, dictation::permissions::MicAuth::Authorized, "Authorized"},
+                        Case{4, dictation::permissions::MicAuth::Authorized, "Authorized"},
+                        Case{99, dictation::permissions::MicAuth::Authorized, "Authorized"}}) {
+    EXPECT_EQ(dictation::permissions::mic_auth_from_status(c.status), c.auth) << c.status;
+    EXPECT_EQ(
+        dictation::permissions::debug_name(dictation::permissions::mic_auth_from_status(c.status)),
+        c.name);
   }
 }
 
 TEST(InputAccess, Microphone_IsAuthorized) {
-  EXPECT_EQ(native::InputAccess().microphone(), permissions::MicAuth::Authorized);
+  EXPECT_EQ(native::InputAccess().microphone(), dictation::permissions::MicAuth::Authorized);
 }
 
 TEST(InputAccess, Trust_FollowsXtestOnTheDisplay) {
@@ -46,29 +48,29 @@ TEST(InputAccess, Trust_FollowsXtestOnTheDisplay) {
 // One sequence, since the prompt flag lives for the whole process.
 TEST(Focus, PromptFlag_SetOnceAndOnlyWhenUntrusted) {
   const native::InputAccess access;
-  ASSERT_FALSE(permissions::ax_prompt_requested());
-  permissions::ax_prompt_when_ready(access);  // trusted: nothing
-  EXPECT_TRUE(permissions::request_ax_grant_once(access));
-  EXPECT_FALSE(permissions::ax_prompt_requested());
+  ASSERT_FALSE(dictation::permissions::ax_prompt_requested());
+  dictation::permissions::ax_prompt_when_ready(access);  // trusted: nothing
+  EXPECT_TRUE(dictation::permissions::request_ax_grant_once(access));
+  EXPECT_FALSE(dictation::permissions::ax_prompt_requested());
   {
     audio_test::ScopedEnv no_display("DISPLAY", nullptr);
-    EXPECT_FALSE(permissions::request_ax_grant_once(access));  // asks the system
-    EXPECT_TRUE(permissions::ax_prompt_requested());
-    EXPECT_FALSE(permissions::request_ax_grant_once(access));  // no second prompt
-    permissions::ax_prompt_when_ready(access);                 // warns
+    EXPECT_FALSE(dictation::permissions::request_ax_grant_once(access));  // asks the system
+    EXPECT_TRUE(dictation::permissions::ax_prompt_requested());
+    EXPECT_FALSE(dictation::permissions::request_ax_grant_once(access));  // no second prompt
+    dictation::permissions::ax_prompt_when_ready(access);                 // warns
   }
-  EXPECT_TRUE(permissions::request_ax_grant_once(access));  // granted meanwhile
+  EXPECT_TRUE(dictation::permissions::request_ax_grant_once(access));  // granted meanwhile
 }
 
 TEST(Focus, LegacyMarker_IsDeletedAndErrorsIgnored) {
   audio_test::TempDir dir;
   std::ofstream(dir.path() / ".ax_prompted") << "1";
-  permissions::clear_legacy_ax_marker(dir.path());
+  dictation::permissions::clear_legacy_ax_marker(dir.path());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / ".ax_prompted"));
-  permissions::clear_legacy_ax_marker(dir.path());              // missing
-  permissions::clear_legacy_ax_marker(dir.path() / "nowhere");  // no folder
+  dictation::permissions::clear_legacy_ax_marker(dir.path());              // missing
+  dictation::permissions::clear_legacy_ax_marker(dir.path() / "nowhere");  // no folder
   std::filesystem::create_directories(dir.path() / ".ax_prompted" / "inner");
-  permissions::clear_legacy_ax_marker(dir.path());  // cannot be deleted
+  dictation::permissions::clear_legacy_ax_marker(dir.path());  // cannot be deleted
   EXPECT_TRUE(std::filesystem::exists(dir.path() / ".ax_prompted"));
 }
 

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Cue, EmbeddedFile_IsAnId3TaggedMp3OfAboutATenthOfASecond) {
-  auto mp3 = sounds::cue_mp3();
+  auto mp3 = dictation::sounds::cue_mp3();
   ASSERT_GT(mp3.size(), 10u);
   EXPECT_EQ(std::string(mp3.begin(), mp3.begin() + 3), "ID3");
   auto decoded = native::decode_mp3(mp3);
@@ -39,7 +39,7 @@ TEST(Cue, PlayBlocking_ReachesTheDefaultSink) {
   auto monitor = speech::capture::Capture::start(std::string("virtual_speaker.monitor"));
   ASSERT_TRUE(monitor) << monitor.error();
   ASSERT_TRUE(audio_test::wait_until_live(*monitor));
-  auto played = sounds::play_blocking();
+  auto played = dictation::sounds::play_blocking();
   ASSERT_TRUE(played) << played.error();
   std::this_thread::sleep_for(200ms);
   auto samples = std::move(*monitor).stop();
@@ -50,7 +50,7 @@ TEST(Cue, Play_ReturnsBeforeTheCueIsHeard) {
   auto monitor = speech::capture::Capture::start(std::string("virtual_speaker.monitor"));
   ASSERT_TRUE(monitor) << monitor.error();
   ASSERT_TRUE(audio_test::wait_until_live(*monitor));
-  sounds::play();
+  dictation::sounds::play();
   // Had play() waited for the cue, the monitor would already hold it.
   auto before = monitor->drain_16k();
   EXPECT_EQ(audio_test::analyse(before).loud, 0u);
@@ -64,10 +64,10 @@ TEST(Cue, Play_ReturnsBeforeTheCueIsHeard) {
 
 TEST(Cue, NoOutputDevice_IsAnError) {
   audio_test::ScopedEnv env("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-  auto played = sounds::play_blocking();
+  auto played = dictation::sounds::play_blocking();
   ASSERT_FALSE(played);
   EXPECT_EQ(played.error().rfind("no output device: ", 0), 0u) << played.error();
-  sounds::play();  // logs and returns
+  dictation::sounds::play();  // logs and returns
 }
 
 }  // namespace

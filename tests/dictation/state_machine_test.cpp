@@ -4,10 +4,10 @@
 
 namespace {
 
-using state_machine::Action;
-using state_machine::DictationState;
-using state_machine::Event;
-using state_machine::Submode;
+using dictation::state_machine::Action;
+using dictation::state_machine::DictationState;
+using dictation::state_machine::Event;
+using dictation::state_machine::Submode;
 using Actions = std::vector<Action>;
 
 constexpr DictationState kIdle = DictationState::idle();
@@ -77,14 +77,14 @@ TEST(StateTable, EveryCell_MatchesTheTable) {
   for (const auto& row : table()) {
     for (int i = 0; i < 6; ++i) {
       const DictationState from = kStates[i];
-      const auto step = state_machine::transition(from, row.event);
+      const auto step = dictation::state_machine::transition(from, row.event);
       const Cell want = row.cells[i] ? *row.cells[i] : Cell{from, {Action::Nothing}};
-      EXPECT_EQ(step.next, want.next)
-          << state_machine::to_string(from) << " + " << state_machine::name(row.event) << " -> "
-          << state_machine::to_string(step.next);
-      EXPECT_EQ(step.actions, want.actions)
-          << state_machine::to_string(from) << " + " << state_machine::name(row.event) << " -> "
-          << state_machine::to_string(step.actions);
+      EXPECT_EQ(step.next, want.next) << dictation::state_machine::to_string(from) << " + "
+                                      << dictation::state_machine::name(row.event) << " -> "
+                                      << dictation::state_machine::to_string(step.next);
+      EXPECT_EQ(step.actions, want.actions) << dictation::state_machine::to_string(from) << " + "
+                                            << dictation::state_machine::name(row.event) << " -> "
+                                            << dictation::state_machine::to_string(step.actions);
       ++checked;
     }
   }
@@ -93,44 +93,44 @@ TEST(StateTable, EveryCell_MatchesTheTable) {
 
 TEST(StateTable, EveryPair_ReturnsAtLeastOneAction) {
   for (auto s : kStates)
-    for (auto e : kEvents) EXPECT_FALSE(state_machine::transition(s, e).actions.empty());
+    for (auto e : kEvents) EXPECT_FALSE(dictation::state_machine::transition(s, e).actions.empty());
 }
 
 TEST(StateTable, IdlePushToTalk_StartsRecordingThenGraceTimer) {
-  auto step = state_machine::transition(kIdle, Event::CtrlWinPress);
+  auto step = dictation::state_machine::transition(kIdle, Event::CtrlWinPress);
   EXPECT_EQ(step.next, kGrace);
-  EXPECT_EQ(state_machine::to_string(step.actions), "[StartRecording, StartGraceTimer]");
+  EXPECT_EQ(dictation::state_machine::to_string(step.actions), "[StartRecording, StartGraceTimer]");
 }
 
 TEST(StateTable, IdleHandsFree_StartsToggleWithoutTimer) {
-  auto step = state_machine::transition(kIdle, Event::SpacePressWhileCtrlWinHeld);
+  auto step = dictation::state_machine::transition(kIdle, Event::SpacePressWhileCtrlWinHeld);
   EXPECT_EQ(step.next, kToggle);
   EXPECT_EQ(step.actions, Actions{Action::StartRecording});
 }
 
 TEST(StateTable, TranscribingFinished_ReturnsNothingNotEmpty) {
-  auto step = state_machine::transition(kBusy, Event::TranscriptionFinished);
+  auto step = dictation::state_machine::transition(kBusy, Event::TranscriptionFinished);
   EXPECT_EQ(step.next, kIdle);
   EXPECT_EQ(step.actions, Actions{Action::Nothing});
 }
 
 // The table itself judges an expiry by the present state alone.
 TEST(StateTable, TimerExpiry_IsJudgedByThePresentStateAlone) {
-  EXPECT_EQ(state_machine::transition(kGrace, Event::GraceTimerExpired).next, kPtt);
-  EXPECT_EQ(state_machine::transition(kAwait, Event::DoubleTapExpired).next, kIdle);
-  EXPECT_EQ(state_machine::transition(kAwait, Event::GraceTimerExpired).next, kAwait);
-  EXPECT_EQ(state_machine::transition(kToggle, Event::DoubleTapExpired).next, kToggle);
+  EXPECT_EQ(dictation::state_machine::transition(kGrace, Event::GraceTimerExpired).next, kPtt);
+  EXPECT_EQ(dictation::state_machine::transition(kAwait, Event::DoubleTapExpired).next, kIdle);
+  EXPECT_EQ(dictation::state_machine::transition(kAwait, Event::GraceTimerExpired).next, kAwait);
+  EXPECT_EQ(dictation::state_machine::transition(kToggle, Event::DoubleTapExpired).next, kToggle);
 }
 
 // The run loop's way of keeping stale expiries out: a double tap converts to hands-free, that
 // recording is transcribed, and a fresh quick tap starts a new double-tap wait; the first wait's
 // timer then fires late and must not throw the fresh recording away.
 TEST(TimerStamps, StaleTimerExpiry_NeverCutsFreshDoubleTapShort) {
-  state_machine::TimerStamps stamps;
+  dictation::state_machine::TimerStamps stamps;
   DictationState s = kIdle;
   std::uint64_t first_wait = 0, second_wait = 0;
   auto feed = [&](Event e) {
-    auto step = state_machine::transition(s, e);
+    auto step = dictation::state_machine::transition(s, e);
     for (auto a : step.actions) {
       if (a == Action::StartDoubleTapTimer)
         (first_wait ? second_wait : first_wait) = stamps.start(a);
@@ -153,7 +153,7 @@ TEST(TimerStamps, StaleTimerExpiry_NeverCutsFreshDoubleTapShort) {
 }
 
 TEST(TimerStamps, StaleGraceExpiry_IsNotCurrent_AndOtherEventsAre) {
-  state_machine::TimerStamps stamps;
+  dictation::state_machine::TimerStamps stamps;
   auto g1 = stamps.start(Action::StartGraceTimer);
   auto g2 = stamps.start(Action::StartGraceTimer);
   EXPECT_FALSE(stamps.current(Event::GraceTimerExpired, g1));
@@ -163,11 +163,13 @@ TEST(TimerStamps, StaleGraceExpiry_IsNotCurrent_AndOtherEventsAre) {
 }
 
 TEST(StateNames, DebugTexts_AreTheVariantNames) {
-  EXPECT_EQ(state_machine::to_string(kIdle), "Idle");
-  EXPECT_EQ(state_machine::to_string(kBusy), "Transcribing");
-  EXPECT_EQ(state_machine::to_string(kAwait), "Recording(AwaitSecondTap)");
-  EXPECT_EQ(state_machine::name(Event::SpacePressWhileCtrlWinHeld), "SpacePressWhileCtrlWinHeld");
-  EXPECT_EQ(state_machine::to_string(std::vector<Event>{Event::CtrlWinPress}), "[CtrlWinPress]");
+  EXPECT_EQ(dictation::state_machine::to_string(kIdle), "Idle");
+  EXPECT_EQ(dictation::state_machine::to_string(kBusy), "Transcribing");
+  EXPECT_EQ(dictation::state_machine::to_string(kAwait), "Recording(AwaitSecondTap)");
+  EXPECT_EQ(dictation::state_machine::name(Event::SpacePressWhileCtrlWinHeld),
+            "SpacePressWhileCtrlWinHeld");
+  EXPECT_EQ(dictation::state_machine::to_string(std::vector<Event>{Event::CtrlWinPress}),
+            "[CtrlWinPress]");
   EXPECT_EQ(sizeof(Event), 1u);
   EXPECT_EQ(sizeof(Action), 1u);
 }

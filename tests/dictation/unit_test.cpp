@@ -19,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orchestrator::is_silence_hallucination;
+using dictation::orchestrator::is_silence_hallucination;
 
 TEST(SilenceFilter, MatchesStockOutputs_WhenNormalised) {
   const struct {
@@ -46,38 +46,40 @@ TEST(SilenceFilter, MatchesStockOutputs_WhenNormalised) {
 }
 
 TEST(Prompt, IsTheStyleSentence_WhenVocabularyIsEmpty) {
-  EXPECT_EQ(orchestrator::style_sentence(true).size(), 78u);
-  EXPECT_EQ(orchestrator::style_sentence(false).size(), 111u);
-  EXPECT_EQ(orchestrator::build_prompt("", true), orchestrator::style_sentence(true));
-  EXPECT_EQ(orchestrator::build_prompt(" \n\t", false), orchestrator::style_sentence(false));
+  EXPECT_EQ(dictation::orchestrator::style_sentence(true).size(), 78u);
+  EXPECT_EQ(dictation::orchestrator::style_sentence(false).size(), 111u);
+  EXPECT_EQ(dictation::orchestrator::build_prompt("", true),
+            dictation::orchestrator::style_sentence(true));
+  EXPECT_EQ(dictation::orchestrator::build_prompt(" \n\t", false),
+            dictation::orchestrator::style_sentence(false));
 }
 
 TEST(Prompt, StartsWithTrimmedWords_WhenVocabularyIsSet) {
-  const std::string p = orchestrator::build_prompt("  Quorbin, Dictora \n", true);
-  EXPECT_EQ(p, "Quorbin, Dictora\n\n" + std::string(orchestrator::style_sentence(true)));
+  const std::string p = dictation::orchestrator::build_prompt("  Quorbin, Dictora \n", true);
+  EXPECT_EQ(p, "Quorbin, Dictora\n\n" + std::string(dictation::orchestrator::style_sentence(true)));
 }
 
 TEST(Channel, DeliversInOrder_AndDropsSends_WhenReceiverIsGone) {
-  auto [tx, rx] = orchestrator::channel();
+  auto [tx, rx] = dictation::orchestrator::channel();
   auto copy = tx;
-  EXPECT_TRUE(tx.send(state_machine::Event::CtrlWinPress));
-  EXPECT_TRUE(copy.send(state_machine::Event::GraceTimerExpired, 7));
+  EXPECT_TRUE(tx.send(dictation::state_machine::Event::CtrlWinPress));
+  EXPECT_TRUE(copy.send(dictation::state_machine::Event::GraceTimerExpired, 7));
   auto a = rx.recv();
   auto b = rx.recv();
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->event, state_machine::Event::CtrlWinPress);
-  EXPECT_EQ(b->event, state_machine::Event::GraceTimerExpired);
+  EXPECT_EQ(a->event, dictation::state_machine::Event::CtrlWinPress);
+  EXPECT_EQ(b->event, dictation::state_machine::Event::GraceTimerExpired);
   EXPECT_EQ(b->stamp, 7u);
   EXPECT_FALSE(rx.recv_for(std::chrono::milliseconds(10)));
-  { orchestrator::Receiver gone = std::move(rx); }
-  EXPECT_FALSE(tx.send(state_machine::Event::CancelClicked));
+  { dictation::orchestrator::Receiver gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(dictation::state_machine::Event::CancelClicked));
 }
 
 TEST(Channel, Closes_WhenEverySenderIsGone) {
-  auto [tx, rx] = orchestrator::channel();
+  auto [tx, rx] = dictation::orchestrator::channel();
   std::thread t([s = std::move(tx)]() mutable {
-    (void)s.send(state_machine::Event::CancelClicked);
-    orchestrator::Sender drop = std::move(s);
+    (void)s.send(dictation::state_machine::Event::CancelClicked);
+    dictation::orchestrator::Sender drop = std::move(s);
   });
   t.join();
   EXPECT_TRUE(rx.recv());
@@ -85,9 +87,9 @@ TEST(Channel, Closes_WhenEverySenderIsGone) {
 }
 
 TEST(TickPayload, HasElapsedThenLevel) {
-  const auto j = orchestrator::tick_payload(1234, 0.25f);
+  const auto j = dictation::orchestrator::tick_payload(1234, 0.25f);
   EXPECT_EQ(j.dump(), R"({"elapsed_ms":1234,"level":0.25})");
-  EXPECT_EQ(orchestrator::tick_payload(1, 0.1f)["level"].dump(), "0.1");
+  EXPECT_EQ(dictation::orchestrator::tick_payload(1, 0.1f)["level"].dump(), "0.1");
 }
 
 // ---- the upload reader ----
@@ -156,7 +158,7 @@ TEST(Migration, MovesOldChordsOnce_AndSavesTheRecord) {
   old.hotkey_toggle = "Alt+KeyD";
   ASSERT_TRUE(settings::save_to(path, old));
   auto history = history::History::with_persistence(500, dir.path() / "history.json");
-  const auto s = orchestrator::migrate_settings(path, *history);
+  const auto s = dictation::orchestrator::migrate_settings(path, *history);
   EXPECT_EQ(s.hotkey_push_to_talk, "Ctrl+Win");
   EXPECT_EQ(s.hotkey_toggle, "Ctrl+Win+Space");
   const auto saved = settings::load_from(path);
@@ -173,7 +175,8 @@ TEST(Migration, IsSkipped_WhenHistoryHoldsASuccess) {
   ASSERT_TRUE(settings::save_to(path, old));
   auto history = history::History::with_persistence(500, dir.path() / "history.json");
   history->push(history::Entry::new_success(0, 1000, "hello"));
-  EXPECT_EQ(orchestrator::migrate_settings(path, *history).hotkey_push_to_talk, "Alt+KeyS");
+  EXPECT_EQ(dictation::orchestrator::migrate_settings(path, *history).hotkey_push_to_talk,
+            "Alt+KeyS");
   EXPECT_FALSE(settings::load_from(path)->hotkeys_migrated);
 }
 
@@ -182,7 +185,7 @@ TEST(Migration, SetsAnUnreadableFileAside_BeforeWriting) {
   const fs::path path = dir.path() / "settings.json";
   std::ofstream(path) << "{ not json";
   auto history = history::History::with_persistence(500, dir.path() / "history.json");
-  (void)orchestrator::migrate_settings(path, *history);
+  (void)dictation::orchestrator::migrate_settings(path, *history);
   bool kept = false;
   for (const auto& e : fs::directory_iterator(dir.path())) {
     if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0) {

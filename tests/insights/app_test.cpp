@@ -75,8 +75,8 @@ class InsightsApp : public ::testing::Test {
 
   // The folder of the account that will be signed in at launch (or of nobody).
   fs::path account_dir(bool signed_in) const {
-    return account_folders::dir_for(home_.data_dir(),
-                                    signed_in ? std::optional<std::string>(kEmail) : std::nullopt);
+    return account::folders::dir_for(home_.data_dir(),
+                                     signed_in ? std::optional<std::string>(kEmail) : std::nullopt);
   }
 
   void sign_in_before_launch() {
@@ -297,10 +297,10 @@ TEST_F(InsightsApp, AnalyzeLanguage_SendsTheExactRequestAndSavesBothFiles) {
   const auto user = json::parse(body)["messages"][1]["content"].get<std::string>();
   ASSERT_TRUE(user.starts_with("Request id: "));
   const auto id = std::stoll(user.substr(12, user.find('\n') - 12));
-  language::CoachCorpus corpus;
+  insights::language::CoachCorpus corpus;
   corpus.text = "[1] Um, I think it's like good, you\n[2] know what I mean, so yeah.\n";
   corpus.transcript_count = 2;
-  EXPECT_EQ(body, language::request_body(language::user_message(id, corpus)));
+  EXPECT_EQ(body, insights::language::request_body(insights::language::user_message(id, corpus)));
   EXPECT_EQ(sent[0]["headers"]["content-type"], "application/json");
   EXPECT_TRUE(sent[0]["headers"]["authorization"].get<std::string>().starts_with("Bearer ey"));
 
@@ -419,7 +419,8 @@ TEST_F(InsightsApp, SummarizeDay_ExactRequest_ThenTheCache) {
   const auto sent = requests("/v1/summarize");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["body"].get<std::string>(),
-            summarize::request_body(summarize::day_period(), "Second thing.\n\nFirst thing.\n\n"));
+            insights::summarize::request_body(insights::summarize::day_period(),
+                                              "Second thing.\n\nFirst thing.\n\n"));
   EXPECT_EQ(sent[0]["headers"]["content-type"], "application/json");
 
   // Same count: answered from the cache, nothing sent; the getter finds it too.
@@ -434,7 +435,7 @@ TEST_F(InsightsApp, SummarizeDay_ExactRequest_ThenTheCache) {
     EXPECT_TRUE(ipc.ok("cmd_get_cached_day_summary", {{"date", loose}}).is_null());
 
   const auto file = account_dir(true) / "summaries.json";
-  const auto cache = summarize::parse_cache(read(file));
+  const auto cache = insights::summarize::parse_cache(read(file));
   ASSERT_TRUE(cache) << cache.error();
   EXPECT_EQ(cache->days.at(today).text, summary["text"]);
   EXPECT_EQ(read(file).find("{\n  \"days\": {\n"), 0u);
@@ -444,9 +445,10 @@ TEST_F(InsightsApp, SummarizeDay_ExactRequest_ThenTheCache) {
   EXPECT_EQ(week["count"], 2);
   ASSERT_EQ(requests("/v1/summarize").size(), 2u);
   EXPECT_EQ(requests("/v1/summarize")[1]["body"].get<std::string>(),
-            summarize::request_body(summarize::week_period(), "Second thing.\n\nFirst thing.\n\n"));
+            insights::summarize::request_body(insights::summarize::week_period(),
+                                              "Second thing.\n\nFirst thing.\n\n"));
   EXPECT_EQ(ipc.ok("cmd_get_cached_week_summary"), week);
-  EXPECT_EQ(summarize::parse_cache(read(file))->days.count("week:" + today), 1u);
+  EXPECT_EQ(insights::summarize::parse_cache(read(file))->days.count("week:" + today), 1u);
 }
 
 TEST_F(InsightsApp, SummaryErrors_InTheirOrder) {
@@ -455,10 +457,10 @@ TEST_F(InsightsApp, SummaryErrors_InTheirOrder) {
     const auto now = now_ms();
     const std::string today = timeutil::local_date(static_cast<std::int64_t>(now));
     write_history({success(now - 1000, "Only thing.")});
-    summarize::Cache cache;
-    cache.days[today] = summarize::DaySummary{1, "Cached.", 5};
-    cache.days["week:" + today] = summarize::DaySummary{1, "Week.", 6};
-    write_file(account_dir(false) / "summaries.json", summarize::to_file_text(cache));
+    insights::summarize::Cache cache;
+    cache.days[today] = insights::summarize::DaySummary{1, "Cached.", 5};
+    cache.days["week:" + today] = insights::summarize::DaySummary{1, "Week.", 6};
+    write_file(account_dir(false) / "summaries.json", insights::summarize::to_file_text(cache));
     auto& ipc = launch();
     const std::string signin = "not signed in \u2014 open Settings to sign in";
     EXPECT_EQ(ipc.err("cmd_summarize_day", {{"date", "not a date"}}), signin);
@@ -501,7 +503,7 @@ TEST_F(InsightsApp, DamagedSummaries_AreKeptAsideBeforeTheNextSummary) {
   const auto aside = set_aside(file.parent_path(), "summaries.json");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read(aside[0]), damaged);
-  EXPECT_EQ(summarize::parse_cache(read(file))->days.size(), 1u);
+  EXPECT_EQ(insights::summarize::parse_cache(read(file))->days.size(), 1u);
   EXPECT_TRUE(log_has("unreadable file kept aside"));
 }
 

@@ -7,8 +7,8 @@
 
 namespace {
 
-using language::build_corpus;
-using language::CoachCorpus;
+using insights::language::build_corpus;
+using insights::language::CoachCorpus;
 
 history::Entry entry(std::string text, std::uint64_t words, bool ok = true) {
   history::Entry e;
@@ -28,7 +28,7 @@ std::string words(int n, std::string_view w = "word") {
 }
 
 TEST(CoachPrompt, Is4591BytesOn64Lines) {
-  const auto p = language::coach_prompt();
+  const auto p = insights::language::coach_prompt();
   EXPECT_EQ(p.size(), 4591u);
   EXPECT_EQ(std::count(p.begin(), p.end(), '\n'), 63);
   EXPECT_TRUE(p.starts_with("You are a HARSH but caring English-speaking coach."));
@@ -97,7 +97,7 @@ TEST(CoachCorpus, NewestTranscriptLongerThanTheBudget_IsCutAtACharacter) {
   EXPECT_EQ(c.text, "[1] " + sent + "\n");
   EXPECT_EQ(c.filler_text, sent + " ");
   EXPECT_EQ(c.word_sum, 874u * 4 + 3);
-  const auto fillers = language::count_fillers(c.filler_text);
+  const auto fillers = insights::language::count_fillers(c.filler_text);
   ASSERT_EQ(fillers.size(), 3u);
   for (const auto& f : fillers) EXPECT_EQ(f.count, 875u) << f.word;
 }
@@ -106,18 +106,18 @@ TEST(CoachRequest, UserMessageAndBodyAreExact) {
   CoachCorpus c;
   c.text = "[1] hi there you\n";
   c.transcript_count = 1;
-  const auto message = language::user_message(1765000000123456789, c);
+  const auto message = insights::language::user_message(1765000000123456789, c);
   EXPECT_EQ(message,
             "Request id: 1765000000123456789\nAnalyze these 1 recent voice transcripts from a "
             "learner. Be harsh but specific. The score MUST reflect this specific sample "
             "\xE2\x80\x94 do not anchor to previous scores.\n\n[1] hi there you\n");
-  nlohmann::json prompt = std::string(language::coach_prompt());
+  nlohmann::json prompt = std::string(insights::language::coach_prompt());
   nlohmann::json user = message;
-  EXPECT_EQ(language::request_body(message),
+  EXPECT_EQ(insights::language::request_body(message),
             R"({"model":"llama-3.3-70b-versatile","temperature":0.85,"top_p":0.95,)"
             R"("response_format":{"type":"json_object"},"messages":[{"role":"system","content":)" +
                 prompt.dump() + R"(},{"role":"user","content":)" + user.dump() + "}]}");
-  EXPECT_GT(language::request_id_now(), 1'700'000'000'000'000'000);
+  EXPECT_GT(insights::language::request_id_now(), 1'700'000'000'000'000'000);
 }
 
 const std::string kAnalysis =
@@ -138,7 +138,7 @@ TEST(CoachReply, LocalCountsReplaceTheModels) {
       "um um um like like so so basically actually literally literally yeah well well well ";
   c.transcript_count = 3;
   c.word_sum = 42;
-  auto a = language::analysis_from_reply(reply_with(kAnalysis), c);
+  auto a = insights::language::analysis_from_reply(reply_with(kAnalysis), c);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->score, 140u);
   EXPECT_EQ(a->filler_counts.size(), 8u);
@@ -151,7 +151,7 @@ TEST(CoachReply, LocalCountsReplaceTheModels) {
   EXPECT_GT(a->generated_at_unix, 1'700'000'000);
 
   c.filler_text = "none here ";
-  a = language::analysis_from_reply(reply_with(kAnalysis), c);
+  a = insights::language::analysis_from_reply(reply_with(kAnalysis), c);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->top_filler_words.empty());
   EXPECT_TRUE(a->filler_counts.empty());
@@ -187,13 +187,13 @@ TEST(CoachReply, ErrorTexts) {
             "failed to parse analysis JSON: missing field `top_filler_words` \xE2\x80\x94 body: " +
                 no_top},
        }) {
-    auto a = language::analysis_from_reply(c2.body, c);
+    auto a = insights::language::analysis_from_reply(c2.body, c);
     ASSERT_FALSE(a) << c2.body;
     EXPECT_TRUE(a.error().starts_with(c2.error_start)) << a.error();
   }
   // The whole content follows the reader's error.
   const std::string fenced = "```json\n" + kAnalysis + "\n```";
-  EXPECT_TRUE(language::analysis_from_reply(reply_with(fenced), c)
+  EXPECT_TRUE(insights::language::analysis_from_reply(reply_with(fenced), c)
                   .error()
                   .ends_with(" \xE2\x80\x94 body: " + fenced));
 }

@@ -8,10 +8,10 @@
 
 namespace {
 
-using language::WordCount;
+using insights::language::WordCount;
 
 std::string tip(std::string_view label) {
-  for (const auto& f : language::FILLERS) {
+  for (const auto& f : insights::language::FILLERS) {
     if (f.label == label) return std::string(f.alternative);
   }
   return {};
@@ -22,19 +22,19 @@ WordCount wc(std::string_view label, std::uint32_t n) {
 }
 
 TEST(FillerTable, Has21RowsAnd34Forms_WithTheTipsAsUtf8) {
-  ASSERT_EQ(language::FILLERS.size(), 21u);
-  const auto forms =
-      std::accumulate(language::FILLERS.begin(), language::FILLERS.end(), std::size_t{0},
-                      [](std::size_t n, const auto& f) { return n + f.forms.size(); });
+  ASSERT_EQ(insights::language::FILLERS.size(), 21u);
+  const auto forms = std::accumulate(
+      insights::language::FILLERS.begin(), insights::language::FILLERS.end(), std::size_t{0},
+      [](std::size_t n, const auto& f) { return n + f.forms.size(); });
   EXPECT_EQ(forms, 34u);
   const std::string pause =
       "Pause silently instead \xE2\x80\x94 a beat of silence sounds more confident than a filler.";
-  for (int row = 0; row < 5; ++row) EXPECT_EQ(language::FILLERS[row].alternative, pause);
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(insights::language::FILLERS[row].alternative, pause);
   EXPECT_EQ(
-      language::FILLERS[5].alternative,
+      insights::language::FILLERS[5].alternative,
       "Use 'such as' for examples, or just drop it: 'it's like good' \xE2\x86\x92 'it's good'.");
-  EXPECT_EQ(language::FILLERS[20].label, "kind of");
-  EXPECT_EQ(language::FILLERS[20].alternative,
+  EXPECT_EQ(insights::language::FILLERS[20].label, "kind of");
+  EXPECT_EQ(insights::language::FILLERS[20].alternative,
             "Commit to the claim: 'it's kind of useful' \xE2\x86\x92 'it's useful'.");
 }
 
@@ -46,7 +46,8 @@ struct CountCase {
 class CountFillers : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountFillers, CountsWholeTokensInTableOrderOfTies) {
-  EXPECT_EQ(language::count_fillers(GetParam().text), GetParam().expected) << GetParam().text;
+  EXPECT_EQ(insights::language::count_fillers(GetParam().text), GetParam().expected)
+      << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +81,7 @@ TEST(FillerTimeline, TwoEntriesOf1200And900Words_MakeOneWindow) {
   // Newest first, as the history lists them.
   const std::vector<history::Entry> entries = {entry(1'700'000'100'999, 900, "so"),
                                                entry(1'700'000'000'000, 1200, "um")};
-  const auto windows = language::build_filler_timeline(entries, 2000);
+  const auto windows = insights::language::build_filler_timeline(entries, 2000);
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].index, 1u);
   EXPECT_EQ(windows[0].words, 2100u);
@@ -105,7 +106,8 @@ TEST(FillerTimeline, WindowsCloseAtTheSizeAndTheOpenRestIsDropped) {
     for (std::size_t i = 0; i < c.words.size(); ++i)
       entries.push_back(entry(1000 * (i + 1), c.words[i], "x"));
     std::vector<std::size_t> got;
-    for (const auto& w : language::build_filler_timeline(entries, c.window)) got.push_back(w.words);
+    for (const auto& w : insights::language::build_filler_timeline(entries, c.window))
+      got.push_back(w.words);
     EXPECT_EQ(got, c.expected_words);
   }
 }
@@ -116,7 +118,7 @@ TEST(FillerTimeline, FailedAndEmptyEntriesNeverCount_AndOldestComesFirst) {
       entry(3000, 5000, "so so so", false), entry(2000, 2000, "okay"),
       // Equal time stamps keep the order in which they came.
       entry(1000, 1000, "you"), entry(1000, 1000, "know")};
-  const auto windows = language::build_filler_timeline(entries, 2000);
+  const auto windows = insights::language::build_filler_timeline(entries, 2000);
   ASSERT_EQ(windows.size(), 3u);
   EXPECT_EQ(windows[0].index, 1u);
   EXPECT_EQ(windows[0].counts, (std::vector<WordCount>{wc("you know", 1)}));
@@ -128,10 +130,10 @@ TEST(FillerTimeline, FailedAndEmptyEntriesNeverCount_AndOldestComesFirst) {
 TEST(FillerTimeline, RateIsPerThousandWords) {
   std::string ten_fillers;
   for (int i = 0; i < 10; ++i) ten_fillers += "um ";
-  auto windows = language::build_filler_timeline({entry(1000, 2500, ten_fillers)}, 2000);
+  auto windows = insights::language::build_filler_timeline({entry(1000, 2500, ten_fillers)}, 2000);
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].rate, 4.0);
-  windows = language::build_filler_timeline({entry(1000, 2000, "nothing here")}, 2000);
+  windows = insights::language::build_filler_timeline({entry(1000, 2000, "nothing here")}, 2000);
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].total, 0u);
   EXPECT_EQ(windows[0].rate, 0.0);
@@ -139,16 +141,16 @@ TEST(FillerTimeline, RateIsPerThousandWords) {
 }
 
 TEST(FillerTimeline, JsonKeepsKeyOrderAndFullPrecision) {
-  const auto windows =
-      language::build_filler_timeline({entry(1'700'000'000'123, 3000, "um like um")}, 2000);
-  EXPECT_EQ(jsonio::dump_compact(language::to_json(windows)),
+  const auto windows = insights::language::build_filler_timeline(
+      {entry(1'700'000'000'123, 3000, "um like um")}, 2000);
+  EXPECT_EQ(jsonio::dump_compact(insights::language::to_json(windows)),
             "[{\"index\":1,\"end_unix\":1700000000,\"end_date\":\"2023-11-14\",\"words\":3000,"
             "\"transcripts\":1,\"total\":3,\"rate\":1.0,\"counts\":["
             "{\"word\":\"um\",\"count\":2,\"alternative\":\"Pause silently instead \xE2\x80\x94 a "
             "beat of silence sounds more confident than a filler.\"},"
             "{\"word\":\"like\",\"count\":1,\"alternative\":\"Use 'such as' for examples, or just "
             "drop it: 'it's like good' \xE2\x86\x92 'it's good'.\"}]}]");
-  const auto third = language::build_filler_timeline({entry(1000, 3, "um")}, 1);
+  const auto third = insights::language::build_filler_timeline({entry(1000, 3, "um")}, 1);
   ASSERT_EQ(third.size(), 1u);
   EXPECT_EQ(jsonio::dump_compact(jsonio::Ordered(third[0].rate)), "333.3333333333333");
 }
@@ -168,10 +170,10 @@ TEST(WordCountReading, RequiresWordAndCount_AlternativeMayBeAbsent) {
         Case{R"({"word":"um","count":"2"})", false}}) {
     auto v = jsonio::parse_strict(c.json);
     ASSERT_TRUE(v) << c.json;
-    EXPECT_EQ(language::word_count_from_json(*v).has_value(), c.ok) << c.json;
+    EXPECT_EQ(insights::language::word_count_from_json(*v).has_value(), c.ok) << c.json;
   }
   auto v = jsonio::parse_strict(R"({"word":"um","count":2})");
-  EXPECT_EQ(language::word_count_from_json(*v)->alternative, "");
+  EXPECT_EQ(insights::language::word_count_from_json(*v)->alternative, "");
 }
 
 }  // namespace

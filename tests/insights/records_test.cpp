@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using language::HistoryPoint;
-using language::LanguageAnalysis;
+using insights::language::HistoryPoint;
+using insights::language::LanguageAnalysis;
 
 const char* const kSevenKeys =
     R"({"score":71,"breakdown":{"vocabulary":1,"grammar":2,"fluency":3,"fillers":4,"variety":5},)"
@@ -61,7 +61,7 @@ std::vector<fs::path> set_aside_files(const fs::path& dir, std::string_view name
 
 TEST(CoachRecords, AnalysisJson_IsCompactInDeclaredOrderWithEveryKey) {
   EXPECT_EQ(
-      jsonio::dump_compact(language::to_json(sample())),
+      jsonio::dump_compact(insights::language::to_json(sample())),
       R"({"score":63,"breakdown":{"vocabulary":60,"grammar":61,"fluency":62,"fillers":63,)"
       R"("variety":64},"summary":"Functional \"but\" rough.","top_filler_words":[{"word":"um",)"
       R"("count":3,"alternative":"tip )"
@@ -74,14 +74,15 @@ TEST(CoachRecords, AnalysisJson_IsCompactInDeclaredOrderWithEveryKey) {
       R"("filler_counts":[{"word":"um","count":3,"alternative":"tip )"
       "\xE2\x80\x94"
       R"( one"},{"word":"so","count":1,"alternative":"t"}]})");
-  auto back = language::parse_analysis(jsonio::dump_compact(language::to_json(sample())));
+  auto back = insights::language::parse_analysis(
+      jsonio::dump_compact(insights::language::to_json(sample())));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, sample());
 }
 
 TEST(CoachRecords, PointJson_KeepsNoTexts) {
-  const auto p = language::point_of(sample(), "2026-03-05");
-  EXPECT_EQ(jsonio::dump_compact(language::to_json(std::vector<HistoryPoint>{p})),
+  const auto p = insights::language::point_of(sample(), "2026-03-05");
+  EXPECT_EQ(jsonio::dump_compact(insights::language::to_json(std::vector<HistoryPoint>{p})),
             R"([{"score":63,"date_str":"2026-03-05","generated_at_unix":1765000000,)"
             R"("top_filler_words":[{"word":"um","count":3,"alternative":"tip )"
             "\xE2\x80\x94"
@@ -92,7 +93,7 @@ TEST(CoachRecords, PointJson_KeepsNoTexts) {
 }
 
 TEST(CoachRecords, SevenKeys_ReadWithDefaults) {
-  auto a = language::parse_analysis(kSevenKeys);
+  auto a = insights::language::parse_analysis(kSevenKeys);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->transcript_count, 0u);
   EXPECT_EQ(a->generated_at_unix, 0);
@@ -144,17 +145,17 @@ TEST(CoachRecords, ReadingRules) {
       {"an array", "[1]", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(language::parse_analysis(c.json).has_value(), c.readable) << c.name;
+    EXPECT_EQ(insights::language::parse_analysis(c.json).has_value(), c.readable) << c.name;
   }
-  EXPECT_EQ(language::parse_analysis(replaced(R"(,"encouragement":"go")", "")).error(),
+  EXPECT_EQ(insights::language::parse_analysis(replaced(R"(,"encouragement":"go")", "")).error(),
             "missing field `encouragement`");
-  auto points = language::parse_history(
+  auto points = insights::language::parse_history(
       R"([{"score":1,"date_str":"2026-01-01","generated_at_unix":5,"x":1}])");
   ASSERT_TRUE(points) << points.error();
-  EXPECT_EQ(jsonio::dump_compact(language::to_json(*points)),
+  EXPECT_EQ(jsonio::dump_compact(insights::language::to_json(*points)),
             R"([{"score":1,"date_str":"2026-01-01","generated_at_unix":5,"top_filler_words":[],)"
             R"("corpus_word_count":0,"filler_counts":[]}])");
-  EXPECT_FALSE(language::parse_history(R"([{"score":1,"generated_at_unix":5}])"));
+  EXPECT_FALSE(insights::language::parse_history(R"([{"score":1,"generated_at_unix":5}])"));
 }
 
 class CoachFiles : public ::testing::Test {
@@ -209,7 +210,7 @@ TEST_F(CoachFiles, DayPoint_ReplacesTheFirstPointOfTodayInPlace) {
   auto points = insights::coach_history(dir()).value();
   ASSERT_EQ(points.size(), 3u);
   EXPECT_EQ(points[0].score, 1u);
-  EXPECT_EQ(points[1], language::point_of(a, today));
+  EXPECT_EQ(points[1], insights::language::point_of(a, today));
   EXPECT_EQ(points[2].score, 3u);
   EXPECT_EQ(insights::load_coach_history(dir()), points);
 

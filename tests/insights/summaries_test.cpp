@@ -13,13 +13,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using summarize::build_corpus;
-using summarize::DaySummary;
+using insights::summarize::build_corpus;
+using insights::summarize::DaySummary;
 
 TEST(SummaryPrompts, HaveTheirExactSizes) {
-  EXPECT_EQ(summarize::day_period().prompt.size(), 563u);
-  EXPECT_EQ(summarize::week_period().prompt.size(), 554u);
-  EXPECT_TRUE(summarize::day_period().prompt.ends_with("starts directly with the paragraph."));
+  EXPECT_EQ(insights::summarize::day_period().prompt.size(), 563u);
+  EXPECT_EQ(insights::summarize::week_period().prompt.size(), 554u);
+  EXPECT_TRUE(
+      insights::summarize::day_period().prompt.ends_with("starts directly with the paragraph."));
 }
 
 TEST(SummaryCorpus, BelowTheCap_IsEveryTextWithTwoLineFeeds) {
@@ -28,7 +29,7 @@ TEST(SummaryCorpus, BelowTheCap_IsEveryTextWithTwoLineFeeds) {
 }
 
 TEST(SummaryCorpus, ReachingTheCap_CutsAtTheCapAndAddsTheMarker) {
-  const std::string marker(summarize::kTruncatedMarker);
+  const std::string marker(insights::summarize::kTruncatedMarker);
   // The first text alone passes the cap.
   EXPECT_EQ(build_corpus({std::string(9000, 'x'), "never"}, 8000), std::string(8000, 'x') + marker);
   // Exactly at the cap with the last text: still the marker.
@@ -45,13 +46,14 @@ TEST(SummaryCorpus, ReachingTheCap_CutsAtTheCapAndAddsTheMarker) {
 }
 
 TEST(SummaryRequest, BodyIsCompactWithKeysInByteOrder) {
-  const std::string prompt(summarize::day_period().prompt);
+  const std::string prompt(insights::summarize::day_period().prompt);
   nlohmann::json p = prompt;
-  EXPECT_EQ(summarize::request_body(summarize::day_period(), "t1\n\n"),
+  EXPECT_EQ(insights::summarize::request_body(insights::summarize::day_period(), "t1\n\n"),
             R"({"max_tokens":300,"messages":[{"content":)" + p.dump() +
                 R"(,"role":"system"},{"content":"t1\n\n","role":"user"}],)"
                 R"("model":"llama-3.1-8b-instant","temperature":0.2})");
-  EXPECT_NE(summarize::request_body(summarize::week_period(), "x").find(R"({"max_tokens":400,)"),
+  EXPECT_NE(insights::summarize::request_body(insights::summarize::week_period(), "x")
+                .find(R"({"max_tokens":400,)"),
             std::string::npos);
 }
 
@@ -65,27 +67,27 @@ TEST(SummaryAnswer, TakesTheFirstContentOrNothing) {
         Case{R"({"choices":[]})", ""}, Case{R"({"choices":[{"message":{}}]})", ""},
         Case{R"({"choices":[{"message":{"content":5}}]})", ""}, Case{R"([1,2])", ""},
         Case{R"("text")", ""}}) {
-    auto a = summarize::answer_of(c.body);
+    auto a = insights::summarize::answer_of(c.body);
     ASSERT_TRUE(a) << c.body;
     EXPECT_EQ(*a, c.text) << c.body;
   }
-  EXPECT_FALSE(summarize::answer_of("<html>").has_value());
+  EXPECT_FALSE(insights::summarize::answer_of("<html>").has_value());
   // Nested beyond the readers' limit: refused like any reply that is not JSON.
   const std::string deep = R"({"choices":[{"message":{"content":"x"}}],"zz":)" +
                            std::string(200000, '[') + std::string(200000, ']') + "}";
-  EXPECT_FALSE(summarize::answer_of(deep).has_value());
+  EXPECT_FALSE(insights::summarize::answer_of(deep).has_value());
 }
 
 TEST(SummaryCache, FileIsPrettyJsonWithoutFinalLineFeed) {
-  summarize::Cache cache;
+  insights::summarize::Cache cache;
   cache.days["2026-03-05"] = DaySummary{2, "Day \"one\".", 1765000000};
   cache.days["week:2026-03-05"] = DaySummary{7, "", 0};
-  EXPECT_EQ(summarize::to_file_text(cache),
+  EXPECT_EQ(insights::summarize::to_file_text(cache),
             "{\n  \"days\": {\n    \"2026-03-05\": {\n      \"count\": 2,\n      \"text\": \"Day "
             "\\\"one\\\".\",\n      \"generated_at_unix\": 1765000000\n    },\n"
             "    \"week:2026-03-05\": {\n      \"count\": 7,\n      \"text\": \"\",\n"
             "      \"generated_at_unix\": 0\n    }\n  }\n}");
-  auto back = summarize::parse_cache(summarize::to_file_text(cache));
+  auto back = insights::summarize::parse_cache(insights::summarize::to_file_text(cache));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, cache);
 }
@@ -95,9 +97,9 @@ TEST(SummaryCache, OneMalformedSummary_MakesTheWholeCacheEmpty) {
                            R"({"days":{"a":{"count":-1,"text":"x","generated_at_unix":1}}})",
                            R"({"days":{"a":{"count":1,"text":null,"generated_at_unix":1}}})",
                            R"({})", R"([])", R"({"days":[]})", "not json"}) {
-    EXPECT_FALSE(summarize::parse_cache(text).has_value()) << text;
+    EXPECT_FALSE(insights::summarize::parse_cache(text).has_value()) << text;
   }
-  auto ok = summarize::parse_cache(
+  auto ok = insights::summarize::parse_cache(
       R"({"days":{"a":{"count":1,"text":"x","generated_at_unix":1,"extra":true}},"more":1})");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->days.at("a").text, "x");
@@ -110,26 +112,28 @@ class SummaryFiles : public ::testing::Test {
 };
 
 TEST_F(SummaryFiles, CachedSummaryNeedsTheSameCount) {
-  EXPECT_FALSE(summarize::cached_summary(path(), "2026-03-05", 1).has_value());
-  ASSERT_TRUE(summarize::store_summary(path(), "2026-03-05", DaySummary{2, "t", 9}).has_value());
-  EXPECT_EQ(summarize::cached_summary(path(), "2026-03-05", 2), (DaySummary{2, "t", 9}));
-  EXPECT_FALSE(summarize::cached_summary(path(), "2026-03-05", 3).has_value());
-  EXPECT_FALSE(summarize::cached_summary(path(), "2026-3-5", 2).has_value());
+  EXPECT_FALSE(insights::summarize::cached_summary(path(), "2026-03-05", 1).has_value());
+  ASSERT_TRUE(
+      insights::summarize::store_summary(path(), "2026-03-05", DaySummary{2, "t", 9}).has_value());
+  EXPECT_EQ(insights::summarize::cached_summary(path(), "2026-03-05", 2), (DaySummary{2, "t", 9}));
+  EXPECT_FALSE(insights::summarize::cached_summary(path(), "2026-03-05", 3).has_value());
+  EXPECT_FALSE(insights::summarize::cached_summary(path(), "2026-3-5", 2).has_value());
 }
 
 TEST_F(SummaryFiles, DamagedCache_IsKeptAsideBeforeTheNextWrite) {
   fs::create_directories(path().parent_path());
   const std::string damaged = R"({"days":{"2020-01-01":{"count":1,"text":"old"}}})";
   std::ofstream(path()) << damaged;
-  EXPECT_TRUE(summarize::read_cache(path()).days.empty());
-  ASSERT_TRUE(summarize::store_summary(path(), "2026-03-05", DaySummary{1, "new", 5}).has_value());
+  EXPECT_TRUE(insights::summarize::read_cache(path()).days.empty());
+  ASSERT_TRUE(insights::summarize::store_summary(path(), "2026-03-05", DaySummary{1, "new", 5})
+                  .has_value());
   std::vector<fs::path> aside;
   for (const auto& e : fs::directory_iterator(path().parent_path())) {
     if (e.path().filename().string().starts_with("summaries.json.bad-")) aside.push_back(e);
   }
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(*fileio::read_file(aside[0]), damaged);
-  EXPECT_EQ(summarize::read_cache(path()).days.size(), 1u);
+  EXPECT_EQ(insights::summarize::read_cache(path()).days.size(), 1u);
 }
 
 TEST_F(SummaryFiles, ConcurrentStores_KeepEveryEntry) {
@@ -138,17 +142,18 @@ TEST_F(SummaryFiles, ConcurrentStores_KeepEveryEntry) {
     threads.emplace_back([&, i] {
       for (int k = 0; k < 5; ++k) {
         const auto key = "2026-01-" + std::to_string(10 + i * 5 + k);
-        ASSERT_TRUE(summarize::store_summary(path(), key, DaySummary{1, key, 1}).has_value());
+        ASSERT_TRUE(
+            insights::summarize::store_summary(path(), key, DaySummary{1, key, 1}).has_value());
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(summarize::read_cache(path()).days.size(), 20u);
+  EXPECT_EQ(insights::summarize::read_cache(path()).days.size(), 20u);
 }
 
 TEST_F(SummaryFiles, CacheThatCannotBeWritten_IsAnError) {
   fs::create_directories(path());  // a directory where the file belongs
-  EXPECT_FALSE(summarize::write_cache(path(), summarize::Cache{}).has_value());
+  EXPECT_FALSE(insights::summarize::write_cache(path(), insights::summarize::Cache{}).has_value());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 namespace {
 
-using vocabulary::VocabWord;
+using insights::vocabulary::VocabWord;
 
 history::Entry entry(std::uint64_t ts_ms, std::string text, bool ok = true,
                      std::uint64_t words = 1) {
@@ -28,28 +28,29 @@ std::string repeat(std::string_view word, int n) {
 }
 
 TEST(StopLists, Hold142And82Words) {
-  EXPECT_EQ(vocabulary::STOP_WORDS_EN.size(), 142u);
-  EXPECT_EQ(vocabulary::STOP_WORDS_LT.size(), 82u);
-  EXPECT_EQ(vocabulary::STOP_WORDS_EN.back(), "won");
-  EXPECT_EQ(vocabulary::STOP_WORDS_LT.back(),
+  EXPECT_EQ(insights::vocabulary::STOP_WORDS_EN.size(), 142u);
+  EXPECT_EQ(insights::vocabulary::STOP_WORDS_LT.size(), 82u);
+  EXPECT_EQ(insights::vocabulary::STOP_WORDS_EN.back(), "won");
+  EXPECT_EQ(insights::vocabulary::STOP_WORDS_LT.back(),
             "\xC4\x8D"
             "ia");
   for (const auto* w : {"the", "don", "t", "ir", "kod\xC4\x97l", "kodel", "as", "is"})
-    EXPECT_TRUE(vocabulary::is_stop_word(w)) << w;
-  EXPECT_FALSE(vocabulary::is_stop_word("forest"));
+    EXPECT_TRUE(insights::vocabulary::is_stop_word(w)) << w;
+  EXPECT_FALSE(insights::vocabulary::is_stop_word("forest"));
 }
 
 TEST(VocabularyProfile, NoSuccessfulEntry_GivesZerosAndTheWindowSize) {
-  const auto p = vocabulary::build_profile({entry(1, "hello world", false)}, 1000);
-  EXPECT_EQ(jsonio::dump_compact(vocabulary::to_json(p)),
+  const auto p = insights::vocabulary::build_profile({entry(1, "hello world", false)}, 1000);
+  EXPECT_EQ(jsonio::dump_compact(insights::vocabulary::to_json(p)),
             R"({"total_words":0,"distinct_words":0,"used_once":0,"coverage_50":0,)"
             R"("coverage_80":0,"coverage_90":0,"windows":[],"window_words":1000,)"
             R"("top_content":[],"top_overall":[],"rare_content":[],"curve":[]})");
 }
 
 TEST(VocabularyProfile, RainForest_AsInTheExample) {
-  const auto p = vocabulary::build_profile({entry(1000, "Rain rain RAIN forest 42")}, 1000);
-  EXPECT_EQ(jsonio::dump_compact(vocabulary::to_json(p)),
+  const auto p =
+      insights::vocabulary::build_profile({entry(1000, "Rain rain RAIN forest 42")}, 1000);
+  EXPECT_EQ(jsonio::dump_compact(insights::vocabulary::to_json(p)),
             R"({"total_words":4,"distinct_words":2,"used_once":1,"coverage_50":1,)"
             R"("coverage_80":2,"coverage_90":2,"windows":[],"window_words":1000,)"
             R"("top_content":[{"word":"rain","count":3},{"word":"forest","count":1}],)"
@@ -58,7 +59,8 @@ TEST(VocabularyProfile, RainForest_AsInTheExample) {
 }
 
 TEST(VocabularyProfile, EqualCounts_RankByBytes) {
-  const auto p = vocabulary::build_profile({entry(1, "beta \xC3\xA9t\xC3\xA9 alpha zulu")}, 1000);
+  const auto p =
+      insights::vocabulary::build_profile({entry(1, "beta \xC3\xA9t\xC3\xA9 alpha zulu")}, 1000);
   ASSERT_EQ(p.top_overall.size(), 4u);
   EXPECT_EQ(p.top_overall[0].word, "alpha");
   EXPECT_EQ(p.top_overall[1].word, "beta");
@@ -67,7 +69,8 @@ TEST(VocabularyProfile, EqualCounts_RankByBytes) {
 }
 
 TEST(VocabularyProfile, StopWordsCountEverywhereButTheContentLists) {
-  const auto p = vocabulary::build_profile({entry(1, "the the the don't cat mp3 b2b 2024")}, 1000);
+  const auto p =
+      insights::vocabulary::build_profile({entry(1, "the the the don't cat mp3 b2b 2024")}, 1000);
   EXPECT_EQ(p.total_words, 8u);
   EXPECT_EQ(p.top_overall.front(), (VocabWord{"the", 3}));
   EXPECT_EQ(p.curve.front().count, 3u);
@@ -85,7 +88,7 @@ TEST(VocabularyProfile, RareWords_MostRecentFirst_AtMost24_CharactersNotBytes) {
   for (int i = 0; i < 30; ++i)
     many += "word" + std::string(1, static_cast<char>('a' + i % 26)) +
             std::string(1, static_cast<char>('a' + i / 26)) + " ";
-  const auto p = vocabulary::build_profile(
+  const auto p = insights::vocabulary::build_profile(
       {entry(2000, "\xC4\x8D\xC4\x8D\xC4\x8D\xC4\x8D"), entry(1000, many)}, 1000);
   ASSERT_EQ(p.rare_content.size(), 24u);
   // The newest entry's four two-byte characters come first.
@@ -94,7 +97,7 @@ TEST(VocabularyProfile, RareWords_MostRecentFirst_AtMost24_CharactersNotBytes) {
 }
 
 TEST(VocabularyProfile, LongEntry_FillsSeveralWindowsWithItsTime) {
-  const auto p = vocabulary::build_profile(
+  const auto p = insights::vocabulary::build_profile(
       {entry(1'700'000'000'500, repeat("beta", 1250) + repeat("alpha", 1250)),
        entry(5'000'000, repeat("alpha", 1000))},
       1000);
@@ -112,7 +115,7 @@ TEST(VocabularyProfile, LongEntry_FillsSeveralWindowsWithItsTime) {
 }
 
 TEST(VocabularyProfile, WindowsSpanEntries_AndFreshCountsNewWordsOnly) {
-  const auto p = vocabulary::build_profile(
+  const auto p = insights::vocabulary::build_profile(
       {entry(3000, "a b c d"), entry(2000, "a b c"), entry(1000, "a b")}, 3);
   // Counted words in order: a b | a b c | a b c d -> windows [a b a] [b c a] [b c d].
   ASSERT_EQ(p.windows.size(), 3u);
@@ -127,17 +130,17 @@ TEST(VocabularyProfile, WindowsSpanEntries_AndFreshCountsNewWordsOnly) {
 }
 
 TEST(VocabularyProfile, OneWordRepeated_AndWindowSizeZero) {
-  auto p = vocabulary::build_profile({entry(1, repeat("echo", 1000))}, 1000);
+  auto p = insights::vocabulary::build_profile({entry(1, repeat("echo", 1000))}, 1000);
   ASSERT_EQ(p.windows.size(), 1u);
   EXPECT_EQ(p.windows[0].distinct, 1u);
   EXPECT_EQ(p.used_once, 0u);
-  p = vocabulary::build_profile({entry(1, "one two")}, 0);
+  p = insights::vocabulary::build_profile({entry(1, "one two")}, 0);
   EXPECT_EQ(p.window_words, 1u);
   EXPECT_EQ(p.windows.size(), 2u);
 }
 
 TEST(VocabularyProfile, FailedAndZeroWordEntriesContributeNothing) {
-  const auto p = vocabulary::build_profile(
+  const auto p = insights::vocabulary::build_profile(
       {entry(1, "lost words", false), entry(2, "uncounted text", true, 0), entry(3, "kept")}, 1000);
   EXPECT_EQ(p.total_words, 1u);
   EXPECT_EQ(p.top_overall, (std::vector<VocabWord>{{"kept", 1}}));
@@ -146,7 +149,7 @@ TEST(VocabularyProfile, FailedAndZeroWordEntriesContributeNothing) {
 TEST(VocabularyProfile, TopListsHold12AndTheCurve150) {
   std::string text;
   for (int i = 0; i < 200; ++i) text += "w" + std::to_string(1000 + i) + " ";
-  const auto p = vocabulary::build_profile({entry(1, text)}, 1000);
+  const auto p = insights::vocabulary::build_profile({entry(1, text)}, 1000);
   EXPECT_EQ(p.top_overall.size(), 12u);
   EXPECT_EQ(p.top_content.size(), 12u);
   EXPECT_EQ(p.curve.size(), 150u);

@@ -5,9 +5,9 @@
 
 namespace {
 
-using extension_link::CaptionEvent;
-using extension_link::CaptionStore;
 using meetings::Segment;
+using meetings::extension_link::CaptionEvent;
+using meetings::extension_link::CaptionStore;
 
 constexpr std::uint64_t kStart = 1'700'000'000'000;
 
@@ -83,11 +83,11 @@ TEST(CaptionStore, Reset_EmptiesAndToSegmentsLeavesTheStore) {
 }
 
 TEST(CaptionBatch, ReadingRules_OneFaultFailsTheWholeBatch) {
-  auto ok = extension_link::parse_caption_batch(
+  auto ok = meetings::extension_link::parse_caption_batch(
       R"({"events":[{"id":"a","ts":5,"name":"Ann","text":"hi","extra":[1]}],"meetingId":null})");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, (std::vector<CaptionEvent>{caption("a", 5, "Ann", "hi")}));
-  EXPECT_TRUE(extension_link::parse_caption_batch("{}").value().empty());
+  EXPECT_TRUE(meetings::extension_link::parse_caption_batch("{}").value().empty());
   const std::pair<const char*, const char*> bad[] = {
       {"not json", "expected ident at line 1 column 2"},
       {R"({"events":[{"id":"a","ts":5,"name":"A","text":"t"},{"id":"b","name":"B","text":"t"}]})",
@@ -99,7 +99,7 @@ TEST(CaptionBatch, ReadingRules_OneFaultFailsTheWholeBatch) {
       {R"({"events":[]} [])", "trailing characters at line 1 column 15"},
   };
   for (const auto& [body, error] : bad) {
-    auto r = extension_link::parse_caption_batch(body);
+    auto r = meetings::extension_link::parse_caption_batch(body);
     ASSERT_FALSE(r) << body;
     EXPECT_EQ(r.error(), error) << body;
   }

@@ -51,7 +51,7 @@ class MeetingCommands : public ::testing::Test {
   }
   fs::path meetings_dir(bool signed_in = true) const {
     return home_.data_dir() / "accounts" /
-           (signed_in ? account_folders::account_key(kEmail) : std::string("signed-out")) /
+           (signed_in ? account::folders::account_key(kEmail) : std::string("signed-out")) /
            "meetings";
   }
   void store(const Json& meeting, bool signed_in = true) {
@@ -152,7 +152,7 @@ TEST_F(MeetingCommands, Regenerate_SendsTheExactRequestAndReplacesTheNotes) {
 
   const json requests = notes_requests();
   ASSERT_EQ(requests.size(), 1u);
-  const std::string prompt = json(std::string(notes::kSystemPrompt)).dump();
+  const std::string prompt = json(std::string(meetings::notes::kSystemPrompt)).dump();
   EXPECT_EQ(requests[0]["body"],
             R"({"max_tokens":1600,"messages":[{"content":)" + prompt +
                 R"(,"role":"system"},{"content":"You: Labas\nAnn: Sveiki\n","role":"user"}],)"

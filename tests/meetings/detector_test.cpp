@@ -6,7 +6,7 @@
 
 namespace {
 
-using detector::Loop;
+using meetings::detector::Loop;
 using Action = Loop::Action;
 
 TEST(MeetingTitle, Table) {
@@ -33,19 +33,19 @@ TEST(MeetingTitle, Table) {
       {"Réunion — ZOOM MEETING", true},
   };
   for (const auto& [title, expected] : cases) {
-    EXPECT_EQ(detector::is_meeting_title(title), expected) << title;
+    EXPECT_EQ(meetings::detector::is_meeting_title(title), expected) << title;
   }
 }
 
 TEST(MeetingTitle, SplitAndFirst) {
-  EXPECT_TRUE(detector::split_titles(std::nullopt).empty());
-  EXPECT_EQ(detector::split_titles(std::string("a\n\nb")),
+  EXPECT_TRUE(meetings::detector::split_titles(std::nullopt).empty());
+  EXPECT_EQ(meetings::detector::split_titles(std::string("a\n\nb")),
             (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(detector::split_titles(std::string("Zoom\xff Meeting\nx")),
+  EXPECT_EQ(meetings::detector::split_titles(std::string("Zoom\xff Meeting\nx")),
             (std::vector<std::string>{"Zoom\xEF\xBF\xBD Meeting", "x"}));
   const std::vector<std::string> titles{"Editor", "Zoom Webinar", "Zoom Meeting"};
-  EXPECT_EQ(detector::first_meeting_title(titles), "Zoom Webinar");
-  EXPECT_EQ(detector::first_meeting_title({"Editor"}), std::nullopt);
+  EXPECT_EQ(meetings::detector::first_meeting_title(titles), "Zoom Webinar");
+  EXPECT_EQ(meetings::detector::first_meeting_title({"Editor"}), std::nullopt);
 }
 
 // One scan of a table row: recording, the found title (empty: none), the setting, and what the

@@ -35,7 +35,7 @@ class Diarize : public testing::Test {
 
   tl::expected<std::vector<meetings::Segment>, std::string> run(std::string language = "auto",
                                                                 std::uint64_t ms = 1000) {
-    return diarize::diarize(std::string("RIFF\0\x01wav", 9), token_, language, ms);
+    return meetings::diarize::diarize(std::string("RIFF\0\x01wav", 9), token_, language, ms);
   }
 
   json last_request() { return fakes_->requests("backend", "/v1/diarize").back(); }
@@ -65,7 +65,7 @@ TEST_F(Diarize, Request_UrlHeadersAndBody) {
   EXPECT_EQ(r["body_b64"], "UklGRgABd2F2");
   ASSERT_TRUE(run("lt", 125000));
   EXPECT_EQ(last_request()["headers"]["x-quorbin-duration-ms"], "125000");
-  EXPECT_EQ(diarize::request_url("http://h", "lt"), "http://h/v1/diarize?language=lt");
+  EXPECT_EQ(meetings::diarize::request_url("http://h", "lt"), "http://h/v1/diarize?language=lt");
 }
 
 TEST_F(Diarize, Replies_Table) {
@@ -179,7 +179,7 @@ std::string base64(const std::string& bytes) {
 }
 
 TEST(WavHeader, CanonicalFieldsLittleEndian) {
-  const std::string h = diarize::wav_header(320000);
+  const std::string h = meetings::diarize::wav_header(320000);
   ASSERT_EQ(h.size(), 44u);
   const std::string expected(
       "RIFF\x24\xe2\x04\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
@@ -187,7 +187,8 @@ TEST(WavHeader, CanonicalFieldsLittleEndian) {
       "data\x00\xe2\x04\x00",
       44);
   EXPECT_EQ(h, expected);
-  EXPECT_EQ(diarize::wav_header(4294967259u).substr(4, 4), std::string("\xff\xff\xff\xff", 4));
+  EXPECT_EQ(meetings::diarize::wav_header(4294967259u).substr(4, 4),
+            std::string("\xff\xff\xff\xff", 4));
 }
 
 // The raw file goes up behind its header, read from disk as the upload goes: the same bytes as
@@ -200,10 +201,11 @@ TEST_F(Diarize, RawFile_StreamedBehindTheHeader) {
     for (std::size_t i = 0; i < size; ++i) raw[i] = static_cast<char>((i * 7919) & 0xff);
     const auto path = dir.path() / "m.others.pcm";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << raw;
-    auto pieces = diarize::diarize_raw_file(path, token_, "lt");
+    auto pieces = meetings::diarize::diarize_raw_file(path, token_, "lt");
     ASSERT_TRUE(pieces) << pieces.error();
     const json r = last_request();
-    EXPECT_EQ(r["body_b64"], base64(diarize::wav_header(static_cast<std::uint32_t>(size)) + raw))
+    EXPECT_EQ(r["body_b64"],
+              base64(meetings::diarize::wav_header(static_cast<std::uint32_t>(size)) + raw))
         << size;
     EXPECT_EQ(r["headers"]["x-quorbin-duration-ms"], std::to_string(size / 32));
     EXPECT_EQ(r["headers"]["content-type"], "audio/wav");
@@ -213,7 +215,7 @@ TEST_F(Diarize, RawFile_StreamedBehindTheHeader) {
 
 TEST_F(Diarize, RawFile_MissingFileIsAnError) {
   support::TempDir dir;
-  auto pieces = diarize::diarize_raw_file(dir.path() / "none.others.pcm", token_, "auto");
+  auto pieces = meetings::diarize::diarize_raw_file(dir.path() / "none.others.pcm", token_, "auto");
   ASSERT_FALSE(pieces);
   EXPECT_EQ(pieces.error(), "No such file or directory");
   EXPECT_TRUE(fakes_->requests("backend", "/v1/diarize").empty());

@@ -140,7 +140,7 @@ class Recorder : public ::testing::Test {
   }
 
   fs::path meetings_dir() const {
-    return home_.data_dir() / "accounts" / account_folders::account_key(kEmail) / "meetings";
+    return home_.data_dir() / "accounts" / account::folders::account_key(kEmail) / "meetings";
   }
   std::vector<std::string> files() const {
     std::vector<std::string> out;

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 struct Shared {
   std::unique_ptr<native::App> app;
-  std::unique_ptr<app_info::AppInfo> ctx;
+  std::unique_ptr<shell::app_info::AppInfo> ctx;
   std::vector<std::string> closed;
   std::vector<std::optional<int>> exit_requests;
   std::string home;
@@ -98,9 +98,9 @@ class Pages : public ::testing::Test {
     auto app = native::App::create(1, argv);
     ASSERT_TRUE(app) << app.error();
     g->app = std::move(*app);
-    auto ctx = app_info::build_app_info();
+    auto ctx = shell::app_info::build_app_info();
     ASSERT_TRUE(ctx) << ctx.error();
-    g->ctx = std::make_unique<app_info::AppInfo>(std::move(*ctx));
+    g->ctx = std::make_unique<shell::app_info::AppInfo>(std::move(*ctx));
     g->app->set_asset_resolver([](const std::string& path) { return g->ctx->assets.serve(path); });
     g->app->set_permission_check([](const std::string& label, bool local, const std::string& op) {
       return g->ctx->permissions.allows(label, local, op);

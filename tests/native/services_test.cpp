@@ -219,7 +219,7 @@ TEST(FileChooser, ExtensionPatternsMatchEveryLetterCase) {
 }
 
 TEST(AppInfo, HoldsTheCompiledInConfiguration) {
-  auto ctx = app_info::build_app_info();
+  auto ctx = shell::app_info::build_app_info();
   ASSERT_TRUE(ctx) << ctx.error();
   EXPECT_EQ(ctx->config.identifier, "com.quorbin.app");
   EXPECT_EQ(ctx->config.product_name, "Dictora");
@@ -239,7 +239,7 @@ TEST(AppInfo, HoldsTheCompiledInConfiguration) {
 }
 
 TEST(AppInfo, ServedAssetsEqualThePageBuildByteForByte) {
-  auto ctx = app_info::build_app_info();
+  auto ctx = shell::app_info::build_app_info();
   ASSERT_TRUE(ctx);
   const char* src = getenv("DICTORA_SOURCE_DIR");
   if (!src) GTEST_SKIP() << "DICTORA_SOURCE_DIR not set";
@@ -255,7 +255,7 @@ TEST(AppInfo, ServedAssetsEqualThePageBuildByteForByte) {
 }
 
 TEST(AppInfo, ServingFollowsTheLookupRules) {
-  auto ctx = app_info::build_app_info();
+  auto ctx = shell::app_info::build_app_info();
   ASSERT_TRUE(ctx);
   auto history = *ctx->assets.get("/history.html");
   // Scripts and style sheets carry a content tag in their names ("/assets/api-XXXXXXXX.js").
@@ -297,7 +297,7 @@ TEST(AppInfo, ServingFollowsTheLookupRules) {
 }
 
 TEST(AppInfo, PermissionSetAllowsOnlyTheServedOperations) {
-  app_info::PermissionSet perms;
+  shell::app_info::PermissionSet perms;
   EXPECT_EQ(perms.allowed_operations(), native::framework_operations());
   EXPECT_EQ(perms.allowed_operations().size(), 10u);
   struct Case {

@@ -83,7 +83,7 @@ TEST(Tray, BuildsWithoutATrayHost_AndItemsReachTheCallback) {
   char* argv[] = {arg0, nullptr};
   auto app = native::App::create(1, argv);
   ASSERT_TRUE(app) << app.error();
-  auto ctx = app_info::build_app_info();
+  auto ctx = shell::app_info::build_app_info();
   ASSERT_TRUE(ctx);
   std::vector<std::string> chosen;
   native::TraySpec spec;
@@ -135,7 +135,7 @@ TEST(Tray, RegistersWithATrayHost_AndAClickedItemReachesTheCallback) {
   char* argv[] = {arg0, nullptr};
   auto app = native::App::create(1, argv);
   ASSERT_TRUE(app) << app.error();
-  auto ctx = app_info::build_app_info();
+  auto ctx = shell::app_info::build_app_info();
   ASSERT_TRUE(ctx);
   std::vector<std::string> chosen;
   native::TraySpec spec;

@@ -111,7 +111,7 @@ TEST(Confinement, ForeignFrames_NeverReachPageCommands) {
   auto created = native::App::create(1, argv);
   ASSERT_TRUE(created) << created.error();
   native::App& app = **created;
-  auto ctx = app_info::build_app_info();
+  auto ctx = shell::app_info::build_app_info();
   ASSERT_TRUE(ctx) << ctx.error();
   const std::string frames_page =
       "<!doctype html><iframe src=\"http://127.0.0.1:" + std::to_string(port) +

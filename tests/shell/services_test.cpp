@@ -31,19 +31,19 @@ struct Event {
 class StateTest : public testing::Test {
  protected:
   void SetUp() override {
-    auth::reset_for_tests();
+    account::auth::reset_for_tests();
     settings_path = paths::config_dir() / "settings.json";
     fs::create_directories(settings_path.parent_path());
   }
-  void TearDown() override { auth::reset_for_tests(); }
+  void TearDown() override { account::auth::reset_for_tests(); }
 
   void write_session(const std::string& email) {
     write_all(paths::data_dir() / "session.json",
               nlohmann::json{{"refresh_token", "rt-" + email}, {"email", email}}.dump());
-    auth::reset_for_tests();
+    account::auth::reset_for_tests();
   }
   void sign_in(const std::string& email) {
-    ASSERT_TRUE(auth::save_session({"rt", email}, {"at", email, 4102444800}).has_value());
+    ASSERT_TRUE(account::auth::save_session({"rt", email}, {"at", email, 4102444800}).has_value());
   }
 
   // The shared state the setup step builds, with its events recorded.
@@ -57,7 +57,7 @@ class StateTest : public testing::Test {
   }
 
   fs::path account_dir(const std::string& email) {
-    return account_folders::dir_for(settings_path.parent_path(), email);
+    return account::folders::dir_for(settings_path.parent_path(), email);
   }
 
   TempHome home;
@@ -90,7 +90,7 @@ TEST_F(StateTest, AccountChanged_SwitchesHistoryForgetsAudioAndEmitsBothEvents) 
   state->history->push(history::Entry::new_success(0, 10, "from a"));
   state->failed_audio->keep(1, {{1, 2, 3}, "prompt", 10});
 
-  ASSERT_TRUE(auth::logout().has_value());
+  ASSERT_TRUE(account::auth::logout().has_value());
   state->account->account_changed();
   EXPECT_EQ(state->account->user_dir(), account_dir(""));
   EXPECT_TRUE(state->history->list().empty());

@@ -193,7 +193,7 @@ TEST_F(ShellCommands, Diagnostics_SignedOut_FiguresOfKnownFiles) {
   settings::Settings s;
   s.onboarding_done = true;
   ASSERT_TRUE(settings::save_to(home_.data_dir() / "settings.json", s));
-  const fs::path user = account_folders::dir_for(home_.data_dir(), std::nullopt);
+  const fs::path user = account::folders::dir_for(home_.data_dir(), std::nullopt);
   write_history(user, 3, 2);
   write_file(user / "meetings" / "m1.json", R"({"id":"m1","started_at_ms":1,"duration_ms":2})");
   write_file(user / "meetings" / "m2.json", R"({"id":"m2","started_at_ms":3,"duration_ms":4})");
@@ -219,7 +219,7 @@ TEST_F(ShellCommands, Diagnostics_SignedIn_UnreadableSettingsGiveDefaults) {
   write_file(home_.data_dir() / "settings.json", "{not json");
   write_file(home_.data_dir() / "session.json",
              R"({"refresh_token":"r-1","email":"ada@example.com"})");
-  write_history(account_folders::dir_for(home_.data_dir(), std::string("ada@example.com")), 1, 1);
+  write_history(account::folders::dir_for(home_.data_dir(), std::string("ada@example.com")), 1, 1);
   ASSERT_NO_FATAL_FAILURE(
       launch({.args = {"--autostart"}, .env = {{"QUORBIN_BACKEND_URL", "http://127.0.0.1:9"}}}));
 

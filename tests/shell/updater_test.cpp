@@ -38,12 +38,12 @@ TEST(Versions, IsNewer_ComparesNumericPartsFromTheLeft) {
       {"x.y", "0.0.1", false},   {"", "0.0.0", false},          {"0.10.0", "0.9.99", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(updater::is_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    EXPECT_EQ(shell::updater::is_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
   }
 }
 
 TEST(Manifest, Parse_ReadsVersionUrlAndSignature) {
-  auto update = updater::parse_manifest(R"({"version":"vv0.3.1","linux-x86_64":
+  auto update = shell::updater::parse_manifest(R"({"version":"vv0.3.1","linux-x86_64":
       {"url":"https://h/a.tar.gz","signature":"sig"},"notes":"ignored"})");
   ASSERT_TRUE(update) << update.error();
   EXPECT_EQ(update->version, "0.3.1");
@@ -69,7 +69,7 @@ TEST(Manifest, Parse_RefusesGarbage) {
       {std::string(100000, '[') + std::string(100000, ']'), "the manifest is not JSON"},
   };
   for (const auto& c : cases) {
-    auto update = updater::parse_manifest(c.body);
+    auto update = shell::updater::parse_manifest(c.body);
     ASSERT_FALSE(update) << c.body.substr(0, 60);
     EXPECT_NE(update.error().find(c.error), std::string::npos)
         << update.error() << " / expected " << c.error;
@@ -122,10 +122,10 @@ class Minisign : public ::testing::Test {
     release_kit::write_file(path, bytes, fs::perms::owner_read | fs::perms::owner_write);
     return path;
   }
-  static updater::PublicKey key(const KeyPair& k) {
-    auto parsed = updater::parse_public_key(k.pubkey);
+  static shell::updater::PublicKey key(const KeyPair& k) {
+    auto parsed = shell::updater::parse_public_key(k.pubkey);
     EXPECT_TRUE(parsed) << parsed.error();
-    return parsed ? *parsed : updater::PublicKey{};
+    return parsed ? *parsed : shell::updater::PublicKey{};
   }
   static inline support::TempDir* dir_ = nullptr;
   static inline KeyPair* ours_ = nullptr;
@@ -135,14 +135,14 @@ class Minisign : public ::testing::Test {
 TEST_F(Minisign, ProjectKey_IsTheBuildSettingsForm) {
   const std::string pubkey = build_config::kUpdaterPubkey;
   EXPECT_EQ(pubkey.size(), 152u);
-  EXPECT_TRUE(updater::parse_public_key(pubkey));
+  EXPECT_TRUE(shell::updater::parse_public_key(pubkey));
 }
 
 TEST_F(Minisign, PublicKey_RefusesWhatIsNoMinisignKey) {
   for (const std::string& bad :
        {std::string("not base64!"), release_kit::base64("just text\n"),
         release_kit::base64("untrusted comment: x\nRWQ=\n"), std::string()}) {
-    EXPECT_FALSE(updater::parse_public_key(bad)) << bad;
+    EXPECT_FALSE(shell::updater::parse_public_key(bad)) << bad;
   }
 }
 
@@ -151,7 +151,7 @@ TEST_F(Minisign, Verify_AcceptsPrehashedAndLegacySignatures) {
   for (bool legacy : {false, true}) {
     auto file = data_file(data);
     auto sig = ours_->sign(file, legacy);
-    auto ok = updater::verify(data, sig, key(*ours_));
+    auto ok = shell::updater::verify(data, sig, key(*ours_));
     EXPECT_TRUE(ok) << (legacy ? "Ed: " : "ED: ") << ok.error();
   }
 }
@@ -182,7 +182,7 @@ TEST_F(Minisign, Verify_RefusesEveryForgery) {
       {"empty", data, "", "not a minisign signature"},
   };
   for (const auto& c : cases) {
-    auto ok = updater::verify(c.data, c.signature, key(*ours_));
+    auto ok = shell::updater::verify(c.data, c.signature, key(*ours_));
     ASSERT_FALSE(ok) << c.name;
     EXPECT_NE(ok.error().find(c.error), std::string::npos) << c.name << ": " << ok.error();
   }
@@ -228,8 +228,8 @@ class UpdateHost : public ::testing::Test {
 
   static std::string url(const std::string& path) { return fakes_->url_of("updates") + path; }
 
-  updater::Config config() const {
-    updater::Config c;
+  shell::updater::Config config() const {
+    shell::updater::Config c;
     c.endpoints = {url("/updates/latest.json"), url("/releases/latest/download/latest.json")};
     c.pubkey = ours_->pubkey;
     c.installed_version = "0.2.4";
@@ -267,10 +267,10 @@ class UpdateHost : public ::testing::Test {
                                const KeyPair& key, const std::string& archive_url) {
     return release_kit::sign_release(key, dir_.path(), version, program, archive_url);
   }
-  updater::Update update_of(const release_kit::Release& r) const {
-    auto parsed = updater::parse_manifest(r.manifest.dump());
+  shell::updater::Update update_of(const release_kit::Release& r) const {
+    auto parsed = shell::updater::parse_manifest(r.manifest.dump());
     EXPECT_TRUE(parsed) << parsed.error();
-    return parsed ? *parsed : updater::Update{};
+    return parsed ? *parsed : shell::updater::Update{};
   }
 
   // Nothing but the installed executable in its folder: no temporary file left behind.
@@ -292,7 +292,7 @@ class UpdateHost : public ::testing::Test {
 
 TEST_F(UpdateHost, Check_NewerVersion_OffersTheUpdate) {
   serve_manifest("/updates/latest.json", "v0.2.10");
-  auto found = updater::check(config());
+  auto found = shell::updater::check(config());
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->version, "0.2.10");
@@ -305,7 +305,7 @@ TEST_F(UpdateHost, Check_EqualOrOlderVersion_OffersNothing) {
   for (const char* version : {"0.2.4", "v0.2.4", "0.2.4.0", "0.2.3", "0.1.99", "0.2"}) {
     fakes_->reset();
     serve_manifest("/updates/latest.json", version);
-    auto found = updater::check(config());
+    auto found = shell::updater::check(config());
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(found->has_value()) << version;
   }
@@ -330,7 +330,7 @@ TEST_F(UpdateHost, Check_FirstEndpointFailingOrGarbled_UsesTheSecond) {
     // The second endpoint is the release download: it redirects, as GitHub's does.
     redirect(second, url("/releases/download/v0.3.0/latest.json"));
     serve_manifest("/releases/download/v0.3.0/latest.json", "0.3.0");
-    auto found = updater::check(config());
+    auto found = shell::updater::check(config());
     ASSERT_TRUE(found) << failure.dump() << ": " << found.error();
     ASSERT_TRUE(found->has_value()) << failure.dump();
     EXPECT_EQ((*found)->version, "0.3.0");
@@ -345,7 +345,7 @@ TEST_F(UpdateHost, Check_FirstEndpointFailingOrGarbled_UsesTheSecond) {
 TEST_F(UpdateHost, Check_NoUsableManifest_Fails) {
   auto c = config();
   c.endpoints.push_back(fakes_->backend_url() + "/updates/latest.json");  // plain http: refused
-  auto found = updater::check(c);
+  auto found = shell::updater::check(c);
   ASSERT_FALSE(found);
   EXPECT_NE(found.error().find("no update manifest could be read"), std::string::npos);
   EXPECT_NE(found.error().find("non-https"), std::string::npos) << found.error();
@@ -362,9 +362,9 @@ TEST_F(UpdateHost, Install_SignedRelease_ReplacesTheExecutableWhichThenRuns) {
   serve_bytes("/r5", r.archive);
   serve("/updates/latest.json", {{"body", r.manifest}});
 
-  auto found = updater::check(config());
+  auto found = shell::updater::check(config());
   ASSERT_TRUE(found && found->has_value()) << (found ? "no update" : found.error());
-  auto installed = updater::download_and_install(config(), **found);
+  auto installed = shell::updater::download_and_install(config(), **found);
   ASSERT_TRUE(installed) << installed.error();
 
   EXPECT_EQ(fakes::read_text(exe_), release_kit::marker_program(marker, "new"));
@@ -393,7 +393,7 @@ TEST_F(UpdateHost, Install_EveryRefusal_LeavesTheExecutableUntouched) {
 
   struct Case {
     const char* name;
-    std::function<updater::Update()> prepare;
+    std::function<shell::updater::Update()> prepare;
     const char* error;
     std::size_t max_archive = 256u << 20;
   };
@@ -472,7 +472,7 @@ TEST_F(UpdateHost, Install_EveryRefusal_LeavesTheExecutableUntouched) {
     fakes_->reset();
     auto cfg = config();
     cfg.max_archive_bytes = c.max_archive;
-    auto installed = updater::download_and_install(cfg, c.prepare());
+    auto installed = shell::updater::download_and_install(cfg, c.prepare());
     ASSERT_FALSE(installed) << c.name;
     EXPECT_NE(installed.error().find(c.error), std::string::npos)
         << c.name << ": " << installed.error();
@@ -491,7 +491,7 @@ TEST_F(UpdateHost, Install_UnwritableFolder_FailsWithAClearError) {
   // A system-wide install: this user cannot write the folder (nor, as root, override that).
   std::thread user([&] {
     drop_file_override_capabilities();
-    installed = updater::download_and_install(config(), update_of(r));
+    installed = shell::updater::download_and_install(config(), update_of(r));
   });
   user.join();
   fs::permissions(install_dir_, fs::perms::owner_all);
@@ -509,7 +509,7 @@ TEST_F(UpdateHost, Updater_InstallsByTheHandleItOffered) {
                    url("/dl/dictora.tar.gz"));
   serve_bytes("/dl/dictora.tar.gz", r.archive);
   serve("/updates/latest.json", {{"body", r.manifest}});
-  updater::Updater service(config());
+  shell::updater::Updater service(config());
 
   auto offer = service.check();
   ASSERT_TRUE(offer && offer->has_value());

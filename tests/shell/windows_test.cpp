@@ -30,9 +30,9 @@ class WindowOps : public ::testing::Test {
     auto created = native::App::create(1, argv);
     ASSERT_TRUE(created) << created.error();
     app_ = std::move(*created);
-    auto ctx = app_info::build_app_info();
+    auto ctx = shell::app_info::build_app_info();
     ASSERT_TRUE(ctx) << ctx.error();
-    ctx_ = std::make_unique<app_info::AppInfo>(std::move(*ctx));
+    ctx_ = std::make_unique<shell::app_info::AppInfo>(std::move(*ctx));
     app_->set_asset_resolver([](const std::string& path) { return ctx_->assets.serve(path); });
   }
   static void TearDownTestSuite() {
@@ -48,7 +48,7 @@ class WindowOps : public ::testing::Test {
     native::pump_until([] { return app_->windows().labels().empty(); });
   }
   static inline std::unique_ptr<native::App> app_;
-  static inline std::unique_ptr<app_info::AppInfo> ctx_;
+  static inline std::unique_ptr<shell::app_info::AppInfo> ctx_;
 };
 
 TEST_F(WindowOps, OpenOrFocusOnMainThread_WindowExistsWhenItReturns) {

@@ -155,7 +155,7 @@ class AccountWebDriver : public ::testing::Test {
   }
 
   fs::path account_dir() const {
-    return account_folders::dir_for(home_->data_dir(), std::string(kEmail));
+    return account::folders::dir_for(home_->data_dir(), std::string(kEmail));
   }
 
   std::unique_ptr<fakes::FakeServices> fakes_;

@@ -124,7 +124,7 @@ class HistoryViews : public HistoryPage {
  protected:
   void SetUp() override {
     if (const auto why = missing_desktop(); !why.empty()) GTEST_SKIP() << why;
-    dir_ = account_folders::dir_for(home_.data_dir(), std::nullopt);
+    dir_ = account::folders::dir_for(home_.data_dir(), std::nullopt);
     write_fixtures();
     prepare();
     launch(3);
@@ -248,7 +248,7 @@ class SignedInHome : public HistoryPage {
     record.onboarding_done = true;
     record.hotkeys_migrated = true;
     ASSERT_TRUE(settings::save_to(home_.data_dir() / "settings.json", record));
-    write_history(account_folders::dir_for(home_.data_dir(), std::string(kEmail)),
+    write_history(account::folders::dir_for(home_.data_dir(), std::string(kEmail)),
                   {success(earlier_today(), kInvoice), success(yesterday(2), kLeeds)});
     launch(2);
   }

@@ -60,13 +60,16 @@ inline void sign_in(const testsupport::TempHome& home, const fakes::FakeServices
 // One successful transcript in the account's history, so that the account has dictated before.
 inline void write_history(const testsupport::TempHome& home, const std::string& email,
                           const std::string& text) {
-  const nlohmann::json entry = {{"id", 1},          {"timestamp_unix_ms", 1767225600000},
-                                {"duration_ms", 2000}, {"word_count", 2},
-                                {"text", text},     {"error", nullptr}};
-  const nlohmann::json file = {{"next_id", 2},          {"entries", {entry}},
-                               {"total_success_count", 1}, {"total_words", 2},
-                               {"total_duration_ms", 2000}, {"daily", nlohmann::json::object()}};
-  write_file(account_folders::dir_for(home.data_dir(), email) / "history.json", file.dump(2));
+  const nlohmann::json entry = {{"id", 1},
+                                {"timestamp_unix_ms", 1767225600000},
+                                {"duration_ms", 2000},
+                                {"word_count", 2},
+                                {"text", text},
+                                {"error", nullptr}};
+  const nlohmann::json file = {
+      {"next_id", 2},     {"entries", {entry}},        {"total_success_count", 1},
+      {"total_words", 2}, {"total_duration_ms", 2000}, {"daily", nlohmann::json::object()}};
+  write_file(account::folders::dir_for(home.data_dir(), email) / "history.json", file.dump(2));
 }
 
 }  // namespace scenario

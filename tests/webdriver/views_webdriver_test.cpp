@@ -67,7 +67,7 @@ class ViewsWebDriver : public ::testing::Test {
   }
 
   fs::path account_dir() const {
-    return account_folders::dir_for(home_->data_dir(), std::string(kEmail));
+    return account::folders::dir_for(home_->data_dir(), std::string(kEmail));
   }
 
   void show(const std::string& view) {

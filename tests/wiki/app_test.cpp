@@ -84,8 +84,8 @@ class WikiApp : public ::testing::Test {
   }
 
   fs::path account_dir() const {
-    return account_folders::dir_for(home_.data_dir(),
-                                    signed_in_ ? std::optional<std::string>(kEmail) : std::nullopt);
+    return account::folders::dir_for(
+        home_.data_dir(), signed_in_ ? std::optional<std::string>(kEmail) : std::nullopt);
   }
   fs::path wiki_dir() const { return account_dir() / "wiki"; }
 

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace updater {
+namespace shell::updater {
 namespace {
 
 struct ReaderDeleter {
@@ -65,4 +65,4 @@ tl::expected<std::string, std::string> extract_executable(std::string_view archi
   return tl::unexpected("the update archive holds no \"" + std::string(kExecutableName) + "\"");
 }
 
-}  // namespace updater
+}  // namespace shell::updater

@@ -7,7 +7,7 @@
 
 #include <tl/expected.hpp>
 
-namespace updater {
+namespace shell::updater {
 
 inline constexpr std::string_view kExecutableName = "dictora";
 
@@ -16,4 +16,4 @@ inline constexpr std::string_view kExecutableName = "dictora";
 tl::expected<std::string, std::string> extract_executable(std::string_view archive_bytes,
                                                           std::size_t max_bytes);
 
-}  // namespace updater
+}  // namespace shell::updater

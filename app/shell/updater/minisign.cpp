@@ -7,7 +7,7 @@
 
 #include "shell/updater.h"
 
-namespace updater {
+namespace shell::updater {
 namespace {
 
 constexpr std::size_t kAlgBytes = 2;
@@ -128,4 +128,4 @@ tl::expected<void, std::string> verify(std::string_view data, std::string_view s
   return {};
 }
 
-}  // namespace updater
+}  // namespace shell::updater

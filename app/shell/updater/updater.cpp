@@ -19,7 +19,7 @@
 #include "core/logging.h"
 #include "shell/updater/archive.h"
 
-namespace updater {
+namespace shell::updater {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::updater";
@@ -259,4 +259,4 @@ Config configured(std::vector<std::string> endpoints, std::string pubkey,
   return config;
 }
 
-}  // namespace updater
+}  // namespace shell::updater
