@@ -151,10 +151,8 @@ function writeTeachingGreeting(hasDictations: boolean): void {
   }
   if (sub) {
     const handsFree = chordCaps(pageState.currentHandsFree);
-    setMarkup(
-      sub,
-      html`Let go and your words are typed where your cursor is. For hands-free, press ${handsFree} to start and again to stop.`,
-    );
+    const letGo = 'Let go and your words are typed where your cursor is.';
+    setMarkup(sub, html`${letGo} For hands-free, press ${handsFree} to start and again to stop.`);
     sub.hidden = false;
   }
 }

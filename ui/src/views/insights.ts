@@ -163,13 +163,12 @@ function achievementCard(item: Achievement, stats: AchievementStats): HTMLElemen
   const card = document.createElement('div');
   card.className = `achievement ${reached ? 'achievement-unlocked' : 'achievement-locked'}`;
   card.dataset.id = item.id;
-  const text = html`<div class="achievement-title">${item.title}</div><div class="achievement-desc">${item.desc}</div>`;
+  const title = html`<div class="achievement-title">${item.title}</div>`;
+  const desc = html`<div class="achievement-desc">${item.desc}</div>`;
   const bar = html`<div class="achievement-bar"><div class="achievement-fill"></div></div>`;
   const progress = html`<div class="achievement-progress">${progressText(item, stats, reached)}</div>`;
-  setMarkup(
-    card,
-    html`<div class="achievement-icon">${lineIcons[item.icon] ?? ''}</div><div class="achievement-body">${text}${bar}${progress}</div>`,
-  );
+  const icon = html`<div class="achievement-icon">${lineIcons[item.icon] ?? ''}</div>`;
+  setMarkup(card, html`${icon}<div class="achievement-body">${title}${desc}${bar}${progress}</div>`);
   const fill = card.querySelector<HTMLElement>('.achievement-fill');
   if (fill) fill.style.width = `${progressRatio(item, stats) * 100}%`;
   return card;

@@ -57,8 +57,9 @@ function scaleY(scale: Scale, v: number): number {
 function gridMarkup(scale: Scale, width: number): Markup {
   return html`${scale.ticks.map((v) => {
     const y = scaleY(scale, v);
-    const line = html`<line class="ch-grid" x1="34" x2="${width - 14}" y1="${y}" y2="${y}"/>`;
-    return html`${line}<text class="ch-label" x="28" y="${y + 3.5}" text-anchor="end">${tickLabel(v, scale.step)}</text>`;
+    const rule = html`<line class="ch-grid" x1="34" x2="${width - 14}" y1="${y}" y2="${y}"/>`;
+    const label = html`<text class="ch-label" x="28" y="${y + 3.5}" text-anchor="end">${tickLabel(v, scale.step)}</text>`;
+    return html`${rule}${label}`;
   })}`;
 }
 
@@ -67,7 +68,8 @@ function pointsMarkup(xs: number[], ys: number[], lastLabel: string): Markup {
   const dots = xs.map(
     (x, i) => html`<circle class="ch-point" cx="${x}" cy="${ys[i]}" r="${i === n - 1 ? 4.5 : 3.5}" stroke-width="2"/>`,
   );
-  return html`${dots}<text class="ch-value" x="${xs[n - 1] - 6}" y="${ys[n - 1] - 10}" text-anchor="end">${lastLabel}</text>`;
+  const [x, y] = [xs[n - 1], ys[n - 1]];
+  return html`${dots}<text class="ch-value" x="${x - 6}" y="${y - 10}" text-anchor="end">${lastLabel}</text>`;
 }
 
 // --- filler card ---------------------------------------------------------------------------------
@@ -175,10 +177,11 @@ function onFillerPointer(event: PointerEvent): void {
     .slice(0, 3)
     .map(([w, c]) => `${w} ${c}`)
     .join(' · ');
+  const counts = html`<div>${p.total} fillers in ${grouped(p.words)} words</div>`;
   const words = top ? html`<div class="chart-tip-words">${top}</div>` : '';
   setMarkup(
     tip,
-    html`<b>${shortDate(p.date)}</b><div>${formatRate(p.rate)} per 1,000 words</div><div>${p.total} fillers in ${grouped(p.words)} words</div>${words}`,
+    html`<b>${shortDate(p.date)}</b><div>${formatRate(p.rate)} per 1,000 words</div>${counts}${words}`,
   );
   tip.hidden = false;
   const px = (xs[i] / width) * box.width;
@@ -210,8 +213,11 @@ function drawFillerWords(points: readonly FillerPoint[]): void {
     const ys = rates.map((r) => 22 - (r / s) * 17);
     const trend = ys.map((y, k) => `${(k / (n - 1)) * 102 + 3},${y}`).join(' ');
     const line = n > 1 ? html`<polyline class="ch-trend" stroke-width="2" points="${trend}"/>` : '';
-    const spark = html`<svg class="fh-spark" viewBox="0 0 108 26" preserveAspectRatio="none" aria-hidden="true">${line}<circle class="ch-dot" cx="105" cy="${ys[n - 1]}" r="3"/></svg>`;
-    const figures = html`<span class="fh-rate">${formatRate(rates[n - 1])}</span><span class="fh-count">${last.counts.get(w) ?? 0}×</span>`;
+    const dot = html`<circle class="ch-dot" cx="105" cy="${ys[n - 1]}" r="3"/>`;
+    const spark = html`<svg class="fh-spark" viewBox="0 0 108 26" preserveAspectRatio="none"
+      aria-hidden="true">${line}${dot}</svg>`;
+    const rate = html`<span class="fh-rate">${formatRate(rates[n - 1])}</span>`;
+    const figures = html`${rate}<span class="fh-count">${last.counts.get(w) ?? 0}×</span>`;
     const change = html`<span class="fh-change">${markMarkup(rateChange(rates[0], rates[n - 1]))}</span>`;
     return html`<div class="fh-row"><span class="fh-word">${w}</span>${spark}${figures}${change}</div>`;
   });
@@ -329,9 +335,10 @@ export function rankCurveMarkup(curve: readonly { rank: number; count: number }[
   const m = Math.max(1, ...curve.map((c) => Number(c.count) || 0));
   const lg = Math.max(Math.log10(m), 0.001);
   const y = (c: number) => 12 + (1 - Math.log10(Math.max(1, c)) / lg) * 96;
+  const tick = (v: number) => html`<text class="ch-label" x="25" y="${y(v) + 3}" text-anchor="end">${v}</text>`;
   const grid = rankGrid(m).map(
     (v) =>
-      html`<line class="ch-grid" x1="30" x2="${width - 10}" y1="${y(v)}" y2="${y(v)}"/><text class="ch-label" x="25" y="${y(v) + 3}" text-anchor="end">${v}</text>`,
+      html`<line class="ch-grid" x1="30" x2="${width - 10}" y1="${y(v)}" y2="${y(v)}"/>${tick(v)}`,
   );
   const barWidth = Math.max(1, (width - 40) / n - 1);
   const bars = curve.map((c, i) => {
@@ -339,7 +346,8 @@ export function rankCurveMarkup(curve: readonly { rank: number; count: number }[
     const top = Math.min(y(Number(c.count) || 0), 107);
     return html`<rect class="ch-bar" x="${x - barWidth / 2}" y="${top}" width="${barWidth}" height="${108 - top}" rx="1"/>`;
   });
-  const ends = html`<text class="ch-label" x="30" y="126">most used</text><text class="ch-label" x="${width - 10}" y="126" text-anchor="end">rank ${n}</text>`;
+  const last = html`<text class="ch-label" x="${width - 10}" y="126" text-anchor="end">rank ${n}</text>`;
+  const ends = html`<text class="ch-label" x="30" y="126">most used</text>${last}`;
   return html`<svg viewBox="0 0 ${width} 132" width="${width}" height="132" aria-hidden="true">${grid}${bars}${ends}</svg>`;
 }
 
@@ -360,7 +368,8 @@ function rareMarkup(profile: VocabProfile): Markup | '' {
   const rare = listOf<string>(profile.rare_content);
   if (rare.length === 0) return '';
   const chips = rare.slice(0, 12).map((word) => html`<span class="vocab-chip">${word}</span>`);
-  const note = html`<p class="chart-note">${grouped(profile.used_once)} of your words appear exactly once. Bringing a few back is the cheapest way to widen the line above.</p>`;
+  const once = `${grouped(profile.used_once)} of your words appear exactly once.`;
+  const note = html`<p class="chart-note">${once} Bringing a few back is the cheapest way to widen the line above.</p>`;
   return html`<div class="chart-sub">Used once, then never again</div><div class="vocab-chips">${chips}</div>${note}`;
 }
 

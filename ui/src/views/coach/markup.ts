@@ -38,8 +38,10 @@ export function ringMarkup(score: number): Markup {
   const c = 2 * Math.PI * r;
   const filled = (Math.max(0, Math.min(100, score)) / 100) * c;
   const rest = html`<circle class="ring-rest" cx="70" cy="70" r="${r}" fill="none" stroke-width="8"/>`;
-  const arc = html`<circle cx="70" cy="70" r="${r}" fill="none" stroke="${scoreColour(score)}" stroke-width="8" stroke-dasharray="${filled.toFixed(2)} ${c.toFixed(2)}" transform="rotate(-90 70 70)"/>`;
-  return html`<svg class="coach-ring-svg" viewBox="0 0 140 140" width="140" height="140" aria-hidden="true">${rest}${arc}</svg>`;
+  const arc = html`<circle cx="70" cy="70" r="${r}" fill="none" stroke="${scoreColour(score)}" stroke-width="8"
+    stroke-dasharray="${filled.toFixed(2)} ${c.toFixed(2)}" transform="rotate(-90 70 70)"/>`;
+  return html`<svg class="coach-ring-svg" viewBox="0 0 140 140" width="140" height="140"
+    aria-hidden="true">${rest}${arc}</svg>`;
 }
 
 // "Based on n transcripts · date time", and the change against the analysis shown before.
@@ -54,16 +56,17 @@ export function metaMarkup(previous: LanguageAnalysis | null, a: LanguageAnalysi
 
 // One score of the breakdown; the bar's width and colour are set on the element.
 export function breakdownRowMarkup(key: string, value: number): Markup {
-  const head = html`<div class="coach-sub-head"><span>${key[0].toUpperCase()}${key.slice(1)}</span><span class="coach-sub-value">${value}</span></div>`;
+  const name = html`<span>${key[0].toUpperCase()}${key.slice(1)}</span>`;
+  const head = html`<div class="coach-sub-head">${name}<span class="coach-sub-value">${value}</span></div>`;
   return html`${head}<div class="coach-sub-bar"><div class="coach-sub-fill"></div></div>`;
 }
 
 // The advice after the first, numbered from 2.
 export function secondaryAdviceMarkup(advice: readonly string[]): Markup {
-  return html`${advice.map(
-    (item, i) =>
-      html`<div class="card coach-secondary-item"><span class="coach-num">${i + 2}</span><div class="coach-secondary-text">${emphasizeAdvice(String(item))}</div></div>`,
-  )}`;
+  return html`${advice.map((item, i) => {
+    const text = html`<div class="coach-secondary-text">${emphasizeAdvice(String(item))}</div>`;
+    return html`<div class="card coach-secondary-item"><span class="coach-num">${i + 2}</span>${text}</div>`;
+  })}`;
 }
 
 // A filler's rate per 1,000 words of the corpus (its count when the corpus is unknown).
@@ -71,22 +74,24 @@ export function fillerRowMarkup(w: FillerWord, corpus: number): Markup {
   const count = Number(w.count) || 0;
   const rate = corpus > 0 ? formatRate((count / corpus) * 1000) : `${count}×`;
   const title = corpus > 0 ? html` title="${count} in ${grouped(corpus)} words"` : '';
-  const line = html`<div class="coach-filler-line"><span class="coach-filler-word">${w.word}</span><span class="coach-filler-rate"${title}>${rate}</span></div>`;
+  const word = html`<span class="coach-filler-word">${w.word}</span>`;
+  const line = html`<div class="coach-filler-line">${word}<span class="coach-filler-rate"${title}>${rate}</span></div>`;
   const alternative = w.alternative ? html`<div class="coach-filler-alt">${w.alternative}</div>` : '';
   return html`${line}${alternative}`;
 }
 
 export function weakPhrasesMarkup(phrases: readonly WeakPhrase[]): Markup {
   if (phrases.length === 0) return NO_WEAK_PHRASES;
-  return html`${phrases.map(
-    (p) =>
-      html`<div class="coach-weak-item"><div class="coach-weak-phrase">"${p.phrase}"</div><div class="coach-weak-better">→ ${p.better}</div></div>`,
-  )}`;
+  return html`${phrases.map((p) => {
+    const phrase = html`<div class="coach-weak-phrase">"${p.phrase}"</div>`;
+    return html`<div class="coach-weak-item">${phrase}<div class="coach-weak-better">→ ${p.better}</div></div>`;
+  })}`;
 }
 
 // A word to learn; its button's label is set on the element.
 export function vocabCardMarkup(s: VocabSuggestion): Markup {
-  const head = html`<div class="coach-vocab-head"><b>${s.word}</b> <i>${s.part_of_speech}</i><button type="button" class="coach-learn-btn"></button></div>`;
+  const learn = html`<button type="button" class="coach-learn-btn"></button>`;
+  const head = html`<div class="coach-vocab-head"><b>${s.word}</b> <i>${s.part_of_speech}</i>${learn}</div>`;
   const example = html`<div class="coach-vocab-example"><i>"${s.example}"</i></div>`;
   const why = html`<div class="coach-vocab-why">${lineIcons.bulb}<span>${s.why}</span></div>`;
   return html`${head}<div class="coach-vocab-def">${s.definition}</div>${example}${why}`;
@@ -99,7 +104,8 @@ export function historyMarkup(points: readonly HistoryPoint[], width: number): M
   const ys = points.map((p) => historyY(Number(p.score) || 0));
   const grid = [25, 50, 75].map((g) => {
     const y = historyY(g);
-    return html`<line class="ch-grid" x1="36" x2="${width - 12}" y1="${y}" y2="${y}"/><text class="ch-label" x="32" y="${y + 4}" text-anchor="end">${g}</text>`;
+    const rule = html`<line class="ch-grid" x1="36" x2="${width - 12}" y1="${y}" y2="${y}"/>`;
+    return html`${rule}<text class="ch-label" x="32" y="${y + 4}" text-anchor="end">${g}</text>`;
   });
   const line =
     n > 1
@@ -107,11 +113,13 @@ export function historyMarkup(points: readonly HistoryPoint[], width: number): M
       : '';
   const labelled = new Set(labelIndices(n));
   const marks = points.map((p, i) => {
-    const point = html`<circle class="ch-point-open" cx="${xs[i]}" cy="${ys[i]}" r="4" stroke-width="1.5"/><text class="ch-value" x="${xs[i]}" y="${ys[i] - 8}" text-anchor="middle">${p.score}</text>`;
+    const dot = html`<circle class="ch-point-open" cx="${xs[i]}" cy="${ys[i]}" r="4" stroke-width="1.5"/>`;
+    const score = html`<text class="ch-value" x="${xs[i]}" y="${ys[i] - 8}" text-anchor="middle">${p.score}</text>`;
     const date = labelled.has(i)
       ? html`<text class="ch-label" x="${xs[i]}" y="126" text-anchor="middle">${shortDate(p.date_str)}</text>`
       : '';
-    return html`${point}${date}`;
+    return html`${dot}${score}${date}`;
   });
-  return html`<svg viewBox="0 0 ${width} 130" width="100%" height="130" aria-hidden="true">${grid}${line}${marks}</svg>`;
+  const plot = html`${grid}${line}${marks}`;
+  return html`<svg viewBox="0 0 ${width} 130" width="100%" height="130" aria-hidden="true">${plot}</svg>`;
 }

@@ -7,9 +7,14 @@ import { isSuccess, type HistoryEntry } from '../records.js';
 import { entryDuration, showMoreText } from './model.js';
 
 export function emptyStateMarkup(pushToTalk: string, handsFree: string): Markup {
-  const hint = html`<div class="empty-hint">Hold <kbd>${chordText(pushToTalk)}</kbd> and start talking, or press <kbd>${chordText(handsFree)}</kbd> to talk hands-free.</div>`;
-  return html`<div class="empty-state"><div class="empty-icon">${lineIcons.mic}</div><div class="empty-title">No transcripts yet</div>${hint}</div>`;
+  const ptt = html`<kbd>${chordText(pushToTalk)}</kbd>`;
+  const hf = html`<kbd>${chordText(handsFree)}</kbd>`;
+  const hint = html`<div class="empty-hint">Hold ${ptt} and start talking, or press ${hf} to talk hands-free.</div>`;
+  const icon = html`<div class="empty-icon">${lineIcons.mic}</div>`;
+  return html`<div class="empty-state">${icon}<div class="empty-title">No transcripts yet</div>${hint}</div>`;
 }
+
+const COPY = html`<button type="button" class="entry-btn" data-action="copy">Copy</button>`;
 
 // One transcript row; a failed one shows its error, a badge and a Resend button.
 export function entryMarkup(entry: HistoryEntry, expanded: boolean): Markup {
@@ -27,7 +32,7 @@ export function entryMarkup(entry: HistoryEntry, expanded: boolean): Markup {
     ? ''
     : html`<div class="entry-meta-extra">${entryDuration(entry.duration_ms)} · ${entry.word_count} words</div>`;
   const resend = failed ? html`<button type="button" class="entry-btn" data-action="resend">Resend</button>` : '';
-  const actions = html`<div class="entry-actions"><button type="button" class="entry-btn" data-action="copy">Copy</button>${resend}</div>`;
+  const actions = html`<div class="entry-actions">${COPY}${resend}</div>`;
   const time = html`<div class="entry-time">${clock}${badge}</div>`;
   const body = html`<div class="entry-body"><div class="entry-text">${text}</div>${meta}${actions}</div>`;
   return html`<div class="${classes.join(' ')}" data-id="${entry.id}" tabindex="0">${time}${body}</div>`;
@@ -36,7 +41,8 @@ export function entryMarkup(entry: HistoryEntry, expanded: boolean): Markup {
 // A day's header with its Summarize button, and the hidden box its summary goes into.
 export function dayHeaderMarkup(label: string, date: string): Markup {
   const button = html`<button type="button" class="summarize-btn" data-date="${date}">Summarize</button>`;
-  return html`<div class="day-header"><span class="day-label">${label}</span>${button}</div><div class="day-summary" id="summary-${date}" hidden></div>`;
+  const header = html`<div class="day-header"><span class="day-label">${label}</span>${button}</div>`;
+  return html`${header}<div class="day-summary" id="summary-${date}" hidden></div>`;
 }
 
 export function showMoreMarkup(remaining: number): Markup {
@@ -60,5 +66,9 @@ const READY_ART = trusted(
 );
 
 // The card shown once after the first successful dictation.
-const READY_TEXT = html`<div class="ready-title">You're ready to type everywhere</div><p class="ready-text">Keep going: write a note, draft an email or send a message in any app.</p>`;
-export const READY_CARD = html`<button type="button" class="ready-close" aria-label="Close">×</button><div class="ready-art">${READY_ART}</div>${READY_TEXT}<button type="button" class="ready-ok">Got it</button>`;
+const READY_TEXT = 'Keep going: write a note, draft an email or send a message in any app.';
+const READY_CLOSE = html`<button type="button" class="ready-close" aria-label="Close">×</button>`;
+const READY_TITLE = html`<div class="ready-title">You're ready to type everywhere</div>`;
+const READY_OK = html`<button type="button" class="ready-ok">Got it</button>`;
+const READY_BODY = html`${READY_TITLE}<p class="ready-text">${READY_TEXT}</p>${READY_OK}`;
+export const READY_CARD = html`${READY_CLOSE}<div class="ready-art">${READY_ART}</div>${READY_BODY}`;
