@@ -1,5 +1,6 @@
 // How key chords ("Ctrl+Win+Space", "Alt+KeyS") are shown. Pure: the platform is a parameter.
 import { escapeHtml } from './format.js';
+import { html, trusted, type Markup } from './markup.js';
 
 // True when the web view runs on macOS. WebKitGTK's user agent never says "Mac", so on Linux
 // every caller takes the other branch ("Ctrl"/"Win" names, the "Ctrl+Win" defaults).
@@ -62,21 +63,22 @@ export function chordText(chord: string, mac: boolean = isMac()): string {
 
 // Markup: one key cap per part. The apostrophe stays as it is; the other markup characters are
 // escaped.
-export function chordCaps(chord: string, mac: boolean = isMac()): string {
-  return parts(chord)
-    .map((p) => `<kbd class="sc-cap">${escapeCapText(keyDisplayName(p, mac))}</kbd>`)
-    .join('');
+export function chordCaps(chord: string, mac: boolean = isMac()): Markup {
+  return html`${parts(chord).map((p) => html`<kbd class="sc-cap">${capText(keyDisplayName(p, mac))}</kbd>`)}`;
 }
+
+const KEY_PLUS = html`<span class="key-plus">+</span>`;
 
 // Markup: highlighted key caps joined by plus signs.
-export function chordHotKeys(chord: string, mac: boolean = isMac()): string {
-  return parts(chord)
-    .map((p) => `<kbd class="key-hot">${escapeCapText(keyDisplayName(p, mac))}</kbd>`)
-    .join('<span class="key-plus">+</span>');
+export function chordHotKeys(chord: string, mac: boolean = isMac()): Markup {
+  return html`${parts(chord).map(
+    (p, i) => html`${i > 0 ? KEY_PLUS : ''}<kbd class="key-hot">${capText(keyDisplayName(p, mac))}</kbd>`,
+  )}`;
 }
 
-function escapeCapText(text: string): string {
-  return escapeHtml(text).replace(/&#39;/g, "'");
+// A cap's name, escaped; a bare apostrophe is harmless between tags, so it is kept as typed.
+function capText(text: string): Markup {
+  return trusted(escapeHtml(text).replace(/&#39;/g, "'"));
 }
 
 // The platform's default chords, until the settings say otherwise.

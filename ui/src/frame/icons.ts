@@ -1,15 +1,16 @@
 // Line icons on a 24 x 24 view box, stroked in the current text colour. Static markup only.
+import { trusted, type Markup } from './markup.js';
 
-function icon(body: string, size = 18): string {
-  return (
+function icon(body: string, size = 18): Markup {
+  return trusted(
     `<svg class="line-icon" width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" ` +
-    `stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round" ` +
-    `aria-hidden="true">${body}</svg>`
+      `stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round" ` +
+      `aria-hidden="true">${body}</svg>`,
   );
 }
 
 // The icons of toasts, achievements and the views' small marks, by key.
-export const lineIcons: Readonly<Record<string, string>> = Object.freeze({
+export const lineIcons: Readonly<Record<string, Markup>> = Object.freeze({
   mic: icon(
     '<rect x="9" y="3" width="6" height="11" rx="3"/><path d="M5.5 11a6.5 6.5 0 0 0 13 0"/>' +
       '<path d="M12 17.5V21"/><path d="M8.5 21h7"/>',

@@ -1,6 +1,6 @@
 // Toasts: short messages at the bottom right that leave by themselves. Any number may stand.
-import { escapeHtml } from './format.js';
 import { lineIcons } from './icons.js';
+import { setMarkup } from './markup.js';
 
 export const TOAST_SHOWN_MS = 4000;
 export const TOAST_LEAVE_MS = 400;
@@ -12,10 +12,10 @@ export function showToast(text: string, icon?: string): void {
   toast.className = 'toast';
   const slot = document.createElement('span');
   slot.className = 'toast-icon';
-  if (icon && Object.hasOwn(lineIcons, icon)) slot.innerHTML = lineIcons[icon];
+  if (icon && Object.hasOwn(lineIcons, icon)) setMarkup(slot, lineIcons[icon]);
   const body = document.createElement('span');
   body.className = 'toast-text';
-  body.innerHTML = escapeHtml(text);
+  body.textContent = text;
   toast.append(slot, body);
   stack.append(toast);
   requestAnimationFrame(() => toast.classList.add('toast-show'));

@@ -3,35 +3,44 @@
 import { api, listen } from '../api.js';
 import {
   el,
-  escapeHtml,
-  formatRate,
-  lineIcons,
+  insertMarkup,
   links,
   readItem,
   scopedKey,
+  setMarkup,
   setStatus,
   setText,
   writeItem,
 } from '../frame/helpers.js';
 import { loadFillerTimeline, loadVocabulary, wireCharts } from './coach/charts.js';
 import {
+  breakdownRowMarkup,
+  fillerRowMarkup,
+  historyMarkup,
+  metaMarkup,
+  NO_ADVICE,
+  NO_FILLERS,
+  NO_HISTORY,
+  ringMarkup,
+  secondaryAdviceMarkup,
+  vocabCardMarkup,
+  weakPhrasesMarkup,
+  type FillerWord,
+  type WeakPhrase,
+} from './coach/markup.js';
+import {
   BADGE_WORDS,
   BREAKDOWN_KEYS,
-  changeBadge,
   emphasizeAdvice,
-  historyY,
-  labelIndices,
   pointsInRange,
-  pointX,
   scoreColour,
-  shortDate,
   shouldAutoAnalyze,
   STATUS_LIMIT,
   type HistoryPoint,
   type LanguageAnalysis,
   type VocabSuggestion,
 } from './coach/model.js';
-import { cutText, errorText, grouped, listOf } from './records.js';
+import { cutText, errorText, listOf } from './records.js';
 
 const BASELINE_KEY = 'quorbin_last_analysis_total_words';
 const LEARNED_KEY = 'quorbin_vocab_learned';
@@ -151,30 +160,6 @@ export function wireCoach(): void {
 
 // --- the analysis --------------------------------------------------------------------------------
 
-function ringMarkup(score: number): string {
-  const r = 66;
-  const c = 2 * Math.PI * r;
-  const filled = (Math.max(0, Math.min(100, score)) / 100) * c;
-  return (
-    '<svg class="coach-ring-svg" viewBox="0 0 140 140" width="140" height="140" aria-hidden="true">' +
-    `<circle class="ring-rest" cx="70" cy="70" r="${r}" fill="none" stroke-width="8"/>` +
-    `<circle cx="70" cy="70" r="${r}" fill="none" stroke="${scoreColour(score)}" stroke-width="8" ` +
-    `stroke-dasharray="${filled.toFixed(2)} ${c.toFixed(2)}" transform="rotate(-90 70 70)"/></svg>`
-  );
-}
-
-function metaMarkup(previous: LanguageAnalysis | null, a: LanguageAnalysis): string {
-  const n = Number(a.transcript_count) || 0;
-  const when = new Date((Number(a.generated_at_unix) || 0) * 1000);
-  const time = when.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-  let out =
-    `Based on <b>${n}</b> transcript${n === 1 ? '' : 's'} · ` +
-    `${escapeHtml(when.toLocaleDateString())} ${escapeHtml(time)}`;
-  const badge = changeBadge(previous, a);
-  if (badge) out += ` <span class="coach-change ${badge.cls}">${escapeHtml(badge.text)}</span>`;
-  return out;
-}
-
 export function renderAnalysis(a: LanguageAnalysis): void {
   const previous = state.shown;
   const score = Number(a.score) || 0;
@@ -183,12 +168,12 @@ export function renderAnalysis(a: LanguageAnalysis): void {
   const ring = el('coachScoreRing');
   if (ring) {
     ring.querySelector('svg')?.remove();
-    ring.insertAdjacentHTML('afterbegin', ringMarkup(score));
+    insertMarkup(ring, 'afterbegin', ringMarkup(score));
   }
   setText('coachScoreNum', String(score));
   setText('coachSummary', String(a.summary ?? ''));
   const meta = el('coachMeta');
-  if (meta) meta.innerHTML = metaMarkup(previous, a);
+  if (meta) setMarkup(meta, metaMarkup(previous, a));
   state.shown = a;
   renderBreakdown(a);
   renderFocus(listOf<string>(a.actionable_advice));
@@ -205,9 +190,7 @@ function renderBreakdown(a: LanguageAnalysis): void {
     const value = Number(a.breakdown?.[key]) || 0;
     const row = document.createElement('div');
     row.className = 'coach-sub';
-    row.innerHTML =
-      `<div class="coach-sub-head"><span>${key[0].toUpperCase()}${key.slice(1)}</span>` +
-      `<span class="coach-sub-value">${value}</span></div><div class="coach-sub-bar"><div class="coach-sub-fill"></div></div>`;
+    setMarkup(row, breakdownRowMarkup(key, value));
     const fill = row.querySelector<HTMLElement>('.coach-sub-fill');
     if (fill) {
       fill.style.width = `${Math.max(0, Math.min(100, value))}%`;
@@ -223,29 +206,18 @@ function renderFocus(advice: string[]): void {
   const label = el('coachSecondaryLabel');
   const list = el('coachSecondaryList');
   if (focus) {
-    focus.innerHTML = advice.length
-      ? emphasizeAdvice(String(advice[0]))
-      : 'No specific issues flagged. Keep recording.';
+    setMarkup(focus, advice.length ? emphasizeAdvice(String(advice[0])) : NO_ADVICE);
   }
   if (label) label.hidden = advice.length < 2;
-  if (list) {
-    list.innerHTML = advice
-      .slice(1)
-      .map(
-        (item, i) =>
-          `<div class="card coach-secondary-item"><span class="coach-num">${i + 2}</span>` +
-          `<div class="coach-secondary-text">${emphasizeAdvice(String(item))}</div></div>`,
-      )
-      .join('');
-  }
+  if (list) setMarkup(list, secondaryAdviceMarkup(advice.slice(1)));
 }
 
 function renderFillers(a: LanguageAnalysis): void {
   const box = el('coachFillers');
   if (!box) return;
-  const words = listOf<{ word: string; count: number; alternative?: string }>(a.top_filler_words);
+  const words = listOf<FillerWord>(a.top_filler_words);
   if (words.length === 0) {
-    box.innerHTML = '<p class="coach-none">None detected — well done.</p>';
+    setMarkup(box, NO_FILLERS);
     return;
   }
   const corpus = Number(a.corpus_word_count) || 0;
@@ -253,13 +225,7 @@ function renderFillers(a: LanguageAnalysis): void {
     ...words.map((w) => {
       const row = document.createElement('div');
       row.className = 'coach-filler';
-      const count = Number(w.count) || 0;
-      const rate = corpus > 0 ? formatRate((count / corpus) * 1000) : `${count}×`;
-      const title = corpus > 0 ? ` title="${escapeHtml(`${count} in ${grouped(corpus)} words`)}"` : '';
-      row.innerHTML =
-        `<div class="coach-filler-line"><span class="coach-filler-word">${escapeHtml(w.word)}</span>` +
-        `<span class="coach-filler-rate"${title}>${escapeHtml(rate)}</span></div>` +
-        (w.alternative ? `<div class="coach-filler-alt">${escapeHtml(w.alternative)}</div>` : '');
+      setMarkup(row, fillerRowMarkup(w, corpus));
       return row;
     }),
   );
@@ -268,16 +234,7 @@ function renderFillers(a: LanguageAnalysis): void {
 function renderWeak(a: LanguageAnalysis): void {
   const box = el('coachWeak');
   if (!box) return;
-  const phrases = listOf<{ phrase: string; better: string }>(a.weak_phrases);
-  box.innerHTML = phrases.length
-    ? phrases
-        .map(
-          (p) =>
-            `<div class="coach-weak-item"><div class="coach-weak-phrase">"${escapeHtml(p.phrase)}"</div>` +
-            `<div class="coach-weak-better">→ ${escapeHtml(p.better)}</div></div>`,
-        )
-        .join('')
-    : '<p class="coach-none">None flagged.</p>';
+  setMarkup(box, weakPhrasesMarkup(listOf<WeakPhrase>(a.weak_phrases)));
 }
 
 // --- words to learn ------------------------------------------------------------------------------
@@ -316,12 +273,7 @@ export function renderWordsToLearn(suggestions: VocabSuggestion[]): void {
       const card = document.createElement('div');
       card.className = 'card coach-vocab-card';
       card.dataset.word = String(s.word ?? '');
-      card.innerHTML =
-        `<div class="coach-vocab-head"><b>${escapeHtml(s.word)}</b> <i>${escapeHtml(s.part_of_speech)}</i>` +
-        '<button type="button" class="coach-learn-btn"></button></div>' +
-        `<div class="coach-vocab-def">${escapeHtml(s.definition)}</div>` +
-        `<div class="coach-vocab-example"><i>"${escapeHtml(s.example)}"</i></div>` +
-        `<div class="coach-vocab-why">${lineIcons.bulb}<span>${escapeHtml(s.why)}</span></div>`;
+      setMarkup(card, vocabCardMarkup(s));
       styleLearnCard(card, learned.has(card.dataset.word ?? ''));
       return card;
     }),
@@ -353,39 +305,10 @@ function renderHistory(): void {
   if (card.hidden) return;
   const kept = pointsInRange(state.history, state.historyDays, Date.now() / 1000);
   if (kept.length === 0) {
-    chart.innerHTML = '<p class="chart-empty">No data in this timeframe yet.</p>';
+    setMarkup(chart, NO_HISTORY);
     setText('coachHistoryHint', '');
     return;
   }
   setText('coachHistoryHint', `${kept.length} day${kept.length === 1 ? '' : 's'}`);
-  chart.innerHTML = historyMarkup(kept, chart.clientWidth || 580);
-}
-
-export function historyMarkup(points: readonly HistoryPoint[], width: number): string {
-  const n = points.length;
-  const xs = points.map((_, i) => pointX(i, n, 36, width - 48));
-  const ys = points.map((p) => historyY(Number(p.score) || 0));
-  const parts = [`<svg viewBox="0 0 ${width} 130" width="100%" height="130" aria-hidden="true">`];
-  for (const g of [25, 50, 75]) {
-    const y = historyY(g);
-    parts.push(
-      `<line class="ch-grid" x1="36" x2="${width - 12}" y1="${y}" y2="${y}"/>` +
-        `<text class="ch-label" x="32" y="${y + 4}" text-anchor="end">${g}</text>`,
-    );
-  }
-  if (n > 1) {
-    parts.push(`<polyline class="ch-line" stroke-width="1.5" points="${xs.map((x, i) => `${x},${ys[i]}`).join(' ')}"/>`);
-  }
-  const labelled = new Set(labelIndices(n));
-  points.forEach((p, i) => {
-    parts.push(
-      `<circle class="ch-point-open" cx="${xs[i]}" cy="${ys[i]}" r="4" stroke-width="1.5"/>` +
-        `<text class="ch-value" x="${xs[i]}" y="${ys[i] - 8}" text-anchor="middle">${escapeHtml(p.score)}</text>`,
-    );
-    if (labelled.has(i)) {
-      parts.push(`<text class="ch-label" x="${xs[i]}" y="126" text-anchor="middle">${escapeHtml(shortDate(p.date_str))}</text>`);
-    }
-  });
-  parts.push('</svg>');
-  return parts.join('');
+  setMarkup(chart, historyMarkup(kept, chart.clientWidth || 580));
 }

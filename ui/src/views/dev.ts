@@ -3,7 +3,7 @@
 // quick clicks on the version label show or hide it.
 import { api } from '../api.js';
 import type { ShowView } from '../frame/keys.js';
-import { el, feedbackLongEnough, setStatus } from '../frame/helpers.js';
+import { el, feedbackLongEnough, html, setMarkup, setStatus } from '../frame/helpers.js';
 import {
   analysisText,
   diagnosticsFailedText,
@@ -33,7 +33,7 @@ let devVisible = false;
 // Each build of the view gets a number; answers meant for an earlier build are dropped.
 let build = 0;
 
-const CARDS = `
+const CARDS = html`
 <div class="dev-grid">
   <section class="dev-card">
     <h2 class="dev-title">First run</h2>
@@ -211,7 +211,7 @@ export async function buildDevView(): Promise<void> {
   if (!body) return;
   build += 1;
   const current = build;
-  body.innerHTML = CARDS;
+  setMarkup(body, CARDS);
   wireFirstRun();
   wireRuns(current);
   loadLogTail(current);

@@ -3,24 +3,23 @@ import { api } from '../api.js';
 import {
   chordCaps,
   chordHotKeys,
-  chordText,
   el,
-  escapeHtml,
   formatTalkTime,
-  lineIcons,
+  html,
   links,
   localDateKey,
   pageState,
   quietly,
   readItem,
   scopedKey,
+  setMarkup,
   setText,
   showToast,
   writeItem,
+  type Markup,
 } from '../frame/helpers.js';
 import {
   dayLabel,
-  entryDuration,
   firstActiveDay,
   formatWordTotal,
   greetingKey,
@@ -29,12 +28,12 @@ import {
   listSignature,
   PAGE_SIZE,
   selectPage,
-  showMoreText,
   splitSummary,
   timeGreeting,
   type FirstActiveDay,
   type ListSelection,
 } from './home/model.js';
+import { dayHeaderMarkup, emptyStateMarkup, entryMarkup, READY_CARD, showMoreMarkup } from './home/markup.js';
 import {
   cutText,
   errorText,
@@ -144,16 +143,16 @@ function writeTimeGreeting(): void {
 function writeTeachingGreeting(hasDictations: boolean): void {
   const heading = el('greeting');
   const sub = el('greetingSub');
-  const lead = state.firstName ? `Hey ${escapeHtml(state.firstName)}, hold` : 'Hold';
+  const lead = state.firstName ? html`Hey ${state.firstName}, hold` : html`Hold`;
   const tail = hasDictations ? ' to dictate anywhere' : ' and start talking';
   if (heading) {
     heading.classList.add('greet-start');
-    heading.innerHTML = `${lead} ${chordHotKeys(pageState.currentPushToTalk)}${tail}`;
+    setMarkup(heading, html`${lead} ${chordHotKeys(pageState.currentPushToTalk)}${tail}`);
   }
   if (sub) {
-    sub.innerHTML =
-      'Let go and your words are typed where your cursor is. For hands-free, press ' +
-      `${chordCaps(pageState.currentHandsFree)} to start and again to stop.`;
+    const handsFree = chordCaps(pageState.currentHandsFree);
+    const letGo = 'Let go and your words are typed where your cursor is.';
+    setMarkup(sub, html`${letGo} For hands-free, press ${handsFree} to start and again to stop.`);
     sub.hidden = false;
   }
 }
@@ -215,32 +214,12 @@ function checkFirstDictation(successCount: number): void {
   showReadyCard();
 }
 
-const READY_ART =
-  '<svg viewBox="0 0 300 120" width="100%" height="120" aria-hidden="true">' +
-  '<path d="M40 38 C 110 4, 190 4, 258 34" fill="none" stroke="#1c1c1a" stroke-width="2" ' +
-  'stroke-dasharray="4 5" stroke-linecap="round"/>' +
-  '<path d="M250 24 l10 11 -14 4" fill="none" stroke="#1c1c1a" stroke-width="2" ' +
-  'stroke-linecap="round" stroke-linejoin="round"/>' +
-  '<rect x="22" y="50" width="76" height="56" rx="10" fill="#ffffff" stroke="#1c1c1a" stroke-width="1.5"/>' +
-  '<path d="M34 66h44M34 78h52M34 90h30" stroke="#c9c9c4" stroke-width="4" stroke-linecap="round"/>' +
-  '<rect x="112" y="50" width="76" height="56" rx="10" fill="#ffffff" stroke="#1c1c1a" stroke-width="1.5"/>' +
-  '<rect x="124" y="62" width="40" height="13" rx="6.5" fill="#f6a93b"/>' +
-  '<rect x="140" y="82" width="38" height="13" rx="6.5" fill="#d8d8d4"/>' +
-  '<rect x="202" y="50" width="76" height="56" rx="10" fill="#ffffff" stroke="#1c1c1a" stroke-width="1.5"/>' +
-  '<path d="M212 60l28 20 28-20" fill="none" stroke="#1c1c1a" stroke-width="1.5" stroke-linejoin="round"/>' +
-  '<path d="M214 96h40" stroke="#c9c9c4" stroke-width="4" stroke-linecap="round"/></svg>';
-
 function showReadyCard(): void {
   const card = document.createElement('div');
   card.className = 'ready-card';
   card.setAttribute('role', 'dialog');
   card.setAttribute('aria-label', "You're ready to type everywhere");
-  card.innerHTML =
-    '<button type="button" class="ready-close" aria-label="Close">×</button>' +
-    `<div class="ready-art">${READY_ART}</div>` +
-    '<div class="ready-title">You\'re ready to type everywhere</div>' +
-    '<p class="ready-text">Keep going: write a note, draft an email or send a message in any app.</p>' +
-    '<button type="button" class="ready-ok">Got it</button>';
+  setMarkup(card, READY_CARD);
   for (const button of card.querySelectorAll('button')) {
     button.addEventListener('click', () => card.remove());
   }
@@ -249,73 +228,27 @@ function showReadyCard(): void {
 
 // --- transcript list -----------------------------------------------------------------------------
 
-function emptyStateMarkup(): string {
-  return (
-    `<div class="empty-state"><div class="empty-icon">${lineIcons.mic}</div>` +
-    '<div class="empty-title">No transcripts yet</div>' +
-    `<div class="empty-hint">Hold <kbd>${escapeHtml(chordText(pageState.currentPushToTalk))}</kbd> ` +
-    `and start talking, or press <kbd>${escapeHtml(chordText(pageState.currentHandsFree))}</kbd> ` +
-    'to talk hands-free.</div></div>'
-  );
-}
-
-function entryMarkup(entry: HistoryEntry): string {
-  const failed = !isSuccess(entry);
-  const classes = ['entry'];
-  if (failed) classes.push('error');
-  if (state.expanded.has(String(entry.id))) classes.push('expanded');
-  const time = new Date(entry.timestamp_unix_ms).toLocaleTimeString(undefined, {
-    hour: '2-digit',
-    minute: '2-digit',
-  });
-  const text = failed ? String(entry.error ?? '') : String(entry.text ?? '');
-  const meta = failed
-    ? ''
-    : `<div class="entry-meta-extra">${entryDuration(entry.duration_ms)} · ` +
-      `${escapeHtml(entry.word_count)} words</div>`;
-  const resend = failed
-    ? '<button type="button" class="entry-btn" data-action="resend">Resend</button>'
-    : '';
-  return (
-    `<div class="${classes.join(' ')}" data-id="${escapeHtml(entry.id)}" tabindex="0">` +
-    `<div class="entry-time">${escapeHtml(time)}` +
-    `${failed ? '<span class="err-badge">Error</span>' : ''}</div>` +
-    `<div class="entry-body"><div class="entry-text">${escapeHtml(text)}</div>${meta}` +
-    '<div class="entry-actions"><button type="button" class="entry-btn" data-action="copy">Copy</button>' +
-    `${resend}</div></div></div>`
-  );
-}
-
 function renderList(selection: ListSelection): void {
   const list = el('list');
   if (!list) return;
   state.shown = new Map(selection.entries.map((e) => [String(e.id), e]));
   if (selection.entries.length === 0) {
-    list.innerHTML = emptyStateMarkup();
+    setMarkup(list, emptyStateMarkup(pageState.currentPushToTalk, pageState.currentHandsFree));
     return;
   }
   const now = new Date();
-  const parts: string[] = [];
+  const parts: Markup[] = [];
   let lastLabel: string | null = null;
   for (const entry of selection.entries) {
     const label = dayLabel(entry.timestamp_unix_ms, now);
     if (label !== lastLabel) {
       lastLabel = label;
-      const date = escapeHtml(localDateKey(entry.timestamp_unix_ms));
-      parts.push(
-        `<div class="day-header"><span class="day-label">${escapeHtml(label)}</span>` +
-          `<button type="button" class="summarize-btn" data-date="${date}">Summarize</button></div>` +
-          `<div class="day-summary" id="summary-${date}" hidden></div>`,
-      );
+      parts.push(dayHeaderMarkup(label, localDateKey(entry.timestamp_unix_ms)));
     }
-    parts.push(entryMarkup(entry));
+    parts.push(entryMarkup(entry, state.expanded.has(String(entry.id))));
   }
-  if (selection.remaining > 0) {
-    parts.push(
-      `<button type="button" class="show-more-btn">${escapeHtml(showMoreText(selection.remaining))}</button>`,
-    );
-  }
-  list.innerHTML = parts.join('');
+  if (selection.remaining > 0) parts.push(showMoreMarkup(selection.remaining));
+  setMarkup(list, html`${parts}`);
 }
 
 function onListClick(event: MouseEvent): void {

@@ -1,7 +1,7 @@
 // Insights view: figures, the 14-day bars, the 12-week heat map and the achievements, and the
 // announcement of newly reached achievements that every Home refresh drives.
 import { api } from '../api.js';
-import { el, escapeHtml, formatTalkTime, lineIcons, setText, showToast } from '../frame/helpers.js';
+import { el, formatTalkTime, html, lineIcons, setMarkup, setText, showToast } from '../frame/helpers.js';
 import {
   ACHIEVEMENTS,
   achievementStats,
@@ -163,12 +163,12 @@ function achievementCard(item: Achievement, stats: AchievementStats): HTMLElemen
   const card = document.createElement('div');
   card.className = `achievement ${reached ? 'achievement-unlocked' : 'achievement-locked'}`;
   card.dataset.id = item.id;
-  card.innerHTML =
-    `<div class="achievement-icon">${lineIcons[item.icon] ?? ''}</div>` +
-    `<div class="achievement-body"><div class="achievement-title">${escapeHtml(item.title)}</div>` +
-    `<div class="achievement-desc">${escapeHtml(item.desc)}</div>` +
-    '<div class="achievement-bar"><div class="achievement-fill"></div></div>' +
-    `<div class="achievement-progress">${escapeHtml(progressText(item, stats, reached))}</div></div>`;
+  const title = html`<div class="achievement-title">${item.title}</div>`;
+  const desc = html`<div class="achievement-desc">${item.desc}</div>`;
+  const bar = html`<div class="achievement-bar"><div class="achievement-fill"></div></div>`;
+  const progress = html`<div class="achievement-progress">${progressText(item, stats, reached)}</div>`;
+  const icon = html`<div class="achievement-icon">${lineIcons[item.icon] ?? ''}</div>`;
+  setMarkup(card, html`${icon}<div class="achievement-body">${title}${desc}${bar}${progress}</div>`);
   const fill = card.querySelector<HTMLElement>('.achievement-fill');
   if (fill) fill.style.width = `${progressRatio(item, stats) * 100}%`;
   return card;

@@ -1,6 +1,6 @@
 // Mind Map view: the wiki as an animated force-directed graph, and the page reader beside it.
 import { api, listen } from '../api.js';
-import { confirmDialog, el, node, oneAtATime, quietly } from '../frame/helpers.js';
+import { confirmDialog, el, node, oneAtATime, quietly, setMarkup } from '../frame/helpers.js';
 import {
   ALPHA_DECAY,
   ALPHA_MIN,
@@ -274,7 +274,7 @@ function fillReader(page: WikiPage): void {
     `built from ${days} ${days === 1 ? 'day' : 'days'} · updated ${String(page.updated ?? '')}`,
   );
   meta.replaceChildren(chip(kind, `mind-chip-${kind}`), ...tags.map((t) => chip(`#${String(t)}`)), hint);
-  body.innerHTML = renderWikiMarkdown(page.body);
+  setMarkup(body, renderWikiMarkdown(page.body));
   reader.hidden = false;
 }
 

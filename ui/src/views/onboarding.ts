@@ -3,7 +3,7 @@
 // page starts with nobody signed in, stands in front of the window until someone signs in.
 import { api, listen, type Settings, type Unlisten } from '../api.js';
 import { defaultHandsFree, defaultPushToTalk } from '../frame/chord.js';
-import { all, chordHotKeys, node } from '../frame/helpers.js';
+import { all, chordHotKeys, html, node, setMarkup, trusted, type Markup } from '../frame/helpers.js';
 import type { ShowView } from '../frame/keys.js';
 import {
   anchoredCardTop,
@@ -43,13 +43,14 @@ const HANDS_FREE_HINT =
   'This is hands-free mode: talk for as long as you like. Your words appear here.';
 const TYPED_TOO = 'That text was also typed into whatever window had focus.';
 
-const G_MARK =
+const G_MARK = trusted(
   '<svg class="onb-g" viewBox="0 0 24 24" width="18" height="18" aria-hidden="true">' +
-  '<path d="M17.66 6.34A8 8 0 0 0 5.07 8" fill="none" stroke="#ea4335" stroke-width="4"/>' +
-  '<path d="M5.07 8A8 8 0 0 0 6.34 17.66" fill="none" stroke="#fbbc05" stroke-width="4"/>' +
-  '<path d="M6.34 17.66A8 8 0 0 0 17.66 17.66" fill="none" stroke="#34a853" stroke-width="4"/>' +
-  '<path d="M17.66 17.66A8 8 0 0 0 20 12" fill="none" stroke="#4285f4" stroke-width="4"/>' +
-  '<rect x="12" y="10" width="10" height="4" fill="#4285f4"/></svg>';
+    '<path d="M17.66 6.34A8 8 0 0 0 5.07 8" fill="none" stroke="#ea4335" stroke-width="4"/>' +
+    '<path d="M5.07 8A8 8 0 0 0 6.34 17.66" fill="none" stroke="#fbbc05" stroke-width="4"/>' +
+    '<path d="M6.34 17.66A8 8 0 0 0 17.66 17.66" fill="none" stroke="#34a853" stroke-width="4"/>' +
+    '<path d="M17.66 17.66A8 8 0 0 0 20 12" fill="none" stroke="#4285f4" stroke-width="4"/>' +
+    '<rect x="12" y="10" width="10" height="4" fill="#4285f4"/></svg>',
+);
 
 function button(
   id: string,
@@ -73,8 +74,9 @@ function chordOr(value: unknown, fallback: string): string {
 }
 
 // A chord as hot-key caps that stay on one line.
-function keysMarkup(chord: string, id = ''): string {
-  return `<span${id ? ` id="${id}"` : ''} class="onb-key">${chordHotKeys(chord)}</span>`;
+function keysMarkup(chord: string, id = ''): Markup {
+  const idAttribute = id ? html` id="${id}"` : '';
+  return html`<span${idAttribute} class="onb-key">${chordHotKeys(chord)}</span>`;
 }
 
 function isShowing(run: Run, kind: Step['kind']): boolean {
@@ -294,7 +296,7 @@ function renderAccount(run: Run, slot: HTMLElement, actions: HTMLElement): void 
   const google = node('button', 'onb-google');
   google.type = 'button';
   google.id = 'onbGoogle';
-  google.innerHTML = `${G_MARK}<span>Continue with Google</span>`;
+  setMarkup(google, html`${G_MARK}<span>Continue with Google</span>`);
   const or = node('div', 'onb-or');
   or.append(node('span', '', 'or'));
   const email = input('onbEmail', 'email', 'you@example.com', 'username');
@@ -373,7 +375,7 @@ function renderTryIt(run: Run, title: HTMLElement, slot: HTMLElement, actions: H
     .then((chord) => {
       if (!isShowing(run, 'tryit') || run.heardText !== null || !title.isConnected) return;
       const keys = keysMarkup(chord, 'onbKey');
-      title.innerHTML = `Press ${keys} to start, then press it again to stop`;
+      setMarkup(title, html`Press ${keys} to start, then press it again to stop`);
     });
 }
 
@@ -396,9 +398,10 @@ function drawCloserKeys(run: Run, body: HTMLElement): void {
       if (!isShowing(run, 'done') || !body.isConnected) return;
       const ptt = keysMarkup(chordOr(s?.hotkey_push_to_talk, defaultPushToTalk()));
       const handsFree = keysMarkup(chordOr(s?.hotkey_toggle, defaultHandsFree()));
-      body.innerHTML =
-        `Hold ${ptt} to talk in any app, or press ${handsFree} for hands-free. ` +
-        'Your transcripts collect on Home.';
+      setMarkup(
+        body,
+        html`Hold ${ptt} to talk in any app, or press ${handsFree} for hands-free. Your transcripts collect on Home.`,
+      );
     })
     .catch(() => {});
 }

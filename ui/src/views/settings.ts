@@ -18,10 +18,12 @@ import {
   confirmDialog,
   el,
   feedbackLongEnough,
+  html,
   links,
   oneAtATime,
   pageState,
   quietly,
+  setMarkup,
   setStatus,
   writeItem,
   THEME_KEY,
@@ -112,7 +114,7 @@ export function applyShortcuts(ptt: string, handsFree: string): void {
   links.forgetHomeDrawing();
   quietly(links.refreshHome);
   const summary = el('shortcutSummary');
-  if (summary) summary.innerHTML = `Hold ${chordCaps(ptt)} and speak.`;
+  if (summary) setMarkup(summary, html`Hold ${chordCaps(ptt)} and speak.`);
   const sidebarPtt = el('sidebarPtt');
   const sidebarToggle = el('sidebarToggle');
   if (sidebarPtt) sidebarPtt.textContent = chordText(ptt);

@@ -1,7 +1,7 @@
 // Shortcut recorder: the shortcut dialog opened from Settings, its toast, and the forwarding of the
 // page's key events to the native hotkey code (systems other than macOS).
 import { api, type Settings } from '../api.js';
-import { chordCaps, el, isMac, lineIcons, links } from '../frame/helpers.js';
+import { chordCaps, el, html, isMac, lineIcons, links, setMarkup, type Markup } from '../frame/helpers.js';
 import { defaultHandsFree, defaultPushToTalk } from '../frame/chord.js';
 import { startRecording, type Recording } from './shortcut/recording.js';
 import { isForwardedCode } from './shortcut/rules.js';
@@ -74,51 +74,57 @@ function chordOf(record: Settings, field: Field): string {
   return typeof value === 'string' ? value : '';
 }
 
-function fieldMarkup(d: Dialog, field: Field): string {
+const NOT_SET = html`<span class="sc-unset">Not set</span>`;
+const CANCEL = html`<button type="button" class="sc-cancel" title="Cancel" aria-label="Cancel">×</button>`;
+
+function fieldMarkup(d: Dialog, field: Field): Markup {
   if (d.field === field) {
-    return (
-      `<div class="sc-field sc-live" data-field="${field}"><span>Press a key or shortcut</span>` +
-      `<button type="button" class="sc-cancel" title="Cancel" aria-label="Cancel">×</button></div>`
-    );
+    return html`<div class="sc-field sc-live" data-field="${field}"><span>Press a key or shortcut</span>${CANCEL}</div>`;
   }
   const chord = chordOf(d.record, field);
-  const caps = chord ? chordCaps(chord) : '<span class="sc-unset">Not set</span>';
-  return (
-    `<button type="button" class="sc-field" data-field="${field}" title="Change">` +
-    `<span class="sc-caps">${caps}</span><span class="sc-pen">${lineIcons.pen}</span></button>`
-  );
+  const caps = html`<span class="sc-caps">${chord ? chordCaps(chord) : NOT_SET}</span>`;
+  const pen = html`<span class="sc-pen">${lineIcons.pen}</span>`;
+  return html`<button type="button" class="sc-field" data-field="${field}" title="Change">${caps}${pen}</button>`;
 }
 
-function dialogMarkup(d: Dialog): string {
-  const doubleTap = d.record.hands_free_double_tap !== false;
-  const macHint = isMac()
-    ? '<p class="sc-hint">If pressing fn opens the emoji picker: System Settings › Keyboard › ' +
-      '"Press 🌐 key to" › Do Nothing.</p>'
-    : '';
-  return (
-    `<div class="sc-scrim"></div>` +
-    `<div class="sc-dialog" role="dialog" aria-modal="true" aria-labelledby="scTitle">` +
-    `<div class="sc-head"><div><h2 id="scTitle" class="sc-title">Shortcuts</h2>` +
-    `<p class="sc-sub">Choose how you start dictating.</p></div>` +
-    `<button type="button" class="sc-close" title="Close" aria-label="Close">×</button></div>` +
-    `<div class="sc-card"><div class="sc-text"><h3>Push to talk</h3>` +
-    `<p>Hold to say something short. Let go and it types.</p></div>` +
-    `<div class="sc-controls">${fieldMarkup(d, 'ptt')}</div></div>` +
-    `<div class="sc-card"><div class="sc-text"><h3>Hands-free mode</h3>` +
-    `<p>Press once to start talking, press again to stop.</p></div>` +
-    `<div class="sc-controls"><label class="sc-switch-row"><span>Double tap</span>` +
-    `<span class="sc-caps">${chordCaps(chordOf(d.record, 'ptt'))}</span>` +
-    `<input type="checkbox" class="sc-switch" id="scDoubleTap"${doubleTap ? ' checked' : ''}>` +
-    `</label>${fieldMarkup(d, 'hf')}</div></div>` +
-    macHint +
-    `<div class="sc-foot"><button type="button" class="sc-reset">Reset to default</button>` +
-    `<button type="button" class="sc-done primary">Done</button></div></div>`
-  );
+function cardText(title: string, text: string): Markup {
+  return html`<div class="sc-text"><h3>${title}</h3><p>${text}</p></div>`;
+}
+
+function card(text: Markup, controls: Markup): Markup {
+  return html`<div class="sc-card">${text}<div class="sc-controls">${controls}</div></div>`;
+}
+
+const TITLE = html`<h2 id="scTitle" class="sc-title">Shortcuts</h2>`;
+const DIALOG_TITLE = html`<div>${TITLE}<p class="sc-sub">Choose how you start dictating.</p></div>`;
+const CLOSE = html`<button type="button" class="sc-close" title="Close" aria-label="Close">×</button>`;
+const DIALOG_HEAD = html`<div class="sc-head">${DIALOG_TITLE}${CLOSE}</div>`;
+const PTT_TEXT = cardText('Push to talk', 'Hold to say something short. Let go and it types.');
+const HF_TEXT = cardText('Hands-free mode', 'Press once to start talking, press again to stop.');
+const MAC_HINT_TEXT =
+  'If pressing fn opens the emoji picker: System Settings › Keyboard › "Press 🌐 key to" › Do Nothing.';
+const MAC_HINT = html`<p class="sc-hint">${MAC_HINT_TEXT}</p>`;
+const RESET = html`<button type="button" class="sc-reset">Reset to default</button>`;
+const DIALOG_FOOT = html`<div class="sc-foot">${RESET}<button type="button" class="sc-done primary">Done</button></div>`;
+
+function doubleTapMarkup(d: Dialog): Markup {
+  const checked = d.record.hands_free_double_tap !== false ? html` checked` : '';
+  const caps = html`<span class="sc-caps">${chordCaps(chordOf(d.record, 'ptt'))}</span>`;
+  const box = html`<input type="checkbox" class="sc-switch" id="scDoubleTap"${checked}>`;
+  return html`<label class="sc-switch-row"><span>Double tap</span>${caps}${box}</label>`;
+}
+
+function dialogMarkup(d: Dialog): Markup {
+  const ptt = card(PTT_TEXT, fieldMarkup(d, 'ptt'));
+  const hf = card(HF_TEXT, html`${doubleTapMarkup(d)}${fieldMarkup(d, 'hf')}`);
+  const body = html`${DIALOG_HEAD}${ptt}${hf}${isMac() ? MAC_HINT : ''}${DIALOG_FOOT}`;
+  const dialog = html`<div class="sc-dialog" role="dialog" aria-modal="true" aria-labelledby="scTitle">${body}</div>`;
+  return html`<div class="sc-scrim"></div>${dialog}`;
 }
 
 function draw(d: Dialog): void {
   if (d.closed) return;
-  d.root.innerHTML = dialogMarkup(d);
+  setMarkup(d.root, dialogMarkup(d));
   const on = (selector: string, handler: (e: Event) => void, type = 'click') =>
     d.root.querySelector(selector)?.addEventListener(type, handler);
   on('.sc-scrim', () => closeDialog(d));

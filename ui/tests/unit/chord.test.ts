@@ -75,20 +75,20 @@ test('chordText joins the display names with " + "', () => {
 
 test('chordCaps gives one escaped cap per non-empty part, the apostrophe left as it is', () => {
   assert.equal(
-    chordCaps('Ctrl+Win+Space', false),
+    chordCaps('Ctrl+Win+Space', false).text,
     '<kbd class="sc-cap">Ctrl</kbd><kbd class="sc-cap">Win</kbd><kbd class="sc-cap">Space</kbd>',
   );
-  assert.equal(chordCaps('Ctrl++Quote', false), '<kbd class="sc-cap">Ctrl</kbd><kbd class="sc-cap">\'</kbd>');
-  assert.equal(chordCaps('<b>&"', false), '<kbd class="sc-cap">&lt;b&gt;&amp;&quot;</kbd>');
-  assert.equal(chordCaps('', false), '');
+  assert.equal(chordCaps('Ctrl++Quote', false).text, '<kbd class="sc-cap">Ctrl</kbd><kbd class="sc-cap">\'</kbd>');
+  assert.equal(chordCaps('<b>&"', false).text, '<kbd class="sc-cap">&lt;b&gt;&amp;&quot;</kbd>');
+  assert.equal(chordCaps('', false).text, '');
 });
 
 test('chordHotKeys joins highlighted caps with plus signs', () => {
   assert.equal(
-    chordHotKeys('Ctrl+Win', false),
+    chordHotKeys('Ctrl+Win', false).text,
     '<kbd class="key-hot">Ctrl</kbd><span class="key-plus">+</span><kbd class="key-hot">Win</kbd>',
   );
-  assert.equal(chordHotKeys('Fn', true), '<kbd class="key-hot">fn</kbd>');
+  assert.equal(chordHotKeys('Fn', true).text, '<kbd class="key-hot">fn</kbd>');
 });
 
 test('the default chords are Ctrl+Win and Ctrl+Win+Space except on macOS', () => {

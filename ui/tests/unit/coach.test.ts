@@ -23,6 +23,14 @@ import {
   shouldAutoAnalyze,
   type LanguageAnalysis,
 } from '../../src/views/coach/model.js';
+import {
+  fillerRowMarkup,
+  historyMarkup,
+  vocabCardMarkup,
+  weakPhrasesMarkup,
+} from '../../src/views/coach/markup.js';
+import type { Markup } from '../../src/frame/markup.js';
+import { HOSTILE, shownText, tagsOf } from './hostile.js';
 
 test('score colours at the thresholds', () => {
   const cases: [number, string][] = [[0, '#d04a3a'], [34, '#d04a3a'], [35, '#e58a2f'], [54, '#e58a2f'], [55, '#c9a227'], [74, '#c9a227'], [75, '#3a8c4a'], [100, '#3a8c4a']];
@@ -63,7 +71,7 @@ test('emphasizeAdvice', () => {
     ['One.Two', '<strong>One.Two</strong>'],
     ["It's fine, isn't it", '<strong>It<em class="q">‘s fine, isn’</em>t it</strong>'],
   ];
-  for (const [text, markup] of cases) assert.equal(emphasizeAdvice(text), markup, text);
+  for (const [text, markup] of cases) assert.equal(emphasizeAdvice(text).text, markup, text);
 });
 
 test('score-history geometry and date labels', () => {
@@ -117,4 +125,18 @@ test('vocabulary notes, the rank grid, table words, the nearest point', () => {
   assert.deepEqual(tableWords(points), ['um', 'so', 'like']);
   assert.equal(nearestIndex([0, 10, 20], 15), 1);
   assert.equal(nearestIndex([0, 10, 20], 16), 2);
+});
+
+test('a hostile text comes out of the analysis templates as text, the markup around it unchanged', () => {
+  const cases: [string, (text: string) => Markup][] = [
+    ['a weak phrase', (t) => weakPhrasesMarkup([{ phrase: t, better: t }])],
+    ['a word to learn', (t) => vocabCardMarkup({ word: t, part_of_speech: t, definition: t, example: t, why: t })],
+    ['a filler word', (t) => fillerRowMarkup({ word: t, count: 3, alternative: t }, 1000)],
+    ['a history date', (t) => historyMarkup([{ score: 60, date_str: t, generated_at_unix: 1 }], 580)],
+  ];
+  for (const [name, template] of cases) {
+    const markup = template(HOSTILE).text;
+    assert.deepEqual(tagsOf(markup), tagsOf(template('plain').text), name);
+    assert.ok(shownText(markup).includes(HOSTILE), `${name}: ${markup}`);
+  }
 });

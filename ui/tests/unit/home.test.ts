@@ -15,6 +15,9 @@ import {
   splitSummary,
   timeGreeting,
 } from '../../src/views/home/model.js';
+import { dayHeaderMarkup, emptyStateMarkup, entryMarkup } from '../../src/views/home/markup.js';
+import type { Markup } from '../../src/frame/markup.js';
+import { HOSTILE, shownText, tagsOf } from './hostile.js';
 import { cutText, figuresOf, wordsPerMinute, type HistoryEntry } from '../../src/views/records.js';
 
 function entry(id: number, over: Partial<HistoryEntry> = {}): HistoryEntry {
@@ -152,4 +155,18 @@ test('filler trends against the previous window', () => {
     ['um', '4.5', '9 in 2,000 words', '▲ 13%'],
     ['like', '1.5', '3 in 2,000 words', null],
   ]);
+});
+
+test('a hostile text comes out of the list templates as text, the markup around it unchanged', () => {
+  const cases: [string, (text: string) => Markup][] = [
+    ['a transcript', (t) => entryMarkup(entry(1, { text: t }), false)],
+    ['a failed transcript', (t) => entryMarkup(entry(2, { text: '', error: t }), true)],
+    ['a day label', (t) => dayHeaderMarkup(t, '2025-03-01')],
+    ['the chords of the empty state', (t) => emptyStateMarkup(t, t)],
+  ];
+  for (const [name, template] of cases) {
+    const markup = template(HOSTILE).text;
+    assert.deepEqual(tagsOf(markup), tagsOf(template('plain').text), name);
+    assert.ok(shownText(markup).includes(HOSTILE), `${name}: ${markup}`);
+  }
 });

@@ -188,7 +188,7 @@ test('Markdown subset', () => {
     ['  indented  \n', '<p>indented</p>'],
     ['', ''],
   ];
-  for (const [body, html] of cases) assert.equal(renderWikiMarkdown(body), html, body);
+  for (const [body, html] of cases) assert.equal(renderWikiMarkdown(body).text, html, body);
 });
 
 test('Markdown never lets markup of the body through', () => {
@@ -202,14 +202,14 @@ test('Markdown never lets markup of the body through', () => {
     '\u00011\u0002 [[z]]',
   ];
   for (const body of hostile) {
-    const html = renderWikiMarkdown(body);
+    const html = renderWikiMarkdown(body).text;
     const tags = html.match(/<[^>]*>/g) ?? [];
     for (const tag of tags) {
       assert.match(tag, /^<\/?(p|h3|h4|ul|li|strong|em|code|a)( class="mind-link" data-slug="[^"<>]*")?>$/, `${body}: ${tag}`);
     }
   }
   assert.equal(
-    renderWikiMarkdown('[[x" onclick="y]]'),
+    renderWikiMarkdown('[[x" onclick="y]]').text,
     '<p><a class="mind-link" data-slug="x&quot; onclick=&quot;y">x&quot; onclick=&quot;y</a></p>',
   );
 });

@@ -104,10 +104,32 @@ test('a view imports no other view (the frame links them)', () => {
   assert.deepEqual(crossings, []);
 });
 
-// Markup reaches the DOM only through frame/markup.ts, which takes the template's results.
-const MARKUP_SINKS = /\.(?:innerHTML|outerHTML)\s*=|insertAdjacentHTML\s*\(|document\.write\s*\(/;
+// Markup reaches the DOM only through frame/markup.ts, which takes the template's results. A line
+// that assigns or appends to innerHTML / outerHTML (dotted or bracketed), inserts HTML next to an
+// element, parses a fragment or writes into the document is a sink.
+const MARKUP_SINKS =
+  /(?:\.(?:innerHTML|outerHTML)|\[\s*['"`](?:innerHTML|outerHTML)['"`]\s*\])\s*\+?=(?!=)|\binsertAdjacentHTML\s*\(|\bcreateContextualFragment\s*\(|\bdocument\.write(?:ln)?\s*\(/;
 
-test('no module but the markup template hands markup to the DOM', { todo: 'views not yet moved to html``' }, () => {
+test('the sink pattern tells sinks from reads', () => {
+  const cases: [string, boolean][] = [
+    ['el.innerHTML = x;', true],
+    ['el.innerHTML=x;', true],
+    ['el.innerHTML += x;', true],
+    ['el.outerHTML = x;', true],
+    ["el['innerHTML'] = x;", true],
+    ['el.insertAdjacentHTML("beforeend", x);', true],
+    ['range.createContextualFragment(x);', true],
+    ['document.write(x);', true],
+    ['document.writeln(x);', true],
+    ['const m = el.innerHTML;', false],
+    ['if (el.innerHTML === "") return;', false],
+    ['el.textContent = x;', false],
+    ['el.insertAdjacentText("beforeend", x);', false],
+  ];
+  for (const [line, sink] of cases) assert.equal(MARKUP_SINKS.test(line), sink, line);
+});
+
+test('no module but the markup template hands markup to the DOM', () => {
   const sinks: string[] = [];
   for (const file of sourceFiles(src)) {
     const module = relative(src, file).split(/[\\/]/).join(posix.sep);

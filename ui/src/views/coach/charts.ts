@@ -1,6 +1,6 @@
 // The Coach view's two chart cards: filler words over time and vocabulary breadth.
 import { api } from '../../api.js';
-import { el, escapeHtml, formatRate, setText } from '../../frame/helpers.js';
+import { el, formatRate, html, setMarkup, setText, type Markup } from '../../frame/helpers.js';
 import { grouped, listOf, plural, type FillerWindow } from '../records.js';
 import {
   byCount,
@@ -36,10 +36,14 @@ const H = 148;
 const PLOT_TOP = 16;
 const PLOT_BOTTOM = 120;
 
-function markMarkup(mark: RateMark | null, title = ''): string {
+const NO_RANGE_ANALYSIS = html`<p class="chart-empty">No analysis in this range yet.</p>`;
+const NO_RANGE_FILLERS = html`<p class="chart-empty">No filler words detected in this range — nice.</p>`;
+const NO_SPEECH = html`<p class="chart-empty">Not enough speech yet.</p>`;
+
+function markMarkup(mark: RateMark | null, title = ''): Markup | '' {
   if (!mark) return '';
-  const t = title ? ` title="${escapeHtml(title)}"` : '';
-  return `<span class="rate-mark ${mark.cls}"${t}>${escapeHtml(mark.text)}</span>`;
+  const t = title ? html` title="${title}"` : '';
+  return html`<span class="rate-mark ${mark.cls}"${t}>${mark.text}</span>`;
 }
 
 function widthOf(node: HTMLElement, fallback: number): number {
@@ -50,27 +54,22 @@ function scaleY(scale: Scale, v: number): number {
   return PLOT_TOP + (1 - (v - scale.bottom) / (scale.top - scale.bottom)) * (PLOT_BOTTOM - PLOT_TOP);
 }
 
-function gridMarkup(scale: Scale, width: number): string {
-  return scale.ticks
-    .map((v) => {
-      const y = scaleY(scale, v);
-      return (
-        `<line class="ch-grid" x1="34" x2="${width - 14}" y1="${y}" y2="${y}"/>` +
-        `<text class="ch-label" x="28" y="${y + 3.5}" text-anchor="end">${tickLabel(v, scale.step)}</text>`
-      );
-    })
-    .join('');
+function gridMarkup(scale: Scale, width: number): Markup {
+  return html`${scale.ticks.map((v) => {
+    const y = scaleY(scale, v);
+    const rule = html`<line class="ch-grid" x1="34" x2="${width - 14}" y1="${y}" y2="${y}"/>`;
+    const label = html`<text class="ch-label" x="28" y="${y + 3.5}" text-anchor="end">${tickLabel(v, scale.step)}</text>`;
+    return html`${rule}${label}`;
+  })}`;
 }
 
-function pointsMarkup(xs: number[], ys: number[], lastLabel: string): string {
+function pointsMarkup(xs: number[], ys: number[], lastLabel: string): Markup {
   const n = xs.length;
-  const dots = xs
-    .map((x, i) => `<circle class="ch-point" cx="${x}" cy="${ys[i]}" r="${i === n - 1 ? 4.5 : 3.5}" stroke-width="2"/>`)
-    .join('');
-  return (
-    dots +
-    `<text class="ch-value" x="${xs[n - 1] - 6}" y="${ys[n - 1] - 10}" text-anchor="end">${escapeHtml(lastLabel)}</text>`
+  const dots = xs.map(
+    (x, i) => html`<circle class="ch-point" cx="${x}" cy="${ys[i]}" r="${i === n - 1 ? 4.5 : 3.5}" stroke-width="2"/>`,
   );
+  const [x, y] = [xs[n - 1], ys[n - 1]];
+  return html`${dots}<text class="ch-value" x="${x - 6}" y="${y - 10}" text-anchor="end">${lastLabel}</text>`;
 }
 
 // --- filler card ---------------------------------------------------------------------------------
@@ -105,7 +104,7 @@ export function drawFillerCard(): void {
   if (points.length === 0) {
     rate.textContent = '—';
     delta.replaceChildren();
-    chart.innerHTML = '<p class="chart-empty">No analysis in this range yet.</p>';
+    setMarkup(chart, NO_RANGE_ANALYSIS);
     for (const id of ['fhWords', 'fhTable', 'fhNote']) el(id)?.replaceChildren();
     return;
   }
@@ -113,7 +112,7 @@ export function drawFillerCard(): void {
   const last = points[points.length - 1];
   rate.textContent = formatRate(last.rate);
   const mark = rateChange(first.rate, last.rate);
-  delta.innerHTML = markMarkup(mark, mark ? `Compared with ${shortDate(first.date)}` : '');
+  setMarkup(delta, html`${markMarkup(mark, mark ? `Compared with ${shortDate(first.date)}` : '')}`);
   const range = rangeName(charts.fillerDays);
   const mean = Math.round(points.reduce((s, p) => s + p.words, 0) / points.length);
   setText(
@@ -122,7 +121,7 @@ export function drawFillerCard(): void {
       ? `One measurement in ${range}. A new point is added automatically every ~2,000 words you dictate.`
       : `${points.length} measurements across ${range} · ~${grouped(mean)} words each, counted exactly and never overlapping.`,
   );
-  chart.innerHTML = fillerChartMarkup(points, widthOf(chart, 580));
+  setMarkup(chart, fillerChartMarkup(points, widthOf(chart, 580)));
   drawFillerWords(points);
   drawFillerTable(points, table);
   table.hidden = !charts.tableShown;
@@ -132,30 +131,29 @@ function fillerXs(n: number, width: number): number[] {
   return Array.from({ length: n }, (_, i) => pointX(i, n, 34, width - 48));
 }
 
-export function fillerChartMarkup(points: readonly FillerPoint[], width: number): string {
+export function fillerChartMarkup(points: readonly FillerPoint[], width: number): Markup {
   const n = points.length;
   const scale = fillerScale(Math.max(...points.map((p) => p.rate)));
   const xs = fillerXs(n, width);
   const ys = points.map((p) => scaleY(scale, p.rate));
-  const parts = [`<svg viewBox="0 0 ${width} ${H}" width="100%" aria-hidden="true">`, gridMarkup(scale, width)];
+  const parts: Markup[] = [gridMarkup(scale, width)];
   if (n > 1) {
     const line = xs.map((x, i) => `${x},${ys[i]}`).join(' ');
     const base = scaleY(scale, 0);
     parts.push(
-      `<polygon class="ch-area" points="${xs[0]},${base} ${line} ${xs[n - 1]},${base}"/>` +
-        `<polyline class="ch-line" stroke-width="2" stroke-linejoin="round" stroke-linecap="round" points="${line}"/>`,
+      html`<polygon class="ch-area" points="${xs[0]},${base} ${line} ${xs[n - 1]},${base}"/>`,
+      html`<polyline class="ch-line" stroke-width="2" stroke-linejoin="round" stroke-linecap="round" points="${line}"/>`,
     );
   }
-  parts.push(`<line class="ch-guide" x1="0" x2="0" y1="${PLOT_TOP}" y2="${PLOT_BOTTOM}" visibility="hidden"/>`);
+  parts.push(html`<line class="ch-guide" x1="0" x2="0" y1="${PLOT_TOP}" y2="${PLOT_BOTTOM}" visibility="hidden"/>`);
   parts.push(pointsMarkup(xs, ys, formatRate(points[n - 1].rate)));
   const labelled = new Set(labelIndices(n));
   points.forEach((p, i) => {
     if (labelled.has(i)) {
-      parts.push(`<text class="ch-label" x="${xs[i]}" y="142" text-anchor="middle">${escapeHtml(shortDate(p.date))}</text>`);
+      parts.push(html`<text class="ch-label" x="${xs[i]}" y="142" text-anchor="middle">${shortDate(p.date)}</text>`);
     }
   });
-  parts.push('</svg>');
-  return parts.join('');
+  return html`<svg viewBox="0 0 ${width} ${H}" width="100%" aria-hidden="true">${parts}</svg>`;
 }
 
 function onFillerPointer(event: PointerEvent): void {
@@ -179,10 +177,12 @@ function onFillerPointer(event: PointerEvent): void {
     .slice(0, 3)
     .map(([w, c]) => `${w} ${c}`)
     .join(' · ');
-  tip.innerHTML =
-    `<b>${escapeHtml(shortDate(p.date))}</b><div>${escapeHtml(formatRate(p.rate))} per 1,000 words</div>` +
-    `<div>${escapeHtml(p.total)} fillers in ${escapeHtml(grouped(p.words))} words</div>` +
-    (top ? `<div class="chart-tip-words">${escapeHtml(top)}</div>` : '');
+  const counts = html`<div>${p.total} fillers in ${grouped(p.words)} words</div>`;
+  const words = top ? html`<div class="chart-tip-words">${top}</div>` : '';
+  setMarkup(
+    tip,
+    html`<b>${shortDate(p.date)}</b><div>${formatRate(p.rate)} per 1,000 words</div>${counts}${words}`,
+  );
   tip.hidden = false;
   const px = (xs[i] / width) * box.width;
   const centre = Math.min(Math.max(px, 60), Math.max(60, box.width - 60));
@@ -201,7 +201,7 @@ function drawFillerWords(points: readonly FillerPoint[]): void {
   const last = points[points.length - 1];
   const words = byCount(last.counts).slice(0, 6).map(([w]) => w);
   if (words.length === 0) {
-    box.innerHTML = '<p class="chart-empty">No filler words detected in this range — nice.</p>';
+    setMarkup(box, NO_RANGE_FILLERS);
     return;
   }
   let s = 0.001;
@@ -211,35 +211,27 @@ function drawFillerWords(points: readonly FillerPoint[]): void {
   const rows = words.map((w) => {
     const rates = points.map((p) => wordRate(p, w));
     const ys = rates.map((r) => 22 - (r / s) * 17);
-    const line =
-      n > 1
-        ? `<polyline class="ch-trend" stroke-width="2" points="${ys.map((y, k) => `${(k / (n - 1)) * 102 + 3},${y}`).join(' ')}"/>`
-        : '';
-    return (
-      `<div class="fh-row"><span class="fh-word">${escapeHtml(w)}</span>` +
-      `<svg class="fh-spark" viewBox="0 0 108 26" preserveAspectRatio="none" aria-hidden="true">${line}` +
-      `<circle class="ch-dot" cx="105" cy="${ys[n - 1]}" r="3"/></svg>` +
-      `<span class="fh-rate">${escapeHtml(formatRate(rates[n - 1]))}</span>` +
-      `<span class="fh-count">${escapeHtml(last.counts.get(w) ?? 0)}×</span>` +
-      `<span class="fh-change">${markMarkup(rateChange(rates[0], rates[n - 1]))}</span></div>`
-    );
+    const trend = ys.map((y, k) => `${(k / (n - 1)) * 102 + 3},${y}`).join(' ');
+    const line = n > 1 ? html`<polyline class="ch-trend" stroke-width="2" points="${trend}"/>` : '';
+    const dot = html`<circle class="ch-dot" cx="105" cy="${ys[n - 1]}" r="3"/>`;
+    const spark = html`<svg class="fh-spark" viewBox="0 0 108 26" preserveAspectRatio="none"
+      aria-hidden="true">${line}${dot}</svg>`;
+    const rate = html`<span class="fh-rate">${formatRate(rates[n - 1])}</span>`;
+    const figures = html`${rate}<span class="fh-count">${last.counts.get(w) ?? 0}×</span>`;
+    const change = html`<span class="fh-change">${markMarkup(rateChange(rates[0], rates[n - 1]))}</span>`;
+    return html`<div class="fh-row"><span class="fh-word">${w}</span>${spark}${figures}${change}</div>`;
   });
-  box.innerHTML = `<div class="fh-head">Per word · rate per 1,000 words · change across ${range}</div>${rows.join('')}`;
+  setMarkup(box, html`<div class="fh-head">Per word · rate per 1,000 words · change across ${range}</div>${rows}`);
 }
 
 function drawFillerTable(points: readonly FillerPoint[], table: HTMLElement): void {
   const words = tableWords(points);
-  const head = ['Date', 'Per 1,000', 'Total', ...words].map((h) => `<th>${escapeHtml(h)}</th>`).join('');
-  const rows = [...points]
-    .reverse()
-    .map(
-      (p) =>
-        `<tr><td>${escapeHtml(shortDate(p.date))}</td><td>${escapeHtml(formatRate(p.rate))}</td><td>${escapeHtml(p.total)}</td>` +
-        words.map((w) => `<td>${escapeHtml(p.counts.get(w) ?? 0)}</td>`).join('') +
-        '</tr>',
-    )
-    .join('');
-  table.innerHTML = `<table><thead><tr>${head}</tr></thead><tbody>${rows}</tbody></table>`;
+  const head = ['Date', 'Per 1,000', 'Total', ...words].map((h) => html`<th>${h}</th>`);
+  const rows = [...points].reverse().map((p) => {
+    const cells = [shortDate(p.date), formatRate(p.rate), p.total, ...words.map((w) => p.counts.get(w) ?? 0)];
+    return html`<tr>${cells.map((c) => html`<td>${c}</td>`)}</tr>`;
+  });
+  setMarkup(table, html`<table><thead><tr>${head}</tr></thead><tbody>${rows}</tbody></table>`);
 }
 
 // --- vocabulary card -----------------------------------------------------------------------------
@@ -278,7 +270,7 @@ function drawVocabCard(profile: VocabProfile, windows: VocabWindow[]): void {
     }
   }
   const chart = el('vocabChart');
-  if (chart) chart.innerHTML = vocabChartMarkup(windows, widthOf(chart, 580));
+  if (chart) setMarkup(chart, vocabChartMarkup(windows, widthOf(chart, 580)));
   const fresh = Number(last.fresh) || 0;
   setText(
     'vocabNote',
@@ -287,7 +279,7 @@ function drawVocabCard(profile: VocabProfile, windows: VocabWindow[]): void {
       `${fresh} ${plural(fresh, 'word')} in the latest stretch you had never used before.`,
   );
   const curve = el('vocabCurve');
-  if (curve) curve.innerHTML = rankCurveMarkup(listOf(profile.curve), widthOf(curve, 300));
+  if (curve) setMarkup(curve, rankCurveMarkup(listOf(profile.curve), widthOf(curve, 300)));
   const c50 = Number(profile.coverage_50) || 0;
   setText(
     'vocabCurveNote',
@@ -299,23 +291,18 @@ function drawVocabCard(profile: VocabProfile, windows: VocabWindow[]): void {
   drawVocabLists();
 }
 
-export function vocabChartMarkup(windows: readonly VocabWindow[], width: number): string {
+export function vocabChartMarkup(windows: readonly VocabWindow[], width: number): Markup {
   const n = windows.length;
   const values = windows.map((w) => Number(w.distinct) || 0);
   const scale = vocabScale(values);
   const xs = fillerXs(n, width);
   const ys = values.map((v) => scaleY(scale, v));
-  const parts = [`<svg viewBox="0 0 ${width} ${H}" width="${width}" height="${H}" aria-hidden="true">`, gridMarkup(scale, width)];
-  if (n > 1) {
-    parts.push(`<polyline class="ch-line" stroke-width="2" stroke-linejoin="round" points="${xs.map((x, i) => `${x},${ys[i]}`).join(' ')}"/>`);
-  }
-  parts.push(pointsMarkup(xs, ys, String(values[n - 1])));
-  parts.push(
-    `<text class="ch-label" x="34" y="140">${escapeHtml(windows[0].end_date)}</text>` +
-      `<text class="ch-label" x="${width - 14}" y="140" text-anchor="end">${escapeHtml(windows[n - 1].end_date)}</text>`,
-  );
-  parts.push('</svg>');
-  return parts.join('');
+  const points = xs.map((x, i) => `${x},${ys[i]}`).join(' ');
+  const line = n > 1 ? html`<polyline class="ch-line" stroke-width="2" stroke-linejoin="round" points="${points}"/>` : '';
+  const first = html`<text class="ch-label" x="34" y="140">${windows[0].end_date}</text>`;
+  const last = html`<text class="ch-label" x="${width - 14}" y="140" text-anchor="end">${windows[n - 1].end_date}</text>`;
+  const plot = html`${gridMarkup(scale, width)}${line}${pointsMarkup(xs, ys, String(values[n - 1]))}${first}${last}`;
+  return html`<svg viewBox="0 0 ${width} ${H}" width="${width}" height="${H}" aria-hidden="true">${plot}</svg>`;
 }
 
 function onVocabPointer(event: PointerEvent): void {
@@ -331,9 +318,10 @@ function onVocabPointer(event: PointerEvent): void {
     return;
   }
   const w = windows[i];
-  tip.innerHTML =
-    `<b>${escapeHtml(w.distinct)} different words</b><div>${escapeHtml(w.fresh)} never used before</div>` +
-    `<div>${escapeHtml(w.end_date)}</div>`;
+  setMarkup(
+    tip,
+    html`<b>${w.distinct} different words</b><div>${w.fresh} never used before</div><div>${w.end_date}</div>`,
+  );
   tip.hidden = false;
   const cx = Number(target.getAttribute('cx')) || 0;
   const cy = Number(target.getAttribute('cy')) || 0;
@@ -341,32 +329,26 @@ function onVocabPointer(event: PointerEvent): void {
   tip.style.top = `${cy - 66}px`;
 }
 
-export function rankCurveMarkup(curve: readonly { rank: number; count: number }[], width: number): string {
+export function rankCurveMarkup(curve: readonly { rank: number; count: number }[], width: number): Markup {
   const n = curve.length;
-  if (n === 0) return '';
+  if (n === 0) return html``;
   const m = Math.max(1, ...curve.map((c) => Number(c.count) || 0));
   const lg = Math.max(Math.log10(m), 0.001);
   const y = (c: number) => 12 + (1 - Math.log10(Math.max(1, c)) / lg) * 96;
-  const parts = [`<svg viewBox="0 0 ${width} 132" width="${width}" height="132" aria-hidden="true">`];
-  for (const v of rankGrid(m)) {
-    parts.push(
-      `<line class="ch-grid" x1="30" x2="${width - 10}" y1="${y(v)}" y2="${y(v)}"/>` +
-        `<text class="ch-label" x="25" y="${y(v) + 3}" text-anchor="end">${v}</text>`,
-    );
-  }
+  const tick = (v: number) => html`<text class="ch-label" x="25" y="${y(v) + 3}" text-anchor="end">${v}</text>`;
+  const grid = rankGrid(m).map(
+    (v) =>
+      html`<line class="ch-grid" x1="30" x2="${width - 10}" y1="${y(v)}" y2="${y(v)}"/>${tick(v)}`,
+  );
   const barWidth = Math.max(1, (width - 40) / n - 1);
-  curve.forEach((c, i) => {
+  const bars = curve.map((c, i) => {
     const x = pointX(i, n, 30, width - 40);
     const top = Math.min(y(Number(c.count) || 0), 107);
-    parts.push(
-      `<rect class="ch-bar" x="${x - barWidth / 2}" y="${top}" width="${barWidth}" height="${108 - top}" rx="1"/>`,
-    );
+    return html`<rect class="ch-bar" x="${x - barWidth / 2}" y="${top}" width="${barWidth}" height="${108 - top}" rx="1"/>`;
   });
-  parts.push(
-    `<text class="ch-label" x="30" y="126">most used</text>` +
-      `<text class="ch-label" x="${width - 10}" y="126" text-anchor="end">rank ${n}</text></svg>`,
-  );
-  return parts.join('');
+  const last = html`<text class="ch-label" x="${width - 10}" y="126" text-anchor="end">rank ${n}</text>`;
+  const ends = html`<text class="ch-label" x="30" y="126">most used</text>${last}`;
+  return html`<svg viewBox="0 0 ${width} 132" width="${width}" height="132" aria-hidden="true">${grid}${bars}${ends}</svg>`;
 }
 
 function drawVocabLists(): void {
@@ -375,25 +357,20 @@ function drawVocabLists(): void {
   if (!box || !profile) return;
   const list = listOf<{ word: string; count: number }>(charts.everyWord ? profile.top_overall : profile.top_content).slice(0, 8);
   const heading = charts.everyWord ? 'Every word, most used first' : 'Words you lean on';
-  let out =
-    `<div class="chart-sub">${heading}</div>` +
-    (list.length
-      ? `<ul class="vocab-list">${list
-          .map((w) => `<li><span>${escapeHtml(w.word)}</span><span class="vocab-count">${escapeHtml(w.count)}</span></li>`)
-          .join('')}</ul>`
-      : '<p class="chart-empty">Not enough speech yet.</p>');
+  const items = list.map(
+    (w) => html`<li><span>${w.word}</span><span class="vocab-count">${w.count}</span></li>`,
+  );
+  const words = list.length ? html`<ul class="vocab-list">${items}</ul>` : NO_SPEECH;
+  setMarkup(box, html`<div class="chart-sub">${heading}</div>${words}${rareMarkup(profile)}`);
+}
+
+function rareMarkup(profile: VocabProfile): Markup | '' {
   const rare = listOf<string>(profile.rare_content);
-  if (rare.length) {
-    out +=
-      '<div class="chart-sub">Used once, then never again</div><div class="vocab-chips">' +
-      rare
-        .slice(0, 12)
-        .map((word) => `<span class="vocab-chip">${escapeHtml(word)}</span>`)
-        .join('') +
-      `</div><p class="chart-note">${escapeHtml(grouped(profile.used_once))} of your words appear exactly once. ` +
-      'Bringing a few back is the cheapest way to widen the line above.</p>';
-  }
-  box.innerHTML = out;
+  if (rare.length === 0) return '';
+  const chips = rare.slice(0, 12).map((word) => html`<span class="vocab-chip">${word}</span>`);
+  const once = `${grouped(profile.used_once)} of your words appear exactly once.`;
+  const note = html`<p class="chart-note">${once} Bringing a few back is the cheapest way to widen the line above.</p>`;
+  return html`<div class="chart-sub">Used once, then never again</div><div class="vocab-chips">${chips}</div>${note}`;
 }
 
 // --- wiring --------------------------------------------------------------------------------------

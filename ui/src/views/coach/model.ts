@@ -1,6 +1,7 @@
 // The Coach view's rules that need no page: score colours, the change badge, advice emphasis,
 // the automatic analysis rule and the score-history geometry. Pure: no DOM.
 import { escapeHtml, localDateKey } from '../../frame/format.js';
+import { trusted, type Markup } from '../../frame/markup.js';
 
 export const AUTO_WORDS = 2500;
 export const LATER_DAY_WORDS = 200;
@@ -43,14 +44,15 @@ export function changeBadge(previous: LanguageAnalysis | null, next: LanguageAna
 
 const QUOTE_OPEN = '<em class="q">';
 
-// Advice as markup: quoted words in italics between curly quotes, the first sentence in bold.
-export function emphasizeAdvice(text: string): string {
+// Advice as markup: quoted words in italics between curly quotes, the first sentence in bold. The
+// text is escaped before the marks go in, so the marks are the only markup.
+export function emphasizeAdvice(text: string): Markup {
   let out = escapeHtml(String(text ?? '').trim());
   out = out.replace(/&#39;([^&]{1,80}?)&#39;/g, `${QUOTE_OPEN}‘$1’</em>`);
   out = out.replace(/(?<!<em class="q">)‘([^’]{1,80}?)’/g, `${QUOTE_OPEN}‘$1’</em>`);
   out = out.replace(/&quot;([^&]{1,80}?)&quot;/g, `${QUOTE_OPEN}“$1”</em>`);
   const first = /^([^\n]*?[.!?])(\s[\s\S]*)$/.exec(out);
-  return first ? `<strong>${first[1]}</strong>${first[2]}` : `<strong>${out}</strong>`;
+  return trusted(first ? `<strong>${first[1]}</strong>${first[2]}` : `<strong>${out}</strong>`);
 }
 
 // A YYYY-MM-DD date as the locale's short month and day (Mar 5).

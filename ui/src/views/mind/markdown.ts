@@ -1,6 +1,7 @@
 // The reader's Markdown subset: wiki links, headings, lists, paragraphs, bold, italic and code.
 // Pure. The body is escaped before anything else, so only the markup written here is markup.
 import { escapeHtml } from '../../frame/format.js';
+import { trusted, type Markup } from '../../frame/markup.js';
 
 const WIKI_LINK = /\[\[([^\]|]+)(?:\|([^\]]+))?\]\]/g;
 const HEADING = /^(#{1,4})\s+(\S.*)$/;
@@ -25,7 +26,7 @@ function inlineMarks(text: string): string {
 }
 
 // Markup of a page body.
-export function renderWikiMarkdown(body: unknown): string {
+export function renderWikiMarkdown(body: unknown): Markup {
   const links: string[] = [];
   const escaped = escapeHtml(String(body ?? '').replace(/[\u0001\u0002]/g, '')).replace(
     WIKI_LINK,
@@ -70,5 +71,5 @@ export function renderWikiMarkdown(body: unknown): string {
   }
   endParagraph();
   closeList();
-  return out.join('').replace(PARKED, (_m, i: string) => links[Number(i)] ?? '');
+  return trusted(out.join('').replace(PARKED, (_m, i: string) => links[Number(i)] ?? ''));
 }
