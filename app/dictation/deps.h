@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "account/session.h"
 #include "dictation/failed_audio.h"
 #include "dictation/hotkey.h"
 #include "history/history.h"
@@ -19,6 +20,8 @@ struct Deps {
   std::function<void()> open_settings;
   // The hotkeys the run loop is fed by; started with the dictation.
   std::shared_ptr<hotkey::Hotkeys> hotkeys;
+  // The process's session: the token for the transcription and its renewal.
+  std::shared_ptr<account::auth::Session> session;
 };
 
 }  // namespace dictation

@@ -126,7 +126,7 @@ class Job {
 };
 
 std::optional<std::string> Job::token() {
-  auto t = account::auth::access_token();
+  auto t = deps_.session->access_token();
   if (t) {
     logging::info(kTarget, "session token ready for transcription");
     return std::move(*t);
@@ -189,7 +189,7 @@ void Job::run(std::vector<std::int16_t> samples) {
                 {logging::display("wav_bytes", as_field(wav->size()))});
 
   const std::span<const std::uint8_t> bytes(*wav);
-  auto outcome = speech::transcribe_with_renewal(*tok, [&](std::string_view token) {
+  auto outcome = speech::transcribe_with_renewal(*deps_.session, *tok, [&](std::string_view token) {
     return client.transcribe_with_language(bytes, settings_.language, prompt, duration_ms_, token);
   });
   if (!outcome) {

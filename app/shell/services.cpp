@@ -31,9 +31,11 @@ std::optional<wiki::MeetingNotes> meeting_notes(const std::filesystem::path& acc
 
 }  // namespace
 
-Services make_services(std::filesystem::path settings_path) {
+Services make_services(std::filesystem::path settings_path,
+                       std::shared_ptr<account::auth::Session> session) {
   Services s;
-  s.account = std::make_shared<account::State>(std::move(settings_path));
+  s.session = std::move(session);
+  s.account = std::make_shared<account::State>(std::move(settings_path), s.session);
   s.history = std::shared_ptr<history::History>(
       history::History::with_persistence(history::kCapacity, s.account->user_dir() / kHistoryFile));
   s.failed_audio = std::make_shared<dictation::FailedAudioStore>();
@@ -51,7 +53,7 @@ Services make_services(std::filesystem::path settings_path) {
 
 dictation::Deps dictation_deps(const Services& services, std::function<void()> open_settings) {
   return dictation::Deps{services.account->settings_path(), services.history, services.failed_audio,
-                         std::move(open_settings), services.hotkeys};
+                         std::move(open_settings),          services.hotkeys, services.session};
 }
 
 std::shared_ptr<const wiki::Sources> wiki_sources(const Services& services) {
