@@ -8,6 +8,7 @@
 #include "account/session.h"
 #include "dictation/failed_audio.h"
 #include "dictation/hotkey.h"
+#include "dictation/permissions.h"
 #include "history/history.h"
 
 namespace dictation {
@@ -22,6 +23,8 @@ struct Deps {
   std::shared_ptr<hotkey::Hotkeys> hotkeys;
   // The process's session: the token for the transcription and its renewal.
   std::shared_ptr<account::auth::Session> session;
+  // The process's Accessibility prompt, asked for when typing finds no access.
+  std::shared_ptr<permissions::AxPrompt> ax_prompt;
 };
 
 }  // namespace dictation

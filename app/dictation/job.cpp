@@ -157,7 +157,7 @@ std::optional<std::string> Job::type_text(const std::string& text) {
   logging::warn(kTarget,
                 "typing not available \u2014 transcript not typed (still in history); typing needs "
                 "an X11 session whose server offers the XTEST extension");
-  (void)permissions::request_ax_grant_once(access);
+  (void)deps_.ax_prompt->request_grant_once(access);
   app_.emit("permission-needed", nlohmann::json{{"permission", "accessibility"}});
   return std::string(kNotTrusted);
 }

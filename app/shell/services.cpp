@@ -41,6 +41,7 @@ Services make_services(std::filesystem::path settings_path,
   s.failed_audio = std::make_shared<dictation::FailedAudioStore>();
   s.meetings = std::make_shared<meetings::State>();
   s.hotkeys = dictation::hotkey::Hotkeys::create();
+  s.ax_prompt = std::make_shared<dictation::permissions::AxPrompt>();
 
   s.account->add_listener([history = s.history](const std::filesystem::path& user_dir) {
     history->switch_to(user_dir / kHistoryFile);
@@ -52,8 +53,13 @@ Services make_services(std::filesystem::path settings_path,
 }
 
 dictation::Deps dictation_deps(const Services& services, std::function<void()> open_settings) {
-  return dictation::Deps{services.account->settings_path(), services.history, services.failed_audio,
-                         std::move(open_settings),          services.hotkeys, services.session};
+  return dictation::Deps{services.account->settings_path(),
+                         services.history,
+                         services.failed_audio,
+                         std::move(open_settings),
+                         services.hotkeys,
+                         services.session,
+                         services.ax_prompt};
 }
 
 std::shared_ptr<const wiki::Sources> wiki_sources(const Services& services) {

@@ -11,6 +11,7 @@
 #include "dictation/deps.h"
 #include "dictation/failed_audio.h"
 #include "dictation/hotkey.h"
+#include "dictation/permissions.h"
 #include "history/history.h"
 #include "meetings/state.h"
 #include "wiki/runs.h"
@@ -24,8 +25,9 @@ struct Services {
       history;  // the handle never changes; an account change re-points it
   std::shared_ptr<dictation::FailedAudioStore> failed_audio;
   std::shared_ptr<meetings::State> meetings;
-  std::shared_ptr<dictation::hotkey::Hotkeys> hotkeys;  // started with the dictation
-  std::shared_ptr<dictation::Control> dictation;        // null until dictation runs
+  std::shared_ptr<dictation::hotkey::Hotkeys> hotkeys;          // started with the dictation
+  std::shared_ptr<dictation::permissions::AxPrompt> ax_prompt;  // asked for once per process
+  std::shared_ptr<dictation::Control> dictation;                // null until dictation runs
 };
 
 // The state for the settings file at `settings_path` and the process's session (a new one unless

@@ -170,6 +170,15 @@ TEST_F(StateTest, InitialSlots_AreEmpty) {
   EXPECT_EQ(relative.base_dir(), fs::path("."));
 }
 
+TEST_F(StateTest, DictationDeps_ShareTheOneSessionAndPromptOfTheProcess) {
+  auto state = make_state();
+  const auto deps = shell::dictation_deps(*state, {});
+  ASSERT_EQ(deps.session, state->account->session_ptr());
+  ASSERT_EQ(deps.ax_prompt, state->ax_prompt);
+  sign_in("a@b.c");  // through the state's session: the dictation sees it at once
+  EXPECT_EQ(deps.session->account_email(), "a@b.c");
+}
+
 TEST_F(StateTest, GetSettings_MissingFileGivesDefaultsAndWritesNothing) {
   auto state = make_state();
   auto s = settings::cmd_get_settings(settings_path);
