@@ -27,12 +27,13 @@ struct Home {
 
 void BM_AccessTokenCached(benchmark::State& state) {
   Home home;
+  account::auth::Session session;
   account::auth::TokenResponse reply{"header.payload.sig", "rt", 3600, {"bench@example.org"}};
-  if (!account::auth::store_session(reply, "")) {
+  if (!account::auth::store_session(session, reply, "")) {
     state.SkipWithError("could not store the session");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(account::auth::access_token());
+  for (auto _ : state) benchmark::DoNotOptimize(session.access_token());
 }
 BENCHMARK(BM_AccessTokenCached);
 

@@ -48,22 +48,17 @@ tl::expected<TokenResponse, AuthError> token_request(std::string_view grant_type
 
 // Stores the reply (file first, then memory); the e-mail is the reply's, else `fallback_email`.
 // A reply that leaves no e-mail at all is refused: nobody is signed in as the empty e-mail.
-tl::expected<std::string, AuthError> store_session(const TokenResponse& reply,
+tl::expected<std::string, AuthError> store_session(Session& into, const TokenResponse& reply,
                                                    std::string_view fallback_email);
-
-// A valid access token: the cached one while more than 60 s of it remain, else a refresh.
-// Concurrent callers share one refresh.
-tl::expected<std::string, AuthError> access_token();
-
-// Always renews the token from the stored refresh token (joining a refresh already under way).
-tl::expected<std::string, AuthError> force_refresh();
 
 // A first name from the token's user_metadata (given_name, full_name, name), if usable.
 std::optional<std::string> first_name_from_jwt(std::string_view token);
 
-// Password sign-in and sign-up; both give the session's e-mail.
-tl::expected<std::string, AuthError> login(std::string_view email, std::string_view password);
-tl::expected<std::string, AuthError> signup(std::string_view email, std::string_view password);
+// Password sign-in and sign-up into `session`; both give the session's e-mail.
+tl::expected<std::string, AuthError> login(Session& session, std::string_view email,
+                                           std::string_view password);
+tl::expected<std::string, AuthError> signup(Session& session, std::string_view email,
+                                            std::string_view password);
 
 // ---- Google sign-in through the browser (PKCE, loopback callback) ----
 
@@ -102,8 +97,9 @@ tl::expected<std::string, AuthError> wait_for_oauth_code(
     OauthListener& listener, std::chrono::steady_clock::time_point deadline,
     const std::function<tl::expected<std::string, AuthError>(const std::string& code)>& exchange);
 
-// The whole attempt; the session's e-mail on success.
-tl::expected<std::string, AuthError> login_with_google(const BrowserOpener& open_browser);
+// The whole attempt, stored into `session`; the session's e-mail on success.
+tl::expected<std::string, AuthError> login_with_google(Session& session,
+                                                       const BrowserOpener& open_browser);
 
 // The decoded value of one query parameter of a request target.
 std::optional<std::string> query_param(std::string_view target, std::string_view name);

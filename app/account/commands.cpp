@@ -33,7 +33,7 @@ std::optional<std::string> clean_up_after_deletion(State& state) {
   // Taken while the deleted account is still signed in: its own folder.
   const std::filesystem::path dir = state.user_dir();
   std::optional<std::string> problem;
-  if (auto out = auth::logout(); !out) {
+  if (auto out = state.session().logout(); !out) {
     logging::warn(kTarget, "sign-out after account deletion failed",
                   {logging::debug("e", out.error().debug())});
     problem = "Your account was deleted, but this computer could not forget the sign-in (" +
@@ -60,8 +60,8 @@ std::optional<std::string> clean_up_after_deletion(State& state) {
 
 }  // namespace
 
-tl::expected<std::string, std::string> ai_token() {
-  auto token = auth::access_token();
+tl::expected<std::string, std::string> ai_token(auth::Session& session) {
+  auto token = session.access_token();
   if (token) return *token;
   if (token.error().kind() == auth::AuthError::Kind::NotSignedIn) {
     return tl::unexpected(std::string("not signed in \u2014 open Settings to sign in"));
@@ -69,19 +69,19 @@ tl::expected<std::string, std::string> ai_token() {
   return tl::unexpected(token.error().display());
 }
 
-std::optional<std::string> cmd_auth_status() {
-  return auth::account_email();
+std::optional<std::string> cmd_auth_status(auth::Session& session) {
+  return session.account_email();
 }
 
-std::optional<std::string> cmd_account_first_name() {
-  auto token = auth::access_token();
+std::optional<std::string> cmd_account_first_name(auth::Session& session) {
+  auto token = session.access_token();
   if (!token) return std::nullopt;
   return auth::first_name_from_jwt(*token);
 }
 
 tl::expected<std::string, std::string> cmd_login(State& state, const std::string& email,
                                                  const std::string& password) {
-  auto signed_in = auth::login(email, password);
+  auto signed_in = auth::login(state.session(), email, password);
   if (!signed_in) return tl::unexpected(signed_in.error().display());
   state.account_changed();
   return *signed_in;
@@ -89,21 +89,21 @@ tl::expected<std::string, std::string> cmd_login(State& state, const std::string
 
 tl::expected<std::string, std::string> cmd_signup(State& state, const std::string& email,
                                                   const std::string& password) {
-  auto signed_in = auth::signup(email, password);
+  auto signed_in = auth::signup(state.session(), email, password);
   if (!signed_in) return tl::unexpected(signed_in.error().display());
   state.account_changed();
   return *signed_in;
 }
 
 tl::expected<void, std::string> cmd_logout(State& state) {
-  if (auto out = auth::logout(); !out) return tl::unexpected(out.error().display());
+  if (auto out = state.session().logout(); !out) return tl::unexpected(out.error().display());
   state.account_changed();
   return {};
 }
 
 tl::expected<void, std::string> cmd_delete_account(State& state) {
   if (auto refusal = state.deletion_refusal()) return tl::unexpected(std::move(*refusal));
-  auto token = auth::access_token();
+  auto token = state.session().access_token();
   if (!token) return tl::unexpected(token.error().display());
   http::Request req;
   req.method = "DELETE";
@@ -123,7 +123,7 @@ tl::expected<void, std::string> cmd_delete_account(State& state) {
 
 tl::expected<std::string, std::string> login_with_google(State& state,
                                                          const auth::BrowserOpener& open_browser) {
-  auto email = auth::login_with_google(open_browser);
+  auto email = auth::login_with_google(state.session(), open_browser);
   if (!email) return tl::unexpected(email.error().display());
   state.account_changed();
   return *email;
@@ -181,7 +181,9 @@ commands::Rows command_rows(std::shared_ptr<State> state) {
   using native::App;
   using Shared = std::shared_ptr<State>;
   return {
-    {"cmd_auth_status", Mode::Sync, [](Args& a) { return call([] { return cmd_auth_status(); }); }},
+    {"cmd_auth_status", Mode::Sync, [state](Args& a) {
+       return call([&] { return cmd_auth_status(state->session()); });
+     }},
     {"cmd_login", Mode::Async, [state](Args& a) {
        return call([](App& app, const Shared& s, const std::string& email, const std::string& password) {
          return cmd_login(app, s, email, password);
@@ -200,19 +202,21 @@ commands::Rows command_rows(std::shared_ptr<State> state) {
        return call([](App& app, const Shared& s) { return cmd_delete_account(app, s); }, a.app(),
                    a.managed(state));
      }},
-    {"cmd_account_first_name", Mode::Async, [](Args& a) {
-       return call([] { return cmd_account_first_name(); });
+    {"cmd_account_first_name", Mode::Async, [state](Args& a) {
+       return call([&] { return cmd_account_first_name(state->session()); });
      }},
     {"cmd_login_with_google", Mode::Async, [state](Args& a) {
        return call([](App& app, const Shared& s) { return cmd_login_with_google(app, s); }, a.app(),
                    a.managed(state));
      }},
-    {"cmd_send_feedback", Mode::Async, [](Args& a) {
-       return call([](const std::string& kind, const std::string& message) {
-         return cmd_send_feedback(kind, message);
+    {"cmd_send_feedback", Mode::Async, [state](Args& a) {
+       return call([&](const std::string& kind, const std::string& message) {
+         return cmd_send_feedback(state->session(), kind, message);
        }, a.text("kind"), a.text("message"));
      }},
-    {"cmd_email_support", Mode::Sync, [](Args& a) { return call([] { return cmd_email_support(); }); }},
+    {"cmd_email_support", Mode::Sync, [state](Args& a) {
+       return call([&] { return cmd_email_support(state->session()); });
+     }},
   };
 }
 // clang-format on

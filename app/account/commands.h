@@ -17,13 +17,13 @@
 namespace account {
 
 // A valid access token, or the text for the user ("not signed in — open Settings to sign in").
-tl::expected<std::string, std::string> ai_token();
+tl::expected<std::string, std::string> ai_token(auth::Session& session);
 
 // The signed-in e-mail, or none. No network.
-std::optional<std::string> cmd_auth_status();
+std::optional<std::string> cmd_auth_status(auth::Session& session);
 
 // The user's first name from the access token, or none (never an error).
-std::optional<std::string> cmd_account_first_name();
+std::optional<std::string> cmd_account_first_name(auth::Session& session);
 
 tl::expected<std::string, std::string> cmd_login(State& state, const std::string& email,
                                                  const std::string& password);

@@ -9,13 +9,13 @@
 
 namespace account {
 
-tl::expected<void, std::string> cmd_send_feedback(const std::string& kind,
+tl::expected<void, std::string> cmd_send_feedback(auth::Session& session, const std::string& kind,
                                                   const std::string& message) {
   const std::string trimmed = text::trim(message);
   if (trimmed.size() <= 4) {
     return tl::unexpected(std::string("Please write a little more so we can act on it."));
   }
-  auto token = auth::access_token();
+  auto token = session.access_token();
   if (!token) {
     if (token.error().kind() == auth::AuthError::Kind::NotSignedIn) {
       return tl::unexpected(std::string("Sign in first so we can reply."));
@@ -47,8 +47,8 @@ tl::expected<void, std::string> cmd_send_feedback(const std::string& kind,
   return tl::unexpected("Couldn't send feedback (HTTP " + http::status_text(status) + ").");
 }
 
-tl::expected<void, std::string> cmd_email_support() {
-  const std::string account = auth::account_email().value_or("not signed in");
+tl::expected<void, std::string> cmd_email_support(auth::Session& session) {
+  const std::string account = session.account_email().value_or("not signed in");
   return native::open_link(support_mail::link(account));
 }
 

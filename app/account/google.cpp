@@ -251,7 +251,8 @@ tl::expected<std::string, AuthError> wait_for_oauth_code(OauthListener& listener
   }
 }
 
-tl::expected<std::string, AuthError> login_with_google(const BrowserOpener& open_browser) {
+tl::expected<std::string, AuthError> login_with_google(Session& session,
+                                                       const BrowserOpener& open_browser) {
   const std::string verifier = make_code_verifier();
   const std::string challenge = code_challenge(verifier);
   auto listener = bind_oauth_listener();
@@ -270,7 +271,7 @@ tl::expected<std::string, AuthError> login_with_google(const BrowserOpener& open
     body["code_verifier"] = verifier;
     auto reply = token_request("pkce", body);
     if (!reply) return tl::expected<std::string, AuthError>(tl::unexpected(reply.error()));
-    return store_session(*reply, "");
+    return store_session(session, *reply, "");
   });
   if (!email) return email;
   logging::info(kTarget, "signed in with Google as " + *email);

@@ -23,43 +23,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quorbin::auth";
 
-// The cached content of the session file.
-struct Stored {
-  std::mutex mutex;
-  bool loaded = false;
-  std::optional<StoredSession> session;  // none: signed out
-};
-
-struct Session {
-  std::mutex mutex;
-  std::optional<MemSession> session;
-};
-
-// Every change of who is signed in (a stored session, a sign-out) takes this lock and counts one
-// more change, so a refresh that began before a change can tell and store nothing.
-struct Changes {
-  std::mutex mutex;
-  std::uint64_t count = 0;
-};
-
-Changes& changes() {
-  static Changes c;
-  return c;
-}
-
-// Writes the file, then both in-memory states; the caller holds the changes lock.
-tl::expected<void, AuthError> store_locked(const StoredSession& stored, const MemSession& mem);
-
-Stored& stored_state() {
-  static Stored s;
-  return s;
-}
-
-Session& session_state() {
-  static Session s;
-  return s;
-}
-
 bool valid_slot(std::string_view slot) {
   if (slot.empty() || slot.size() > 64) return false;
   for (char c : slot) {
@@ -176,99 +139,86 @@ std::string serialize_stored(const StoredSession& session) {
   return json.dump();
 }
 
-std::optional<StoredSession> read_stored() {
-  auto& st = stored_state();
+std::optional<StoredSession> Session::read_stored() {
   // Held across the first read so concurrent first callers wait for one read.
-  std::lock_guard lock(st.mutex);
-  if (st.loaded) return st.session;
-  st.loaded = true;
+  std::lock_guard lock(stored_mutex_);
+  if (loaded_) return stored_;
+  loaded_ = true;
   auto text = store::read();
   if (!text) {
     logging::warn(kTarget, "keyring read failed; treating as signed out",
                   {logging::display("error", text.error().display())});
-    st.session.reset();
+    stored_.reset();
     return std::nullopt;
   }
-  st.session = text->has_value() ? parse_stored(**text) : std::nullopt;
-  return st.session;
+  stored_ = text->has_value() ? parse_stored(**text) : std::nullopt;
+  return stored_;
 }
 
-std::optional<std::string> account_email() {
+std::optional<std::string> Session::account_email() {
   {
-    auto& ss = session_state();
-    std::lock_guard lock(ss.mutex);
-    if (ss.session) return ss.session->email;
+    std::lock_guard lock(mem_mutex_);
+    if (mem_) return mem_->email;
   }
   auto stored = read_stored();
   if (!stored) return std::nullopt;
   return stored->email;
 }
 
-std::uint64_t session_changes() {
-  auto& c = changes();
-  std::lock_guard lock(c.mutex);
-  return c.count;
+std::uint64_t Session::session_changes() {
+  std::lock_guard lock(changes_mutex_);
+  return changes_;
 }
 
-tl::expected<void, AuthError> save_session(const StoredSession& stored, const MemSession& mem) {
-  auto& c = changes();
-  std::lock_guard lock(c.mutex);
-  ++c.count;
+tl::expected<void, AuthError> Session::save_session(const StoredSession& stored,
+                                                    const MemSession& mem) {
+  std::lock_guard lock(changes_mutex_);
+  ++changes_;
   return store_locked(stored, mem);
 }
 
-tl::expected<bool, AuthError> save_session_unless_changed(std::uint64_t seen,
-                                                          const StoredSession& stored,
-                                                          const MemSession& mem) {
-  auto& c = changes();
-  std::lock_guard lock(c.mutex);
-  if (c.count != seen) return false;
-  ++c.count;
+tl::expected<bool, AuthError> Session::save_session_unless_changed(std::uint64_t seen,
+                                                                   const StoredSession& stored,
+                                                                   const MemSession& mem) {
+  std::lock_guard lock(changes_mutex_);
+  if (changes_ != seen) return false;
+  ++changes_;
   if (auto saved = store_locked(stored, mem); !saved) return tl::unexpected(saved.error());
   return true;
 }
 
-namespace {
-
-tl::expected<void, AuthError> store_locked(const StoredSession& stored, const MemSession& mem) {
+tl::expected<void, AuthError> Session::store_locked(const StoredSession& stored,
+                                                    const MemSession& mem) {
   // The file first: a failed write leaves memory as it was.
   if (auto written = store::write(serialize_stored(stored)); !written) return written;
   {
-    auto& st = stored_state();
-    std::lock_guard lock(st.mutex);
-    st.loaded = true;
-    st.session = stored;
+    std::lock_guard lock(stored_mutex_);
+    loaded_ = true;
+    stored_ = stored;
   }
   {
-    auto& ss = session_state();
-    std::lock_guard lock(ss.mutex);
-    ss.session = mem;
+    std::lock_guard lock(mem_mutex_);
+    mem_ = mem;
   }
   return {};
 }
 
-}  // namespace
-
-std::optional<MemSession> mem_session() {
-  auto& ss = session_state();
-  std::lock_guard lock(ss.mutex);
-  return ss.session;
+std::optional<MemSession> Session::mem_session() {
+  std::lock_guard lock(mem_mutex_);
+  return mem_;
 }
 
-tl::expected<void, AuthError> logout() {
-  auto& c = changes();
-  std::lock_guard lock(c.mutex);
-  ++c.count;
+tl::expected<void, AuthError> Session::logout() {
+  std::lock_guard lock(changes_mutex_);
+  ++changes_;
   {
-    auto& ss = session_state();
-    std::lock_guard lock(ss.mutex);
-    ss.session.reset();
+    std::lock_guard mem_lock(mem_mutex_);
+    mem_.reset();
   }
   {
-    auto& st = stored_state();
-    std::lock_guard lock(st.mutex);
-    st.loaded = true;
-    st.session.reset();
+    std::lock_guard stored_lock(stored_mutex_);
+    loaded_ = true;
+    stored_.reset();
   }
   return store::remove();
 }
@@ -278,19 +228,5 @@ std::uint64_t now_seconds() {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
-
-#ifdef DICTORA_TEST_HOOKS
-void reset_for_tests() {
-  {
-    auto& ss = session_state();
-    std::lock_guard lock(ss.mutex);
-    ss.session.reset();
-  }
-  auto& st = stored_state();
-  std::lock_guard lock(st.mutex);
-  st.loaded = false;
-  st.session.reset();
-}
-#endif
 
 }  // namespace account::auth

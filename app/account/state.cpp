@@ -17,8 +17,9 @@ nlohmann::json email_payload(const std::optional<std::string>& email) {
 
 }  // namespace
 
-State::State(std::filesystem::path settings_path) : settings_path_(std::move(settings_path)) {
-  folders::claim_legacy(base_dir(), auth::account_email());
+State::State(std::filesystem::path settings_path, std::shared_ptr<auth::Session> session)
+    : settings_path_(std::move(settings_path)), session_(std::move(session)) {
+  folders::claim_legacy(base_dir(), session_->account_email());
 }
 
 std::filesystem::path State::base_dir() const {
@@ -26,7 +27,7 @@ std::filesystem::path State::base_dir() const {
 }
 
 std::filesystem::path State::user_dir() const {
-  return folders::dir_for(base_dir(), auth::account_email());
+  return folders::dir_for(base_dir(), session_->account_email());
 }
 
 void State::add_listener(Listener listener) {
@@ -54,7 +55,7 @@ void State::account_changed() {
     // One switch at a time: each recomputes the directory from the session of its moment, so
     // the last one to run leaves the listeners on the current account.
     std::lock_guard lock(account_mutex_);
-    email = auth::account_email();
+    email = session_->account_email();
     folders::claim_legacy(base_dir(), email);
     const auto dir = user_dir();
     for (const auto& listener : listeners_) listener(dir);

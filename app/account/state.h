@@ -9,12 +9,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "account/session.h"
 
 namespace account {
 
@@ -23,13 +26,16 @@ using Emitter = std::function<void(std::string name, nlohmann::json payload)>;
 
 class State {
  public:
-  // Claims legacy data for the signed-in account (once per base directory).
-  explicit State(std::filesystem::path settings_path);
+  // Claims legacy data for the account signed in to `session` (once per base directory).
+  State(std::filesystem::path settings_path, std::shared_ptr<auth::Session> session);
 
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   const std::filesystem::path& settings_path() const { return settings_path_; }
+  // The process's session, whose account this state follows.
+  auth::Session& session() const { return *session_; }
+  const std::shared_ptr<auth::Session>& session_ptr() const { return session_; }
   // The parent of the settings path, or "." when it has none.
   std::filesystem::path base_dir() const;
   // The current account's directory (recomputed from the session at every call).
@@ -56,6 +62,7 @@ class State {
 
  private:
   std::filesystem::path settings_path_;
+  std::shared_ptr<auth::Session> session_;
   std::mutex account_mutex_;  // serialises account_changed
   std::vector<Listener> listeners_;
   mutable std::mutex guard_mutex_;

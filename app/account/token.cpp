@@ -21,26 +21,6 @@ constexpr std::string_view kConfirmFirst =
 constexpr std::string_view kNoEmail =
     "the sign-in service sent no e-mail address for this account \u2014 not signed in";
 
-using TokenResult = tl::expected<std::string, AuthError>;
-
-// The refresh under way, if any: later callers wait for its result instead of spending the
-// same refresh token a second time (the service rotates it, so a second use would be rejected).
-struct Flight {
-  std::mutex mutex;
-  std::optional<std::shared_future<TokenResult>> current;
-};
-
-Flight& flight() {
-  static Flight f;
-  return f;
-}
-
-std::optional<std::string> valid_cached_token() {
-  auto mem = mem_session();
-  if (mem && now_seconds() + 60 < mem->expires_at) return mem->access_token;
-  return std::nullopt;
-}
-
 // The session a token reply makes: its e-mail, else the fallback; none when that is blank.
 tl::expected<std::pair<StoredSession, MemSession>, AuthError> session_from(
     const TokenResponse& reply, std::string_view fallback_email) {
@@ -51,64 +31,6 @@ tl::expected<std::pair<StoredSession, MemSession>, AuthError> session_from(
   }
   return std::pair{StoredSession{reply.refresh_token, email},
                    MemSession{reply.access_token, email, now_seconds() + reply.expires_in}};
-}
-
-TokenResult refresh_once() {
-  // Counted before the stored session is read: a sign-out from here on voids this refresh.
-  const std::uint64_t seen = session_changes();
-  auto stored = read_stored();
-  if (!stored) return tl::unexpected(AuthError::not_signed_in());
-  nlohmann::ordered_json body;
-  body["refresh_token"] = stored->refresh_token;
-  auto reply = token_request("refresh_token", body);
-  if (!reply) {
-    if (reply.error().kind() == AuthError::Kind::InvalidCredentials) {
-      return tl::unexpected(AuthError::not_signed_in());
-    }
-    return tl::unexpected(reply.error());
-  }
-  auto session = session_from(*reply, stored->email);
-  if (!session) return tl::unexpected(session.error());
-  auto saved = save_session_unless_changed(seen, session->first, session->second);
-  if (!saved) return tl::unexpected(saved.error());
-  if (!*saved) {
-    logging::info(kTarget, "the session changed during a token refresh; its reply is dropped");
-    if (auto token = valid_cached_token()) return *token;
-    return tl::unexpected(AuthError::not_signed_in());
-  }
-  logging::info(kTarget, "access token refreshed");
-  return reply->access_token;
-}
-
-// Joins the refresh under way or leads a new one. With `reuse_valid`, a token that became valid
-// while this caller waited for the flight lock is returned without a request.
-TokenResult shared_refresh(bool reuse_valid) {
-  auto& f = flight();
-  std::promise<TokenResult> promise;
-  {
-    std::unique_lock lock(f.mutex);
-    if (f.current) {
-      auto joined = *f.current;
-      lock.unlock();
-      return joined.get();
-    }
-    if (reuse_valid) {
-      if (auto token = valid_cached_token()) return *token;
-    }
-    f.current = promise.get_future().share();
-  }
-  TokenResult result = tl::unexpected(AuthError::network("refresh failed"));
-  try {
-    result = refresh_once();
-  } catch (const std::exception& e) {
-    result = tl::unexpected(AuthError::network(e.what()));
-  }
-  {
-    std::lock_guard lock(f.mutex);
-    f.current.reset();
-  }
-  promise.set_value(result);
-  return result;
 }
 
 // A successful sign-up reply that describes the new user instead of carrying tokens.
@@ -200,37 +122,102 @@ tl::expected<TokenResponse, AuthError> token_request(std::string_view grant_type
                                        "in a moment"));
 }
 
-tl::expected<std::string, AuthError> store_session(const TokenResponse& reply,
+tl::expected<std::string, AuthError> store_session(Session& into, const TokenResponse& reply,
                                                    std::string_view fallback_email) {
   auto session = session_from(reply, fallback_email);
   if (!session) return tl::unexpected(session.error());
-  auto saved = save_session(session->first, session->second);
+  auto saved = into.save_session(session->first, session->second);
   if (!saved) return tl::unexpected(saved.error());
   return session->first.email;
 }
 
-tl::expected<std::string, AuthError> access_token() {
+std::optional<std::string> Session::valid_cached_token() {
+  auto mem = mem_session();
+  if (mem && now_seconds() + 60 < mem->expires_at) return mem->access_token;
+  return std::nullopt;
+}
+
+Session::TokenResult Session::refresh_once() {
+  // Counted before the stored session is read: a sign-out from here on voids this refresh.
+  const std::uint64_t seen = session_changes();
+  auto stored = read_stored();
+  if (!stored) return tl::unexpected(AuthError::not_signed_in());
+  nlohmann::ordered_json body;
+  body["refresh_token"] = stored->refresh_token;
+  auto reply = token_request("refresh_token", body);
+  if (!reply) {
+    if (reply.error().kind() == AuthError::Kind::InvalidCredentials) {
+      return tl::unexpected(AuthError::not_signed_in());
+    }
+    return tl::unexpected(reply.error());
+  }
+  auto session = session_from(*reply, stored->email);
+  if (!session) return tl::unexpected(session.error());
+  auto saved = save_session_unless_changed(seen, session->first, session->second);
+  if (!saved) return tl::unexpected(saved.error());
+  if (!*saved) {
+    logging::info(kTarget, "the session changed during a token refresh; its reply is dropped");
+    if (auto token = valid_cached_token()) return *token;
+    return tl::unexpected(AuthError::not_signed_in());
+  }
+  logging::info(kTarget, "access token refreshed");
+  return reply->access_token;
+}
+
+// Joins the refresh under way or leads a new one. With `reuse_valid`, a token that became valid
+// while this caller waited for the flight lock is returned without a request.
+Session::TokenResult Session::shared_refresh(bool reuse_valid) {
+  std::promise<TokenResult> promise;
+  {
+    std::unique_lock lock(flight_mutex_);
+    if (flight_) {
+      auto joined = *flight_;
+      lock.unlock();
+      return joined.get();
+    }
+    if (reuse_valid) {
+      if (auto token = valid_cached_token()) return *token;
+    }
+    flight_ = promise.get_future().share();
+  }
+  TokenResult result = tl::unexpected(AuthError::network("refresh failed"));
+  try {
+    result = refresh_once();
+  } catch (const std::exception& e) {
+    result = tl::unexpected(AuthError::network(e.what()));
+  }
+  {
+    std::lock_guard lock(flight_mutex_);
+    flight_.reset();
+  }
+  promise.set_value(result);
+  return result;
+}
+
+tl::expected<std::string, AuthError> Session::access_token() {
   if (auto token = valid_cached_token()) return *token;
   return shared_refresh(true);
 }
 
-tl::expected<std::string, AuthError> force_refresh() {
+tl::expected<std::string, AuthError> Session::force_refresh() {
   return shared_refresh(false);
 }
 
-tl::expected<std::string, AuthError> login(std::string_view email, std::string_view password) {
+tl::expected<std::string, AuthError> login(Session& session, std::string_view email,
+                                           std::string_view password) {
   nlohmann::ordered_json body;
   body["email"] = std::string(email);
   body["password"] = std::string(password);
   auto reply = token_request("password", body);
   if (!reply) return tl::unexpected(reply.error());
-  auto stored = store_session(*reply, email);
+  auto stored = store_session(session, *reply, email);
   if (!stored) return stored;
   logging::info(kTarget, "signed in as " + *stored);
   return stored;
 }
 
-tl::expected<std::string, AuthError> signup(std::string_view email, std::string_view password) {
+tl::expected<std::string, AuthError> signup(Session& session, std::string_view email,
+                                            std::string_view password) {
   nlohmann::ordered_json body;
   body["email"] = std::string(email);
   body["password"] = std::string(password);
@@ -245,7 +232,7 @@ tl::expected<std::string, AuthError> signup(std::string_view email, std::string_
     }
     auto reply = parse_token_response(r.body);
     if (!reply) return tl::unexpected(AuthError::network(reply.error()));
-    auto stored = store_session(*reply, email);
+    auto stored = store_session(session, *reply, email);
     if (!stored) return stored;
     logging::info(kTarget, "account created and signed in as " + *stored);
     return stored;

@@ -97,12 +97,12 @@ tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app, c
   if (!bytes) return tl::unexpected(bytes.error());
   const std::string name = upload_file_name(path);
 
-  auto token = account::ai_token();
+  auto token = account::ai_token(*deps.session);
   if (!token) return tl::unexpected(token.error());
   const settings::Settings s = settings::load_or_default(deps.settings_path);
 
   const speech::transcribe::Client client(account::auth::backend_url());
-  auto raw = speech::transcribe_with_renewal(*token, [&](std::string_view t) {
+  auto raw = speech::transcribe_with_renewal(*deps.session, *token, [&](std::string_view t) {
     return client.transcribe_file(*bytes, name, s.language, s.vocabulary, t);
   });
   if (!raw) return tl::unexpected(raw.error().display());
@@ -123,13 +123,13 @@ tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app,
   auto kept = deps.failed_audio->find(id);
   if (!kept) return tl::unexpected(std::string("audio for this transcript is no longer available"));
 
-  auto token = account::ai_token();
+  auto token = account::ai_token(*deps.session);
   if (!token) return tl::unexpected(token.error());
   const settings::Settings s = settings::load_or_default(deps.settings_path);
 
   const speech::transcribe::Client client(account::auth::backend_url());
   const std::span<const std::uint8_t> wav(kept->wav);
-  auto raw = speech::transcribe_with_renewal(*token, [&](std::string_view t) {
+  auto raw = speech::transcribe_with_renewal(*deps.session, *token, [&](std::string_view t) {
     return client.transcribe_with_language(wav, s.language, kept->prompt, kept->duration_ms, t);
   });
   if (!raw) return tl::unexpected(raw.error().display());

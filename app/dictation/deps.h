@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include "account/session.h"
 #include "dictation/failed_audio.h"
 #include "dictation/hotkey.h"
+#include "dictation/permissions.h"
 #include "history/history.h"
 
 namespace dictation {
@@ -19,6 +21,10 @@ struct Deps {
   std::function<void()> open_settings;
   // The hotkeys the run loop is fed by; started with the dictation.
   std::shared_ptr<hotkey::Hotkeys> hotkeys;
+  // The process's session: the token for the transcription and its renewal.
+  std::shared_ptr<account::auth::Session> session;
+  // The process's Accessibility prompt, asked for when typing finds no access.
+  std::shared_ptr<permissions::AxPrompt> ax_prompt;
 };
 
 }  // namespace dictation

@@ -126,7 +126,7 @@ class Job {
 };
 
 std::optional<std::string> Job::token() {
-  auto t = account::auth::access_token();
+  auto t = deps_.session->access_token();
   if (t) {
     logging::info(kTarget, "session token ready for transcription");
     return std::move(*t);
@@ -157,7 +157,7 @@ std::optional<std::string> Job::type_text(const std::string& text) {
   logging::warn(kTarget,
                 "typing not available \u2014 transcript not typed (still in history); typing needs "
                 "an X11 session whose server offers the XTEST extension");
-  (void)permissions::request_ax_grant_once(access);
+  (void)deps_.ax_prompt->request_grant_once(access);
   app_.emit("permission-needed", nlohmann::json{{"permission", "accessibility"}});
   return std::string(kNotTrusted);
 }
@@ -189,7 +189,7 @@ void Job::run(std::vector<std::int16_t> samples) {
                 {logging::display("wav_bytes", as_field(wav->size()))});
 
   const std::span<const std::uint8_t> bytes(*wav);
-  auto outcome = speech::transcribe_with_renewal(*tok, [&](std::string_view token) {
+  auto outcome = speech::transcribe_with_renewal(*deps_.session, *tok, [&](std::string_view token) {
     return client.transcribe_with_language(bytes, settings_.language, prompt, duration_ms_, token);
   });
   if (!outcome) {

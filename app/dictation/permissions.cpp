@@ -1,6 +1,5 @@
 #include "dictation/permissions.h"
 
-#include <atomic>
 #include <system_error>
 
 #include "core/logging.h"
@@ -10,14 +9,6 @@ namespace dictation::permissions {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::focus";
-
-// Set by an atomic exchange on the first prompt request; never cleared.
-std::atomic<bool> asked_this_process{false};
-
-// True for the one caller that gets to request the prompt.
-bool claim_prompt() {
-  return !asked_this_process.exchange(true);
-}
 
 }  // namespace
 
@@ -53,22 +44,26 @@ void clear_legacy_ax_marker(const std::filesystem::path& data_dir) {
   std::filesystem::remove(data_dir / ".ax_prompted", ignored);
 }
 
-bool request_ax_grant_once(const native::InputAccess& access) {
+bool AxPrompt::claim() {
+  return !asked_.exchange(true);
+}
+
+bool AxPrompt::request_grant_once(const native::InputAccess& access) {
   if (access.trusted()) return true;
-  if (!claim_prompt()) return false;
+  if (!claim()) return false;
   return access.request_trust();
 }
 
-void ax_prompt_when_ready(const native::InputAccess& access) {
+void AxPrompt::when_ready(const native::InputAccess& access) {
   if (access.trusted()) return;
-  if (claim_prompt() && access.request_trust()) return;
+  if (claim() && access.request_trust()) return;
   logging::warn(kTarget,
                 "typing not available - dictation can't type into other apps without an X11 "
                 "session whose server offers the XTEST extension");
 }
 
-bool ax_prompt_requested() {
-  return asked_this_process.load();
+bool AxPrompt::requested() const {
+  return asked_.load();
 }
 
 }  // namespace dictation::permissions

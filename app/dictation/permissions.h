@@ -3,6 +3,7 @@
 // native::InputAccess.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -21,14 +22,25 @@ std::string_view debug_name(MicAuth auth);
 // Deletes the old ".ax_prompted" marker in the data directory; every error is ignored.
 void clear_legacy_ax_marker(const std::filesystem::path& data_dir);
 
-// Whether the process is trusted for Accessibility; asks the system to prompt at most once per
-// process when it is not.
-bool request_ax_grant_once(const native::InputAccess& access);
+// The Accessibility prompt, asked for at most once: the shell builds one for the process and
+// hands it to the start-up check and the dictation job; a test builds its own.
+class AxPrompt {
+ public:
+  // Whether the process is trusted for Accessibility; asks the system to prompt when it is not,
+  // the first time only.
+  bool request_grant_once(const native::InputAccess& access);
 
-// Prompts once when not trusted, and warns when trust is missing.
-void ax_prompt_when_ready(const native::InputAccess& access);
+  // Prompts once when not trusted, and warns when trust is missing.
+  void when_ready(const native::InputAccess& access);
 
-// Whether this process has already asked the system to prompt for Accessibility.
-bool ax_prompt_requested();
+  // Whether this prompt has already asked the system.
+  bool requested() const;
+
+ private:
+  // True for the one caller that gets to request the prompt.
+  bool claim();
+
+  std::atomic<bool> asked_{false};  // set by an exchange on the first request; never cleared
+};
 
 }  // namespace dictation::permissions

@@ -41,7 +41,7 @@ Service service_for(std::shared_ptr<account::State> account,
   Neighbours n;
   n.user_dir = [account] { return account->user_dir(); };
   n.history = [history] { return history->list(); };
-  n.token = [] { return account::ai_token(); };
+  n.token = [account] { return account::ai_token(account->session()); };
   n.backend_url = [] { return account::auth::backend_url(); };
   n.emit_text = [account](const std::string& name, const std::string& payload) {
     account->emit(name, payload);

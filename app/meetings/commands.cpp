@@ -64,7 +64,7 @@ commands::Rows command_rows(std::shared_ptr<State> state, Account account) {
      }},
     {"cmd_regenerate_notes", Mode::Async, [=](Args& a) {
        return call([](const Account& s, const std::string& id) {
-         return record(regenerate_notes(folder(*s), id, &account::ai_token));
+         return record(regenerate_notes(folder(*s), id, [&s] { return account::ai_token(s->session()); }));
        }, a.managed(account), a.text("id"));
      }},
     {"cmd_meeting_rename_speaker", Mode::Sync, [=](Args& a) {

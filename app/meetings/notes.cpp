@@ -157,8 +157,8 @@ tl::expected<meetings::MeetingNotes, std::string> generate(std::string_view toke
 }
 
 tl::expected<meetings::MeetingNotes, std::string> generate_with_session_token(
-    std::string_view transcript) {
-  auto token = account::auth::access_token();
+    account::auth::Session& session, std::string_view transcript) {
+  auto token = session.access_token();
   if (!token) return fail(token.error().display());
   return generate(*token, transcript);
 }

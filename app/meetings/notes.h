@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "account/session.h"
 #include "meetings/store.h"
 
 namespace meetings::notes {
@@ -58,9 +59,9 @@ std::string request_body(std::string_view user_text);
 tl::expected<meetings::MeetingNotes, std::string> generate(std::string_view token,
                                                            std::string_view transcript);
 
-// The recorder's call: the account's access token first (its failure's display text is the
+// The recorder's call: the session's access token first (its failure's display text is the
 // error, e.g. "not signed in"), then `generate`.
 tl::expected<meetings::MeetingNotes, std::string> generate_with_session_token(
-    std::string_view transcript);
+    account::auth::Session& session, std::string_view transcript);
 
 }  // namespace meetings::notes

@@ -27,6 +27,7 @@ RecorderLinks links_of(const RecorderContext& context) {
       if (slot && *slot == recording) slot.reset();
     });
   };
+  links.session = context.account->session_ptr();
   return links;
 }
 

@@ -18,12 +18,9 @@
 
 #include <tl/expected.hpp>
 
+#include "account/state.h"
 #include "meetings/captions.h"
 #include "meetings/state.h"
-
-namespace account {
-class State;
-}
 
 namespace meetings {
 

@@ -151,7 +151,7 @@ bool Recorder::transcribe_one(std::uint64_t offset, std::string_view label,
     return false;
   }
   const std::uint64_t length_ms = samples.size() * 1000 / 16000;
-  auto token = account::auth::access_token();
+  auto token = links_.session->access_token();
   if (!token) {
     status("Sign-in needed: " + token.error().display());
     return false;
@@ -206,7 +206,7 @@ void Recorder::diarize_if_worth_it(bool captions_used) {
   if (!captions_used && worth_diarizing(path, segments_)) {
     status("speakers");
     auto diarized = [&]() -> tl::expected<std::vector<Segment>, std::string> {
-      auto token = account::auth::access_token();
+      auto token = links_.session->access_token();
       if (!token) return tl::unexpected(token.error().debug());
       return diarize::diarize_raw_file(path, *token, language_);
     }();
@@ -230,8 +230,8 @@ void Recorder::finish(Meeting meeting) {
   }
   status("notes");
   meeting.segments = std::move(segments_);
-  auto written =
-      notes::generate_with_session_token(transcript_text(meeting.segments, meeting.speaker_names));
+  auto written = notes::generate_with_session_token(
+      *links_.session, transcript_text(meeting.segments, meeting.speaker_names));
   if (written) {
     meeting.notes = std::move(*written);
   } else {

@@ -16,6 +16,7 @@
 
 #include <tl/expected.hpp>
 
+#include "account/session.h"
 #include "meetings/state.h"
 #include "meetings/store.h"
 
@@ -27,6 +28,8 @@ struct RecorderLinks {
   std::function<void(const std::string& event, const std::string& payload)> emit;
   // Empties the stop slot when it still holds this recording (compared by identity).
   std::function<void(const RecordingPtr&)> release;
+  // The process's session: the tokens of the transcription, the diarization and the notes.
+  std::shared_ptr<account::auth::Session> session;
 };
 
 inline constexpr std::string_view kYou = "you";

@@ -44,7 +44,7 @@ Diagnostics cmd_diagnostics(const account::State& account, const history::Histor
       std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.is_success(); }));
   d.meetings = meetings::list(account.user_dir() / "meetings").size();  // readable meetings only
   d.onboarding_done = settings::load_or_default(account.settings_path()).onboarding_done;
-  d.signed_in_as = account::auth::account_email();
+  d.signed_in_as = account.session().account_email();
   return d;
 }
 

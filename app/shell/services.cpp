@@ -31,14 +31,17 @@ std::optional<wiki::MeetingNotes> meeting_notes(const std::filesystem::path& acc
 
 }  // namespace
 
-Services make_services(std::filesystem::path settings_path) {
+Services make_services(std::filesystem::path settings_path,
+                       std::shared_ptr<account::auth::Session> session) {
   Services s;
-  s.account = std::make_shared<account::State>(std::move(settings_path));
+  s.session = std::move(session);
+  s.account = std::make_shared<account::State>(std::move(settings_path), s.session);
   s.history = std::shared_ptr<history::History>(
       history::History::with_persistence(history::kCapacity, s.account->user_dir() / kHistoryFile));
   s.failed_audio = std::make_shared<dictation::FailedAudioStore>();
   s.meetings = std::make_shared<meetings::State>();
   s.hotkeys = dictation::hotkey::Hotkeys::create();
+  s.ax_prompt = std::make_shared<dictation::permissions::AxPrompt>();
 
   s.account->add_listener([history = s.history](const std::filesystem::path& user_dir) {
     history->switch_to(user_dir / kHistoryFile);
@@ -50,8 +53,13 @@ Services make_services(std::filesystem::path settings_path) {
 }
 
 dictation::Deps dictation_deps(const Services& services, std::function<void()> open_settings) {
-  return dictation::Deps{services.account->settings_path(), services.history, services.failed_audio,
-                         std::move(open_settings), services.hotkeys};
+  return dictation::Deps{services.account->settings_path(),
+                         services.history,
+                         services.failed_audio,
+                         std::move(open_settings),
+                         services.hotkeys,
+                         services.session,
+                         services.ax_prompt};
 }
 
 std::shared_ptr<const wiki::Sources> wiki_sources(const Services& services) {

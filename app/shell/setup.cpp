@@ -55,13 +55,14 @@ void secure_data_folder(const fs::path& data_dir) {
 
 // The legacy marker goes first; then the microphone prompt (when never decided) and the
 // Accessibility prompt, which waits for the microphone answer or for the application to be active.
-void check_permissions(native::App& app, const fs::path& config_dir) {
+void check_permissions(native::App& app, const fs::path& config_dir,
+                       std::shared_ptr<dictation::permissions::AxPrompt> ax_prompt) {
   dictation::permissions::clear_legacy_ax_marker(config_dir);
   const native::InputAccess access(
       [&app](std::function<void()> task) { (void)app.post_to_main(std::move(task)); });
   const auto mic = access.microphone();
   const bool trusted = access.trusted();
-  auto prompt = [] { dictation::permissions::ax_prompt_when_ready(native::InputAccess()); };
+  auto prompt = [ax_prompt] { ax_prompt->when_ready(native::InputAccess()); };
   if (mic == dictation::permissions::MicAuth::NotDetermined) {
     access.request_microphone(trusted ? std::function<void()>() : prompt);
   } else if (!trusted) {
@@ -152,7 +153,7 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   secure_data_folder(config_dir);
 
   shell.services = build_services(app, config_dir / kSettingsFile);
-  check_permissions(app, config_dir);
+  check_permissions(app, config_dir, shell.services.ax_prompt);
   install_ping::note_install(config_dir);
   const bool marker_existed = register_login_item(config_dir);
 

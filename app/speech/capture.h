@@ -14,10 +14,7 @@
 
 #include <tl/expected.hpp>
 
-namespace native {
-class AudioHost;
-struct InputConfig;
-}  // namespace native
+#include "native/audio_capture.h"
 
 namespace speech::capture {
 

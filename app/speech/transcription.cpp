@@ -8,10 +8,11 @@
 namespace speech {
 
 transcribe::Result transcribe_with_renewal(
-    std::string& token, const std::function<transcribe::Result(std::string_view token)>& send) {
+    account::auth::Session& session, std::string& token,
+    const std::function<transcribe::Result(std::string_view token)>& send) {
   auto first = send(token);
   if (first || !first.error().is<transcribe::Unauthorized>()) return first;
-  auto renewed = account::auth::force_refresh();
+  auto renewed = session.force_refresh();
   if (!renewed) return first;
   token = std::move(*renewed);
   return send(token);

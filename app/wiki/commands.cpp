@@ -23,7 +23,7 @@ Sources sources_of(std::shared_ptr<account::State> account,
   s.account_dir = [account] { return account->user_dir(); };
   s.daily_stats = [history] { return history->daily_stats(); };
   s.entries = [history] { return history->list(); };
-  s.token = [] { return account::ai_token(); };
+  s.token = [account] { return account::ai_token(account->session()); };
   s.wiki_updated = [account] { account->emit("wiki-updated", ""); };
   s.meetings = std::move(meetings);
   return s;

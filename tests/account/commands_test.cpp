@@ -31,8 +31,12 @@ class Commands : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(g_fakes, nullptr);
     fakes().reset();
-    account::auth::reset_for_tests();
     std::filesystem::create_directories(home.path() / "config");
+    start();
+  }
+
+  // The shared state as a fresh process builds it: a new session reads the session file anew.
+  void start() {
     services = std::make_unique<shell::Services>(
         shell::make_services(home.path() / "config" / "settings.json"));
     state = services->account;
@@ -41,7 +45,6 @@ class Commands : public ::testing::Test {
       events.push_back({std::move(name), std::move(payload)});
     });
   }
-  void TearDown() override { account::auth::reset_for_tests(); }
 
   static fakes::FakeServices& fakes() { return *g_fakes; }
 
@@ -75,12 +78,12 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, SignUp_SwitchesToTheNewAccount) {
-  EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
+  EXPECT_EQ(account::cmd_auth_status(state->session()), std::nullopt);
   auto email = account::cmd_signup(*state, "new@example.org", "pw-123456");
   ASSERT_TRUE(email) << email.error();
   EXPECT_EQ(*email, "new@example.org");
   expect_account_events("new@example.org");
-  EXPECT_EQ(account::cmd_auth_status(), "new@example.org");
+  EXPECT_EQ(account::cmd_auth_status(state->session()), "new@example.org");
   EXPECT_NE(state->user_dir().filename(), "signed-out");
 }
 
@@ -90,13 +93,13 @@ TEST_F(Commands, Login_WrongPassword_AnswersTheTextAndSwitchesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid email or password");
   EXPECT_TRUE(take_events().empty());
-  EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
+  EXPECT_EQ(account::cmd_auth_status(state->session()), std::nullopt);
 }
 
 TEST_F(Commands, FirstName_AndNullWhenSignedOut) {
-  EXPECT_EQ(account::cmd_account_first_name(), std::nullopt);
+  EXPECT_EQ(account::cmd_account_first_name(state->session()), std::nullopt);
   sign_in();
-  EXPECT_EQ(account::cmd_account_first_name(), "Ada");
+  EXPECT_EQ(account::cmd_account_first_name(state->session()), "Ada");
 }
 
 TEST_F(Commands, Logout_SwitchesToSignedOut_EvenWhenAlreadySignedOut) {
@@ -109,20 +112,21 @@ TEST_F(Commands, Logout_SwitchesToSignedOut_EvenWhenAlreadySignedOut) {
 }
 
 TEST_F(Commands, AiToken_GivesTheTokenOrTheUserText) {
-  auto none = account::ai_token();
+  auto none = account::ai_token(state->session());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "not signed in \u2014 open Settings to sign in");
   sign_in();
-  auto token = account::ai_token();
+  auto token = account::ai_token(state->session());
   ASSERT_TRUE(token);
-  EXPECT_EQ(*token, account::auth::mem_session()->access_token);
+  EXPECT_EQ(*token, state->session().mem_session()->access_token);
 
-  account::auth::reset_for_tests();
+  start();
   fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 400}});
-  EXPECT_EQ(account::ai_token().error(), "not signed in \u2014 open Settings to sign in");
+  EXPECT_EQ(account::ai_token(state->session()).error(),
+            "not signed in \u2014 open Settings to sign in");
   fakes().clear_rules();
   fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 502}});
-  EXPECT_EQ(account::ai_token().error(),
+  EXPECT_EQ(account::ai_token(state->session()).error(),
             "the sign-in service is having trouble \u2014 try again in a moment");
 }
 
@@ -131,12 +135,12 @@ TEST_F(Commands, DeleteAccount_RemovesTheAccountAndItsData) {
   const auto dir = state->user_dir();
   std::filesystem::create_directories(dir / "meetings");
   { std::ofstream(dir / "summaries.json") << "{}"; }
-  const std::string token = account::auth::mem_session()->access_token;
+  const std::string token = state->session().mem_session()->access_token;
 
   auto r = account::cmd_delete_account(*state);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(std::filesystem::exists(dir));
-  EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
+  EXPECT_EQ(account::cmd_auth_status(state->session()), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
   expect_account_events(nullptr);
 
@@ -155,7 +159,7 @@ TEST_F(Commands, DeleteAccount_RefusedWhileAMeetingRecords) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Stop the meeting recording first, then delete the account.");
   EXPECT_TRUE(fakes().requests("backend", "/v1/account").empty());
-  EXPECT_EQ(account::cmd_auth_status(), "ada@example.org");
+  EXPECT_EQ(account::cmd_auth_status(state->session()), "ada@example.org");
 }
 
 TEST_F(Commands, DeleteAccount_SignedOut) {
@@ -177,7 +181,7 @@ TEST_F(Commands, DeleteAccount_RefusalsChangeNothingLocally) {
     auto r = account::cmd_delete_account(*state);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), text);
-    EXPECT_EQ(account::cmd_auth_status(), "ada@example.org");
+    EXPECT_EQ(account::cmd_auth_status(state->session()), "ada@example.org");
     EXPECT_TRUE(take_events().empty());
   }
 }
@@ -191,40 +195,40 @@ TEST_F(Commands, DeleteAccount_ReportsALocalCleanUpFailure) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Your account was deleted"), std::string::npos) << r.error();
   // Signed out in this process all the same, and the pages heard it.
-  EXPECT_EQ(account::cmd_auth_status(), std::nullopt);
+  EXPECT_EQ(account::cmd_auth_status(state->session()), std::nullopt);
   expect_account_events(nullptr);
 }
 
 TEST_F(Commands, Feedback_SentWithTheBearerAndTrimmedMessage) {
   sign_in();
-  ASSERT_TRUE(account::cmd_send_feedback(" Bug ", "  hello there \n"));
+  ASSERT_TRUE(account::cmd_send_feedback(state->session(), " Bug ", "  hello there \n"));
   const auto reqs = fakes().requests("backend", "/v1/feedback");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["body"], std::string(R"({"app_version":")") + build_config::kVersion +
                                  R"(","kind":" Bug ","message":"hello there","platform":"linux"})");
   EXPECT_EQ(reqs[0]["headers"]["authorization"],
-            "Bearer " + account::auth::mem_session()->access_token);
+            "Bearer " + state->session().mem_session()->access_token);
   // Two characters of three bytes each are long enough.
-  EXPECT_TRUE(account::cmd_send_feedback("idea", "\xE2\x80\x94\xE2\x80\x94"));
+  EXPECT_TRUE(account::cmd_send_feedback(state->session(), "idea", "\xE2\x80\x94\xE2\x80\x94"));
 }
 
 TEST_F(Commands, Feedback_RefusalsAndTheDailyLimit) {
-  EXPECT_EQ(account::cmd_send_feedback("bug", "  abc  ").error(),
+  EXPECT_EQ(account::cmd_send_feedback(state->session(), "bug", "  abc  ").error(),
             "Please write a little more so we can act on it.");
-  EXPECT_EQ(account::cmd_send_feedback("bug", "hello world").error(),
+  EXPECT_EQ(account::cmd_send_feedback(state->session(), "bug", "hello world").error(),
             "Sign in first so we can reply.");
   EXPECT_TRUE(fakes().requests("backend").empty());
 
   sign_in();
   fakes().configure({{"feedback_daily_limit", 1}});
-  EXPECT_TRUE(account::cmd_send_feedback("bug", "first one"));
-  EXPECT_EQ(account::cmd_send_feedback("bug", "second one").error(),
+  EXPECT_TRUE(account::cmd_send_feedback(state->session(), "bug", "first one"));
+  EXPECT_EQ(account::cmd_send_feedback(state->session(), "bug", "second one").error(),
             "That's a lot of feedback for one day \u2014 try again tomorrow.");
   fakes().add_rule({{"path", "/v1/feedback"}, {"status", 500}});
-  EXPECT_EQ(account::cmd_send_feedback("bug", "third one").error(),
+  EXPECT_EQ(account::cmd_send_feedback(state->session(), "bug", "third one").error(),
             "Couldn't send feedback (HTTP 500 Internal Server Error).");
   fakes::ScopedEnv gone("QUORBIN_BACKEND_URL", "http://127.0.0.1:1");
-  EXPECT_EQ(account::cmd_send_feedback("bug", "fourth one").error(),
+  EXPECT_EQ(account::cmd_send_feedback(state->session(), "bug", "fourth one").error(),
             "Couldn't reach Dictora \u2014 check your connection.");
 }
 
@@ -236,17 +240,17 @@ TEST_F(Commands, Feedback_FollowsTheBackendOverride) {
   fakes::FakeServices second(other);
   // The second instance knows nothing of our token: the request reaching it is what counts.
   fakes::ScopedEnv moved("QUORBIN_BACKEND_URL", second.backend_url());
-  (void)account::cmd_send_feedback("bug", "to the override");
+  (void)account::cmd_send_feedback(state->session(), "bug", "to the override");
   EXPECT_EQ(second.requests("backend", "/v1/feedback").size(), 1u);
   EXPECT_TRUE(fakes().requests("backend", "/v1/feedback").empty());
 }
 
 TEST_F(Commands, SupportMail_IsHandedToTheOpener) {
   fakes::FakeBrowser opener;
-  ASSERT_TRUE(account::cmd_email_support());
+  ASSERT_TRUE(account::cmd_email_support(state->session()));
   ASSERT_TRUE(opener.wait_for_links(1));  // each opener is a process of its own
   sign_in();
-  ASSERT_TRUE(account::cmd_email_support());
+  ASSERT_TRUE(account::cmd_email_support(state->session()));
   ASSERT_TRUE(opener.wait_for_links(2));
   const auto links = opener.links();
   EXPECT_EQ(links[0].rfind(std::string("mailto:") + build_config::kSupportAddress +
@@ -259,7 +263,7 @@ TEST_F(Commands, SupportMail_IsHandedToTheOpener) {
 
 TEST_F(Commands, SupportMail_ReportsAMissingOpener) {
   fakes::ScopedEnv no_path("PATH", "/nonexistent");
-  auto r = account::cmd_email_support();
+  auto r = account::cmd_email_support(state->session());
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
 }

@@ -59,9 +59,7 @@ class Flows : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(g_fakes, nullptr);
     fakes().reset();
-    account::auth::reset_for_tests();
   }
-  void TearDown() override { account::auth::reset_for_tests(); }
 
   static fakes::FakeServices& fakes() { return *g_fakes; }
 
@@ -73,22 +71,24 @@ class Flows : public ::testing::Test {
     return out;
   }
 
-  static void sign_in(const std::string& email = "ada@example.org") {
+  void sign_in(const std::string& email = "ada@example.org") {
     fakes().add_user(email, "correct horse", {{"full_name", "Ada Lovelace"}});
-    ASSERT_EQ(account::auth::login(email, "correct horse"), email);
+    ASSERT_EQ(account::auth::login(*session, email, "correct horse"), email);
   }
 
   fakes::TempHome home;
   fakes::ScopedEnv slot{"QUORBIN_SESSION_SLOT", std::nullopt};
   fakes::ScopedEnv backend{"QUORBIN_BACKEND_URL", std::nullopt};
+  // This process's session; a new one is a fresh launch's.
+  std::unique_ptr<account::auth::Session> session = std::make_unique<account::auth::Session>();
 };
 
 TEST_F(Flows, SignUp_StoresTheSessionAndSendsOnlyTheApiKey) {
-  auto email = account::auth::signup("new@example.org", "s3cret-pw");
+  auto email = account::auth::signup(*session, "new@example.org", "s3cret-pw");
   ASSERT_TRUE(email) << email.error().debug();
   EXPECT_EQ(*email, "new@example.org");
-  EXPECT_EQ(account::auth::account_email(), "new@example.org");
-  const auto stored = account::auth::read_stored();
+  EXPECT_EQ(session->account_email(), "new@example.org");
+  const auto stored = session->read_stored();
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->email, "new@example.org");
 
@@ -125,16 +125,16 @@ TEST_F(Flows, SignUp_RejectionsBecomeTheServiceText) {
   for (const auto& c : cases) {
     fakes().clear_rules();
     fakes().add_rule({{"path", "/auth/v1/signup"}, {"status", c.status}, {"body", c.body}});
-    auto result = account::auth::signup("wait@example.org", "pw");
+    auto result = account::auth::signup(*session, "wait@example.org", "pw");
     ASSERT_FALSE(result) << c.body;
     EXPECT_EQ(result.error().display(), c.text) << c.body;
-    EXPECT_FALSE(account::auth::account_email().has_value());
+    EXPECT_FALSE(session->account_email().has_value());
   }
 }
 
 TEST_F(Flows, Login_WithPassword_ThenWrongPasswordAndServiceTrouble) {
   fakes().add_user("Ada@Example.org", "correct horse");
-  auto ok = account::auth::login("Ada@Example.org", "correct horse");
+  auto ok = account::auth::login(*session, "Ada@Example.org", "correct horse");
   ASSERT_TRUE(ok) << ok.error().debug();
   EXPECT_EQ(*ok, "Ada@Example.org");
   const auto sent = token_requests("password");
@@ -143,13 +143,13 @@ TEST_F(Flows, Login_WithPassword_ThenWrongPasswordAndServiceTrouble) {
   EXPECT_EQ(sent[0]["headers"]["apikey"], build_config::kPublishableKey);
   EXPECT_FALSE(sent[0]["headers"].contains("authorization"));
 
-  auto wrong = account::auth::login("Ada@Example.org", "wrong");
+  auto wrong = account::auth::login(*session, "Ada@Example.org", "wrong");
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().display(), "invalid email or password");
-  EXPECT_EQ(account::auth::account_email(), "Ada@Example.org");  // the earlier session stays
+  EXPECT_EQ(session->account_email(), "Ada@Example.org");  // the earlier session stays
 
   fakes().add_rule({{"path", "/auth/v1/token"}, {"status", 503}, {"body", "down"}});
-  auto trouble = account::auth::login("Ada@Example.org", "correct horse");
+  auto trouble = account::auth::login(*session, "Ada@Example.org", "correct horse");
   ASSERT_FALSE(trouble);
   EXPECT_EQ(trouble.error().kind(), AuthError::Kind::Api);
   EXPECT_EQ(trouble.error().status(), 503);
@@ -165,20 +165,20 @@ TEST_F(Flows, Login_KeepsTheServiceEmail_AndRefusesAReplyWithoutAnyEmail) {
                       {"refresh_token", "r"},
                       {"expires_in", 3600},
                       {"user", {{"email", "service@example.org"}}}}}});
-  EXPECT_EQ(account::auth::login("  Typed@Example.org ", "pw"), "service@example.org");
-  ASSERT_TRUE(account::auth::logout());
+  EXPECT_EQ(account::auth::login(*session, "  Typed@Example.org ", "pw"), "service@example.org");
+  ASSERT_TRUE(session->logout());
 
   fakes().configure({{"omit_email", true}});
   fakes().add_user("", "pw");
-  auto refused = account::auth::login("", "pw");
+  auto refused = account::auth::login(*session, "", "pw");
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(account::auth::account_email().has_value());
+  EXPECT_FALSE(session->account_email().has_value());
   EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
 }
 
 TEST_F(Flows, Login_Unreachable_GivesTheNetworkText) {
   fakes().add_rule({{"path", "/auth/v1/token"}, {"drop", true}});
-  auto r = account::auth::login("a@example.org", "pw");
+  auto r = account::auth::login(*session, "a@example.org", "pw");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AuthError::Kind::Network);
   EXPECT_EQ(r.error().display(), "couldn't reach the sign-in service \u2014 check your connection");
@@ -186,15 +186,15 @@ TEST_F(Flows, Login_Unreachable_GivesTheNetworkText) {
 
 TEST_F(Flows, FirstName_ComesFromTheAccessToken) {
   sign_in();
-  auto token = account::auth::access_token();
+  auto token = session->access_token();
   ASSERT_TRUE(token);
   EXPECT_EQ(account::auth::first_name_from_jwt(*token), "Ada");
 }
 
 TEST_F(Flows, AccessToken_IsReusedWhileValid) {
   sign_in();
-  const auto first = account::auth::access_token();
-  const auto second = account::auth::access_token();
+  const auto first = session->access_token();
+  const auto second = session->access_token();
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(token_requests("refresh_token").size(), 0u);
@@ -203,9 +203,9 @@ TEST_F(Flows, AccessToken_IsReusedWhileValid) {
 TEST_F(Flows, AccessToken_RefreshesWhenLittleLifetimeIsLeft) {
   fakes().configure({{"expires_in", 60}});
   sign_in();
-  const std::string old_refresh = account::auth::read_stored()->refresh_token;
-  const auto login_token = account::auth::mem_session()->access_token;
-  auto token = account::auth::access_token();
+  const std::string old_refresh = session->read_stored()->refresh_token;
+  const auto login_token = session->mem_session()->access_token;
+  auto token = session->access_token();
   ASSERT_TRUE(token) << token.error().debug();
   EXPECT_NE(*token, login_token);
   const auto refreshes = token_requests("refresh_token");
@@ -213,48 +213,48 @@ TEST_F(Flows, AccessToken_RefreshesWhenLittleLifetimeIsLeft) {
   EXPECT_EQ(refreshes[0]["body"], json({{"refresh_token", old_refresh}}).dump());
   EXPECT_FALSE(refreshes[0]["headers"].contains("authorization"));
   // The rotated refresh token is what the file holds now.
-  account::auth::reset_for_tests();
-  EXPECT_NE(account::auth::read_stored()->refresh_token, old_refresh);
+  session = std::make_unique<account::auth::Session>();
+  EXPECT_NE(session->read_stored()->refresh_token, old_refresh);
 }
 
 TEST_F(Flows, Restart_KeepsTheSession_AndTheFirstTokenIsRenewed) {
   sign_in();
-  account::auth::reset_for_tests();  // as a fresh launch: only the file is left
-  EXPECT_EQ(account::auth::account_email(), "ada@example.org");
-  auto token = account::auth::access_token();
+  session = std::make_unique<account::auth::Session>();  // as a fresh launch: only the file is left
+  EXPECT_EQ(session->account_email(), "ada@example.org");
+  auto token = session->access_token();
   ASSERT_TRUE(token) << token.error().debug();
   EXPECT_EQ(token_requests("refresh_token").size(), 1u);
 }
 
 TEST_F(Flows, RejectedRefresh_IsNotSignedIn_ButTheSessionStays) {
   sign_in();
-  account::auth::reset_for_tests();
+  session = std::make_unique<account::auth::Session>();
   fakes().add_rule({{"path", "/auth/v1/token"},
                     {"params", {{"grant_type", "refresh_token"}}},
                     {"status", 401},
                     {"body", R"({"error":"invalid_grant"})"}});
-  auto token = account::auth::access_token();
+  auto token = session->access_token();
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().kind(), AuthError::Kind::NotSignedIn);
-  EXPECT_EQ(account::auth::account_email(), "ada@example.org");
+  EXPECT_EQ(session->account_email(), "ada@example.org");
   EXPECT_TRUE(std::filesystem::exists(account::auth::store::path()));
   // Every later call tries again.
-  EXPECT_FALSE(account::auth::force_refresh());
+  EXPECT_FALSE(session->force_refresh());
   EXPECT_EQ(token_requests("refresh_token").size(), 2u);
 }
 
 TEST_F(Flows, ForceRefresh_AfterTheBackendRejectedTheToken) {
   sign_in();
-  const auto before = *account::auth::access_token();
-  auto fresh = account::auth::force_refresh();
+  const auto before = *session->access_token();
+  auto fresh = session->force_refresh();
   ASSERT_TRUE(fresh);
   EXPECT_NE(*fresh, before);
-  EXPECT_EQ(*account::auth::access_token(), *fresh);
+  EXPECT_EQ(*session->access_token(), *fresh);
 }
 
 TEST_F(Flows, ConcurrentCallers_ShareOneRefresh) {
   sign_in();
-  account::auth::reset_for_tests();
+  session = std::make_unique<account::auth::Session>();
   // A slow refresh, so that every caller arrives while it is under way.
   fakes().add_rule({{"path", "/auth/v1/token"},
                     {"params", {{"grant_type", "refresh_token"}}},
@@ -265,7 +265,7 @@ TEST_F(Flows, ConcurrentCallers_ShareOneRefresh) {
       kCallers, tl::unexpected(AuthError::not_signed_in()));
   std::vector<std::thread> threads;
   for (int i = 0; i < kCallers; ++i) {
-    threads.emplace_back([&results, i] { results[i] = account::auth::access_token(); });
+    threads.emplace_back([&results, &shared = *session, i] { results[i] = shared.access_token(); });
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) {
@@ -278,10 +278,10 @@ TEST_F(Flows, ConcurrentCallers_ShareOneRefresh) {
 TEST_F(Flows, SignOut_ForgetsEverything_AndNeedsNoNetwork) {
   sign_in();
   fakes().clear_requests();
-  ASSERT_TRUE(account::auth::logout());
-  EXPECT_FALSE(account::auth::account_email().has_value());
+  ASSERT_TRUE(session->logout());
+  EXPECT_FALSE(session->account_email().has_value());
   EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
-  auto token = account::auth::access_token();
+  auto token = session->access_token();
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().display(), "not signed in");
   EXPECT_TRUE(fakes().requests().empty());
@@ -291,14 +291,14 @@ TEST_F(Flows, SessionSlot_KeepsSignInsApart) {
   sign_in("one@example.org");
   {
     fakes::ScopedEnv env("QUORBIN_SESSION_SLOT", "second");
-    account::auth::reset_for_tests();
-    EXPECT_FALSE(account::auth::account_email().has_value());
+    session = std::make_unique<account::auth::Session>();
+    EXPECT_FALSE(session->account_email().has_value());
     sign_in("two@example.org");
     EXPECT_TRUE(std::filesystem::exists(account::auth::store::path()));
     EXPECT_EQ(account::auth::store::path().filename(), "session-second.json");
   }
-  account::auth::reset_for_tests();
-  EXPECT_EQ(account::auth::account_email(), "one@example.org");
+  session = std::make_unique<account::auth::Session>();
+  EXPECT_EQ(session->account_email(), "one@example.org");
 }
 
 // ---- Google sign-in ----
@@ -310,10 +310,10 @@ class Google : public Flows {
 
 TEST_F(Google, SignsInThroughTheBrowser) {
   fakes::FakeBrowser browser_fake;
-  auto email = account::auth::login_with_google(browser);
+  auto email = account::auth::login_with_google(*session, browser);
   ASSERT_TRUE(email) << email.error().debug();
   EXPECT_EQ(*email, "google.user@example.com");
-  EXPECT_EQ(account::auth::account_email(), "google.user@example.com");
+  EXPECT_EQ(session->account_email(), "google.user@example.com");
 
   const auto links = browser_fake.links();
   ASSERT_EQ(links.size(), 1u);
@@ -340,7 +340,7 @@ TEST_F(Google, SignsInThroughTheBrowser) {
 
 TEST_F(Google, StrayConnectionsAndOtherPaths_DoNotEndTheAttempt) {
   fakes::FakeBrowser browser_fake("noise_first");
-  auto email = account::auth::login_with_google(browser);
+  auto email = account::auth::login_with_google(*session, browser);
   ASSERT_TRUE(email) << email.error().debug();
   ASSERT_TRUE(browser_fake.wait_for_pages(3));
   const auto pages = browser_fake.pages();
@@ -354,7 +354,7 @@ TEST_F(Google, StrayConnectionsAndOtherPaths_DoNotEndTheAttempt) {
 TEST_F(Google, Cancelled_ShowsTheCancelledPage) {
   fakes().configure({{"google_mode", "cancel"}});
   fakes::FakeBrowser browser_fake;
-  auto r = account::auth::login_with_google(browser);
+  auto r = account::auth::login_with_google(*session, browser);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Google sign-in was cancelled");
   ASSERT_TRUE(browser_fake.wait_for_pages(1));
@@ -362,14 +362,14 @@ TEST_F(Google, Cancelled_ShowsTheCancelledPage) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_NE(pages[0]["body"].get<std::string>().find("Sign-in cancelled"), std::string::npos);
   EXPECT_EQ(token_requests("pkce").size(), 0u);
-  EXPECT_FALSE(account::auth::account_email().has_value());
+  EXPECT_FALSE(session->account_email().has_value());
 }
 
 TEST_F(Google, RejectedExchange_ThePageSaysItFailed) {
   fakes().add_rule(
       {{"path", "/auth/v1/token"}, {"params", {{"grant_type", "pkce"}}}, {"status", 400}});
   fakes::FakeBrowser browser_fake;
-  auto r = account::auth::login_with_google(browser);
+  auto r = account::auth::login_with_google(*session, browser);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "invalid email or password");
   ASSERT_TRUE(browser_fake.wait_for_pages(1));
@@ -381,9 +381,9 @@ TEST_F(Google, RejectedExchange_ThePageSaysItFailed) {
 TEST_F(Google, ReplyWithoutEmail_IsRefused) {
   fakes().configure({{"google_mode", "no_email"}});
   fakes::FakeBrowser browser_fake;
-  auto r = account::auth::login_with_google(browser);
+  auto r = account::auth::login_with_google(*session, browser);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(account::auth::account_email().has_value());
+  EXPECT_FALSE(session->account_email().has_value());
   EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
   ASSERT_TRUE(browser_fake.wait_for_pages(1));
   EXPECT_NE(browser_fake.pages().at(0)["body"].get<std::string>().find("Sign-in failed"),
@@ -393,7 +393,7 @@ TEST_F(Google, ReplyWithoutEmail_IsRefused) {
 TEST_F(Google, TimesOut_AndFreesThePort) {
   fakes::ScopedEnv short_limit("DICTORA_TEST_GOOGLE_TIMEOUT_MS", "1500");
   fakes::FakeBrowser browser_fake("record");
-  auto r = account::auth::login_with_google(browser);
+  auto r = account::auth::login_with_google(*session, browser);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Google sign-in timed out \u2014 try again");
   ASSERT_TRUE(browser_fake.wait_for_links(1));
@@ -513,7 +513,7 @@ TEST_F(Google, TakenPorts_FallBackToTheNextFree) {
   PortHolder a(43918), b(43919);
   ASSERT_TRUE(a.ok() && b.ok());
   fakes::FakeBrowser browser_fake;
-  auto email = account::auth::login_with_google(browser);
+  auto email = account::auth::login_with_google(*session, browser);
   ASSERT_TRUE(email) << email.error().debug();
   EXPECT_NE(browser_fake.links().at(0).find("127.0.0.1%3A43920%2Fcallback"), std::string::npos);
 }
@@ -522,7 +522,7 @@ TEST_F(Google, AllPortsTaken_NoBrowserOpens) {
   PortHolder a(43918), b(43919), c(43920), d(43921);
   ASSERT_TRUE(a.ok() && b.ok() && c.ok() && d.ok()) << a.ok() << b.ok() << c.ok() << d.ok();
   fakes::FakeBrowser browser_fake;
-  auto r = account::auth::login_with_google(browser);
+  auto r = account::auth::login_with_google(*session, browser);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "couldn't open the sign-in window \u2014 no free local port");
   EXPECT_TRUE(browser_fake.links().empty());

@@ -39,10 +39,10 @@ unsigned mode_of(const std::filesystem::path& p) {
 
 class SessionFile : public ::testing::Test {
  protected:
-  void SetUp() override { account::auth::reset_for_tests(); }
-  void TearDown() override { account::auth::reset_for_tests(); }
   fakes::TempHome home;
   fakes::ScopedEnv slot{"QUORBIN_SESSION_SLOT", std::nullopt};
+  // This process's session; a new one is a fresh launch's.
+  std::unique_ptr<account::auth::Session> session = std::make_unique<account::auth::Session>();
 };
 
 TEST(StatusText, StandardPhrasesAndUnknownCodes) {
@@ -172,9 +172,9 @@ TEST_F(SessionFile, ReadStored_DecodesOnlyCompleteRecords) {
       {"", false},
   };
   for (const auto& [content, usable] : cases) {
-    account::auth::reset_for_tests();
+    session = std::make_unique<account::auth::Session>();
     ASSERT_TRUE(account::auth::store::write(content));
-    const auto stored = account::auth::read_stored();
+    const auto stored = session->read_stored();
     EXPECT_EQ(stored.has_value(), usable) << content;
     if (stored) EXPECT_EQ(stored->email, "e@x");
     EXPECT_TRUE(std::filesystem::exists(account::auth::store::path()));
@@ -188,8 +188,8 @@ TEST_F(SessionFile, UnreadableFile_CountsAsSignedOut) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), AuthError::Kind::Keyring);
   EXPECT_EQ(read.error().display(), "keyring error: stream did not contain valid UTF-8");
-  EXPECT_FALSE(account::auth::read_stored().has_value());
-  EXPECT_FALSE(account::auth::account_email().has_value());
+  EXPECT_FALSE(session->read_stored().has_value());
+  EXPECT_FALSE(session->account_email().has_value());
   EXPECT_TRUE(std::filesystem::exists(account::auth::store::path()));
 }
 
@@ -211,37 +211,37 @@ TEST_F(SessionFile, FolderInItsPlace_IsKeptAside_SoTheNextSignInCanBeStored) {
 
   std::filesystem::create_directories(path);  // once more, now in the way of a write
   account::auth::TokenResponse reply{"at", "rt", 3600, {"me@x.org"}};
-  EXPECT_EQ(account::auth::store_session(reply, ""), "me@x.org");
+  EXPECT_EQ(account::auth::store_session(*session, reply, ""), "me@x.org");
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
 TEST_F(SessionFile, LogoutForgetsMemoryAndFile) {
   account::auth::TokenResponse reply{"at", "rt", 3600, {"me@x.org"}};
-  ASSERT_TRUE(account::auth::store_session(reply, "typed@x.org"));
-  EXPECT_EQ(account::auth::account_email(), "me@x.org");
-  ASSERT_TRUE(account::auth::logout());
-  EXPECT_FALSE(account::auth::account_email().has_value());
+  ASSERT_TRUE(account::auth::store_session(*session, reply, "typed@x.org"));
+  EXPECT_EQ(session->account_email(), "me@x.org");
+  ASSERT_TRUE(session->logout());
+  EXPECT_FALSE(session->account_email().has_value());
   EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
-  EXPECT_TRUE(account::auth::logout());  // signed out already: still fine
+  EXPECT_TRUE(session->logout());  // signed out already: still fine
 }
 
 TEST_F(SessionFile, StoreSession_FallsBackToTypedEmail_AndRefusesNoEmailAtAll) {
-  ASSERT_EQ(account::auth::store_session({"at", "rt", 60, {std::nullopt}}, "typed@x.org"),
+  ASSERT_EQ(account::auth::store_session(*session, {"at", "rt", 60, {std::nullopt}}, "typed@x.org"),
             "typed@x.org");
-  account::auth::reset_for_tests();
+  session = std::make_unique<account::auth::Session>();
   account::auth::store::remove();
-  auto refused = account::auth::store_session({"at", "rt", 60, {std::nullopt}}, "");
+  auto refused = account::auth::store_session(*session, {"at", "rt", 60, {std::nullopt}}, "");
   ASSERT_FALSE(refused);
   EXPECT_FALSE(std::filesystem::exists(account::auth::store::path()));
-  EXPECT_FALSE(account::auth::account_email().has_value());
+  EXPECT_FALSE(session->account_email().has_value());
 }
 
 TEST_F(SessionFile, FreshProcessRereadsTheFile) {
-  ASSERT_TRUE(account::auth::store_session({"at", "rt-9", 3600, {"keep@x.org"}}, ""));
-  account::auth::reset_for_tests();
-  EXPECT_FALSE(account::auth::mem_session().has_value());
-  EXPECT_EQ(account::auth::account_email(), "keep@x.org");
-  EXPECT_EQ(account::auth::read_stored()->refresh_token, "rt-9");
+  ASSERT_TRUE(account::auth::store_session(*session, {"at", "rt-9", 3600, {"keep@x.org"}}, ""));
+  session = std::make_unique<account::auth::Session>();
+  EXPECT_FALSE(session->mem_session().has_value());
+  EXPECT_EQ(session->account_email(), "keep@x.org");
+  EXPECT_EQ(session->read_stored()->refresh_token, "rt-9");
 }
 
 TEST(TokenReply, RequiredKeysAndTypes) {

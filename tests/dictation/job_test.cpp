@@ -108,16 +108,13 @@ class Job : public ::testing::Test {
     app.set_event_observer(
         [](const std::string& name, const json& payload) { events().add(name, payload); });
     events().clear();
-    account::auth::reset_for_tests();
     fakes_.emplace(fakes::FakeServices::Options{0, 47611, {}});
     backend_env_.emplace("QUORBIN_BACKEND_URL", fakes_->backend_url());
   }
 
-  void TearDown() override { account::auth::reset_for_tests(); }
-
   void sign_in() {
     fakes_->add_user(kEmail, kPassword);
-    auto r = account::auth::login(kEmail, kPassword);
+    auto r = account::auth::login(*session_, kEmail, kPassword);
     ASSERT_TRUE(r) << r.error().display();
   }
 
@@ -130,7 +127,7 @@ class Job : public ::testing::Test {
     const fs::path path = home_.path() / ".local/share/com.quorbin.app/settings.json";
     ASSERT_TRUE(settings::save_to(path, s));
     // As the setup step builds it: the shell's Settings view is the one a job opens.
-    state_ = std::make_shared<shell::Services>(shell::make_services(path));
+    state_ = std::make_shared<shell::Services>(shell::make_services(path, session_));
     deps_ =
         shell::dictation_deps(*state_, [] { (void)shell::cmd_open_settings_window(the_app()); });
   }
@@ -174,6 +171,8 @@ class Job : public ::testing::Test {
   std::optional<fakes::FakeServices> fakes_;
   std::optional<fakes::ScopedEnv> backend_env_;
   std::shared_ptr<shell::Services> state_;
+  // The session sign_in() stores into and the state is built on.
+  std::shared_ptr<account::auth::Session> session_ = std::make_shared<account::auth::Session>();
   dictation::Deps deps_;
 };
 

@@ -45,21 +45,21 @@ TEST(InputAccess, Trust_FollowsXtestOnTheDisplay) {
   EXPECT_FALSE(access.request_trust());
 }
 
-// One sequence, since the prompt flag lives for the whole process.
 TEST(Focus, PromptFlag_SetOnceAndOnlyWhenUntrusted) {
   const native::InputAccess access;
-  ASSERT_FALSE(dictation::permissions::ax_prompt_requested());
-  dictation::permissions::ax_prompt_when_ready(access);  // trusted: nothing
-  EXPECT_TRUE(dictation::permissions::request_ax_grant_once(access));
-  EXPECT_FALSE(dictation::permissions::ax_prompt_requested());
+  dictation::permissions::AxPrompt prompt;
+  ASSERT_FALSE(prompt.requested());
+  prompt.when_ready(access);  // trusted: nothing
+  EXPECT_TRUE(prompt.request_grant_once(access));
+  EXPECT_FALSE(prompt.requested());
   {
     audio_test::ScopedEnv no_display("DISPLAY", nullptr);
-    EXPECT_FALSE(dictation::permissions::request_ax_grant_once(access));  // asks the system
-    EXPECT_TRUE(dictation::permissions::ax_prompt_requested());
-    EXPECT_FALSE(dictation::permissions::request_ax_grant_once(access));  // no second prompt
-    dictation::permissions::ax_prompt_when_ready(access);                 // warns
+    EXPECT_FALSE(prompt.request_grant_once(access));  // asks the system
+    EXPECT_TRUE(prompt.requested());
+    EXPECT_FALSE(prompt.request_grant_once(access));  // no second prompt
+    prompt.when_ready(access);                        // warns
   }
-  EXPECT_TRUE(dictation::permissions::request_ax_grant_once(access));  // granted meanwhile
+  EXPECT_TRUE(prompt.request_grant_once(access));  // granted meanwhile
 }
 
 TEST(Focus, LegacyMarker_IsDeletedAndErrorsIgnored) {

@@ -31,24 +31,21 @@ struct Event {
 class StateTest : public testing::Test {
  protected:
   void SetUp() override {
-    account::auth::reset_for_tests();
     settings_path = paths::config_dir() / "settings.json";
     fs::create_directories(settings_path.parent_path());
   }
-  void TearDown() override { account::auth::reset_for_tests(); }
-
   void write_session(const std::string& email) {
     write_all(paths::data_dir() / "session.json",
               nlohmann::json{{"refresh_token", "rt-" + email}, {"email", email}}.dump());
-    account::auth::reset_for_tests();
+    session = std::make_shared<account::auth::Session>();  // a fresh launch reads the file
   }
   void sign_in(const std::string& email) {
-    ASSERT_TRUE(account::auth::save_session({"rt", email}, {"at", email, 4102444800}).has_value());
+    ASSERT_TRUE(session->save_session({"rt", email}, {"at", email, 4102444800}).has_value());
   }
 
   // The shared state the setup step builds, with its events recorded.
   std::unique_ptr<shell::Services> make_state() {
-    auto s = std::make_unique<shell::Services>(shell::make_services(settings_path));
+    auto s = std::make_unique<shell::Services>(shell::make_services(settings_path, session));
     s->account->set_emitter([this](std::string name, nlohmann::json payload) {
       std::lock_guard l(events_mutex);
       events.push_back({std::move(name), std::move(payload)});
@@ -62,6 +59,8 @@ class StateTest : public testing::Test {
 
   TempHome home;
   fs::path settings_path;
+  // The session the state is built on and sign_in() changes.
+  std::shared_ptr<account::auth::Session> session = std::make_shared<account::auth::Session>();
   std::mutex events_mutex;
   std::vector<Event> events;
 };
@@ -90,7 +89,7 @@ TEST_F(StateTest, AccountChanged_SwitchesHistoryForgetsAudioAndEmitsBothEvents) 
   state->history->push(history::Entry::new_success(0, 10, "from a"));
   state->failed_audio->keep(1, {{1, 2, 3}, "prompt", 10});
 
-  ASSERT_TRUE(account::auth::logout().has_value());
+  ASSERT_TRUE(session->logout().has_value());
   state->account->account_changed();
   EXPECT_EQ(state->account->user_dir(), account_dir(""));
   EXPECT_TRUE(state->history->list().empty());
@@ -167,8 +166,17 @@ TEST_F(StateTest, InitialSlots_AreEmpty) {
   EXPECT_FALSE(meetings::add_captions(*state->meetings, {{"c1", 0, "Ann", "hello"}}));
   EXPECT_EQ(meetings::deletion_refusal(*state->meetings), std::nullopt);
   EXPECT_EQ(state->account->base_dir(), settings_path.parent_path());
-  account::State relative("settings.json");
+  account::State relative("settings.json", std::make_shared<account::auth::Session>());
   EXPECT_EQ(relative.base_dir(), fs::path("."));
+}
+
+TEST_F(StateTest, DictationDeps_ShareTheOneSessionAndPromptOfTheProcess) {
+  auto state = make_state();
+  const auto deps = shell::dictation_deps(*state, {});
+  ASSERT_EQ(deps.session, state->account->session_ptr());
+  ASSERT_EQ(deps.ax_prompt, state->ax_prompt);
+  sign_in("a@b.c");  // through the state's session: the dictation sees it at once
+  EXPECT_EQ(deps.session->account_email(), "a@b.c");
 }
 
 TEST_F(StateTest, GetSettings_MissingFileGivesDefaultsAndWritesNothing) {
