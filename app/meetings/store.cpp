@@ -14,18 +14,18 @@
 #include <system_error>
 
 #include "core/fileio.h"
+#include "core/json_tree.h"
 #include "core/text.h"
 #include "meetings/segment_json.h"
-#include "meetings/strict_json.h"
 
 namespace meetings {
 namespace {
 
 namespace fs = std::filesystem;
 using J = jsonio::Ordered;
-using strict_json::Decoded;
-using strict_json::put;
-using strict_json::Value;
+using jsonio::tree::Decoded;
+using jsonio::tree::put;
+using jsonio::tree::Value;
 
 template <class T>
 using Result = tl::expected<T, std::string>;
@@ -33,10 +33,10 @@ using Result = tl::expected<T, std::string>;
 // ---- reading the records ----
 
 // The first required key (in declaration order) that was not seen.
-std::optional<strict_json::Fault> first_missing(
+std::optional<jsonio::tree::Fault> first_missing(
     const Value object, std::initializer_list<std::pair<std::string_view, bool>> required) {
   for (const auto& [name, seen] : required) {
-    if (!seen) return strict_json::missing_field(object, name);
+    if (!seen) return jsonio::tree::missing_field(object, name);
   }
   return std::nullopt;
 }
@@ -46,18 +46,18 @@ std::optional<strict_json::Fault> first_missing(
 Decoded<Segment> decode_segment(Value n, std::string_view what) {
   Segment s;
   bool t_ms = false, speaker = false, has_text = false;
-  auto r = strict_json::members(n, what, [&](std::string_view k, Value v) {
+  auto r = jsonio::tree::members(n, what, [&](std::string_view k, Value v) {
     if (k == "t_ms") {
       t_ms = true;
-      return put(strict_json::u64(v), s.t_ms);
+      return put(jsonio::tree::u64(v), s.t_ms);
     }
     if (k == "speaker") {
       speaker = true;
-      return put(strict_json::text(v), s.speaker);
+      return put(jsonio::tree::text(v), s.speaker);
     }
     if (k == "text") {
       has_text = true;
-      return put(strict_json::text(v), s.text);
+      return put(jsonio::tree::text(v), s.text);
     }
     return Decoded<void>{};
   });
@@ -77,12 +77,12 @@ Decoded<Segment> decode_stored_segment(Value n) {
 Decoded<Topic> decode_topic(Value n) {
   Topic t;
   bool heading = false;
-  auto r = strict_json::members(n, "struct Topic", [&](std::string_view k, Value v) {
+  auto r = jsonio::tree::members(n, "struct Topic", [&](std::string_view k, Value v) {
     if (k == "heading") {
       heading = true;
-      return put(strict_json::text(v), t.heading);
+      return put(jsonio::tree::text(v), t.heading);
     }
-    if (k == "points") return put(strict_json::text_list(v), t.points);
+    if (k == "points") return put(jsonio::tree::text_list(v), t.points);
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());
@@ -93,20 +93,20 @@ Decoded<Topic> decode_topic(Value n) {
 Decoded<MeetingNotes> decode_notes(Value n) {
   MeetingNotes notes;
   bool title = false, tldr = false;
-  auto r = strict_json::members(n, "struct MeetingNotes", [&](std::string_view k, Value v) {
+  auto r = jsonio::tree::members(n, "struct MeetingNotes", [&](std::string_view k, Value v) {
     if (k == "title") {
       title = true;
-      return put(strict_json::text(v), notes.title);
+      return put(jsonio::tree::text(v), notes.title);
     }
     if (k == "tldr") {
       tldr = true;
-      return put(strict_json::text(v), notes.tldr);
+      return put(jsonio::tree::text(v), notes.tldr);
     }
-    if (k == "summary") return put(strict_json::text(v), notes.summary);
+    if (k == "summary") return put(jsonio::tree::text(v), notes.summary);
     if (k == "key_topics") {
-      return put(strict_json::list<Topic>(v, decode_topic), notes.key_topics);
+      return put(jsonio::tree::list<Topic>(v, decode_topic), notes.key_topics);
     }
-    if (k == "action_items") return put(strict_json::text_list(v), notes.action_items);
+    if (k == "action_items") return put(jsonio::tree::text_list(v), notes.action_items);
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());
@@ -125,8 +125,8 @@ Decoded<std::optional<MeetingNotes>> decode_optional_notes(Value n) {
 
 Decoded<SpeakerNames> decode_names(Value n) {
   SpeakerNames names;
-  auto r = strict_json::members(n, "a map", [&](std::string_view k, Value v) -> Decoded<void> {
-    auto name = strict_json::text(v);
+  auto r = jsonio::tree::members(n, "a map", [&](std::string_view k, Value v) -> Decoded<void> {
+    auto name = jsonio::tree::text(v);
     if (!name) return tl::make_unexpected(std::move(name).error());
     names.emplace(std::string(k), std::move(*name));
     return {};
@@ -138,26 +138,26 @@ Decoded<SpeakerNames> decode_names(Value n) {
 Decoded<Meeting> decode_meeting(Value n) {
   Meeting m;
   bool id = false, started = false, duration = false;
-  auto r = strict_json::members(n, "struct Meeting", [&](std::string_view k, Value v) {
+  auto r = jsonio::tree::members(n, "struct Meeting", [&](std::string_view k, Value v) {
     if (k == "id") {
       id = true;
-      return put(strict_json::text(v), m.id);
+      return put(jsonio::tree::text(v), m.id);
     }
     if (k == "started_at_ms") {
       started = true;
-      return put(strict_json::u64(v), m.started_at_ms);
+      return put(jsonio::tree::u64(v), m.started_at_ms);
     }
     if (k == "duration_ms") {
       duration = true;
-      return put(strict_json::u64(v), m.duration_ms);
+      return put(jsonio::tree::u64(v), m.duration_ms);
     }
-    if (k == "language") return put(strict_json::text(v), m.language);
+    if (k == "language") return put(jsonio::tree::text(v), m.language);
     if (k == "segments") {
-      return put(strict_json::list<Segment>(v, decode_stored_segment), m.segments);
+      return put(jsonio::tree::list<Segment>(v, decode_stored_segment), m.segments);
     }
     if (k == "speaker_names") return put(decode_names(v), m.speaker_names);
     if (k == "notes") return put(decode_optional_notes(v), m.notes);
-    if (k == "notes_error") return put(strict_json::optional_text(v), m.notes_error);
+    if (k == "notes_error") return put(jsonio::tree::optional_text(v), m.notes_error);
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());
@@ -322,11 +322,11 @@ std::string to_file_text(const Meeting& m) {
 }
 
 Result<Meeting> parse_meeting(std::string_view text) {
-  return strict_json::read(text, decode_meeting);
+  return jsonio::tree::read(text, decode_meeting);
 }
 
 Result<MeetingNotes> parse_meeting_notes(std::string_view text) {
-  return strict_json::read(text, decode_notes);
+  return jsonio::tree::read(text, decode_notes);
 }
 
 MeetingIndexEntry index_entry(const Meeting& m) {
