@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/json_fields.h"
 #include "core/text.h"
-#include "insights/record_reader.h"
 #include "speech/cleanup.h"
 
 namespace language {
@@ -179,7 +179,7 @@ jsonio::Ordered to_json(const std::vector<FillerWindow>& windows) {
 }
 
 tl::expected<WordCount, std::string> word_count_from_json(const jsonio::Ordered& value) {
-  namespace read = insights::read;
+  namespace read = jsonio::fields;
   WordCount c;
   auto r = read::Fields(value, "WordCount")
                .required("word", c.word, read::text)

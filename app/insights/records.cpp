@@ -1,11 +1,11 @@
 #include "insights/records.h"
 
-#include "insights/record_reader.h"
+#include "core/json_fields.h"
 
 namespace language {
 namespace {
 
-namespace read = insights::read;
+namespace read = jsonio::fields;
 using Value = jsonio::Ordered;
 
 read::Read<std::vector<WordCount>> word_counts(const Value& v) {

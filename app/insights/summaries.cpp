@@ -1,12 +1,12 @@
 #include "insights/summaries.h"
 
 #include "core/http.h"
+#include "core/json_fields.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "insights/files.h"
-#include "insights/record_reader.h"
 
 namespace summarize {
 namespace {
@@ -43,7 +43,7 @@ constexpr std::string_view kWeekPrompt =
     "Do not add any header, preamble, or 'Here is the summary' text. Output starts directly with "
     "the paragraph.";
 
-namespace read = insights::read;
+namespace read = jsonio::fields;
 
 read::Read<DaySummary> summary_from_json(const read::Value& v) {
   DaySummary s;
