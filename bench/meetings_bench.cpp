@@ -1,6 +1,7 @@
 // Meeting store costs: `meetings::list` over 200 meetings of 1,000 segments each (it runs on
 // every cmd_list_meetings and every GET /meetings of the extension bridge; aim: under 200 ms
-// when every file changed, and what a list costs when none did),
+// when every file changed, what the first list after a start costs when none did since the
+// last run, and what a list costs when none did),
 // `meetings::save` of one of them (file flushed to disk), and `notes::truncate_middle` of a 1 MB
 // transcript, and the reading of one meeting file into a tree: jsonio's positioned tree, which
 // the meeting records decode, beside jsonio's ordered document.
@@ -83,6 +84,27 @@ void BM_ListMeetings_Unchanged(benchmark::State& state) {
   for (auto _ : state) list_all(state, folder);
 }
 BENCHMARK(BM_ListMeetings_Unchanged)->Unit(benchmark::kMillisecond);
+
+// The first list after a start, nothing changed since the last run: the folder's index file
+// has every row. A renamed folder is one this process has not listed yet.
+void BM_ListMeetings_FirstAfterStart(benchmark::State& state) {
+  static Folder folder;
+  folder.age_files(std::chrono::hours(1));
+  list_all(state, folder);
+  const fs::path original = folder.dir;
+  static int round = 0;  // every name new to the process, over all runs of this benchmark
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path next = folder.tmp.path() / ("start" + std::to_string(++round));
+    fs::rename(folder.dir, next);
+    folder.dir = next;
+    state.ResumeTiming();
+    list_all(state, folder);
+  }
+  fs::rename(folder.dir, original);
+  folder.dir = original;
+}
+BENCHMARK(BM_ListMeetings_FirstAfterStart)->Unit(benchmark::kMillisecond);
 
 void BM_SaveMeeting(benchmark::State& state) {
   support::TempDir tmp;

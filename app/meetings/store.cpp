@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
@@ -12,10 +15,14 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "core/fileio.h"
 #include "core/json_tree.h"
+#include "core/logging.h"
 #include "core/text.h"
+#include "meetings/index_file.h"
 #include "meetings/segment_json.h"
 
 namespace meetings {
@@ -343,26 +350,7 @@ MeetingIndexEntry index_entry(const Meeting& m) {
 
 namespace {
 
-// What identifies one version of a file: a save renames a new file into place (a new inode),
-// and any write in place moves the change time.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {};
-  struct timespec ctime {};
-  bool operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
+using index_file::FileStamp;
 
 bool settled(const FileStamp& stamp) {
   struct timespec now {};
@@ -370,33 +358,75 @@ bool settled(const FileStamp& stamp) {
   return stamp.mtime.tv_sec + 2 < now.tv_sec;
 }
 
-// The index rows of the meeting files read so far, by path: a list reads again only the files
-// that changed since, so a folder of long meetings is not parsed in full on every call.
+// One "*.json" file of a list and its stamp (none when it is not a regular file).
+struct Listed {
+  fs::path path;
+  std::string name;
+  std::optional<FileStamp> stamp;
+};
+
+// The index rows of the meeting files read so far, by folder and file name, and the folder's
+// index file: a list reads again only the files that changed since, so a folder of long meetings
+// is not parsed in full on every call nor after every start.
 class IndexCache {
  public:
-  std::optional<MeetingIndexEntry> find(const fs::path& path, const FileStamp& stamp) {
+  // The row of each listed file whose stamp is the one its row was read under.
+  std::vector<std::optional<MeetingIndexEntry>> known(const fs::path& dir,
+                                                      const std::vector<Listed>& files) {
     std::lock_guard l(mutex_);
-    auto it = rows_.find(path);
-    if (it == rows_.end() || !(it->second.first == stamp)) return std::nullopt;
-    return it->second.second;
-  }
-  void keep(const fs::path& path, const FileStamp& stamp, const MeetingIndexEntry& row) {
-    std::lock_guard l(mutex_);
-    rows_.insert_or_assign(path, std::pair{stamp, row});
-  }
-  // Forgets the rows of `dir` whose files were not listed this time.
-  void prune(const fs::path& dir, const std::vector<fs::path>& listed) {
-    std::lock_guard l(mutex_);
-    for (auto it = rows_.begin(); it != rows_.end();) {
-      const bool gone = it->first.parent_path() == dir &&
-                        std::find(listed.begin(), listed.end(), it->first) == listed.end();
-      it = gone ? rows_.erase(it) : std::next(it);
+    Folder& folder = folder_of(dir);
+    std::vector<std::optional<MeetingIndexEntry>> rows(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto it = folder.rows.find(files[i].name);
+      if (files[i].stamp && it != folder.rows.end() && it->second.stamp == *files[i].stamp) {
+        rows[i] = it->second.row;
+      }
     }
+    return rows;
+  }
+
+  // Keeps the rows just read and forgets those of files not listed this time; the index file is
+  // written again when that changed it.
+  void keep(const fs::path& dir, const std::vector<Listed>& files,
+            const std::vector<std::optional<MeetingIndexEntry>>& read) {
+    std::lock_guard l(mutex_);
+    Folder& folder = folder_of(dir);
+    bool changed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      // Only once the file has been still for a while: the file times tick coarsely, and a
+      // second write within one tick would leave the stamp as it was.
+      if (!read[i] || !files[i].stamp || !settled(*files[i].stamp)) continue;
+      folder.rows.insert_or_assign(files[i].name, index_file::Entry{*files[i].stamp, *read[i]});
+      changed = true;
+    }
+    std::unordered_set<std::string_view> listed;
+    for (const auto& f : files) listed.insert(f.name);
+    changed |=
+        0 < std::erase_if(folder.rows, [&](const auto& kv) { return !listed.contains(kv.first); });
+    if (changed) save_index(dir, folder.rows);
   }
 
  private:
+  struct Folder {
+    index_file::Rows rows;
+  };
+
+  // The folder's rows, read from its index file the first time.
+  Folder& folder_of(const fs::path& dir) {
+    auto [it, added] = folders_.try_emplace(dir);
+    if (added) it->second.rows = index_file::read(dir);
+    return it->second;
+  }
+
+  static void save_index(const fs::path& dir, const index_file::Rows& rows) {
+    if (auto w = index_file::write(dir, rows); !w) {
+      logging::warn("dictora::meetings", "meeting list index not written",
+                    {logging::text("e", w.error())});
+    }
+  }
+
   std::mutex mutex_;
-  std::map<fs::path, std::pair<FileStamp, MeetingIndexEntry>> rows_;
+  std::map<fs::path, Folder> folders_;
 };
 
 IndexCache& index_cache() {
@@ -404,41 +434,82 @@ IndexCache& index_cache() {
   return cache;
 }
 
-std::optional<MeetingIndexEntry> index_row(const fs::path& path) {
-  const auto stamp = stamp_of(path);
-  if (!stamp) return std::nullopt;
-  if (auto row = index_cache().find(path, *stamp)) return row;
-  auto text = read_text_file(path);
-  if (!text) return std::nullopt;
-  auto meeting = parse_meeting(*text);
-  if (!meeting) return std::nullopt;
-  auto row = index_entry(*meeting);
-  // Kept under the stamp taken before the read, so a change during it shows at the next list;
-  // and only once the file has been still for a while: the file times tick coarsely, and a
-  // second write within one tick would leave the stamp as it was.
-  if (settled(*stamp)) index_cache().keep(path, *stamp, row);
-  return row;
+// The row of one file, read under the stamp taken before the read (a change during it shows at
+// the next list); none when it is not a readable meeting.
+std::optional<MeetingIndexEntry> read_row(const fs::path& path) noexcept {
+  try {
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    auto meeting = parse_meeting(*text);
+    if (!meeting) return std::nullopt;
+    return index_entry(*meeting);
+  } catch (const std::exception&) {  // out of memory on a huge file: passed over like the rest
+    return std::nullopt;
+  }
+}
+
+// The processors this thread may run on, at most 8.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&set)), 1, 8);
+}
+
+// The rows of the files that have none yet. After a start or a change of many files these are
+// many long files, shared among threads: the JSON reader is what takes the time.
+std::vector<std::optional<MeetingIndexEntry>> read_missing(
+    const std::vector<Listed>& files, const std::vector<std::optional<MeetingIndexEntry>>& known) {
+  std::vector<std::optional<MeetingIndexEntry>> read(files.size());
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!known[i] && files[i].stamp) missing.push_back(i);
+  }
+  if (missing.empty()) return read;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < missing.size();) {
+      read[missing[k]] = read_row(files[missing[k]].path);
+    }
+  };
+  const std::size_t threads = std::min(usable_cores(), (missing.size() + 1) / 2);
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+  }
+  return read;
+}
+
+std::vector<Listed> json_files(const fs::path& dir) {
+  std::vector<Listed> files;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    files.push_back({path, path.filename().string(), index_file::stamp_of(path)});
+  }
+  return files;
 }
 
 }  // namespace
 
 std::vector<MeetingIndexEntry> list(const fs::path& dir) {
-  std::vector<MeetingIndexEntry> rows;
-  std::vector<fs::path> listed;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return rows;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;
-    listed.push_back(path);
-    if (auto row = index_row(path)) rows.push_back(std::move(*row));
+  const std::vector<Listed> files = json_files(dir);
+  if (files.empty() && !fs::is_directory(dir)) return {};
+  auto rows = index_cache().known(dir, files);
+  auto read = read_missing(files, rows);
+  index_cache().keep(dir, files, read);
+  std::vector<MeetingIndexEntry> out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto& row = rows[i] ? rows[i] : read[i]) out.push_back(std::move(*row));
   }
-  index_cache().prune(dir, listed);
-  std::stable_sort(rows.begin(), rows.end(),
+  std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.started_at_ms > b.started_at_ms; });
-  return rows;
+  return out;
 }
 
 Result<Meeting> load(const fs::path& dir, std::string_view id) {
