@@ -326,6 +326,11 @@ Decoded<std::uint64_t> u64(Value value) {
   return tl::make_unexpected(invalid_type(value, "u64"));
 }
 
+Decoded<bool> boolean(Value value) {
+  if (value.kind() != Kind::Bool) return tl::make_unexpected(invalid_type(value, "a boolean"));
+  return value.node().boolean;
+}
+
 Decoded<std::optional<std::string>> optional_text(Value value) {
   if (value.is_null()) return std::optional<std::string>();
   auto t = text(value);

@@ -130,6 +130,7 @@ Fault missing_field(Value object, std::string_view name);
 
 Decoded<std::string> text(Value value);
 Decoded<std::uint64_t> u64(Value value);
+Decoded<bool> boolean(Value value);
 // null, or a text.
 Decoded<std::optional<std::string>> optional_text(Value value);
 Decoded<std::vector<std::string>> text_list(Value value);

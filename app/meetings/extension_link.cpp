@@ -117,13 +117,6 @@ Reply error_reply(std::uint16_t status, std::string_view error) {
   return {status, R"({"error":")" + std::string(error) + R"("})"};
 }
 
-jsonio::tree::Decoded<bool> boolean(jsonio::tree::Value v) {
-  if (v.kind() != jsonio::tree::Kind::Bool) {
-    return tl::make_unexpected(jsonio::tree::invalid_type(v, "a boolean"));
-  }
-  return v.node().boolean;
-}
-
 // A JSON object body read by `decode`; nothing when it is not one.
 template <class T, class F>
 std::optional<T> read_body(std::string_view body, F&& decode) {
@@ -139,7 +132,7 @@ std::optional<bool> in_call(std::string_view body) {
     std::optional<bool> value;
     auto r = jsonio::tree::members(n, "struct MeetingState", [&](std::string_view k, auto v) {
       if (k != "in_call") return jsonio::tree::Decoded<void>{};
-      auto b = boolean(v);
+      auto b = jsonio::tree::boolean(v);
       if (!b) return jsonio::tree::Decoded<void>(tl::make_unexpected(b.error()));
       value = *b;
       return jsonio::tree::Decoded<void>{};
@@ -157,7 +150,7 @@ std::optional<std::optional<bool>> settings_patch(std::string_view body) {
     Patch value;
     auto r = jsonio::tree::members(n, "struct Patch", [&](std::string_view k, auto v) {
       if (k != "auto_record_meetings" || v.is_null()) return jsonio::tree::Decoded<void>{};
-      auto b = boolean(v);
+      auto b = jsonio::tree::boolean(v);
       if (!b) return jsonio::tree::Decoded<void>(tl::make_unexpected(b.error()));
       value = *b;
       return jsonio::tree::Decoded<void>{};

@@ -3,83 +3,76 @@
 #include <sys/stat.h>
 
 #include "core/fileio.h"
-#include "core/json_fields.h"
+#include "core/json_record.h"
 #include "core/jsonio.h"
 
 namespace meetings::index_file {
 namespace {
 
 namespace fs = std::filesystem;
-namespace fields = jsonio::fields;
-using J = jsonio::Ordered;
+namespace tree = jsonio::tree;
 
 // A change of the layout below changes this, so that an older index is passed over.
 constexpr std::uint64_t kVersion = 1;
 
-J time_json(const struct timespec& t) {
-  return J::array({static_cast<std::int64_t>(t.tv_sec), static_cast<std::int64_t>(t.tv_nsec)});
-}
+// One file's row as stored; times as seconds and nanoseconds, each as its bits.
+struct Stored {
+  std::string name;
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::uint64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  MeetingIndexEntry row;
+};
 
-fields::Read<struct timespec> time_of(const J& v) {
-  if (!v.is_array() || v.size() != 2) return tl::make_unexpected(std::string("not a time"));
-  auto s = fields::i64(v[0]);
-  auto ns = fields::i64(v[1]);
-  if (!s || !ns) return tl::make_unexpected(std::string("not a time"));
-  struct timespec t {};
-  t.tv_sec = static_cast<time_t>(*s);
-  t.tv_nsec = static_cast<long>(*ns);
-  return t;
-}
+struct Index {
+  std::uint64_t version = 0;
+  std::vector<Stored> files;
+};
 
-J entry_json(const std::string& name, const Entry& e) {
-  J o = J::object();
-  o["name"] = name;
-  o["dev"] = static_cast<std::uint64_t>(e.stamp.dev);
-  o["ino"] = static_cast<std::uint64_t>(e.stamp.ino);
-  o["size"] = static_cast<std::uint64_t>(e.stamp.size);
-  o["mtime"] = time_json(e.stamp.mtime);
-  o["ctime"] = time_json(e.stamp.ctime);
-  o["row"] = to_json(e.row);
-  return o;
-}
-
-fields::Read<MeetingIndexEntry> row_of(const J& v) {
-  MeetingIndexEntry r;
-  auto done = fields::Fields(v, "MeetingIndexEntry")
-                  .required("id", r.id, fields::text)
-                  .required("started_at_ms", r.started_at_ms, fields::u64)
-                  .required("duration_ms", r.duration_ms, fields::u64)
-                  .required("title", r.title, fields::text)
-                  .required("has_notes", r.has_notes, [](const J& b) { return jsonio::as_bool(b); })
-                  .required("action_items", r.action_items, fields::u64)
-                  .required("segments", r.segments, fields::u64)
-                  .done();
-  if (!done) return tl::make_unexpected(done.error());
+// Found by the codecs through the record's own namespace.
+const tree::Record<Stored>& record_of(std::type_identity<Stored>) {
+  static const tree::Record<Stored> r{
+      "struct Stored",
+      {tree::required<&Stored::name>("name"), tree::required<&Stored::dev>("dev"),
+       tree::required<&Stored::ino>("ino"), tree::required<&Stored::size>("size"),
+       tree::required<&Stored::mtime_s>("mtime_s"), tree::required<&Stored::mtime_ns>("mtime_ns"),
+       tree::required<&Stored::ctime_s>("ctime_s"), tree::required<&Stored::ctime_ns>("ctime_ns"),
+       tree::required<&Stored::row>("row")}};
   return r;
 }
 
-struct Named {
-  std::string name;
-  Entry entry;
-};
+const tree::Record<Index>& record_of(std::type_identity<Index>) {
+  static const tree::Record<Index> r{
+      "struct Index",
+      {tree::required<&Index::version>("version"), tree::required<&Index::files>("files")}};
+  return r;
+}
 
-fields::Read<Named> named_of(const J& v) {
-  Named n;
-  std::uint64_t dev = 0, ino = 0, size = 0;
-  auto done = fields::Fields(v, "Entry")
-                  .required("name", n.name, fields::text)
-                  .required("dev", dev, fields::u64)
-                  .required("ino", ino, fields::u64)
-                  .required("size", size, fields::u64)
-                  .required("mtime", n.entry.stamp.mtime, time_of)
-                  .required("ctime", n.entry.stamp.ctime, time_of)
-                  .required("row", n.entry.row, row_of)
-                  .done();
-  if (!done) return tl::make_unexpected(done.error());
-  n.entry.stamp.dev = static_cast<dev_t>(dev);
-  n.entry.stamp.ino = static_cast<ino_t>(ino);
-  n.entry.stamp.size = static_cast<off_t>(size);
-  return n;
+std::uint64_t bits(auto n) {
+  return static_cast<std::uint64_t>(n);
+}
+
+Stored stored(const std::string& name, const Entry& e) {
+  const FileStamp& s = e.stamp;
+  return {name,
+          bits(s.dev),
+          bits(s.ino),
+          bits(s.size),
+          bits(s.mtime.tv_sec),
+          bits(s.mtime.tv_nsec),
+          bits(s.ctime.tv_sec),
+          bits(s.ctime.tv_nsec),
+          e.row};
+}
+
+Entry entry(const Stored& s) {
+  Entry e;
+  e.stamp.dev = static_cast<dev_t>(s.dev);
+  e.stamp.ino = static_cast<ino_t>(s.ino);
+  e.stamp.size = static_cast<off_t>(s.size);
+  e.stamp.mtime = {static_cast<time_t>(s.mtime_s), static_cast<long>(s.mtime_ns)};
+  e.stamp.ctime = {static_cast<time_t>(s.ctime_s), static_cast<long>(s.ctime_ns)};
+  e.row = s.row;
+  return e;
 }
 
 }  // namespace
@@ -99,27 +92,18 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
 Rows read(const fs::path& dir) {
   auto bytes = fileio::read_file(dir / kName);
   if (!bytes || !jsonio::is_valid_utf8(*bytes)) return {};
-  auto doc = jsonio::parse_strict(*bytes);
-  if (!doc || !doc->is_object()) return {};
-  std::uint64_t version = 0;
-  std::vector<Named> files;
-  auto done = fields::Fields(*doc, "ListIndex")
-                  .required("version", version, fields::u64)
-                  .required("files", files, [](const J& v) { return fields::list(v, named_of); })
-                  .done();
-  if (!done || version != kVersion) return {};
+  auto index = tree::read(*bytes, tree::Codec<Index>::read);
+  if (!index || index->version != kVersion) return {};
   Rows rows;
-  for (auto& f : files) rows.insert_or_assign(std::move(f.name), std::move(f.entry));
+  for (const auto& f : index->files) rows.insert_or_assign(f.name, entry(f));
   return rows;
 }
 
 tl::expected<void, std::string> write(const fs::path& dir, const Rows& rows) {
-  J files = J::array();
-  for (const auto& [name, entry] : rows) files.push_back(entry_json(name, entry));
-  J doc = J::object();
-  doc["version"] = kVersion;
-  doc["files"] = std::move(files);
-  if (auto w = fileio::write_atomic(dir / kName, jsonio::dump_compact(doc), 0600); !w) {
+  Index index{kVersion, {}};
+  for (const auto& [name, e] : rows) index.files.push_back(stored(name, e));
+  const std::string text = jsonio::dump_compact(tree::Codec<Index>::write(index));
+  if (auto w = fileio::write_atomic(dir / kName, text, 0600); !w) {
     return tl::make_unexpected(std::move(w).error().message);
   }
   return {};

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "core/fileio.h"
+#include "core/json_record.h"
 #include "core/json_tree.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -37,143 +38,69 @@ using jsonio::tree::Value;
 template <class T>
 using Result = tl::expected<T, std::string>;
 
-// ---- reading the records ----
-
-// The first required key (in declaration order) that was not seen.
-std::optional<jsonio::tree::Fault> first_missing(
-    const Value object, std::initializer_list<std::pair<std::string_view, bool>> required) {
-  for (const auto& [name, seen] : required) {
-    if (!seen) return jsonio::tree::missing_field(object, name);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
+// ---- the records: one table each, read and written ----
+
+const jsonio::tree::Record<Segment>& record_of(std::type_identity<Segment>) {
+  static const jsonio::tree::Record<Segment> r{
+      "struct Segment",
+      {jsonio::tree::required<&Segment::t_ms>("t_ms"),
+       jsonio::tree::required<&Segment::speaker>("speaker"),
+       jsonio::tree::required<&Segment::text>("text")}};
+  return r;
+}
+
+const jsonio::tree::Record<Topic>& record_of(std::type_identity<Topic>) {
+  static const jsonio::tree::Record<Topic> r{"struct Topic",
+                                             {jsonio::tree::required<&Topic::heading>("heading"),
+                                              jsonio::tree::optional<&Topic::points>("points")}};
+  return r;
+}
+
+const jsonio::tree::Record<MeetingNotes>& record_of(std::type_identity<MeetingNotes>) {
+  static const jsonio::tree::Record<MeetingNotes> r{
+      "struct MeetingNotes",
+      {jsonio::tree::required<&MeetingNotes::title>("title"),
+       jsonio::tree::required<&MeetingNotes::tldr>("tldr"),
+       jsonio::tree::optional<&MeetingNotes::summary>("summary"),
+       jsonio::tree::optional<&MeetingNotes::key_topics>("key_topics"),
+       jsonio::tree::optional<&MeetingNotes::action_items>("action_items")}};
+  return r;
+}
+
+const jsonio::tree::Record<Meeting>& record_of(std::type_identity<Meeting>) {
+  static const jsonio::tree::Record<Meeting> r{
+      "struct Meeting",
+      {jsonio::tree::required<&Meeting::id>("id"),
+       jsonio::tree::required<&Meeting::started_at_ms>("started_at_ms"),
+       jsonio::tree::required<&Meeting::duration_ms>("duration_ms"),
+       jsonio::tree::optional<&Meeting::language>("language"),
+       jsonio::tree::optional<&Meeting::segments>("segments"),
+       jsonio::tree::optional<&Meeting::speaker_names>("speaker_names"),
+       jsonio::tree::optional<&Meeting::notes>("notes"),
+       jsonio::tree::optional<&Meeting::notes_error>("notes_error")}};
+  return r;
+}
+
+const jsonio::tree::Record<MeetingIndexEntry>& record_of(std::type_identity<MeetingIndexEntry>) {
+  static const jsonio::tree::Record<MeetingIndexEntry> r{
+      "struct MeetingIndexEntry",
+      {jsonio::tree::required<&MeetingIndexEntry::id>("id"),
+       jsonio::tree::required<&MeetingIndexEntry::started_at_ms>("started_at_ms"),
+       jsonio::tree::required<&MeetingIndexEntry::duration_ms>("duration_ms"),
+       jsonio::tree::required<&MeetingIndexEntry::title>("title"),
+       jsonio::tree::required<&MeetingIndexEntry::has_notes>("has_notes"),
+       jsonio::tree::required<&MeetingIndexEntry::action_items>("action_items"),
+       jsonio::tree::required<&MeetingIndexEntry::segments>("segments")}};
+  return r;
+}
+
 Decoded<Segment> decode_segment(Value n, std::string_view what) {
-  Segment s;
-  bool t_ms = false, speaker = false, has_text = false;
-  auto r = jsonio::tree::members(n, what, [&](std::string_view k, Value v) {
-    if (k == "t_ms") {
-      t_ms = true;
-      return put(jsonio::tree::u64(v), s.t_ms);
-    }
-    if (k == "speaker") {
-      speaker = true;
-      return put(jsonio::tree::text(v), s.speaker);
-    }
-    if (k == "text") {
-      has_text = true;
-      return put(jsonio::tree::text(v), s.text);
-    }
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  if (auto f = first_missing(n, {{"t_ms", t_ms}, {"speaker", speaker}, {"text", has_text}})) {
-    return tl::make_unexpected(std::move(*f));
-  }
-  return s;
+  return jsonio::tree::decode(record_of(std::type_identity<Segment>{}), n, what);
 }
 
 namespace {
-
-Decoded<Segment> decode_stored_segment(Value n) {
-  return decode_segment(n, "struct Segment");
-}
-
-Decoded<Topic> decode_topic(Value n) {
-  Topic t;
-  bool heading = false;
-  auto r = jsonio::tree::members(n, "struct Topic", [&](std::string_view k, Value v) {
-    if (k == "heading") {
-      heading = true;
-      return put(jsonio::tree::text(v), t.heading);
-    }
-    if (k == "points") return put(jsonio::tree::text_list(v), t.points);
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  if (auto f = first_missing(n, {{"heading", heading}})) return tl::make_unexpected(std::move(*f));
-  return t;
-}
-
-Decoded<MeetingNotes> decode_notes(Value n) {
-  MeetingNotes notes;
-  bool title = false, tldr = false;
-  auto r = jsonio::tree::members(n, "struct MeetingNotes", [&](std::string_view k, Value v) {
-    if (k == "title") {
-      title = true;
-      return put(jsonio::tree::text(v), notes.title);
-    }
-    if (k == "tldr") {
-      tldr = true;
-      return put(jsonio::tree::text(v), notes.tldr);
-    }
-    if (k == "summary") return put(jsonio::tree::text(v), notes.summary);
-    if (k == "key_topics") {
-      return put(jsonio::tree::list<Topic>(v, decode_topic), notes.key_topics);
-    }
-    if (k == "action_items") return put(jsonio::tree::text_list(v), notes.action_items);
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  if (auto f = first_missing(n, {{"title", title}, {"tldr", tldr}})) {
-    return tl::make_unexpected(std::move(*f));
-  }
-  return notes;
-}
-
-Decoded<std::optional<MeetingNotes>> decode_optional_notes(Value n) {
-  if (n.is_null()) return std::optional<MeetingNotes>();
-  auto notes = decode_notes(n);
-  if (!notes) return tl::make_unexpected(std::move(notes).error());
-  return std::optional<MeetingNotes>(std::move(*notes));
-}
-
-Decoded<SpeakerNames> decode_names(Value n) {
-  SpeakerNames names;
-  auto r = jsonio::tree::members(n, "a map", [&](std::string_view k, Value v) -> Decoded<void> {
-    auto name = jsonio::tree::text(v);
-    if (!name) return tl::make_unexpected(std::move(name).error());
-    names.emplace(std::string(k), std::move(*name));
-    return {};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  return names;
-}
-
-Decoded<Meeting> decode_meeting(Value n) {
-  Meeting m;
-  bool id = false, started = false, duration = false;
-  auto r = jsonio::tree::members(n, "struct Meeting", [&](std::string_view k, Value v) {
-    if (k == "id") {
-      id = true;
-      return put(jsonio::tree::text(v), m.id);
-    }
-    if (k == "started_at_ms") {
-      started = true;
-      return put(jsonio::tree::u64(v), m.started_at_ms);
-    }
-    if (k == "duration_ms") {
-      duration = true;
-      return put(jsonio::tree::u64(v), m.duration_ms);
-    }
-    if (k == "language") return put(jsonio::tree::text(v), m.language);
-    if (k == "segments") {
-      return put(jsonio::tree::list<Segment>(v, decode_stored_segment), m.segments);
-    }
-    if (k == "speaker_names") return put(decode_names(v), m.speaker_names);
-    if (k == "notes") return put(decode_optional_notes(v), m.notes);
-    if (k == "notes_error") return put(jsonio::tree::optional_text(v), m.notes_error);
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  if (auto f =
-          first_missing(n, {{"id", id}, {"started_at_ms", started}, {"duration_ms", duration}})) {
-    return tl::make_unexpected(std::move(*f));
-  }
-  return m;
-}
 
 // ---- files ----
 
@@ -261,67 +188,27 @@ bool valid_id(std::string_view id) {
 }
 
 J to_json(const Segment& s) {
-  J o = J::object();
-  o["t_ms"] = s.t_ms;
-  o["speaker"] = s.speaker;
-  o["text"] = s.text;
-  return o;
+  return jsonio::tree::Codec<Segment>::write(s);
 }
 
 J to_json(const std::vector<Segment>& segments) {
-  J a = J::array();
-  for (const auto& s : segments) a.push_back(to_json(s));
-  return a;
+  return jsonio::tree::Codec<std::vector<Segment>>::write(segments);
 }
 
 J to_json(const MeetingNotes& n) {
-  J o = J::object();
-  o["title"] = n.title;
-  o["tldr"] = n.tldr;
-  o["summary"] = n.summary;
-  J topics = J::array();
-  for (const auto& t : n.key_topics) {
-    J topic = J::object();
-    topic["heading"] = t.heading;
-    topic["points"] = t.points;
-    topics.push_back(std::move(topic));
-  }
-  o["key_topics"] = std::move(topics);
-  o["action_items"] = n.action_items;
-  return o;
+  return jsonio::tree::Codec<MeetingNotes>::write(n);
 }
 
 J to_json(const Meeting& m) {
-  J o = J::object();
-  o["id"] = m.id;
-  o["started_at_ms"] = m.started_at_ms;
-  o["duration_ms"] = m.duration_ms;
-  o["language"] = m.language;
-  o["segments"] = to_json(m.segments);
-  J names = J::object();
-  for (const auto& [k, v] : m.speaker_names) names[k] = v;
-  o["speaker_names"] = std::move(names);
-  o["notes"] = m.notes ? to_json(*m.notes) : J(nullptr);
-  o["notes_error"] = m.notes_error ? J(*m.notes_error) : J(nullptr);
-  return o;
+  return jsonio::tree::Codec<Meeting>::write(m);
 }
 
 J to_json(const MeetingIndexEntry& e) {
-  J o = J::object();
-  o["id"] = e.id;
-  o["started_at_ms"] = e.started_at_ms;
-  o["duration_ms"] = e.duration_ms;
-  o["title"] = e.title;
-  o["has_notes"] = e.has_notes;
-  o["action_items"] = e.action_items;
-  o["segments"] = e.segments;
-  return o;
+  return jsonio::tree::Codec<MeetingIndexEntry>::write(e);
 }
 
 J to_json(const std::vector<MeetingIndexEntry>& rows) {
-  J a = J::array();
-  for (const auto& r : rows) a.push_back(to_json(r));
-  return a;
+  return jsonio::tree::Codec<std::vector<MeetingIndexEntry>>::write(rows);
 }
 
 std::string to_file_text(const Meeting& m) {
@@ -329,11 +216,11 @@ std::string to_file_text(const Meeting& m) {
 }
 
 Result<Meeting> parse_meeting(std::string_view text) {
-  return jsonio::tree::read(text, decode_meeting);
+  return jsonio::tree::read(text, jsonio::tree::Codec<Meeting>::read);
 }
 
 Result<MeetingNotes> parse_meeting_notes(std::string_view text) {
-  return jsonio::tree::read(text, decode_notes);
+  return jsonio::tree::read(text, jsonio::tree::Codec<MeetingNotes>::read);
 }
 
 MeetingIndexEntry index_entry(const Meeting& m) {

@@ -19,6 +19,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/json_record.h"
 #include "core/jsonio.h"
 
 namespace meetings {
@@ -88,6 +89,9 @@ jsonio::Ordered to_json(const MeetingNotes& n);
 jsonio::Ordered to_json(const Meeting& m);
 jsonio::Ordered to_json(const MeetingIndexEntry& e);
 jsonio::Ordered to_json(const std::vector<MeetingIndexEntry>& rows);
+
+// The field table of the list's rows, which the list's index file keeps too.
+const jsonio::tree::Record<MeetingIndexEntry>& record_of(std::type_identity<MeetingIndexEntry>);
 
 // The meeting file's text: pretty JSON, two spaces, no line break at the end.
 std::string to_file_text(const Meeting& m);

@@ -1,0 +1,188 @@
+// One table of fields per stored record, read and written from the same rows: each row names a
+// key, the member it fills and whether it is required. Reading goes over the positioned tree
+// (core/json_tree.h) with its messages and positions: unknown keys skipped, the first value that
+// does not fit reported, then the first required key (in table order) that was missing, at the
+// object's end. Writing gives every key in table order, an absent optional as null.
+//
+// A member's type picks its codec: text, u64, bool, lists, optionals, a text-to-text map, or a
+// record that has a table of its own (found through `record_of(std::type_identity<T>)`).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/json_tree.h"
+#include "core/jsonio.h"
+
+namespace jsonio::tree {
+
+template <class T>
+struct Field {
+  std::string_view key;
+  bool required = false;
+  Decoded<void> (*read)(Value, T&) = nullptr;
+  void (*write)(const T&, Ordered&) = nullptr;
+};
+
+// `what` names the record in "invalid type" messages ("struct Segment").
+template <class T>
+struct Record {
+  std::string_view what;
+  std::vector<Field<T>> fields;
+};
+
+template <class T>
+struct Codec;
+
+template <class T>
+concept HasRecord = requires {
+  record_of(std::type_identity<T>{});
+};
+
+// ---- decoding and encoding a record ----
+
+template <class T>
+Decoded<T> decode(const Record<T>& record, Value n, std::string_view what) {
+  T out{};
+  std::uint64_t seen = 0;  // bit i: the value of field i was read
+  auto r = members(n, what, [&](std::string_view key, Value v) -> Decoded<void> {
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+      const Field<T>& f = record.fields[i];
+      if (f.key != key) continue;
+      seen |= std::uint64_t{1} << i;
+      return f.read(v, out);
+    }
+    return {};
+  });
+  if (!r) return tl::make_unexpected(std::move(r).error());
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    const Field<T>& f = record.fields[i];
+    if (f.required && !(seen & (std::uint64_t{1} << i))) {
+      return tl::make_unexpected(missing_field(n, f.key));
+    }
+  }
+  return out;
+}
+
+template <class T>
+Decoded<T> decode(const Record<T>& record, Value n) {
+  return decode(record, n, record.what);
+}
+
+template <class T>
+Ordered encode(const Record<T>& record, const T& value) {
+  Ordered o = Ordered::object();
+  for (const auto& f : record.fields) f.write(value, o[std::string(f.key)]);
+  return o;
+}
+
+// ---- the rows ----
+
+namespace detail {
+
+template <class M>
+struct MemberOf;
+template <class C, class V>
+struct MemberOf<V C::*> {
+  using Class = C;
+  using Type = V;
+};
+
+template <auto M>
+Field<typename MemberOf<decltype(M)>::Class> field(std::string_view key, bool required) {
+  using C = typename MemberOf<decltype(M)>::Class;
+  using V = typename MemberOf<decltype(M)>::Type;
+  return {key, required, [](Value v, C& out) { return put(Codec<V>::read(v), out.*M); },
+          [](const C& in, Ordered& slot) { slot = Codec<V>::write(in.*M); }};
+}
+
+}  // namespace detail
+
+template <auto M>
+auto required(std::string_view key) {
+  return detail::field<M>(key, true);
+}
+
+template <auto M>
+auto optional(std::string_view key) {
+  return detail::field<M>(key, false);
+}
+
+// ---- codecs ----
+
+template <>
+struct Codec<std::string> {
+  static Decoded<std::string> read(Value v) { return text(v); }
+  static Ordered write(const std::string& s) { return s; }
+};
+
+template <>
+struct Codec<std::uint64_t> {
+  static Decoded<std::uint64_t> read(Value v) { return u64(v); }
+  static Ordered write(std::uint64_t n) { return n; }
+};
+
+template <>
+struct Codec<bool> {
+  static Decoded<bool> read(Value v) { return boolean(v); }
+  static Ordered write(bool b) { return b; }
+};
+
+template <class E>
+struct Codec<std::vector<E>> {
+  static Decoded<std::vector<E>> read(Value v) { return list<E>(v, Codec<E>::read); }
+  static Ordered write(const std::vector<E>& items) {
+    Ordered a = Ordered::array();
+    for (const auto& e : items) a.push_back(Codec<E>::write(e));
+    return a;
+  }
+};
+
+// null or the value.
+template <class E>
+struct Codec<std::optional<E>> {
+  static Decoded<std::optional<E>> read(Value v) {
+    if (v.is_null()) return std::optional<E>();
+    auto e = Codec<E>::read(v);
+    if (!e) return tl::make_unexpected(std::move(e).error());
+    return std::optional<E>(std::move(*e));
+  }
+  static Ordered write(const std::optional<E>& e) {
+    return e ? Codec<E>::write(*e) : Ordered(nullptr);
+  }
+};
+
+// An object of texts, in key order.
+template <>
+struct Codec<std::map<std::string, std::string>> {
+  using Map = std::map<std::string, std::string>;
+  static Decoded<Map> read(Value n) {
+    Map out;
+    auto r = members(n, "a map", [&](std::string_view k, Value v) -> Decoded<void> {
+      auto t = text(v);
+      if (!t) return tl::make_unexpected(std::move(t).error());
+      out.emplace(std::string(k), std::move(*t));
+      return {};
+    });
+    if (!r) return tl::make_unexpected(std::move(r).error());
+    return out;
+  }
+  static Ordered write(const Map& m) {
+    Ordered o = Ordered::object();
+    for (const auto& [k, v] : m) o[k] = v;
+    return o;
+  }
+};
+
+template <HasRecord T>
+struct Codec<T> {
+  static Decoded<T> read(Value v) { return decode(record_of(std::type_identity<T>{}), v); }
+  static Ordered write(const T& t) { return encode(record_of(std::type_identity<T>{}), t); }
+};
+
+}  // namespace jsonio::tree
