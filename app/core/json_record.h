@@ -1,14 +1,19 @@
 // One table of fields per stored record, read and written from the same rows: each row names a
-// key, the member it fills and whether it is required. Reading goes over the positioned tree
-// (core/json_tree.h) with its messages and positions: unknown keys skipped, the first value that
-// does not fit reported, then the first required key (in table order) that was missing, at the
-// object's end. Writing gives every key in table order, an absent optional as null.
+// key, the member it fills and whether it is required. Writing gives every key in table order,
+// an absent optional as null. Two readers take the same table:
+//  - `decode` over the positioned tree (core/json_tree.h), with its messages and positions:
+//    unknown keys skipped, the first value that does not fit in document order, then the first
+//    required key (in table order) that was missing, at the object's end;
+//  - `decode_value` over a parsed value (core/json_fields.h), without positions: the fields in
+//    table order, the first one missing or not fitting wins.
 //
-// A member's type picks its codec: text, u64, bool, lists, optionals, a text-to-text map, or a
-// record that has a table of its own (found through `record_of(std::type_identity<T>)`).
+// A member's type picks its codec: text, u64, u32, i64, bool, lists, optionals, a text-to-text
+// map, or a record that has a table of its own (found through `record_of(std::type_identity<T>)`
+// in the record's namespace).
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/json_fields.h"
 #include "core/json_tree.h"
 #include "core/jsonio.h"
 
@@ -26,6 +32,7 @@ struct Field {
   std::string_view key;
   bool required = false;
   Decoded<void> (*read)(Value, T&) = nullptr;
+  fields::Read<void> (*read_value)(const Ordered&, T&) = nullptr;
   void (*write)(const T&, Ordered&) = nullptr;
 };
 
@@ -75,6 +82,21 @@ Decoded<T> decode(const Record<T>& record, Value n) {
 }
 
 template <class T>
+fields::Read<T> decode_value(const Record<T>& record, const Ordered& v) {
+  if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, record.what));
+  T out{};
+  for (const auto& f : record.fields) {
+    const auto it = v.find(std::string(f.key));
+    if (it == v.end()) {
+      if (f.required) return tl::make_unexpected(jsonio::missing_field(f.key));
+      continue;
+    }
+    if (auto r = f.read_value(*it, out); !r) return tl::make_unexpected(std::move(r).error());
+  }
+  return out;
+}
+
+template <class T>
 Ordered encode(const Record<T>& record, const T& value) {
   Ordered o = Ordered::object();
   for (const auto& f : record.fields) f.write(value, o[std::string(f.key)]);
@@ -98,6 +120,12 @@ Field<typename MemberOf<decltype(M)>::Class> field(std::string_view key, bool re
   using C = typename MemberOf<decltype(M)>::Class;
   using V = typename MemberOf<decltype(M)>::Type;
   return {key, required, [](Value v, C& out) { return put(Codec<V>::read(v), out.*M); },
+          [](const Ordered& v, C& out) -> fields::Read<void> {
+            auto r = Codec<V>::from(v);
+            if (!r) return tl::make_unexpected(std::move(r).error());
+            out.*M = std::move(*r);
+            return {};
+          },
           [](const C& in, Ordered& slot) { slot = Codec<V>::write(in.*M); }};
 }
 
@@ -118,24 +146,68 @@ auto optional(std::string_view key) {
 template <>
 struct Codec<std::string> {
   static Decoded<std::string> read(Value v) { return text(v); }
+  static fields::Read<std::string> from(const Ordered& v) { return fields::text(v); }
   static Ordered write(const std::string& s) { return s; }
 };
 
 template <>
 struct Codec<std::uint64_t> {
   static Decoded<std::uint64_t> read(Value v) { return u64(v); }
+  static fields::Read<std::uint64_t> from(const Ordered& v) { return fields::u64(v); }
   static Ordered write(std::uint64_t n) { return n; }
+};
+
+template <>
+struct Codec<std::uint32_t> {
+  static Decoded<std::uint32_t> read(Value v) {
+    const Node& n = v.node();
+    const bool whole = n.kind == Kind::Unsigned || (n.kind == Kind::Signed && n.signed_value >= 0);
+    if (n.kind != Kind::Unsigned && n.kind != Kind::Signed) {
+      return tl::make_unexpected(invalid_type(v, "u32"));
+    }
+    const auto value =
+        n.kind == Kind::Unsigned ? n.unsigned_value : static_cast<std::uint64_t>(n.signed_value);
+    if (!whole || value > std::numeric_limits<std::uint32_t>::max()) {
+      const Json shown = n.kind == Kind::Unsigned ? Json(n.unsigned_value) : Json(n.signed_value);
+      return tl::make_unexpected(
+          Fault{"invalid value: " + jsonio::unexpected(shown) + ", expected u32", n.at});
+    }
+    return static_cast<std::uint32_t>(value);
+  }
+  static fields::Read<std::uint32_t> from(const Ordered& v) { return fields::u32(v); }
+  static Ordered write(std::uint32_t n) { return n; }
+};
+
+template <>
+struct Codec<std::int64_t> {
+  static Decoded<std::int64_t> read(Value v) {
+    const Node& n = v.node();
+    if (n.kind == Kind::Signed) return n.signed_value;
+    if (n.kind == Kind::Unsigned) {
+      if (n.unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(n.unsigned_value);
+      return tl::make_unexpected(Fault{
+          "invalid value: " + jsonio::unexpected(Json(n.unsigned_value)) + ", expected i64", n.at});
+    }
+    return tl::make_unexpected(invalid_type(v, "i64"));
+  }
+  static fields::Read<std::int64_t> from(const Ordered& v) { return fields::i64(v); }
+  static Ordered write(std::int64_t n) { return n; }
 };
 
 template <>
 struct Codec<bool> {
   static Decoded<bool> read(Value v) { return boolean(v); }
+  static fields::Read<bool> from(const Ordered& v) { return jsonio::as_bool(v); }
   static Ordered write(bool b) { return b; }
 };
 
 template <class E>
 struct Codec<std::vector<E>> {
   static Decoded<std::vector<E>> read(Value v) { return list<E>(v, Codec<E>::read); }
+  static fields::Read<std::vector<E>> from(const Ordered& v) {
+    return fields::list(v, Codec<E>::from);
+  }
   static Ordered write(const std::vector<E>& items) {
     Ordered a = Ordered::array();
     for (const auto& e : items) a.push_back(Codec<E>::write(e));
@@ -149,6 +221,12 @@ struct Codec<std::optional<E>> {
   static Decoded<std::optional<E>> read(Value v) {
     if (v.is_null()) return std::optional<E>();
     auto e = Codec<E>::read(v);
+    if (!e) return tl::make_unexpected(std::move(e).error());
+    return std::optional<E>(std::move(*e));
+  }
+  static fields::Read<std::optional<E>> from(const Ordered& v) {
+    if (v.is_null()) return std::optional<E>();
+    auto e = Codec<E>::from(v);
     if (!e) return tl::make_unexpected(std::move(e).error());
     return std::optional<E>(std::move(*e));
   }
@@ -172,6 +250,16 @@ struct Codec<std::map<std::string, std::string>> {
     if (!r) return tl::make_unexpected(std::move(r).error());
     return out;
   }
+  static fields::Read<Map> from(const Ordered& v) {
+    if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "a map"));
+    Map out;
+    for (const auto& [k, item] : v.items()) {
+      auto t = fields::text(item);
+      if (!t) return tl::make_unexpected(std::move(t).error());
+      out.emplace(k, std::move(*t));
+    }
+    return out;
+  }
   static Ordered write(const Map& m) {
     Ordered o = Ordered::object();
     for (const auto& [k, v] : m) o[k] = v;
@@ -182,6 +270,9 @@ struct Codec<std::map<std::string, std::string>> {
 template <HasRecord T>
 struct Codec<T> {
   static Decoded<T> read(Value v) { return decode(record_of(std::type_identity<T>{}), v); }
+  static fields::Read<T> from(const Ordered& v) {
+    return decode_value(record_of(std::type_identity<T>{}), v);
+  }
   static Ordered write(const T& t) { return encode(record_of(std::type_identity<T>{}), t); }
 };
 
