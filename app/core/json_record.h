@@ -7,8 +7,8 @@
 //  - `decode_value` over a parsed value (core/json_fields.h), without positions: the fields in
 //    table order, the first one missing or not fitting wins.
 //
-// A member's type picks its codec: text, u64, u32, i64, bool, lists, optionals, a text-to-text
-// map, or a record that has a table of its own (found through `record_of(std::type_identity<T>)`
+// A member's type picks its codec: text, u64, u32, i64, bool, lists, optionals, maps by text
+// key, or a record that has a table of its own (found through `record_of(std::type_identity<T>)`
 // in the record's namespace).
 #pragma once
 
@@ -235,16 +235,16 @@ struct Codec<std::optional<E>> {
   }
 };
 
-// An object of texts, in key order.
-template <>
-struct Codec<std::map<std::string, std::string>> {
-  using Map = std::map<std::string, std::string>;
+// An object of values by key, in key order.
+template <class V>
+struct Codec<std::map<std::string, V>> {
+  using Map = std::map<std::string, V>;
   static Decoded<Map> read(Value n) {
     Map out;
     auto r = members(n, "a map", [&](std::string_view k, Value v) -> Decoded<void> {
-      auto t = text(v);
-      if (!t) return tl::make_unexpected(std::move(t).error());
-      out.emplace(std::string(k), std::move(*t));
+      auto item = Codec<V>::read(v);
+      if (!item) return tl::make_unexpected(std::move(item).error());
+      out.emplace(std::string(k), std::move(*item));
       return {};
     });
     if (!r) return tl::make_unexpected(std::move(r).error());
@@ -253,16 +253,19 @@ struct Codec<std::map<std::string, std::string>> {
   static fields::Read<Map> from(const Ordered& v) {
     if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "a map"));
     Map out;
-    for (const auto& [k, item] : v.items()) {
-      auto t = fields::text(item);
-      if (!t) return tl::make_unexpected(std::move(t).error());
-      out.emplace(k, std::move(*t));
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      auto item = Codec<V>::from(it.value());
+      if (!item) return tl::make_unexpected(std::move(item).error());
+      out.emplace(it.key(), std::move(*item));
     }
     return out;
   }
   static Ordered write(const Map& m) {
     Ordered o = Ordered::object();
-    for (const auto& [k, v] : m) o[k] = v;
+    // The map's keys are unique: appending skips the ordered object's linear search per key.
+    auto& members = o.get_ref<Ordered::object_t&>();
+    members.reserve(m.size());
+    for (const auto& [k, v] : m) members.emplace_back(k, Codec<V>::write(v));
     return o;
   }
 };
