@@ -12,6 +12,7 @@
 // in the record's namespace).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -94,6 +95,18 @@ fields::Read<T> decode_value(const Record<T>& record, const Ordered& v) {
     if (auto r = f.read_value(*it, out); !r) return tl::make_unexpected(std::move(r).error());
   }
   return out;
+}
+
+// The first key of the table that `doc`'s top-level object gives more than once, for records
+// that refuse a repeat only of the keys they read.
+template <class T>
+std::optional<std::string> repeated_field(const Record<T>& record, const jsonio::Document& doc) {
+  for (const auto& f : record.fields) {
+    const auto uses = std::count_if(doc.members.begin(), doc.members.end(),
+                                    [&](const jsonio::Member& m) { return m.key == f.key; });
+    if (uses > 1) return duplicate_field(f.key);
+  }
+  return std::nullopt;
 }
 
 template <class T>
