@@ -293,11 +293,19 @@ class IndexCache {
     if (changed) save_index(dir, folder.rows);
   }
 
- private:
   struct Folder {
     index_file::Rows rows;
   };
 
+  // Drops the row of a file that was removed, so that the index keeps nothing of a deleted
+  // meeting.
+  void forget(const fs::path& dir, const std::string& name) {
+    std::lock_guard l(mutex_);
+    Folder& folder = folder_of(dir);
+    if (folder.rows.erase(name) > 0) save_index(dir, folder.rows);
+  }
+
+ private:
   // The folder's rows, read from its index file the first time.
   Folder& folder_of(const fs::path& dir) {
     auto [it, added] = folders_.try_emplace(dir);
@@ -307,7 +315,7 @@ class IndexCache {
 
   static void save_index(const fs::path& dir, const index_file::Rows& rows) {
     if (auto w = index_file::write(dir, rows); !w) {
-      logging::warn("dictora::meetings", "meeting list index not written",
+      logging::warn("quorbin::meeting", "meeting list index not written",
                     {logging::text("e", w.error())});
     }
   }
@@ -362,7 +370,10 @@ std::vector<std::optional<MeetingIndexEntry>> read_missing(
   const std::size_t threads = std::min(usable_cores(), (missing.size() + 1) / 2);
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    try {
+      for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {  // no thread to be had: fewer hands do it
+    }
     work();
   }
   return read;
@@ -428,6 +439,7 @@ Result<void> remove(const fs::path& dir, std::string_view id) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return {};
   if (::unlink(file.c_str()) != 0) return tl::make_unexpected(io_error(errno));
+  index_cache().forget(dir, file.filename().string());
   return {};
 }
 

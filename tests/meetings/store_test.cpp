@@ -365,6 +365,14 @@ TEST_F(MeetingListIndex, Unreadable_IgnoredAndWrittenAgain) {
   }
 }
 
+TEST_F(MeetingListIndex, DeletedMeeting_LeavesNothingInTheIndex) {
+  ASSERT_EQ(meetings::list(dir).size(), 2u);
+  ASSERT_TRUE(meetings::remove(dir, "a"));
+  const auto rows = meetings::index_file::read(dir);
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows.contains("b.json"));
+}
+
 // Files changed within the last moments are read on every list, and not kept in the index: the
 // file times tick coarsely, and another write within one tick would keep the stamp.
 TEST_F(MeetingListIndex, FreshFiles_ReadEveryTimeAndNotKept) {
