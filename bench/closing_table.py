@@ -11,6 +11,8 @@ GBENCH = [
     ('bench_history', 'BM_HistoryListAnswer', 'cmd_history_list in the process, 500 x 1,000 words',
      30.0),
     ('bench_meetings', 'BM_ListMeetings_AllChanged', 'meeting list in the process, 200 changed', None),
+    ('bench_meetings', 'BM_ListMeetings_FirstAfterStart',
+     'meeting list in the process, first after a start, 200 unchanged', None),
     ('bench_meetings', 'BM_ListMeetings_Unchanged', 'meeting list in the process, 200 unchanged',
      None),
     ('bench_insights', 'BM_Command/filler_timeline', 'cmd_filler_timeline in the process', None),

@@ -1,17 +1,18 @@
 // Meeting store costs: `meetings::list` over 200 meetings of 1,000 segments each (it runs on
 // every cmd_list_meetings and every GET /meetings of the extension bridge; aim: under 200 ms
-// when every file changed, and what a list costs when none did),
-// `meetings::save` of one of them (file flushed to disk), and `meetings::notes::truncate_middle` of
-// a 1 MB transcript. The reading of one meeting file by the meetings' own reader beside the shared
-// reader of core/jsonio shows why meeting files keep a reader of their own.
+// when every file changed, what the first list after a start costs when none did since the
+// last run, and what a list costs when none did),
+// `meetings::save` of one of them (file flushed to disk), and `notes::truncate_middle` of a 1 MB
+// transcript, and the reading of one meeting file into a tree: jsonio's positioned tree, which
+// the meeting records decode, beside jsonio's ordered document.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
+#include "core/json_tree.h"
 #include "core/jsonio.h"
 #include "meetings/notes.h"
 #include "meetings/store.h"
-#include "meetings/strict_json.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -84,6 +85,27 @@ void BM_ListMeetings_Unchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ListMeetings_Unchanged)->Unit(benchmark::kMillisecond);
 
+// The first list after a start, nothing changed since the last run: the folder's index file
+// has every row. A renamed folder is one this process has not listed yet.
+void BM_ListMeetings_FirstAfterStart(benchmark::State& state) {
+  static Folder folder;
+  folder.age_files(std::chrono::hours(1));
+  list_all(state, folder);
+  const fs::path original = folder.dir;
+  static int round = 0;  // every name new to the process, over all runs of this benchmark
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path next = folder.tmp.path() / ("start" + std::to_string(++round));
+    fs::rename(folder.dir, next);
+    folder.dir = next;
+    state.ResumeTiming();
+    list_all(state, folder);
+  }
+  fs::rename(folder.dir, original);
+  folder.dir = original;
+}
+BENCHMARK(BM_ListMeetings_FirstAfterStart)->Unit(benchmark::kMillisecond);
+
 void BM_SaveMeeting(benchmark::State& state) {
   support::TempDir tmp;
   const auto m = long_meeting(1);
@@ -93,19 +115,19 @@ void BM_SaveMeeting(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveMeeting)->Unit(benchmark::kMillisecond);
 
-// One meeting file's text read into a tree: the meetings' reader, then the shared one.
-void BM_ReadMeetingFile_MeetingsReader(benchmark::State& state) {
+// One meeting file's text read into a tree: the positioned tree, then the ordered document.
+void BM_ReadMeetingFile_Tree(benchmark::State& state) {
   const std::string text = meetings::to_file_text(long_meeting(2));
   for (auto _ : state) {
-    auto doc = meetings::strict_json::parse(text);
+    auto doc = jsonio::tree::parse(text);
     if (doc.fault()) state.SkipWithError("not read");
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadMeetingFile_MeetingsReader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadMeetingFile_Tree)->Unit(benchmark::kMicrosecond);
 
-void BM_ReadMeetingFile_SharedReader(benchmark::State& state) {
+void BM_ReadMeetingFile_Document(benchmark::State& state) {
   const std::string text = meetings::to_file_text(long_meeting(2));
   for (auto _ : state) {
     auto doc = jsonio::parse_document(text);
@@ -114,7 +136,7 @@ void BM_ReadMeetingFile_SharedReader(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadMeetingFile_SharedReader)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadMeetingFile_Document)->Unit(benchmark::kMicrosecond);
 
 void BM_TruncateMiddle1MB(benchmark::State& state) {
   std::string transcript;

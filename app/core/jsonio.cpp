@@ -7,52 +7,14 @@
 #include <iterator>
 #include <memory>
 
+#include "core/json_sax.h"
+
 namespace jsonio {
 namespace {
 
-// An input iterator over the text that counts the bytes the lexer has taken, so that every SAX
-// event knows how far the reader is.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator() = default;
-  CountingIterator(const char* p, std::size_t* consumed) : p_(p), consumed_(consumed) {}
-
-  reference operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    if (consumed_ != nullptr) ++*consumed_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    auto old = *this;
-    ++*this;
-    return old;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-    return a.p_ == b.p_;
-  }
-  friend bool operator!=(const CountingIterator& a, const CountingIterator& b) {
-    return a.p_ != b.p_;
-  }
-
- private:
-  const char* p_ = nullptr;
-  std::size_t* consumed_ = nullptr;
-};
-
-bool is_number_byte(char c) {
-  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
-
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+using sax::CountingIterator;
+using sax::is_number_byte;
+using sax::is_ws;
 
 std::string syntax_message(std::string_view text, std::size_t offset, bool at_eof,
                            const std::string& what, const std::string& last_token) {

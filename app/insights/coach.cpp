@@ -4,9 +4,9 @@
 #include <chrono>
 
 #include "core/http.h"
+#include "core/json_fields.h"
 #include "core/text.h"
 #include "core/timeutil.h"
-#include "insights/record_reader.h"
 
 namespace insights::language {
 namespace {
@@ -169,6 +169,7 @@ tl::expected<LanguageAnalysis, std::string> analysis_from_reply(std::string_view
   auto reply = jsonio::parse_strict(body);
   if (!reply) return tl::make_unexpected(std::string(kDecoding) + reply.error().display());
   // The reply's shape: {"choices": [{"message": {"content": "..."}}]}, other keys skipped.
+  namespace read = jsonio::fields;
   auto message_content = [](const read::Value& v) -> read::Read<std::string> {
     std::string text;
     auto r = read::Fields(v, "ResponseMessage").required("content", text, read::text).done();

@@ -4,7 +4,6 @@
 #include <unordered_map>
 
 #include "core/text.h"
-#include "insights/record_reader.h"
 #include "speech/cleanup.h"
 
 namespace insights::language {
@@ -145,18 +144,21 @@ std::vector<FillerWindow> build_filler_timeline(const std::vector<history::Entry
   return windows;
 }
 
+const jsonio::tree::Record<WordCount>& record_of(std::type_identity<WordCount>) {
+  static const jsonio::tree::Record<WordCount> r{
+      "struct WordCount",
+      {jsonio::tree::required<&WordCount::word>("word"),
+       jsonio::tree::required<&WordCount::count>("count"),
+       jsonio::tree::optional<&WordCount::alternative>("alternative")}};
+  return r;
+}
+
 jsonio::Ordered to_json(const WordCount& c) {
-  jsonio::Ordered o = jsonio::Ordered::object();
-  o["word"] = c.word;
-  o["count"] = c.count;
-  o["alternative"] = c.alternative;
-  return o;
+  return jsonio::tree::Codec<WordCount>::write(c);
 }
 
 jsonio::Ordered to_json(const std::vector<WordCount>& counts) {
-  jsonio::Ordered a = jsonio::Ordered::array();
-  for (const auto& c : counts) a.push_back(to_json(c));
-  return a;
+  return jsonio::tree::Codec<std::vector<WordCount>>::write(counts);
 }
 
 jsonio::Ordered to_json(const FillerWindow& w) {
@@ -179,14 +181,7 @@ jsonio::Ordered to_json(const std::vector<FillerWindow>& windows) {
 }
 
 tl::expected<WordCount, std::string> word_count_from_json(const jsonio::Ordered& value) {
-  WordCount c;
-  auto r = read::Fields(value, "WordCount")
-               .required("word", c.word, read::text)
-               .required("count", c.count, read::u32)
-               .optional("alternative", c.alternative, read::text)
-               .done();
-  if (!r) return tl::make_unexpected(r.error());
-  return c;
+  return jsonio::tree::Codec<WordCount>::from(value);
 }
 
 }  // namespace insights::language

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_record.h"
 #include "core/jsonio.h"
 #include "history/history.h"
 
@@ -57,6 +58,9 @@ struct FillerWindow {
 // that has not filled up is dropped.
 std::vector<FillerWindow> build_filler_timeline(const std::vector<history::Entry>& entries,
                                                 std::size_t window_words);
+
+// The field table of a WordCount, which the coach's records use too.
+const jsonio::tree::Record<WordCount>& record_of(std::type_identity<WordCount>);
 
 // Compact JSON forms, keys in declared order.
 jsonio::Ordered to_json(const WordCount& count);

@@ -1,12 +1,12 @@
 #include "insights/summaries.h"
 
 #include "core/http.h"
+#include "core/json_record.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 #include "insights/files.h"
-#include "insights/record_reader.h"
 
 namespace insights::summarize {
 namespace {
@@ -42,17 +42,6 @@ constexpr std::string_view kWeekPrompt =
     "\n"
     "Do not add any header, preamble, or 'Here is the summary' text. Output starts directly with "
     "the paragraph.";
-
-read::Read<DaySummary> summary_from_json(const read::Value& v) {
-  DaySummary s;
-  auto r = read::Fields(v, "DaySummary")
-               .required("count", s.count, read::u64)
-               .required("text", s.text, read::text)
-               .required("generated_at_unix", s.generated_at_unix, read::u64)
-               .done();
-  if (!r) return tl::make_unexpected(r.error());
-  return s;
-}
 
 // A file that exists but cannot be read or does not parse; none for a missing file.
 tl::expected<Cache, std::string> load(const std::filesystem::path& path) {
@@ -100,42 +89,33 @@ std::string week_key(std::string_view today) {
   return "week:" + std::string(today);
 }
 
+const jsonio::tree::Record<DaySummary>& record_of(std::type_identity<DaySummary>) {
+  static const jsonio::tree::Record<DaySummary> r{
+      "struct DaySummary",
+      {jsonio::tree::required<&DaySummary::count>("count"),
+       jsonio::tree::required<&DaySummary::text>("text"),
+       jsonio::tree::required<&DaySummary::generated_at_unix>("generated_at_unix")}};
+  return r;
+}
+
+const jsonio::tree::Record<Cache>& record_of(std::type_identity<Cache>) {
+  static const jsonio::tree::Record<Cache> r{"struct Cache",
+                                             {jsonio::tree::required<&Cache::days>("days")}};
+  return r;
+}
+
 jsonio::Ordered to_json(const DaySummary& s) {
-  jsonio::Ordered o = jsonio::Ordered::object();
-  o["count"] = s.count;
-  o["text"] = s.text;
-  o["generated_at_unix"] = s.generated_at_unix;
-  return o;
+  return jsonio::tree::Codec<DaySummary>::write(s);
 }
 
 std::string to_file_text(const Cache& cache) {
-  jsonio::Ordered days = jsonio::Ordered::object();
-  // The map's keys are unique: appending skips the ordered object's linear search per key.
-  auto& members = days.get_ref<jsonio::Ordered::object_t&>();
-  members.reserve(cache.days.size());
-  for (const auto& [key, summary] : cache.days) members.push_back({key, to_json(summary)});
-  jsonio::Ordered o = jsonio::Ordered::object();
-  o["days"] = std::move(days);
-  return jsonio::dump_pretty(o);
+  return jsonio::dump_pretty(jsonio::tree::Codec<Cache>::write(cache));
 }
 
 tl::expected<Cache, std::string> parse_cache(std::string_view text) {
   auto value = jsonio::parse_strict(text);
   if (!value) return tl::make_unexpected(value.error().display());
-  Cache cache;
-  auto days = [](const read::Value& v) -> read::Read<std::map<std::string, DaySummary>> {
-    if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "a map"));
-    std::map<std::string, DaySummary> out;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      auto s = summary_from_json(it.value());
-      if (!s) return tl::make_unexpected(s.error());
-      out.emplace(it.key(), std::move(*s));
-    }
-    return out;
-  };
-  auto r = read::Fields(*value, "Cache").required("days", cache.days, days).done();
-  if (!r) return tl::make_unexpected(r.error());
-  return cache;
+  return jsonio::tree::Codec<Cache>::from(*value);
 }
 
 Cache read_cache(const std::filesystem::path& path) {

@@ -2,51 +2,51 @@
 
 #include <algorithm>
 
+#include "core/json_tree.h"
 #include "core/jsonio.h"
 #include "core/text.h"
-#include "meetings/strict_json.h"
 
 namespace meetings::extension_link {
 namespace {
 
-using strict_json::Decoded;
-using strict_json::put;
-using strict_json::Value;
+using jsonio::tree::Decoded;
+using jsonio::tree::put;
+using jsonio::tree::Value;
 
 Decoded<CaptionEvent> decode_caption(Value n) {
   CaptionEvent c;
   bool id = false, ts = false, name = false, has_text = false;
-  auto r = strict_json::members(n, "struct CaptionEvent", [&](std::string_view k, Value v) {
+  auto r = jsonio::tree::members(n, "struct CaptionEvent", [&](std::string_view k, Value v) {
     if (k == "id") {
       id = true;
-      return put(strict_json::text(v), c.id);
+      return put(jsonio::tree::text(v), c.id);
     }
     if (k == "ts") {
       ts = true;
-      return put(strict_json::u64(v), c.ts);
+      return put(jsonio::tree::u64(v), c.ts);
     }
     if (k == "name") {
       name = true;
-      return put(strict_json::text(v), c.name);
+      return put(jsonio::tree::text(v), c.name);
     }
     if (k == "text") {
       has_text = true;
-      return put(strict_json::text(v), c.text);
+      return put(jsonio::tree::text(v), c.text);
     }
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());
   for (auto [key, seen] : {std::pair{"id", id}, {"ts", ts}, {"name", name}, {"text", has_text}}) {
-    if (!seen) return tl::make_unexpected(strict_json::missing_field(n, key));
+    if (!seen) return tl::make_unexpected(jsonio::tree::missing_field(n, key));
   }
   return c;
 }
 
 Decoded<std::vector<CaptionEvent>> decode_batch(Value n) {
   std::vector<CaptionEvent> events;
-  auto r = strict_json::members(n, "struct CaptionBatch", [&](std::string_view k, Value v) {
+  auto r = jsonio::tree::members(n, "struct CaptionBatch", [&](std::string_view k, Value v) {
     if (k == "events") {
-      return put(strict_json::list<CaptionEvent>(v, decode_caption), events);
+      return put(jsonio::tree::list<CaptionEvent>(v, decode_caption), events);
     }
     return Decoded<void>{};
   });
@@ -64,7 +64,7 @@ bool is_you(std::string_view name) {
 
 tl::expected<std::vector<CaptionEvent>, std::string> parse_caption_batch(std::string_view body) {
   if (!jsonio::is_valid_utf8(body)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
-  return strict_json::read(body, decode_batch);
+  return jsonio::tree::read(body, decode_batch);
 }
 
 void CaptionStore::upsert(CaptionEvent caption) {

@@ -7,17 +7,17 @@
 
 #include "account/auth.h"
 #include "core/http.h"
+#include "core/json_tree.h"
 #include "core/text.h"
 #include "meetings/reply_text.h"
 #include "meetings/segment_json.h"
-#include "meetings/strict_json.h"
 
 namespace meetings::diarize {
 namespace {
 
-using strict_json::Decoded;
-using strict_json::put;
-using strict_json::Value;
+using jsonio::tree::Decoded;
+using jsonio::tree::put;
+using jsonio::tree::Value;
 
 constexpr std::size_t kErrorBodyCharacters = 300;
 
@@ -32,11 +32,11 @@ struct Reply {
 
 Decoded<Reply> decode_reply(Value n) {
   Reply reply;
-  auto r = strict_json::members(n, "struct DiarizeResponse", [&](std::string_view k, Value v) {
+  auto r = jsonio::tree::members(n, "struct DiarizeResponse", [&](std::string_view k, Value v) {
     if (k == "segments") {
-      return put(strict_json::list<meetings::Segment>(v, decode_piece), reply.segments);
+      return put(jsonio::tree::list<meetings::Segment>(v, decode_piece), reply.segments);
     }
-    if (k == "error") return put(strict_json::optional_text(v), reply.error);
+    if (k == "error") return put(jsonio::tree::optional_text(v), reply.error);
     return Decoded<void>{};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());
@@ -56,7 +56,7 @@ std::string request_url(std::string_view base, std::string_view language) {
 }
 
 tl::expected<std::vector<meetings::Segment>, std::string> parse_reply(std::string_view text) {
-  auto reply = strict_json::read(text, decode_reply);
+  auto reply = jsonio::tree::read(text, decode_reply);
   if (!reply) return fail("diarize response parse failed: " + reply.error());
   if (reply->error) return fail("diarization failed: " + *reply->error);
   return std::move(reply->segments);

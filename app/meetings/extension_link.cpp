@@ -14,11 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/json_tree.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/loopback_http.h"
 #include "meetings/store.h"
-#include "meetings/strict_json.h"
 #include "settings/settings.h"
 
 namespace meetings::extension_link {
@@ -117,35 +117,28 @@ Reply error_reply(std::uint16_t status, std::string_view error) {
   return {status, R"({"error":")" + std::string(error) + R"("})"};
 }
 
-strict_json::Decoded<bool> boolean(strict_json::Value v) {
-  if (v.kind() != strict_json::Kind::Bool) {
-    return tl::make_unexpected(strict_json::invalid_type(v, "a boolean"));
-  }
-  return v.node().boolean;
-}
-
 // A JSON object body read by `decode`; nothing when it is not one.
 template <class T, class F>
 std::optional<T> read_body(std::string_view body, F&& decode) {
   if (!jsonio::is_valid_utf8(body)) return std::nullopt;
-  auto r = strict_json::read(body, std::forward<F>(decode));
+  auto r = jsonio::tree::read(body, std::forward<F>(decode));
   if (!r) return std::nullopt;
   return *r;
 }
 
 // {"in_call": boolean}
 std::optional<bool> in_call(std::string_view body) {
-  return read_body<bool>(body, [](strict_json::Value n) -> strict_json::Decoded<bool> {
+  return read_body<bool>(body, [](jsonio::tree::Value n) -> jsonio::tree::Decoded<bool> {
     std::optional<bool> value;
-    auto r = strict_json::members(n, "struct MeetingState", [&](std::string_view k, auto v) {
-      if (k != "in_call") return strict_json::Decoded<void>{};
-      auto b = boolean(v);
-      if (!b) return strict_json::Decoded<void>(tl::make_unexpected(b.error()));
+    auto r = jsonio::tree::members(n, "struct MeetingState", [&](std::string_view k, auto v) {
+      if (k != "in_call") return jsonio::tree::Decoded<void>{};
+      auto b = jsonio::tree::boolean(v);
+      if (!b) return jsonio::tree::Decoded<void>(tl::make_unexpected(b.error()));
       value = *b;
-      return strict_json::Decoded<void>{};
+      return jsonio::tree::Decoded<void>{};
     });
     if (!r) return tl::make_unexpected(r.error());
-    if (!value) return tl::make_unexpected(strict_json::missing_field(n, "in_call"));
+    if (!value) return tl::make_unexpected(jsonio::tree::missing_field(n, "in_call"));
     return *value;
   });
 }
@@ -153,14 +146,14 @@ std::optional<bool> in_call(std::string_view body) {
 // {"auto_record_meetings": boolean or null or absent}: the new value, if any.
 std::optional<std::optional<bool>> settings_patch(std::string_view body) {
   using Patch = std::optional<bool>;
-  return read_body<Patch>(body, [](strict_json::Value n) -> strict_json::Decoded<Patch> {
+  return read_body<Patch>(body, [](jsonio::tree::Value n) -> jsonio::tree::Decoded<Patch> {
     Patch value;
-    auto r = strict_json::members(n, "struct Patch", [&](std::string_view k, auto v) {
-      if (k != "auto_record_meetings" || v.is_null()) return strict_json::Decoded<void>{};
-      auto b = boolean(v);
-      if (!b) return strict_json::Decoded<void>(tl::make_unexpected(b.error()));
+    auto r = jsonio::tree::members(n, "struct Patch", [&](std::string_view k, auto v) {
+      if (k != "auto_record_meetings" || v.is_null()) return jsonio::tree::Decoded<void>{};
+      auto b = jsonio::tree::boolean(v);
+      if (!b) return jsonio::tree::Decoded<void>(tl::make_unexpected(b.error()));
       value = *b;
-      return strict_json::Decoded<void>{};
+      return jsonio::tree::Decoded<void>{};
     });
     if (!r) return tl::make_unexpected(r.error());
     return value;

@@ -12,17 +12,17 @@
 
 #include "account/auth.h"
 #include "core/http.h"
+#include "core/json_tree.h"
 #include "core/jsonio.h"
 #include "core/text.h"
 #include "meetings/reply_text.h"
-#include "meetings/strict_json.h"
 
 namespace meetings::notes {
 namespace {
 
-using strict_json::Decoded;
-using strict_json::put;
-using strict_json::Value;
+using jsonio::tree::Decoded;
+using jsonio::tree::put;
+using jsonio::tree::Value;
 
 constexpr std::string_view kModel = "llama-3.3-70b-versatile";
 constexpr int kMaxTokens = 1600;
@@ -37,7 +37,7 @@ bool is_continuation(char c) {
 template <class T, class F>
 Decoded<T> required(Value object, std::string_view what, std::string_view key, F&& decode) {
   std::optional<T> value;
-  auto r = strict_json::members(object, what, [&](std::string_view k, Value v) -> Decoded<void> {
+  auto r = jsonio::tree::members(object, what, [&](std::string_view k, Value v) -> Decoded<void> {
     if (k != key) return {};
     auto d = decode(v);
     if (!d) return tl::make_unexpected(std::move(d).error());
@@ -45,13 +45,13 @@ Decoded<T> required(Value object, std::string_view what, std::string_view key, F
     return {};
   });
   if (!r) return tl::make_unexpected(std::move(r).error());
-  if (!value) return tl::make_unexpected(strict_json::missing_field(object, key));
+  if (!value) return tl::make_unexpected(jsonio::tree::missing_field(object, key));
   return std::move(*value);
 }
 
 Decoded<std::string> decode_message(Value n) {
   return required<std::string>(n, "struct Msg", "content",
-                               [](Value v) { return strict_json::text(v); });
+                               [](Value v) { return jsonio::tree::text(v); });
 }
 
 Decoded<std::string> decode_choice(Value n) {
@@ -61,7 +61,7 @@ Decoded<std::string> decode_choice(Value n) {
 // The contents of all choices, in order.
 Decoded<std::vector<std::string>> decode_chat(Value n) {
   return required<std::vector<std::string>>(n, "struct ChatResponse", "choices", [](Value v) {
-    return strict_json::list<std::string>(v, decode_choice);
+    return jsonio::tree::list<std::string>(v, decode_choice);
   });
 }
 
@@ -151,7 +151,7 @@ tl::expected<meetings::MeetingNotes, std::string> generate(std::string_view toke
   }
   // JSON is UTF-8 whatever the content type says.
   if (!jsonio::is_valid_utf8(reply.body)) return fail("error decoding response body");
-  auto contents = strict_json::read(reply.body, decode_chat);
+  auto contents = jsonio::tree::read(reply.body, decode_chat);
   if (!contents) return fail("error decoding response body");
   return parse_notes(contents->empty() ? std::string() : contents->front());
 }

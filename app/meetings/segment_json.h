@@ -4,12 +4,12 @@
 
 #include <string_view>
 
+#include "core/json_tree.h"
 #include "meetings/store.h"
-#include "meetings/strict_json.h"
 
 namespace meetings {
 
 // {"t_ms": <u64>, "speaker": <text>, "text": <text>}, all three required; other keys are skipped.
-strict_json::Decoded<Segment> decode_segment(strict_json::Value n, std::string_view what);
+jsonio::tree::Decoded<Segment> decode_segment(jsonio::tree::Value n, std::string_view what);
 
 }  // namespace meetings

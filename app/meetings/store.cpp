@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
@@ -12,161 +15,92 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "core/fileio.h"
+#include "core/json_record.h"
+#include "core/json_tree.h"
+#include "core/logging.h"
 #include "core/text.h"
+#include "meetings/index_file.h"
 #include "meetings/segment_json.h"
-#include "meetings/strict_json.h"
 
 namespace meetings {
 namespace {
 
 namespace fs = std::filesystem;
 using J = jsonio::Ordered;
-using strict_json::Decoded;
-using strict_json::put;
-using strict_json::Value;
+using jsonio::tree::Decoded;
+using jsonio::tree::put;
+using jsonio::tree::Value;
 
 template <class T>
 using Result = tl::expected<T, std::string>;
 
-// ---- reading the records ----
-
-// The first required key (in declaration order) that was not seen.
-std::optional<strict_json::Fault> first_missing(
-    const Value object, std::initializer_list<std::pair<std::string_view, bool>> required) {
-  for (const auto& [name, seen] : required) {
-    if (!seen) return strict_json::missing_field(object, name);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
+// ---- the records: one table each, read and written ----
+
+const jsonio::tree::Record<Segment>& record_of(std::type_identity<Segment>) {
+  static const jsonio::tree::Record<Segment> r{
+      "struct Segment",
+      {jsonio::tree::required<&Segment::t_ms>("t_ms"),
+       jsonio::tree::required<&Segment::speaker>("speaker"),
+       jsonio::tree::required<&Segment::text>("text")}};
+  return r;
+}
+
+const jsonio::tree::Record<Topic>& record_of(std::type_identity<Topic>) {
+  static const jsonio::tree::Record<Topic> r{"struct Topic",
+                                             {jsonio::tree::required<&Topic::heading>("heading"),
+                                              jsonio::tree::optional<&Topic::points>("points")}};
+  return r;
+}
+
+const jsonio::tree::Record<MeetingNotes>& record_of(std::type_identity<MeetingNotes>) {
+  static const jsonio::tree::Record<MeetingNotes> r{
+      "struct MeetingNotes",
+      {jsonio::tree::required<&MeetingNotes::title>("title"),
+       jsonio::tree::required<&MeetingNotes::tldr>("tldr"),
+       jsonio::tree::optional<&MeetingNotes::summary>("summary"),
+       jsonio::tree::optional<&MeetingNotes::key_topics>("key_topics"),
+       jsonio::tree::optional<&MeetingNotes::action_items>("action_items")}};
+  return r;
+}
+
+const jsonio::tree::Record<Meeting>& record_of(std::type_identity<Meeting>) {
+  static const jsonio::tree::Record<Meeting> r{
+      "struct Meeting",
+      {jsonio::tree::required<&Meeting::id>("id"),
+       jsonio::tree::required<&Meeting::started_at_ms>("started_at_ms"),
+       jsonio::tree::required<&Meeting::duration_ms>("duration_ms"),
+       jsonio::tree::optional<&Meeting::language>("language"),
+       jsonio::tree::optional<&Meeting::segments>("segments"),
+       jsonio::tree::optional<&Meeting::speaker_names>("speaker_names"),
+       jsonio::tree::optional<&Meeting::notes>("notes"),
+       jsonio::tree::optional<&Meeting::notes_error>("notes_error")}};
+  return r;
+}
+
+const jsonio::tree::Record<MeetingIndexEntry>& record_of(std::type_identity<MeetingIndexEntry>) {
+  static const jsonio::tree::Record<MeetingIndexEntry> r{
+      "struct MeetingIndexEntry",
+      {jsonio::tree::required<&MeetingIndexEntry::id>("id"),
+       jsonio::tree::required<&MeetingIndexEntry::started_at_ms>("started_at_ms"),
+       jsonio::tree::required<&MeetingIndexEntry::duration_ms>("duration_ms"),
+       jsonio::tree::required<&MeetingIndexEntry::title>("title"),
+       jsonio::tree::required<&MeetingIndexEntry::has_notes>("has_notes"),
+       jsonio::tree::required<&MeetingIndexEntry::action_items>("action_items"),
+       jsonio::tree::required<&MeetingIndexEntry::segments>("segments")}};
+  return r;
+}
+
 Decoded<Segment> decode_segment(Value n, std::string_view what) {
-  Segment s;
-  bool t_ms = false, speaker = false, has_text = false;
-  auto r = strict_json::members(n, what, [&](std::string_view k, Value v) {
-    if (k == "t_ms") {
-      t_ms = true;
-      return put(strict_json::u64(v), s.t_ms);
-    }
-    if (k == "speaker") {
-      speaker = true;
-      return put(strict_json::text(v), s.speaker);
-    }
-    if (k == "text") {
-      has_text = true;
-      return put(strict_json::text(v), s.text);
-    }
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  if (auto f = first_missing(n, {{"t_ms", t_ms}, {"speaker", speaker}, {"text", has_text}})) {
-    return tl::make_unexpected(std::move(*f));
-  }
-  return s;
+  return jsonio::tree::decode(record_of(std::type_identity<Segment>{}), n, what);
 }
 
 namespace {
-
-Decoded<Segment> decode_stored_segment(Value n) {
-  return decode_segment(n, "struct Segment");
-}
-
-Decoded<Topic> decode_topic(Value n) {
-  Topic t;
-  bool heading = false;
-  auto r = strict_json::members(n, "struct Topic", [&](std::string_view k, Value v) {
-    if (k == "heading") {
-      heading = true;
-      return put(strict_json::text(v), t.heading);
-    }
-    if (k == "points") return put(strict_json::text_list(v), t.points);
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  if (auto f = first_missing(n, {{"heading", heading}})) return tl::make_unexpected(std::move(*f));
-  return t;
-}
-
-Decoded<MeetingNotes> decode_notes(Value n) {
-  MeetingNotes notes;
-  bool title = false, tldr = false;
-  auto r = strict_json::members(n, "struct MeetingNotes", [&](std::string_view k, Value v) {
-    if (k == "title") {
-      title = true;
-      return put(strict_json::text(v), notes.title);
-    }
-    if (k == "tldr") {
-      tldr = true;
-      return put(strict_json::text(v), notes.tldr);
-    }
-    if (k == "summary") return put(strict_json::text(v), notes.summary);
-    if (k == "key_topics") {
-      return put(strict_json::list<Topic>(v, decode_topic), notes.key_topics);
-    }
-    if (k == "action_items") return put(strict_json::text_list(v), notes.action_items);
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  if (auto f = first_missing(n, {{"title", title}, {"tldr", tldr}})) {
-    return tl::make_unexpected(std::move(*f));
-  }
-  return notes;
-}
-
-Decoded<std::optional<MeetingNotes>> decode_optional_notes(Value n) {
-  if (n.is_null()) return std::optional<MeetingNotes>();
-  auto notes = decode_notes(n);
-  if (!notes) return tl::make_unexpected(std::move(notes).error());
-  return std::optional<MeetingNotes>(std::move(*notes));
-}
-
-Decoded<SpeakerNames> decode_names(Value n) {
-  SpeakerNames names;
-  auto r = strict_json::members(n, "a map", [&](std::string_view k, Value v) -> Decoded<void> {
-    auto name = strict_json::text(v);
-    if (!name) return tl::make_unexpected(std::move(name).error());
-    names.emplace(std::string(k), std::move(*name));
-    return {};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  return names;
-}
-
-Decoded<Meeting> decode_meeting(Value n) {
-  Meeting m;
-  bool id = false, started = false, duration = false;
-  auto r = strict_json::members(n, "struct Meeting", [&](std::string_view k, Value v) {
-    if (k == "id") {
-      id = true;
-      return put(strict_json::text(v), m.id);
-    }
-    if (k == "started_at_ms") {
-      started = true;
-      return put(strict_json::u64(v), m.started_at_ms);
-    }
-    if (k == "duration_ms") {
-      duration = true;
-      return put(strict_json::u64(v), m.duration_ms);
-    }
-    if (k == "language") return put(strict_json::text(v), m.language);
-    if (k == "segments") {
-      return put(strict_json::list<Segment>(v, decode_stored_segment), m.segments);
-    }
-    if (k == "speaker_names") return put(decode_names(v), m.speaker_names);
-    if (k == "notes") return put(decode_optional_notes(v), m.notes);
-    if (k == "notes_error") return put(strict_json::optional_text(v), m.notes_error);
-    return Decoded<void>{};
-  });
-  if (!r) return tl::make_unexpected(std::move(r).error());
-  if (auto f =
-          first_missing(n, {{"id", id}, {"started_at_ms", started}, {"duration_ms", duration}})) {
-    return tl::make_unexpected(std::move(*f));
-  }
-  return m;
-}
 
 // ---- files ----
 
@@ -254,67 +188,27 @@ bool valid_id(std::string_view id) {
 }
 
 J to_json(const Segment& s) {
-  J o = J::object();
-  o["t_ms"] = s.t_ms;
-  o["speaker"] = s.speaker;
-  o["text"] = s.text;
-  return o;
+  return jsonio::tree::Codec<Segment>::write(s);
 }
 
 J to_json(const std::vector<Segment>& segments) {
-  J a = J::array();
-  for (const auto& s : segments) a.push_back(to_json(s));
-  return a;
+  return jsonio::tree::Codec<std::vector<Segment>>::write(segments);
 }
 
 J to_json(const MeetingNotes& n) {
-  J o = J::object();
-  o["title"] = n.title;
-  o["tldr"] = n.tldr;
-  o["summary"] = n.summary;
-  J topics = J::array();
-  for (const auto& t : n.key_topics) {
-    J topic = J::object();
-    topic["heading"] = t.heading;
-    topic["points"] = t.points;
-    topics.push_back(std::move(topic));
-  }
-  o["key_topics"] = std::move(topics);
-  o["action_items"] = n.action_items;
-  return o;
+  return jsonio::tree::Codec<MeetingNotes>::write(n);
 }
 
 J to_json(const Meeting& m) {
-  J o = J::object();
-  o["id"] = m.id;
-  o["started_at_ms"] = m.started_at_ms;
-  o["duration_ms"] = m.duration_ms;
-  o["language"] = m.language;
-  o["segments"] = to_json(m.segments);
-  J names = J::object();
-  for (const auto& [k, v] : m.speaker_names) names[k] = v;
-  o["speaker_names"] = std::move(names);
-  o["notes"] = m.notes ? to_json(*m.notes) : J(nullptr);
-  o["notes_error"] = m.notes_error ? J(*m.notes_error) : J(nullptr);
-  return o;
+  return jsonio::tree::Codec<Meeting>::write(m);
 }
 
 J to_json(const MeetingIndexEntry& e) {
-  J o = J::object();
-  o["id"] = e.id;
-  o["started_at_ms"] = e.started_at_ms;
-  o["duration_ms"] = e.duration_ms;
-  o["title"] = e.title;
-  o["has_notes"] = e.has_notes;
-  o["action_items"] = e.action_items;
-  o["segments"] = e.segments;
-  return o;
+  return jsonio::tree::Codec<MeetingIndexEntry>::write(e);
 }
 
 J to_json(const std::vector<MeetingIndexEntry>& rows) {
-  J a = J::array();
-  for (const auto& r : rows) a.push_back(to_json(r));
-  return a;
+  return jsonio::tree::Codec<std::vector<MeetingIndexEntry>>::write(rows);
 }
 
 std::string to_file_text(const Meeting& m) {
@@ -322,11 +216,11 @@ std::string to_file_text(const Meeting& m) {
 }
 
 Result<Meeting> parse_meeting(std::string_view text) {
-  return strict_json::read(text, decode_meeting);
+  return jsonio::tree::read(text, jsonio::tree::Codec<Meeting>::read);
 }
 
 Result<MeetingNotes> parse_meeting_notes(std::string_view text) {
-  return strict_json::read(text, decode_notes);
+  return jsonio::tree::read(text, jsonio::tree::Codec<MeetingNotes>::read);
 }
 
 MeetingIndexEntry index_entry(const Meeting& m) {
@@ -343,26 +237,7 @@ MeetingIndexEntry index_entry(const Meeting& m) {
 
 namespace {
 
-// What identifies one version of a file: a save renames a new file into place (a new inode),
-// and any write in place moves the change time.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime {};
-  struct timespec ctime {};
-  bool operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
+using index_file::FileStamp;
 
 bool settled(const FileStamp& stamp) {
   struct timespec now {};
@@ -370,33 +245,83 @@ bool settled(const FileStamp& stamp) {
   return stamp.mtime.tv_sec + 2 < now.tv_sec;
 }
 
-// The index rows of the meeting files read so far, by path: a list reads again only the files
-// that changed since, so a folder of long meetings is not parsed in full on every call.
+// One "*.json" file of a list and its stamp (none when it is not a regular file).
+struct Listed {
+  fs::path path;
+  std::string name;
+  std::optional<FileStamp> stamp;
+};
+
+// The index rows of the meeting files read so far, by folder and file name, and the folder's
+// index file: a list reads again only the files that changed since, so a folder of long meetings
+// is not parsed in full on every call nor after every start.
 class IndexCache {
  public:
-  std::optional<MeetingIndexEntry> find(const fs::path& path, const FileStamp& stamp) {
+  // The row of each listed file whose stamp is the one its row was read under.
+  std::vector<std::optional<MeetingIndexEntry>> known(const fs::path& dir,
+                                                      const std::vector<Listed>& files) {
     std::lock_guard l(mutex_);
-    auto it = rows_.find(path);
-    if (it == rows_.end() || !(it->second.first == stamp)) return std::nullopt;
-    return it->second.second;
-  }
-  void keep(const fs::path& path, const FileStamp& stamp, const MeetingIndexEntry& row) {
-    std::lock_guard l(mutex_);
-    rows_.insert_or_assign(path, std::pair{stamp, row});
-  }
-  // Forgets the rows of `dir` whose files were not listed this time.
-  void prune(const fs::path& dir, const std::vector<fs::path>& listed) {
-    std::lock_guard l(mutex_);
-    for (auto it = rows_.begin(); it != rows_.end();) {
-      const bool gone = it->first.parent_path() == dir &&
-                        std::find(listed.begin(), listed.end(), it->first) == listed.end();
-      it = gone ? rows_.erase(it) : std::next(it);
+    Folder& folder = folder_of(dir);
+    std::vector<std::optional<MeetingIndexEntry>> rows(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto it = folder.rows.find(files[i].name);
+      if (files[i].stamp && it != folder.rows.end() && it->second.stamp == *files[i].stamp) {
+        rows[i] = it->second.row;
+      }
     }
+    return rows;
+  }
+
+  // Keeps the rows just read and forgets those of files not listed this time; the index file is
+  // written again when that changed it.
+  void keep(const fs::path& dir, const std::vector<Listed>& files,
+            const std::vector<std::optional<MeetingIndexEntry>>& read) {
+    std::lock_guard l(mutex_);
+    Folder& folder = folder_of(dir);
+    bool changed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      // Only once the file has been still for a while: the file times tick coarsely, and a
+      // second write within one tick would leave the stamp as it was.
+      if (!read[i] || !files[i].stamp || !settled(*files[i].stamp)) continue;
+      folder.rows.insert_or_assign(files[i].name, index_file::Entry{*files[i].stamp, *read[i]});
+      changed = true;
+    }
+    std::unordered_set<std::string_view> listed;
+    for (const auto& f : files) listed.insert(f.name);
+    changed |=
+        0 < std::erase_if(folder.rows, [&](const auto& kv) { return !listed.contains(kv.first); });
+    if (changed) save_index(dir, folder.rows);
+  }
+
+  struct Folder {
+    index_file::Rows rows;
+  };
+
+  // Drops the row of a file that was removed, so that the index keeps nothing of a deleted
+  // meeting.
+  void forget(const fs::path& dir, const std::string& name) {
+    std::lock_guard l(mutex_);
+    Folder& folder = folder_of(dir);
+    if (folder.rows.erase(name) > 0) save_index(dir, folder.rows);
   }
 
  private:
+  // The folder's rows, read from its index file the first time.
+  Folder& folder_of(const fs::path& dir) {
+    auto [it, added] = folders_.try_emplace(dir);
+    if (added) it->second.rows = index_file::read(dir);
+    return it->second;
+  }
+
+  static void save_index(const fs::path& dir, const index_file::Rows& rows) {
+    if (auto w = index_file::write(dir, rows); !w) {
+      logging::warn("quorbin::meeting", "meeting list index not written",
+                    {logging::text("e", w.error())});
+    }
+  }
+
   std::mutex mutex_;
-  std::map<fs::path, std::pair<FileStamp, MeetingIndexEntry>> rows_;
+  std::map<fs::path, Folder> folders_;
 };
 
 IndexCache& index_cache() {
@@ -404,41 +329,85 @@ IndexCache& index_cache() {
   return cache;
 }
 
-std::optional<MeetingIndexEntry> index_row(const fs::path& path) {
-  const auto stamp = stamp_of(path);
-  if (!stamp) return std::nullopt;
-  if (auto row = index_cache().find(path, *stamp)) return row;
-  auto text = read_text_file(path);
-  if (!text) return std::nullopt;
-  auto meeting = parse_meeting(*text);
-  if (!meeting) return std::nullopt;
-  auto row = index_entry(*meeting);
-  // Kept under the stamp taken before the read, so a change during it shows at the next list;
-  // and only once the file has been still for a while: the file times tick coarsely, and a
-  // second write within one tick would leave the stamp as it was.
-  if (settled(*stamp)) index_cache().keep(path, *stamp, row);
-  return row;
+// The row of one file, read under the stamp taken before the read (a change during it shows at
+// the next list); none when it is not a readable meeting.
+std::optional<MeetingIndexEntry> read_row(const fs::path& path) noexcept {
+  try {
+    auto text = read_text_file(path);
+    if (!text) return std::nullopt;
+    auto meeting = parse_meeting(*text);
+    if (!meeting) return std::nullopt;
+    return index_entry(*meeting);
+  } catch (const std::exception&) {  // out of memory on a huge file: passed over like the rest
+    return std::nullopt;
+  }
+}
+
+// The processors this thread may run on, at most 8.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(CPU_COUNT(&set)), 1, 8);
+}
+
+// The rows of the files that have none yet. After a start or a change of many files these are
+// many long files, shared among threads: the JSON reader is what takes the time.
+std::vector<std::optional<MeetingIndexEntry>> read_missing(
+    const std::vector<Listed>& files, const std::vector<std::optional<MeetingIndexEntry>>& known) {
+  std::vector<std::optional<MeetingIndexEntry>> read(files.size());
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!known[i] && files[i].stamp) missing.push_back(i);
+  }
+  if (missing.empty()) return read;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < missing.size();) {
+      read[missing[k]] = read_row(files[missing[k]].path);
+    }
+  };
+  const std::size_t threads = std::min(usable_cores(), (missing.size() + 1) / 2);
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    } catch (const std::system_error&) {  // no thread to be had: fewer hands do it
+    }
+    work();
+  }
+  return read;
+}
+
+std::vector<Listed> json_files(const fs::path& dir) {
+  std::vector<Listed> files;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return files;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    files.push_back({path, path.filename().string(), index_file::stamp_of(path)});
+  }
+  return files;
 }
 
 }  // namespace
 
 std::vector<MeetingIndexEntry> list(const fs::path& dir) {
-  std::vector<MeetingIndexEntry> rows;
-  std::vector<fs::path> listed;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return rows;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;
-    listed.push_back(path);
-    if (auto row = index_row(path)) rows.push_back(std::move(*row));
+  const std::vector<Listed> files = json_files(dir);
+  if (files.empty() && !fs::is_directory(dir)) return {};
+  auto rows = index_cache().known(dir, files);
+  auto read = read_missing(files, rows);
+  index_cache().keep(dir, files, read);
+  std::vector<MeetingIndexEntry> out;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto& row = rows[i] ? rows[i] : read[i]) out.push_back(std::move(*row));
   }
-  index_cache().prune(dir, listed);
-  std::stable_sort(rows.begin(), rows.end(),
+  std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.started_at_ms > b.started_at_ms; });
-  return rows;
+  return out;
 }
 
 Result<Meeting> load(const fs::path& dir, std::string_view id) {
@@ -470,6 +439,7 @@ Result<void> remove(const fs::path& dir, std::string_view id) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return {};
   if (::unlink(file.c_str()) != 0) return tl::make_unexpected(io_error(errno));
+  index_cache().forget(dir, file.filename().string());
   return {};
 }
 

@@ -1,6 +1,7 @@
-// The meeting store: one JSON file per recorded meeting in the account's meetings folder, and
-// nothing in memory. Callers compute the folder (the account directory joined with "meetings")
-// at the time of each call and pass it in.
+// The meeting store: one JSON file per recorded meeting in the account's meetings folder, the
+// only record of a meeting; the list's rows are kept in memory and in the folder's index file
+// (meetings/index_file.h) only as long as each file is unchanged. Callers compute the folder
+// (the account directory joined with "meetings") at the time of each call and pass it in.
 //
 // Files are "<id>.json", written through "<id>.json.tmp" (flushed to disk, then renamed into
 // place), so a reader sees the whole earlier or the whole new content. Within the process every
@@ -19,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+#include "core/json_record.h"
 #include "core/jsonio.h"
 
 namespace meetings {
@@ -89,6 +91,9 @@ jsonio::Ordered to_json(const Meeting& m);
 jsonio::Ordered to_json(const MeetingIndexEntry& e);
 jsonio::Ordered to_json(const std::vector<MeetingIndexEntry>& rows);
 
+// The field table of the list's rows, which the list's index file keeps too.
+const jsonio::tree::Record<MeetingIndexEntry>& record_of(std::type_identity<MeetingIndexEntry>);
+
 // The meeting file's text: pretty JSON, two spaces, no line break at the end.
 std::string to_file_text(const Meeting& m);
 
@@ -103,7 +108,8 @@ MeetingIndexEntry index_entry(const Meeting& m);
 // ---- the store ----
 
 // One row per readable "*.json" file, newest first (ties keep the folder's order). Files that
-// cannot be read or parsed are passed over; a missing folder gives no rows.
+// cannot be read or parsed are passed over; a missing folder gives no rows. Only the files that
+// changed since their rows were kept are read, on several threads when there are many.
 std::vector<MeetingIndexEntry> list(const std::filesystem::path& dir);
 
 // The meeting of "<id>.json". Errors: "invalid meeting id", the system's I/O text, or the

@@ -11,13 +11,15 @@
 
 #include "account/auth.h"
 #include "core/http.h"
+#include "core/json_object.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "wiki/pages.h"
-#include "wiki/strict_json.h"
 
 namespace wiki {
 namespace {
+
+namespace strict = jsonio::strict;
 
 constexpr std::string_view kTarget = "quorbin::wiki";
 constexpr std::string_view kPath = "/v1/notes";

@@ -4,12 +4,14 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "wiki/state.h"
-#include "wiki/strict_json.h"
 
 namespace wiki {
 namespace {
+
+namespace strict = jsonio::strict;
 
 constexpr std::string_view kPlanPrompt =
     "You are the maintainer of a personal knowledge wiki built from one person's voice "

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/json_record.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/timeutil.h"
@@ -30,22 +31,29 @@ tl::expected<void, fileio::Error> make_dir(const std::filesystem::path& dir) {
   return fileio::create_private_dirs(dir);
 }
 
+}  // namespace
+
+const jsonio::tree::Record<WikiState>& record_of(std::type_identity<WikiState>) {
+  static const jsonio::tree::Record<WikiState> r{
+      "struct WikiState", {jsonio::tree::required<&WikiState::processed_dates>(kKey)}};
+  return r;
+}
+
+namespace {
+
 // The record, or why the text is not one: {"processed_dates": [text, ...]}, the key exactly once.
 tl::expected<WikiState, std::string> parse_state(std::string_view text) {
   if (!jsonio::is_valid_utf8(text)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
   const jsonio::Document doc = jsonio::parse_document(text);
   if (doc.syntax) return tl::make_unexpected(doc.syntax->display());
+  const auto& record = record_of(std::type_identity<WikiState>{});
   if (!doc.value.is_object()) {
-    return tl::make_unexpected(jsonio::invalid_type(doc.value, "struct WikiState"));
+    return tl::make_unexpected(jsonio::invalid_type(doc.value, record.what));
   }
-  const auto uses = std::count_if(doc.members.begin(), doc.members.end(),
-                                  [](const jsonio::Member& m) { return m.key == kKey; });
-  if (uses > 1) return tl::make_unexpected(jsonio::duplicate_field(kKey));
-  const auto it = doc.value.find(kKey);
-  if (it == doc.value.end()) return tl::make_unexpected(jsonio::missing_field(kKey));
-  auto dates = jsonio::as_text_list(*it);
-  if (!dates) return tl::make_unexpected(dates.error());
-  return WikiState{std::move(*dates)};
+  if (auto repeated = jsonio::tree::repeated_field(record, doc)) {
+    return tl::make_unexpected(std::move(*repeated));
+  }
+  return jsonio::tree::decode_value(record, doc.value);
 }
 
 // Serialises every marking of the process: each is a read, change and write of state.json.
@@ -75,9 +83,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }  // namespace
 
 std::string state_file_text(const WikiState& state) {
-  jsonio::Ordered j = jsonio::Ordered::object();
-  j[std::string(kKey)] = state.processed_dates;
-  return jsonio::dump_pretty(j);
+  return jsonio::dump_pretty(jsonio::tree::Codec<WikiState>::write(state));
 }
 
 WikiState load_state(const std::filesystem::path& wiki_dir) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "meetings/index_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -286,6 +287,102 @@ TEST_F(MeetingStore, List_FollowsEveryChangeMadeAfterAnEarlierList) {
   rows = meetings::list(dir);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, "a");
+}
+
+// The index a list leaves in the folder, read the first time this process lists the folder: a
+// renamed folder stands for the next start (its files keep their inodes and times).
+class MeetingListIndex : public MeetingStore {
+ protected:
+  void SetUp() override {
+    write_file(dir / "a.json", minimal("a", 1000));
+    write_file(dir / "b.json", minimal("b", 2000));
+    for (const char* name : {"a.json", "b.json"}) {
+      fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+  // The folder under a name no list has seen yet.
+  fs::path restarted() {
+    const fs::path next = tmp.path() / ("start" + std::to_string(++starts_));
+    fs::rename(dir, next);
+    dir = next;
+    return next;
+  }
+  std::vector<std::string> titles() {
+    std::vector<std::string> out;
+    for (const auto& r : meetings::list(dir)) out.push_back(r.id + ":" + r.title);
+    return out;
+  }
+
+ private:
+  int starts_ = 0;
+};
+
+TEST_F(MeetingListIndex, Written_ThenTrustedOnlyForFilesWithTheirStampUnchanged) {
+  ASSERT_EQ(meetings::list(dir).size(), 2u);
+  const fs::path index = dir / meetings::index_file::kName;
+  struct stat st {};
+  ASSERT_EQ(::stat(index.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto rows = meetings::index_file::read(dir);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at("a.json").row.id, "a");
+  EXPECT_EQ(rows.at("b.json").row.started_at_ms, 2000u);
+
+  // The row of an unchanged file is taken as it is; a row whose stamp differs is not.
+  rows.at("a.json").row.title = "From the index";
+  rows.at("b.json").row.title = "Stale";
+  rows.at("b.json").stamp.size += 1;
+  ASSERT_TRUE(meetings::index_file::write(dir, rows));
+  restarted();
+  EXPECT_EQ(titles(), (std::vector<std::string>{"b:Untitled meeting", "a:From the index"}));
+  EXPECT_EQ(meetings::index_file::read(dir).at("b.json").row.title, "Untitled meeting");
+
+  // A change of the file after the index was written is read again.
+  write_file(dir / "a.json", minimal("a", 3000));
+  EXPECT_EQ(titles(), (std::vector<std::string>{"a:Untitled meeting", "b:Untitled meeting"}));
+}
+
+TEST_F(MeetingListIndex, Unreadable_IgnoredAndWrittenAgain) {
+  const std::string good_row =
+      R"({"id":"a","started_at_ms":1,"duration_ms":5,"title":"Wrong","has_notes":false,)"
+      R"("action_items":0,"segments":0})";
+  const std::pair<const char*, std::string> cases[] = {
+      {"not JSON", "{not json"},
+      {"empty", ""},
+      {"not UTF-8", "{\"version\":1,\"files\":[],\"x\":\"\xff\"}"},
+      {"another version", R"({"version":2,"files":[]})"},
+      {"a row without its stamp",
+       R"({"version":1,"files":[{"name":"a.json","row":)" + good_row + "}]}"},
+      {"a repeated key", R"({"version":1,"version":1,"files":[]})"},
+      {"a list", "[]"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    restarted();
+    write_file(dir / meetings::index_file::kName, text);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"b:Untitled meeting", "a:Untitled meeting"}));
+    EXPECT_EQ(meetings::index_file::read(dir).size(), 2u);
+  }
+}
+
+TEST_F(MeetingListIndex, DeletedMeeting_LeavesNothingInTheIndex) {
+  ASSERT_EQ(meetings::list(dir).size(), 2u);
+  ASSERT_TRUE(meetings::remove(dir, "a"));
+  const auto rows = meetings::index_file::read(dir);
+  EXPECT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows.contains("b.json"));
+}
+
+// Files changed within the last moments are read on every list, and not kept in the index: the
+// file times tick coarsely, and another write within one tick would keep the stamp.
+TEST_F(MeetingListIndex, FreshFiles_ReadEveryTimeAndNotKept) {
+  write_file(dir / "c.json", minimal("c", 500));
+  ASSERT_EQ(meetings::list(dir).size(), 3u);
+  const auto rows = meetings::index_file::read(dir);
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_FALSE(rows.contains("c.json"));
+  write_file(dir / "c.json", minimal("c", 600));
+  EXPECT_EQ(meetings::list(dir).back().started_at_ms, 600u);
 }
 
 // ---- load, save, delete ----

@@ -1,21 +1,20 @@
-// Strict reading of the meeting subsystem's JSON records (meeting files, the notes and
-// diarization replies, caption batches) with the reader's own messages and positions.
+// A strict reader that keeps where every value was written, for records whose errors name the
+// place of the first value that does not fit (the meeting files, the notes and diarization
+// replies, caption batches).
 //
 // `parse` turns a text into a flat tree of nodes that remembers, for every value, where a
 // complaint about it is reported, and the first fault of the text itself (a syntax error, a key
-// given twice in one object, nesting deeper than 128 levels, anything but white space after the
+// given twice in one object, nesting deeper than kMaxDepth, anything but white space after the
 // value). Decoders walk that tree in document order and report the first value that does not
 // fit; `read` then keeps whichever fault comes first in the text, as a streaming reader meets it.
-// Messages follow the usual serde_json wording, each with " at line L column C".
+// Messages are jsonio's, each with " at line L column C".
 //
-// Built for speed, since a meeting list reads every meeting file in full on every call: the text
-// is copied once and RapidJSON's SAX reader unescapes strings in place in that copy, so the tree
-// holds views into it and one vector of small nodes. Kept apart from core/jsonio, whose reader
-// takes about 2.7 times as long over a meeting file (bench_meetings, BM_ReadMeetingFile_*).
+// The tree is one vector of small nodes; texts live in the document and nodes view them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -26,7 +25,7 @@
 
 #include <tl/expected.hpp>
 
-namespace meetings::strict_json {
+namespace jsonio::tree {
 
 inline constexpr std::size_t kOpen = std::numeric_limits<std::size_t>::max();
 
@@ -68,7 +67,7 @@ class Document {
   friend Document parse(std::string_view text);
   friend class Builder;
   friend class Value;
-  std::string buffer_;  // the text, strings unescaped in place
+  std::deque<std::string> texts_;  // strings and keys, which nodes view (a deque never moves them)
   std::vector<Node> nodes_;
   std::optional<Fault> fault_;
 };
@@ -131,6 +130,7 @@ Fault missing_field(Value object, std::string_view name);
 
 Decoded<std::string> text(Value value);
 Decoded<std::uint64_t> u64(Value value);
+Decoded<bool> boolean(Value value);
 // null, or a text.
 Decoded<std::optional<std::string>> optional_text(Value value);
 Decoded<std::vector<std::string>> text_list(Value value);
@@ -176,4 +176,4 @@ Decoded<void> put(Decoded<T> value, T& slot) {
   return {};
 }
 
-}  // namespace meetings::strict_json
+}  // namespace jsonio::tree

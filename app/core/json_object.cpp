@@ -1,6 +1,6 @@
-#include "wiki/strict_json.h"
+#include "core/json_object.h"
 
-namespace wiki::strict {
+namespace jsonio::strict {
 Read<Document> parse(std::string_view text) {
   if (!jsonio::is_valid_utf8(text)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
   jsonio::Document doc = jsonio::parse_document(text);
@@ -63,4 +63,4 @@ Read<std::vector<std::string>> Object::texts_or_empty(std::string_view key) cons
   return jsonio::as_text_list(**v);
 }
 
-}  // namespace wiki::strict
+}  // namespace jsonio::strict

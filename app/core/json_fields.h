@@ -1,6 +1,6 @@
-// Strict readers of the insights records (private to insights): keys in any order, unknown keys
-// skipped, required keys present, every present value of its exact type (null refused, integers
-// whole and in range). Repeated keys are refused earlier, by jsonio's strict parse of the text.
+// Strict readers of records whose keys may come in any order: unknown keys skipped, required
+// keys present, every present value of its exact type (null refused, integers whole and in
+// range). Repeated keys are refused earlier, by jsonio's strict parse of the text.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "core/jsonio.h"
 
-namespace insights::read {
+namespace jsonio::fields {
 
 using Value = jsonio::Ordered;
 template <class T>
@@ -107,4 +107,4 @@ class Fields {
   std::optional<std::string> error_;
 };
 
-}  // namespace insights::read
+}  // namespace jsonio::fields

@@ -1,7 +1,8 @@
-// Strict reading of the language model's JSON records: a key that the record reads may appear
-// only once in its object (other keys may repeat, as they are skipped), a missing required key or
-// a value of another type refuses the whole record. Messages follow the reader's usual wording
-// ("missing field `title`", "duplicate field `slug`", "invalid type: null, expected a string").
+// Strict reading of records that refuse a repeat only of the keys they read (the language
+// model's replies): a key that the record reads may appear only once in its object (other keys
+// may repeat, as they are skipped), a missing required key or a value of another type refuses the
+// whole record. Messages follow the reader's usual wording ("missing field `title`", "duplicate
+// field `slug`", "invalid type: null, expected a string").
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@
 
 #include "core/jsonio.h"
 
-namespace wiki::strict {
+namespace jsonio::strict {
 
 template <class T>
 using Read = tl::expected<T, std::string>;
@@ -56,4 +57,4 @@ class Object {
   std::string path_;
 };
 
-}  // namespace wiki::strict
+}  // namespace jsonio::strict
