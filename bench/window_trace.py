@@ -43,31 +43,31 @@ def stamp_ns(line):
 
 
 def steps(lines, t0):
-    """{step: ms after t0} for every step found in the log lines, each at its first line after
-    the step before it."""
-    out, at = {}, 0
+    """{step: ms after t0} for every step found in the log lines, each at its first line."""
+    out = {}
     for name, texts in STEPS:
-        for i in range(at, len(lines)):
-            if all(t in lines[i] for t in texts):
+        for line in lines:
+            if all(t in line for t in texts):
                 try:
-                    out[name] = (stamp_ns(lines[i]) - t0) / 1e6
+                    out[name] = (stamp_ns(line) - t0) / 1e6
                 except ValueError:
                     continue
-                at = i + 1
                 break
     return out
 
 
 def table(traces, anchor_pages=()):
-    """The median of each step over the traces, and the time since the step before it."""
-    rows, before = [], None
+    """The median of each step over the traces, in the order they came, and the time since the
+    step before it."""
+    medians = []
     for name, _ in STEPS:
         values = [t[name] for t in traces if name in t]
-        if not values:
-            continue
-        at = statistics.median(values)
+        if values:
+            medians.append((statistics.median(values), name, len(values)))
+    rows, before = [], None
+    for at, name, count in sorted(medians):
         since = '' if before is None else f'{at - before:+9.1f}'
-        rows.append(f'  {name:<22} {at:>9.1f} {since:>9}  ({len(values)} runs)')
+        rows.append(f'  {name:<22} {at:>9.1f} {since:>9}  ({count} runs)')
         before = at
     if anchor_pages:
         rows.append(f'  {"anchor: page loaded":<22} {statistics.median(anchor_pages):>9.1f}')
