@@ -9,8 +9,9 @@
 # and of a tray-only start, and the
 # wake-ups and CPU time of the idle tray; then the PSS of a signed-in tray-only process before and
 # 10 s after a number of uploads through the fake backend. Prints each figure beside the anchor's
-# and the ratio. DICTORA_BENCH_RUNS sets the number of runs, DICTORA_BENCH_UPLOADS the uploads
-# (0 leaves them out).
+# and the ratio, and the trace of the first window's start: the median time of each step from exec
+# to the page's first command (bench/window_trace.py, which also runs on its own).
+# DICTORA_BENCH_RUNS sets the number of runs, DICTORA_BENCH_UPLOADS the uploads (0 leaves them out).
 set -euo pipefail
 build=${1:?usage: shell.sh <build-dir>}
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -19,6 +19,7 @@ import wave
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_backend  # noqa: E402
 import figures  # noqa: E402
+import window_trace  # noqa: E402
 
 binary, anchor, anchor_gtk, root = sys.argv[1:5]
 runs, uploads = int(sys.argv[5]), int(sys.argv[6])
@@ -151,7 +152,7 @@ def app_env(home, **extra):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith('XDG_') or k == 'XDG_RUNTIME_DIR'}
     env.update(HOME=home, DICTORA_TEST_IPC=f'{home}/ipc.sock',
-               DICTORA_LOG='quorbin::ipc=trace,quorbin=debug,warn',
+               DICTORA_LOG=window_trace.LOG,
                DICTORA_TEST_WINDOW_GRACE_MS=str(GRACE_MS), **extra)
     return env
 
@@ -208,6 +209,7 @@ def app_run():
         warm = wait_for(lambda: log.find('window shown again'), what='the window shown again')
         c.req({'tray': 'quit'})
         proc.wait(timeout=20)
+        trace = window_trace.steps(log.lines(), t0)
         # A later login-item start stays in the tray: no window is ever made.
         os.remove(log.path)
         with open(log.path, 'wb') as err:
@@ -225,7 +227,7 @@ def app_run():
     finally:
         stop(proc)
         shutil.rmtree(home, ignore_errors=True)
-    return dict(first=(stamp_ns(first) - t0) / 1e6, tray=(stamp_ns(tray) - t0) / 1e6,
+    return dict(trace=trace, first=(stamp_ns(first) - t0) / 1e6, tray=(stamp_ns(tray) - t0) / 1e6,
                 page=(stamp_ns(page) - t0) / 1e6, reopen=(stamp_ns(reopen) - t_reopen) / 1e6,
                 warm=(stamp_ns(warm) - t_warm) / 1e6,
                 open=open_all / 1024, open_app=open_app / 1024, n_open=n_open,
@@ -376,6 +378,8 @@ def waking_threads(key):
     return ', '.join(f'{k} {v}' for k, v in sorted(waking.items(), key=lambda kv: -kv[1])) or 'none'
 
 
+print(f'exec to each step of the first window, medians of {runs}:')
+print(window_trace.table([r['trace'] for r in rows], [a['page'] for a in anchors]))
 print(f'idle, wake-ups per thread over {IDLE:.0f} s (middle run): window closed: '
       f'{waking_threads("waking")}; tray-only start: {waking_threads("tray_waking")}')
 

@@ -81,11 +81,11 @@ class Driver:
                          {'script': script, 'args': list(args)}, timeout)
 
     def load_api(self):
-        """Waits for the main page and keeps its api module in window.__m."""
+        """Waits for the main page and puts the api module, on the page's bridge, in window.__m
+        (each page's script carries its own copy inside, out of reach)."""
         wait_for(lambda: self.run("return document.getElementById('appVersion').textContent;")
                  == 'v0.2.4', what='the main page')
-        self.run("const link = document.querySelector('link[rel=modulepreload]');"
-                 "window.__m = await import(link.href); return true;")
+        self.run(api_bundle() + 'window.__m = __m; return true;')
 
     def close(self):
         try:
@@ -103,6 +103,15 @@ class Driver:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+
+def api_bundle():
+    """ui/src/api.ts bundled as a script that defines the global __m."""
+    ui = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'ui')
+    return subprocess.run(
+        [os.path.join(ui, 'node_modules', '.bin', 'esbuild'), 'src/api.ts', '--bundle',
+         '--format=iife', '--global-name=__m', '--target=es2022', '--log-level=warning'],
+        cwd=ui, check=True, capture_output=True, text=True).stdout + ';'
 
 
 def children(pid):

@@ -290,7 +290,7 @@ TEST_F(Pages, TheSchemeServesAssetsWithTypesAndAnswers404ForUnknownOnes) {
   ASSERT_TRUE(wait_ready("history"));
   EXPECT_EQ(eval("history", "return (await fetch('/nope.js')).status;"), "404");
   EXPECT_EQ(eval("history",
-                 "return (await fetch(document.querySelector('script[type=module]').src))"
+                 "return (await fetch(document.querySelector('script[src]').src))"
                  ".headers.get('content-type');"),
             "\"text/javascript\"");
   EXPECT_EQ(eval("history",

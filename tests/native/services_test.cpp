@@ -258,14 +258,14 @@ TEST(AppInfo, ServingFollowsTheLookupRules) {
   auto ctx = shell::app_info::build_app_info();
   ASSERT_TRUE(ctx);
   auto history = *ctx->assets.get("/history.html");
-  // Scripts and style sheets carry a content tag in their names ("/assets/api-XXXXXXXX.js").
+  // Scripts and style sheets carry a content tag in their names ("/assets/history-XXXXXXXX.js").
   auto tagged = [&](std::string_view prefix, std::string_view ext) {
     for (const auto& key : ctx->assets.keys()) {
       if (key.starts_with(prefix) && key.ends_with(ext)) return key;
     }
     return std::string("(none)");
   };
-  const std::string api_js = tagged("/assets/api-", ".js");
+  const std::string history_js = tagged("/assets/history-", ".js");
   const std::string history_css = tagged("/assets/history-", ".css");
   struct Case {
     const char* path;
@@ -276,7 +276,7 @@ TEST(AppInfo, ServingFollowsTheLookupRules) {
       {"/history", 200, "text/html"},
       {"/history/", 200, "text/html"},
       {"/%68istory.html", 200, "text/html"},
-      {api_js.c_str(), 200, "text/javascript"},
+      {history_js.c_str(), 200, "text/javascript"},
       {history_css.c_str(), 200, "text/css"},
       {"/nope.js", 404, "text/plain"},
       {"/", 404, "text/plain"},

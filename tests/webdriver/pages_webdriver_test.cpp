@@ -107,15 +107,15 @@ TEST_F(PagesWebDriver, PagesComeFromTheSchemeWithTheirTypesUnderThePolicy) {
     return [
       await head('/history.html'),
       await head('/indicator.html'),
-      await head(document.querySelector('script[type=module]').src),
-      await head(document.querySelector('link[rel=modulepreload]').href),
+      await head(document.querySelector('script[src]').src),
       await head(document.querySelector('link[rel=stylesheet]').href),
       (await fetch('/nope.js')).status,
+      [document.scripts.length, document.scripts[0].defer],
     ];
   )JS");
   EXPECT_EQ(served, Json::parse(R"([[200, "text/html", true], [200, "text/html", true],
-                                    [200, "text/javascript", false], [200, "text/javascript", false],
-                                    [200, "text/css", false], 404])"));
+                                    [200, "text/javascript", false], [200, "text/css", false], 404,
+                                    [1, true]])"));
   // Script injected into the page does not run: neither a script element nor a handler.
   EXPECT_EQ(driver_->execute(R"JS(
     const s = document.createElement('script');

@@ -3,8 +3,10 @@
 //
 //   node scripts/build.mjs [--out DIR]      (default: ../dist)
 //
-// The shared `api` module is built first and kept as its own file, so both pages load the same
-// module; each page's script imports it by its tagged name.
+// Each page's script is one classic, deferred file with everything it imports, the command client
+// included: a page fetches one script and runs it as soon as it is parsed, before its load ends,
+// with no second fetch of an imported module (which the no-store pages never take from a cache)
+// and none of a module graph's extra steps.
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -16,7 +18,6 @@ const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const outArg = process.argv.indexOf('--out');
 const dist = resolve(outArg > 0 ? process.argv[outArg + 1] : join(ui, '..', 'dist'));
 const assets = join(dist, 'assets');
-const apiSource = join(ui, 'src', 'api.ts');
 
 const common = {
   bundle: true,
@@ -67,21 +68,6 @@ async function bundleOne(entry, options = {}) {
   return result.outputFiles[0].contents;
 }
 
-// Every import of the api module from a page script becomes an import of its tagged file.
-function apiAsExternal(apiFile) {
-  return {
-    name: 'api-external',
-    setup(build) {
-      build.onResolve({ filter: /(^|\/)api(\.js|\.ts)?$/ }, (args) => {
-        const target = resolve(args.resolveDir, args.path.replace(/\.js$/, '.ts'));
-        const candidates = [target, `${target}.ts`];
-        if (!candidates.includes(apiSource)) return undefined;
-        return { path: `./${apiFile}`, external: true };
-      });
-    },
-  };
-}
-
 async function build() {
   typecheck();
   rmSync(dist, { recursive: true, force: true });
@@ -96,26 +82,14 @@ async function build() {
     return file;
   };
 
-  const apiFile = emit('api.js', await bundleOne(apiSource, { format: 'esm' }));
   for (const page of ['history', 'indicator']) {
-    const script = await bundleOne(join(ui, 'src', `${page}.ts`), {
-      format: 'esm',
-      plugins: [apiAsExternal(apiFile)],
-    });
-    emit(`${page}.js`, script);
+    emit(`${page}.js`, await bundleOne(join(ui, 'src', `${page}.ts`), { format: 'iife' }));
     emit(`${page}.css`, await bundleOne(join(ui, 'styles', `${page}.css`)));
   }
 
   for (const file of readdirSync(join(ui, 'pages'))) {
     if (!file.endsWith('.html')) continue;
     let html = readFileSync(join(ui, 'pages', file), 'utf8');
-    // Each page preloads the shared module that its script imports.
-    html = html.replace(
-      /(\s*)<script type="module" src="\/assets\/([a-z]+)\.js"><\/script>/,
-      (_, space, page) =>
-        `${space}<link rel="modulepreload" href="/assets/api.js">` +
-        `${space}<script type="module" src="/assets/${page}.js"></script>`,
-    );
     html = html.replace(/\/assets\/([a-z]+\.(?:js|css))/g, (whole, logical) => {
       const hashed = names.get(logical);
       if (!hashed) throw new Error(`${file} names an asset that the build does not make: ${whole}`);

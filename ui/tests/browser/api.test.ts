@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, historyEntry, pagesForThisFile, recordedWith } from './harness.js';
+import { FakeNative, historyEntry, pageBundle, pagesForThisFile, recordedWith } from './harness.js';
 
 const openTestPage = pagesForThisFile();
 
@@ -10,12 +10,9 @@ const openTestPage = pagesForThisFile();
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Loose = any;
 
-// Makes the page's own api module (by the name its page preloads) reachable as window.m.
+// Makes the api module, on the page's bridge, reachable as window.m.
 async function loadApi(page: Page): Promise<void> {
-  await page.evaluate(async () => {
-    const link = document.querySelector<HTMLLinkElement>('link[rel="modulepreload"]');
-    (window as unknown as { m: unknown }).m = await import(link!.href);
-  });
+  await page.evaluate(await pageBundle("export * from './src/api.ts';", 'm'));
 }
 
 test('answers and error texts reach the caller; unknown commands reject', async () => {
