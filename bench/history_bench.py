@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_backend  # noqa: E402
 import figures  # noqa: E402
-from webdriver_session import Driver, app_env, percentile, wait_for  # noqa: E402
+from webdriver_session import Driver, app_env, percentile, users_painting, wait_for  # noqa: E402
 
 binary, root = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get('DICTORA_BENCH_VIEW_RUNS', '20'))
@@ -161,7 +161,7 @@ def session(work, ca, wav, words, views):
     now_ms = int(time.time() * 1000)
     write_history(folder, now_ms, words)
     write_analysis(folder, now_ms)
-    d = Driver(binary, app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn'))
+    d = Driver(binary, users_painting(app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn')))
     try:
         d.load_api()
         wait_for(lambda: d.run("return document.querySelectorAll('#list .entry').length;"),

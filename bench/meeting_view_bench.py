@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_backend  # noqa: E402
 import figures  # noqa: E402
-from webdriver_session import Driver, app_env, percentile, wait_for  # noqa: E402
+from webdriver_session import Driver, app_env, percentile, users_painting, wait_for  # noqa: E402
 
 binary, root = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get('DICTORA_BENCH_VIEW_RUNS', '20'))
@@ -171,7 +171,7 @@ def main():
         data = fake_backend.signed_in_home(home, EMAIL)
         key = hashlib.sha256(EMAIL.strip().lower().encode()).hexdigest()[:16]
         write_meetings(f'{data}/accounts/{key}/meetings', int(time.time() * 1000))
-        d = Driver(binary, app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn'))
+        d = Driver(binary, users_painting(app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn')))
         d.load_api()
         d.run(WATCH)
         d.run("document.querySelector(\".nav-item[data-view='meeting']\").click(); return true;")
