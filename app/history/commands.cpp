@@ -2,8 +2,12 @@
 
 namespace history {
 
-std::vector<history::Entry> cmd_history_list(const History& history) {
-  return history.list();
+std::vector<history::Entry> cmd_history_list(const History& history, bool brief) {
+  auto entries = history.list();
+  if (brief) {
+    for (auto& e : entries) e.text.clear();
+  }
+  return entries;
 }
 
 std::vector<history::Entry> cmd_history_search(const History& history, const std::string& query) {
@@ -32,8 +36,9 @@ commands::Rows command_rows(std::shared_ptr<History> history) {
   const auto ordered = [](jsonio::Ordered value) -> native::Json { return value; };
   return {
     {"cmd_history_list", Mode::Sync, [=](Args& a) {
-       return call([&](const Store& h) { return ordered(to_json(cmd_history_list(*h))); },
-                   a.managed(history));
+       return call([&](const Store& h, std::optional<bool> brief) {
+         return ordered(to_json(cmd_history_list(*h, brief.value_or(false))));
+       }, a.managed(history), a.optional_boolean("brief"));
      }},
     {"cmd_history_search", Mode::Sync, [=](Args& a) {
        return call([&](const Store& h, const std::string& query) {

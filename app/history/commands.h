@@ -12,7 +12,9 @@
 
 namespace history {
 
-std::vector<history::Entry> cmd_history_list(const History& history);
+// `brief`: every entry with an empty text, for the views that only date and count them (a full
+// history's texts are megabytes for the page to receive).
+std::vector<history::Entry> cmd_history_list(const History& history, bool brief = false);
 std::vector<history::Entry> cmd_history_search(const History& history, const std::string& query);
 history::HistoryTotals cmd_history_totals(const History& history);
 std::uint64_t cmd_history_total_count(const History& history);

@@ -338,6 +338,15 @@ TEST_F(Commands, History_ListsSearchesAndCountsTheAccountFile) {
   EXPECT_EQ(list[0]["text"], "deploy the Kubernetes cluster");
   EXPECT_EQ(list[0]["error"], nullptr);
   EXPECT_EQ(list[1]["id"], 1);
+  // Brief: the same entries, texts left out.
+  Json brief = client_->ok("cmd_history_list", {{"brief", true}});
+  ASSERT_EQ(brief.size(), 2u) << brief.dump();
+  for (std::size_t i = 0; i < 2; ++i) {
+    Json expected = list[i];
+    expected["text"] = "";
+    EXPECT_EQ(brief[i], expected);
+  }
+  EXPECT_EQ(client_->ok("cmd_history_list", {{"brief", false}}), list);
 
   Json found = client_->ok("cmd_history_search", {{"query", "kubernetes"}});
   ASSERT_EQ(found.size(), 1u) << found.dump();

@@ -116,7 +116,8 @@ export const api = {
   dismissMeetingSuggestion: () => call('cmd_dismiss_meeting_suggestion'),
   stopMeeting: () => call('cmd_stop_meeting'),
   meetingActive: () => call('cmd_meeting_active'),
-  historyList: () => call('cmd_history_list'),
+  // Brief: the entries without their texts, for a view that only dates and counts them.
+  historyList: (brief = false) => call('cmd_history_list', brief ? { brief } : {}),
   historyTotalCount: () => call('cmd_history_total_count'),
   historyTotals: () => call('cmd_history_totals'),
   dailyStats: () => call('cmd_daily_stats'),
