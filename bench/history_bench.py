@@ -151,6 +151,16 @@ def measure_views(d):
            [r for _, r in runs], 'Coach charts', 100)
 
 
+def list_calls(d):
+    """cmd_history_list from the page, whole and as Home (20 texts) and Insights (none) ask."""
+    for texts, label in [(None, 'whole'), (20, "Home's, 20 texts"), (0, "Insights', no texts")]:
+        times = d.run("const out = []; for (let i = 0; i < 5; i++) { const t = performance.now();"
+                      " await window.__m.api.historyList(arguments[0] ?? undefined);"
+                      " out.push(performance.now() - t); } return out;", [texts])
+        print(f'cmd_history_list from the page, {label}: median {statistics.median(times):.1f} ms')
+        figures.record(f'cmd_history_list from the page, {label}', statistics.median(times))
+
+
 def session(work, ca, wav, words, views):
     """One application over 500 entries of `words` words: the Home figure, and with `views` those
     of Insights and Coach."""
@@ -171,6 +181,7 @@ def session(work, ca, wav, words, views):
               "  window.__heard = performance.now(); }); return true;")
 
         if views:
+            list_calls(d)
             measure_views(d)
         # After the views: every upload takes the place of the oldest entry.
         measure_upload(d, wav)  # the first refresh after start-up warms the caches

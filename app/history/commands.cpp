@@ -2,10 +2,11 @@
 
 namespace history {
 
-std::vector<history::Entry> cmd_history_list(const History& history, bool brief) {
+std::vector<history::Entry> cmd_history_list(const History& history,
+                                             std::optional<std::size_t> texts) {
   auto entries = history.list();
-  if (brief) {
-    for (auto& e : entries) e.text.clear();
+  for (std::size_t i = texts.value_or(entries.size()); i < entries.size(); ++i) {
+    entries[i].text.clear();
   }
   return entries;
 }
@@ -36,9 +37,9 @@ commands::Rows command_rows(std::shared_ptr<History> history) {
   const auto ordered = [](jsonio::Ordered value) -> native::Json { return value; };
   return {
     {"cmd_history_list", Mode::Sync, [=](Args& a) {
-       return call([&](const Store& h, std::optional<bool> brief) {
-         return ordered(to_json(cmd_history_list(*h, brief.value_or(false))));
-       }, a.managed(history), a.optional_boolean("brief"));
+       return call([&](const Store& h, std::optional<std::size_t> texts) {
+         return ordered(to_json(cmd_history_list(*h, texts)));
+       }, a.managed(history), a.optional_usize("texts"));
      }},
     {"cmd_history_search", Mode::Sync, [=](Args& a) {
        return call([&](const Store& h, const std::string& query) {

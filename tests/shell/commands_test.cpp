@@ -338,15 +338,13 @@ TEST_F(Commands, History_ListsSearchesAndCountsTheAccountFile) {
   EXPECT_EQ(list[0]["text"], "deploy the Kubernetes cluster");
   EXPECT_EQ(list[0]["error"], nullptr);
   EXPECT_EQ(list[1]["id"], 1);
-  // Brief: the same entries, texts left out.
-  Json brief = client_->ok("cmd_history_list", {{"brief", true}});
-  ASSERT_EQ(brief.size(), 2u) << brief.dump();
-  for (std::size_t i = 0; i < 2; ++i) {
-    Json expected = list[i];
-    expected["text"] = "";
-    EXPECT_EQ(brief[i], expected);
+  // With "texts": the same entries, the texts of the newest that many only.
+  for (const std::size_t texts : {0u, 1u, 2u, 3u}) {
+    Json expected = list;
+    for (std::size_t i = texts; i < expected.size(); ++i) expected[i]["text"] = "";
+    EXPECT_EQ(client_->ok("cmd_history_list", {{"texts", texts}}), expected) << texts;
   }
-  EXPECT_EQ(client_->ok("cmd_history_list", {{"brief", false}}), list);
+  EXPECT_NE(client_->err("cmd_history_list", {{"texts", -1}}), "");
 
   Json found = client_->ok("cmd_history_search", {{"query", "kubernetes"}});
   ASSERT_EQ(found.size(), 1u) << found.dump();

@@ -86,7 +86,7 @@ export function announceNewAchievements(list: HistoryEntry[], totals: HistoryTot
 export async function refreshInsights(): Promise<void> {
   // The cards date and count the entries: their texts are not needed.
   const [listAnswer, totals, stats] = await Promise.all([
-    api.historyList(true),
+    api.historyList(0),
     api.historyTotals().then(totalsOf, () => null),
     api.dailyStats().then((rows) => listOf<DailyStat>(rows), () => [] as DailyStat[]),
   ]);
