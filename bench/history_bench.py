@@ -165,7 +165,7 @@ def session(work, ca, wav, words, views):
     """One application over 500 entries of `words` words: the Home figure, and with `views` those
     of Insights and Coach."""
     home = f'{work}/home-{words}'
-    data = fake_backend.signed_in_home(home, f'{words}.{EMAIL}')
+    data = fake_backend.signed_in_home(home, f'{words}.{EMAIL}', onboarded=True)
     key = hashlib.sha256(f'{words}.{EMAIL}'.strip().lower().encode()).hexdigest()[:16]
     folder = f'{data}/accounts/{key}'
     now_ms = int(time.time() * 1000)

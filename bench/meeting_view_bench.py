@@ -168,7 +168,7 @@ def main():
     try:
         fake, ca = fake_backend.start(root, work, 'x', 'x')
         home = f'{work}/home'
-        data = fake_backend.signed_in_home(home, EMAIL)
+        data = fake_backend.signed_in_home(home, EMAIL, onboarded=True)
         key = hashlib.sha256(EMAIL.strip().lower().encode()).hexdigest()[:16]
         write_meetings(f'{data}/accounts/{key}/meetings', int(time.time() * 1000))
         d = Driver(binary, users_painting(app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn')))
