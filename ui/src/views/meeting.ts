@@ -215,8 +215,8 @@ const SLICE_MS = 8;
 // Drawn between two looks at the clock.
 const SEGMENTS_PER_STEP = 25;
 // Segments per group: the transcript holds a few dozen groups rather than thousands of blocks, so
-// that drawing more lays out only the groups it fills, not every block before them, and groups
-// out of sight skip their layout and paint.
+// that drawing more lays out the groups it fills and steps over the others, where a flat list
+// walks every block before them.
 const GROUP_SEGMENTS = 50;
 
 // A speaker's class and label, worked out once per drawing rather than once per segment.
