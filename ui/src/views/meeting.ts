@@ -208,10 +208,12 @@ async function onDone(payload: unknown): Promise<void> {
 // --- segments -----------------------------------------------------------------------------------
 
 // Segments drawn at once: more than fill the transcript's scrolled box. The rest follow a slice
-// per frame, each as many as fit in a part of the frame, so that a long meeting shows its first
-// screen at once and never holds the page, whatever the machine's speed.
+// per frame, each as many as fit in a part of the frame and at most SLICE_SEGMENTS (their style
+// and layout come on top, in the frame), so that a long meeting shows its first screen at once
+// and never holds the page, whatever the machine's speed.
 const FIRST_SEGMENTS = 60;
 const SLICE_MS = 8;
+const SLICE_SEGMENTS = 400;
 // Drawn between two looks at the clock.
 const SEGMENTS_PER_STEP = 25;
 // Segments per group: the transcript holds a few dozen groups rather than thousands of blocks, so
@@ -301,7 +303,7 @@ function drawLater(container: HTMLElement, drawing: Drawing): void {
   requestAnimationFrame(() =>
     setTimeout(() => {
       if (drawings.get(container) !== drawing) return;
-      drawMore(container, drawing, drawing.segments.length, performance.now() + SLICE_MS);
+      drawMore(container, drawing, SLICE_SEGMENTS, performance.now() + SLICE_MS);
       if (drawing.drawn < drawing.segments.length) drawLater(container, drawing);
     }, 0),
   );
