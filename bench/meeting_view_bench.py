@@ -7,8 +7,8 @@ account of a HOME signed in to the fake services; WebKitWebDriver drives the mai
 - The 3,000-segment meeting: from the click on its row to its first screen of transcript (the
   first change of the transcript, and the second frame after it) and to all of it (every segment
   in the page, and the second frame after that).
-- Scrolling its transcript by 120 px a frame over 240 frames: the frames that took longer than
-  1.5 times the median frame.
+- Scrolling its transcript by 120 px a frame over 240 frames: the median frame, and the frames
+  that took longer than 1.5 frames of the idle page.
 - The live transcript of a recording at 3,000 segments: each "meeting-transcript" event brings
   the whole list with one segment more; the time the page takes to handle it, layout included.
 Each figure is measured DICTORA_BENCH_VIEW_RUNS times (20); medians and p95 are printed.
@@ -207,12 +207,18 @@ def main():
         report(f'meeting of {LONG_SEGMENTS} segments, all of it rendered', every)
         report('meeting all of it to the next frame', every_frame, 300)
 
+        # A dropped frame: longer than 1.5 idle frames (a median of the scroll's own frames would
+        # call none slow when all of them are).
+        frame = statistics.median(idle) / 2
         frames = scroll_frames(d)
         typical = statistics.median(frames)
-        slow = [f for f in frames if f > 1.5 * typical]
+        slow = [f for f in frames if f > 1.5 * frame]
         print(f'scrolling the transcript: {len(frames)} frames, median {typical:.1f} ms, '
-              f'worst {max(frames):.1f} ms, {len(slow)} longer than 1.5 x the median')
-        figures.record('meeting transcript scrolled, slow frames of 240', len(slow), 'frames', aim=0)
+              f'worst {max(frames):.1f} ms, {len(slow)} longer than 1.5 idle frames '
+              f'({1.5 * frame:.1f} ms)')
+        figures.record('meeting transcript scrolled, median frame', typical)
+        figures.record('meeting transcript scrolled, dropped frames of 240', len(slow), 'frames',
+                       aim=0)
 
         live = live_updates(d)
         if live['shown'] != LONG_SEGMENTS + RUNS:
