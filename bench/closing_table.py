@@ -73,6 +73,9 @@ def main():
         print(f'{label:<{width}} {text(value, r["unit"]):>9} {text(anchor, r["unit"]):>9} '
               f'{ratio:>6} {text(aim, r["unit"]):>8}  {met}')
     print(f'== {len(rows)} figures, {unmet} aim(s) not met')
+    # The figures are wall times: a machine shared with other work stretches them.
+    load = ', '.join(f'{v:.1f}' for v in os.getloadavg())
+    print(f'== load average at the end (1, 5, 15 min): {load} on {os.cpu_count()} CPUs')
 
 
 main()

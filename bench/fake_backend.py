@@ -45,9 +45,19 @@ def start(root, work, transcript, polished):
     return fake, json.load(open(ready))['ca']
 
 
-def signed_in_home(home, email):
+# The settings of a user past the first run.
+ONBOARDED = {'microphone_id': None, 'hotkey_push_to_talk': 'Ctrl+Win',
+             'hotkey_toggle': 'Ctrl+Win+Space', 'vocabulary': '', 'beep_on_start': True,
+             'beep_on_stop': True, 'type_into_focused_app': True, 'save_to_history': True,
+             'ai_cleanup': True, 'language': 'en', 'auto_record_meetings': True,
+             'theme': 'system', 'meeting_language': 'auto', 'onboarding_done': True,
+             'dev_panel': False, 'hands_free_double_tap': True, 'hotkeys_migrated': True}
+
+
+def signed_in_home(home, email, onboarded=False):
     """A HOME of a later run signed in as `email` (a new user of the fake auth service); returns
-    its data folder."""
+    its data folder. `onboarded`: past the first run, so that no onboarding stands over the
+    window (its blurred backdrop would be repainted under every frame measured)."""
     control('POST', 'users', {'email': email, 'password': 'pw-bench-1'})
     tokens = control('POST', 'tokens', {'email': email})
     data = f'{home}/.local/share/com.quorbin.app'
@@ -55,4 +65,6 @@ def signed_in_home(home, email):
     open(f'{data}/.autostart_initialized', 'w').write('1')
     json.dump({'refresh_token': tokens['refresh_token'], 'email': email},
               open(f'{data}/session.json', 'w'))
+    if onboarded:
+        json.dump(ONBOARDED, open(f'{data}/settings.json', 'w'), indent=2)
     return data

@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_backend  # noqa: E402
 import figures  # noqa: E402
-from webdriver_session import Driver, app_env, percentile, wait_for  # noqa: E402
+from webdriver_session import Driver, app_env, percentile, users_painting, wait_for  # noqa: E402
 
 binary, root = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get('DICTORA_BENCH_VIEW_RUNS', '20'))
@@ -151,17 +151,27 @@ def measure_views(d):
            [r for _, r in runs], 'Coach charts', 100)
 
 
+def list_calls(d):
+    """cmd_history_list from the page, whole and as Home (20 texts) and Insights (none) ask."""
+    for texts, label in [(None, 'whole'), (20, "Home's, 20 texts"), (0, "Insights', no texts")]:
+        times = d.run("const out = []; for (let i = 0; i < 5; i++) { const t = performance.now();"
+                      " await window.__m.api.historyList(arguments[0] ?? undefined);"
+                      " out.push(performance.now() - t); } return out;", [texts])
+        print(f'cmd_history_list from the page, {label}: median {statistics.median(times):.1f} ms')
+        figures.record(f'cmd_history_list from the page, {label}', statistics.median(times))
+
+
 def session(work, ca, wav, words, views):
     """One application over 500 entries of `words` words: the Home figure, and with `views` those
     of Insights and Coach."""
     home = f'{work}/home-{words}'
-    data = fake_backend.signed_in_home(home, f'{words}.{EMAIL}')
+    data = fake_backend.signed_in_home(home, f'{words}.{EMAIL}', onboarded=True)
     key = hashlib.sha256(f'{words}.{EMAIL}'.strip().lower().encode()).hexdigest()[:16]
     folder = f'{data}/accounts/{key}'
     now_ms = int(time.time() * 1000)
     write_history(folder, now_ms, words)
     write_analysis(folder, now_ms)
-    d = Driver(binary, app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn'))
+    d = Driver(binary, users_painting(app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn')))
     try:
         d.load_api()
         wait_for(lambda: d.run("return document.querySelectorAll('#list .entry').length;"),
@@ -171,6 +181,7 @@ def session(work, ca, wav, words, views):
               "  window.__heard = performance.now(); }); return true;")
 
         if views:
+            list_calls(d)
             measure_views(d)
         # After the views: every upload takes the place of the oldest entry.
         measure_upload(d, wav)  # the first refresh after start-up warms the caches

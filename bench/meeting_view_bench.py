@@ -7,8 +7,8 @@ account of a HOME signed in to the fake services; WebKitWebDriver drives the mai
 - The 3,000-segment meeting: from the click on its row to its first screen of transcript (the
   first change of the transcript, and the second frame after it) and to all of it (every segment
   in the page, and the second frame after that).
-- Scrolling its transcript by 120 px a frame over 240 frames: the frames that took longer than
-  1.5 times the median frame.
+- Scrolling its transcript by 120 px a frame over 240 frames: the median frame, and the frames
+  that took longer than 1.5 frames of the idle page.
 - The live transcript of a recording at 3,000 segments: each "meeting-transcript" event brings
   the whole list with one segment more; the time the page takes to handle it, layout included.
 Each figure is measured DICTORA_BENCH_VIEW_RUNS times (20); medians and p95 are printed.
@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_backend  # noqa: E402
 import figures  # noqa: E402
-from webdriver_session import Driver, app_env, percentile, wait_for  # noqa: E402
+from webdriver_session import Driver, app_env, percentile, users_painting, wait_for  # noqa: E402
 
 binary, root = sys.argv[1], sys.argv[2]
 RUNS = int(os.environ.get('DICTORA_BENCH_VIEW_RUNS', '20'))
@@ -168,10 +168,10 @@ def main():
     try:
         fake, ca = fake_backend.start(root, work, 'x', 'x')
         home = f'{work}/home'
-        data = fake_backend.signed_in_home(home, EMAIL)
+        data = fake_backend.signed_in_home(home, EMAIL, onboarded=True)
         key = hashlib.sha256(EMAIL.strip().lower().encode()).hexdigest()[:16]
         write_meetings(f'{data}/accounts/{key}/meetings', int(time.time() * 1000))
-        d = Driver(binary, app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn'))
+        d = Driver(binary, users_painting(app_env(home, DICTORA_TEST_CA_FILE=ca, DICTORA_LOG='warn')))
         d.load_api()
         d.run(WATCH)
         d.run("document.querySelector(\".nav-item[data-view='meeting']\").click(); return true;")
@@ -207,12 +207,18 @@ def main():
         report(f'meeting of {LONG_SEGMENTS} segments, all of it rendered', every)
         report('meeting all of it to the next frame', every_frame, 300)
 
+        # A dropped frame: longer than 1.5 idle frames (a median of the scroll's own frames would
+        # call none slow when all of them are).
+        frame = statistics.median(idle) / 2
         frames = scroll_frames(d)
         typical = statistics.median(frames)
-        slow = [f for f in frames if f > 1.5 * typical]
+        slow = [f for f in frames if f > 1.5 * frame]
         print(f'scrolling the transcript: {len(frames)} frames, median {typical:.1f} ms, '
-              f'worst {max(frames):.1f} ms, {len(slow)} longer than 1.5 x the median')
-        figures.record('meeting transcript scrolled, slow frames of 240', len(slow), 'frames', aim=0)
+              f'worst {max(frames):.1f} ms, {len(slow)} longer than 1.5 idle frames '
+              f'({1.5 * frame:.1f} ms)')
+        figures.record('meeting transcript scrolled, median frame', typical)
+        figures.record('meeting transcript scrolled, dropped frames of 240', len(slow), 'frames',
+                       aim=0)
 
         live = live_updates(d)
         if live['shown'] != LONG_SEGMENTS + RUNS:

@@ -1,5 +1,6 @@
 """For the benchmarks that drive the real application's main window: WebKitWebDriver starts the
 binary with --automation in a given HOME and holds one session on its page."""
+import glob
 import json
 import os
 import signal
@@ -41,8 +42,23 @@ def app_env(home, **extra):
     return env
 
 
+def has_render_node():
+    return any(os.access(n, os.R_OK | os.W_OK) for n in glob.glob('/dev/dri/renderD*'))
+
+
+def users_painting(env):
+    """`env` with the page painted as a user of this machine sees it. Without a GPU the application
+    paints without compositing, but not under an automation driver (whose screenshots wait for a
+    composited frame), where Mesa's software rasteriser would make every frame several times
+    dearer than a user's: the figures of a view would measure the driver's mode, not the view."""
+    if has_render_node():
+        return env
+    return {**env, 'WEBKIT_DISABLE_COMPOSITING_MODE': '1'}
+
+
 class Driver:
-    """WebKitWebDriver and one session on the application; `close` ends both by PID."""
+    """WebKitWebDriver and one session on the application; `close` ends both by PID. A session
+    that takes no screenshots may pass `env` through users_painting."""
 
     def __init__(self, binary, env):
         self.port = free_port()
@@ -55,6 +71,8 @@ class Driver:
             caps = {'capabilities': {'alwaysMatch': {'webkitgtk:browserOptions': {
                 'binary': binary, 'args': ['--automation']}}}}
             self.session = self.call('POST', '/session', caps)['sessionId']
+            # A figure taken over hundreds of frames outlasts the default 30 s script limit.
+            self.call('POST', f'/session/{self.session}/timeouts', {'script': 600_000})
         except BaseException:
             self.close()
             raise

@@ -2,8 +2,13 @@
 
 namespace history {
 
-std::vector<history::Entry> cmd_history_list(const History& history) {
-  return history.list();
+std::vector<history::Entry> cmd_history_list(const History& history,
+                                             std::optional<std::size_t> texts) {
+  auto entries = history.list();
+  for (std::size_t i = texts.value_or(entries.size()); i < entries.size(); ++i) {
+    entries[i].text.clear();
+  }
+  return entries;
 }
 
 std::vector<history::Entry> cmd_history_search(const History& history, const std::string& query) {
@@ -32,8 +37,9 @@ commands::Rows command_rows(std::shared_ptr<History> history) {
   const auto ordered = [](jsonio::Ordered value) -> native::Json { return value; };
   return {
     {"cmd_history_list", Mode::Sync, [=](Args& a) {
-       return call([&](const Store& h) { return ordered(to_json(cmd_history_list(*h))); },
-                   a.managed(history));
+       return call([&](const Store& h, std::optional<std::size_t> texts) {
+         return ordered(to_json(cmd_history_list(*h, texts)));
+       }, a.managed(history), a.optional_usize("texts"));
      }},
     {"cmd_history_search", Mode::Sync, [=](Args& a) {
        return call([&](const Store& h, const std::string& query) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,11 @@
 
 namespace history {
 
-std::vector<history::Entry> cmd_history_list(const History& history);
+// With `texts`, only the newest `texts` entries keep their texts (the rest come with empty ones):
+// the views that show a page of the history, or only date and count it, need no more, and a
+// full history's texts are megabytes for the page to receive.
+std::vector<history::Entry> cmd_history_list(const History& history,
+                                             std::optional<std::size_t> texts = std::nullopt);
 std::vector<history::Entry> cmd_history_search(const History& history, const std::string& query);
 history::HistoryTotals cmd_history_totals(const History& history);
 std::uint64_t cmd_history_total_count(const History& history);

@@ -84,11 +84,11 @@ commands::Rows command_rows(Shared state) {
        return call([](const Shared& st) { return answer(st->clear_coach_history()); },
                    a.managed(state));
      }},
-    {"cmd_filler_timeline", Mode::Sync, [=](Args& a) {
+    {"cmd_filler_timeline", Mode::Async, [=](Args& a) {
        return call([](const Shared& st) { return answer(to_json(st->filler_timeline())); },
                    a.managed(state));
      }},
-    {"cmd_vocabulary", Mode::Sync, [=](Args& a) {
+    {"cmd_vocabulary", Mode::Async, [=](Args& a) {
        return call([](const Shared& st) { return answer(st->vocabulary()); },
                    a.managed(state));
      }},

@@ -37,8 +37,6 @@ class Service {
   explicit Service(Neighbours n);
 
   // ---- synchronous page commands ----
-  std::vector<language::FillerWindow> filler_timeline() const;
-  jsonio::Ordered vocabulary() const;
   tl::expected<std::optional<language::LanguageAnalysis>, std::string> cached_language_analysis()
       const;
   tl::expected<std::vector<language::HistoryPoint>, std::string> coach_history() const;
@@ -49,6 +47,10 @@ class Service {
   std::optional<summarize::DaySummary> cached_week_summary() const;
 
   // ---- asynchronous page commands (blocking; the dispatcher runs them on the jobs pool) ----
+  // The two charts: a pass over the whole history when it has changed since the last call, too
+  // long for the main thread after a new dictation.
+  std::vector<language::FillerWindow> filler_timeline() const;
+  jsonio::Ordered vocabulary() const;
   tl::expected<summarize::DaySummary, std::string> summarize_day(const std::string& date) const;
   tl::expected<summarize::DaySummary, std::string> summarize_week() const;
   // History, token, analysis, then language.json and the day's point; no event.

@@ -338,6 +338,13 @@ TEST_F(Commands, History_ListsSearchesAndCountsTheAccountFile) {
   EXPECT_EQ(list[0]["text"], "deploy the Kubernetes cluster");
   EXPECT_EQ(list[0]["error"], nullptr);
   EXPECT_EQ(list[1]["id"], 1);
+  // With "texts": the same entries, the texts of the newest that many only.
+  for (const std::size_t texts : {0u, 1u, 2u, 3u}) {
+    Json expected = list;
+    for (std::size_t i = texts; i < expected.size(); ++i) expected[i]["text"] = "";
+    EXPECT_EQ(client_->ok("cmd_history_list", {{"texts", texts}}), expected) << texts;
+  }
+  EXPECT_NE(client_->err("cmd_history_list", {{"texts", -1}}), "");
 
   Json found = client_->ok("cmd_history_search", {{"query", "kubernetes"}});
   ASSERT_EQ(found.size(), 1u) << found.dump();

@@ -30,8 +30,9 @@ TEST(Dispatcher, Table_HoldsDistinctCommandNames) {
   }
 }
 
-// The fourteen of the command table, and the log view, whose answer can be tens of megabytes.
-TEST(Dispatcher, AsynchronousCommands_AreTheFourteenAndTheLogView) {
+// The fourteen of the command table; the log view, whose answer can be tens of megabytes; and
+// the Coach's two charts, each a pass over the whole history once it has changed.
+TEST(Dispatcher, AsynchronousCommands_AreTheFourteenTheLogViewAndTheCharts) {
   const std::set<std::string_view> async{"cmd_read_log",
                                          "cmd_login",
                                          "cmd_signup",
@@ -46,13 +47,15 @@ TEST(Dispatcher, AsynchronousCommands_AreTheFourteenAndTheLogView) {
                                          "cmd_analyze_language",
                                          "cmd_summarize_day",
                                          "cmd_summarize_week",
-                                         "cmd_wiki_ingest_now"};
+                                         "cmd_wiki_ingest_now",
+                                         "cmd_filler_timeline",
+                                         "cmd_vocabulary"};
   std::size_t n = 0;
   for (auto name : table().names()) {
     EXPECT_EQ(table().is_async(name), async.count(name) == 1) << name;
     n += table().is_async(name);
   }
-  EXPECT_EQ(n, 15u);
+  EXPECT_EQ(n, 17u);
 }
 
 TEST(Dispatcher, NotFoundText_NamesTheCommand) {

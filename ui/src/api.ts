@@ -116,7 +116,9 @@ export const api = {
   dismissMeetingSuggestion: () => call('cmd_dismiss_meeting_suggestion'),
   stopMeeting: () => call('cmd_stop_meeting'),
   meetingActive: () => call('cmd_meeting_active'),
-  historyList: () => call('cmd_history_list'),
+  // Every entry; with `texts`, only the newest that many keep their texts (a view that shows a
+  // page of them, or only dates and counts them, needs no more).
+  historyList: (texts?: number) => call('cmd_history_list', { texts }),
   historyTotalCount: () => call('cmd_history_total_count'),
   historyTotals: () => call('cmd_history_totals'),
   dailyStats: () => call('cmd_daily_stats'),

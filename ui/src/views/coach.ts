@@ -129,6 +129,8 @@ function reloadCharts(): void {
 
 // Entering the view, start-up and "coach-updated" while visible: the stored analysis and history.
 export async function loadCoach(): Promise<void> {
+  // The charts need nothing of the analysis: asked for beside it rather than after it.
+  reloadCharts();
   const [analysis, points] = await Promise.all([
     api.getCachedLanguageAnalysis(),
     api.getCoachHistory(),
@@ -136,7 +138,6 @@ export async function loadCoach(): Promise<void> {
   if (analysis && typeof analysis === 'object') renderAnalysis(analysis);
   state.history = listOf<HistoryPoint>(points);
   renderHistory();
-  reloadCharts();
 }
 
 // Start-up: the range buttons, the chart cards and "coach-updated".

@@ -96,7 +96,9 @@ export function forgetHomeDrawing(): void {
 export async function refreshHome(): Promise<void> {
   const seq = ++state.started;
   const query = el<HTMLInputElement>('search')?.value.trim() ?? '';
-  const list = listOf<HistoryEntry>(await api.historyList());
+  // The texts of the entries the page shows; the rest are only counted and dated.
+  const limit = state.listLimit;
+  const list = listOf<HistoryEntry>(await api.historyList(limit));
   const totals = await api
     .historyTotals()
     .then(totalsOf)
@@ -112,7 +114,7 @@ export async function refreshHome(): Promise<void> {
   links.announceNewAchievements(list, totals);
   const selection: ListSelection = query
     ? { entries: listOf<HistoryEntry>(await api.historySearch(query)), remaining: 0 }
-    : selectPage(list, state.listLimit);
+    : selectPage(list, limit);
   if (seq < state.rendered) return;
   state.rendered = seq;
   const signature = listSignature(selection);

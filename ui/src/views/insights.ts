@@ -84,8 +84,9 @@ export function announceNewAchievements(list: HistoryEntry[], totals: HistoryTot
 
 // Entering the view: rebuilds every card from fresh answers.
 export async function refreshInsights(): Promise<void> {
+  // The cards date and count the entries: their texts are not needed.
   const [listAnswer, totals, stats] = await Promise.all([
-    api.historyList(),
+    api.historyList(0),
     api.historyTotals().then(totalsOf, () => null),
     api.dailyStats().then((rows) => listOf<DailyStat>(rows), () => [] as DailyStat[]),
   ]);

@@ -207,10 +207,26 @@ async function onDone(payload: unknown): Promise<void> {
 
 // --- segments -----------------------------------------------------------------------------------
 
-// Segments drawn at once: more than fill the transcript's scrolled box. The rest follow in chunks,
-// one per frame, so that a long meeting shows its first screen at once and never holds the page.
+// Segments drawn at once: more than fill the transcript's scrolled box. The rest follow a slice
+// per frame, each as many as fit in a part of the frame and at most SLICE_SEGMENTS (their style
+// and layout come on top, in the frame), so that a long meeting shows its first screen at once
+// and never holds the page, whatever the machine's speed.
 const FIRST_SEGMENTS = 60;
-const SEGMENTS_PER_FRAME = 200;
+const SLICE_MS = 8;
+const SLICE_SEGMENTS = 400;
+// Drawn between two looks at the clock.
+const SEGMENTS_PER_STEP = 25;
+// Segments per group: the transcript holds a few dozen groups rather than thousands of blocks, so
+// that drawing more lays out the groups it fills and steps over the others, where a flat list
+// walks every block before them.
+const GROUP_SEGMENTS = 50;
+
+// A speaker's class and label, worked out once per drawing rather than once per segment.
+interface SpeakerLook {
+  colour: string;
+  label: string;
+  renamable: boolean;
+}
 
 // What a container shows: the segments it is to show and how many of them are drawn so far.
 interface Drawing {
@@ -220,15 +236,37 @@ interface Drawing {
   rename: ((raw: string) => void) | null;
   // Kept scrolled to its end as segments arrive (the live transcript).
   follow: boolean;
+  speakers: Map<string, SpeakerLook>;
+  // The group the next segment joins while it has room.
+  group: HTMLElement | null;
 }
 const drawings = new WeakMap<HTMLElement, Drawing>();
 
-function segmentBlock(segment: Segment, names: SpeakerNames, rename: ((raw: string) => void) | null): HTMLElement {
+function newDrawing(segments: readonly Segment[], names: SpeakerNames, rename: Drawing['rename']): Drawing {
+  return { segments, drawn: 0, names, rename, follow: false, speakers: new Map(), group: null };
+}
+
+function speakerLook(drawing: Drawing, raw: string): SpeakerLook {
+  let look = drawing.speakers.get(raw);
+  if (!look) {
+    look = {
+      colour: speakerColourClass(raw),
+      label: speakerLabel(raw, drawing.names),
+      renamable: drawing.rename !== null && raw !== 'you' && raw !== 'others',
+    };
+    drawing.speakers.set(raw, look);
+  }
+  return look;
+}
+
+function segmentBlock(segment: Segment, drawing: Drawing): HTMLElement {
   const raw = typeof segment?.speaker === 'string' ? segment.speaker : String(segment?.speaker ?? '');
-  const block = node('div', `mseg ${speakerColourClass(raw)}`);
+  const look = speakerLook(drawing, raw);
+  const block = node('div', `mseg ${look.colour}`);
   const head = node('div', 'mseg-head');
-  const label = node('span', 'mseg-speaker', speakerLabel(raw, names));
-  if (rename && raw !== 'you' && raw !== 'others') {
+  const label = node('span', 'mseg-speaker', look.label);
+  const rename = drawing.rename;
+  if (look.renamable && rename) {
     label.classList.add('mseg-rename');
     label.title = 'Click to name this speaker';
     label.addEventListener('click', () => rename(raw));
@@ -238,25 +276,34 @@ function segmentBlock(segment: Segment, names: SpeakerNames, rename: ((raw: stri
   return block;
 }
 
-// Draws up to `count` more of the container's segments.
-function drawMore(container: HTMLElement, drawing: Drawing, count: number): void {
-  const end = Math.min(drawing.segments.length, drawing.drawn + count);
+// Draws more of the container's segments: up to `count`, or with a deadline as many as fit
+// before it (one step at least).
+function drawMore(container: HTMLElement, drawing: Drawing, count: number, deadline = Infinity): void {
   const fragment = document.createDocumentFragment();
-  for (let i = drawing.drawn; i < end; i++) {
-    fragment.append(segmentBlock(drawing.segments[i]!, drawing.names, drawing.rename));
+  const last = Math.min(drawing.segments.length, drawing.drawn + count);
+  while (drawing.drawn < last) {
+    const end = Math.min(last, drawing.drawn + SEGMENTS_PER_STEP);
+    for (let i = drawing.drawn; i < end; i++) {
+      if (drawing.group === null || i % GROUP_SEGMENTS === 0) {
+        drawing.group = node('div', 'mseg-group');
+        fragment.append(drawing.group);
+      }
+      drawing.group.append(segmentBlock(drawing.segments[i]!, drawing));
+    }
+    drawing.drawn = end;
+    if (performance.now() >= deadline) break;
   }
-  drawing.drawn = end;
   container.append(fragment);
   if (drawing.follow) container.scrollTop = container.scrollHeight;
 }
 
-// Draws the rest a chunk per frame, each just after a frame went out (so the first screen is
+// Draws the rest a slice per frame, each just after a frame went out (so the first screen is
 // painted before any more work), until done or until a newer drawing takes the container.
 function drawLater(container: HTMLElement, drawing: Drawing): void {
   requestAnimationFrame(() =>
     setTimeout(() => {
       if (drawings.get(container) !== drawing) return;
-      drawMore(container, drawing, SEGMENTS_PER_FRAME);
+      drawMore(container, drawing, SLICE_SEGMENTS, performance.now() + SLICE_MS);
       if (drawing.drawn < drawing.segments.length) drawLater(container, drawing);
     }, 0),
   );
@@ -268,7 +315,7 @@ export function renderSegments(
   names: SpeakerNames,
   rename: ((raw: string) => void) | null,
 ): void {
-  const drawing: Drawing = { segments, drawn: 0, names, rename, follow: false };
+  const drawing = newDrawing(segments, names, rename);
   drawings.set(container, drawing);
   if (segments.length === 0) {
     container.replaceChildren(node('p', 'mhint', 'No speech captured yet.'));
@@ -477,6 +524,13 @@ async function deleteOpenMeeting(): Promise<void> {
 
 function backToList(): void {
   state.openMeeting = null;
+  // Emptied before it is hidden: hiding thousands of drawn blocks costs the page several times
+  // more than removing them, and the next meeting opened draws its own.
+  const transcript = el('mdTranscript');
+  if (transcript) {
+    drawings.delete(transcript);
+    transcript.replaceChildren();
+  }
   showMeetingPanel('idle');
 }
 

@@ -287,6 +287,11 @@ async function history(): Promise<void> {
   const failed = list.find((e) => e.error);
   const worked = list.find((e) => !e.error);
   assert.ok(failed && worked, 'the prepared history has a failed and a successful entry');
+  // As Home and Insights ask: the texts of the newest entries only.
+  for (const texts of [1, 0]) {
+    const brief = (await must(`historyList(${texts})`, () => client.historyList(texts))) ?? [];
+    assert.deepEqual(brief, list.map((e, i) => (i < texts ? e : { ...e, text: '' })), `historyList(${texts})`);
+  }
   await must('historyTotals', () => client.historyTotals());
   await must('historyTotalCount', () => client.historyTotalCount());
   await must('dailyStats', () => client.dailyStats());
@@ -432,7 +437,8 @@ test('every command of the client through the real dispatcher', { timeout: 600_0
   assert.deepEqual(argsOf('cmd_start_meeting'), [{ language: MEETING_LANGUAGES[1]?.[0] }, {}]);
   assert.deepEqual(argsOf('cmd_set_onboarding_done'), [{ done: false }, { done: true }]);
   assert.deepEqual(argsOf('cmd_transcribe_upload').map((a) => Object.keys(a)), [['path', 'saveToHistory'], ['path', 'saveToHistory']]);
-  for (const cmd of ['cmd_get_settings', 'cmd_history_list', 'cmd_logout', 'cmd_wiki_graph']) {
+  assert.deepEqual(argsOf('cmd_history_list').slice(0, 3), [{}, { texts: 1 }, { texts: 0 }]);
+  for (const cmd of ['cmd_get_settings', 'cmd_logout', 'cmd_wiki_graph']) {
     assert.ok(argsOf(cmd).every((a) => JSON.stringify(a) === '{}'), `${cmd} sends an empty argument object`);
   }
 

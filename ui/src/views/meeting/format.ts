@@ -81,13 +81,18 @@ export function formatMeetingMinutes(ms: unknown): string {
   return n <= 0 ? '<1 min' : `${n} min`;
 }
 
+// One formatter for every date of the list: making one per call (as toLocaleString does) costs
+// more than the rest of a row.
+let meetingDates: Intl.DateTimeFormat | null = null;
+
 export function formatMeetingDate(ms: unknown): string {
-  return new Date(Number(ms) || 0).toLocaleString(undefined, {
+  meetingDates ??= new Intl.DateTimeFormat(undefined, {
     month: 'short',
     day: 'numeric',
     hour: '2-digit',
     minute: '2-digit',
   });
+  return meetingDates.format(new Date(Number(ms) || 0));
 }
 
 export function transcriptCopyText(segments: readonly Segment[] | null | undefined, names?: SpeakerNames): string {
