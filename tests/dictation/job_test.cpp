@@ -109,7 +109,7 @@ class Job : public ::testing::Test {
         [](const std::string& name, const json& payload) { events().add(name, payload); });
     events().clear();
     auth::reset_for_tests();
-    fakes_.emplace(fakes::FakeServices::Options{0, 47611, {}});
+    fakes_.emplace(fakes::FakeServices::Options{});
     backend_env_.emplace("QUORBIN_BACKEND_URL", fakes_->backend_url());
   }
 
