@@ -30,7 +30,7 @@ endfunction()
 #   A GoogleTest binary test_<name>. CTest runs each of its cases as a test of its own, named
 #   <folder>.<short>.<Suite>.<Case> (<folder>: the folder under tests/, also a label; <short>: the
 #   name without a leading "<folder>_" or a trailing "_<folder>"), so `ctest -R <folder>` runs a folder's tests and a failure
-#   names its case. TIMEOUT (300 s unless given) holds for each case. WHOLE: the binary runs as the
+#   names its case. TIMEOUT (120 s unless given) holds for each case. WHOLE: the binary runs as the
 #   one test <folder>.<short>, for cases that share a fixture too costly to make for each (the
 #   package built and installed). REALTIME: the suite judges quick gestures or timers against the
 #   application's own windows (a tap shorter than 250 ms, a second tap within 400 ms), which a core
@@ -43,7 +43,7 @@ function(dictora_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   dictora_test_name(${name} _ctest_name _folder)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 120)
   endif()
   set(_env "DICTORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};DICTORA_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
   list(APPEND T_LABELS ${_folder})
