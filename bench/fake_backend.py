@@ -7,7 +7,8 @@ import subprocess
 import time
 import urllib.request
 
-CONTROL = 'http://127.0.0.1:47610/__fake'
+# The control address of the running fakes (set by start()).
+CONTROL = None
 
 
 def control(method, op, body=None):
@@ -19,24 +20,28 @@ def control(method, op, body=None):
 
 
 def start(root, work, transcript, polished):
-    """Starts the fake services (their fixed ports may be held by a run beside us: it starts
-    again until they are free) answering every transcription with `transcript` and every cleanup
-    with `polished`. Returns the process and the path of the CA certificate to trust."""
+    """Starts the fake services on free ports, answering every transcription with `transcript`
+    and every cleanup with `polished`, and points the test build at them through this process's
+    environment (which the applications it starts inherit). Returns the process and the path of
+    the CA certificate to trust."""
+    global CONTROL
     ready = f'{work}/ready.json'
     deadline = time.time() + 300
-    while True:
-        fake = subprocess.Popen(
-            ['python3', f'{root}/tests/fakes/fake_services.py', '--tls-dir', f'{work}/tls',
-             '--ready-file', ready], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        while fake.poll() is None and not os.path.exists(ready) and time.time() < deadline:
-            time.sleep(0.02)
-        if os.path.exists(ready):
-            break
+    fake = subprocess.Popen(
+        ['python3', f'{root}/tests/fakes/fake_services.py', '--tls-dir', f'{work}/tls',
+         '--ready-file', ready, '--backend-port', '0', '--auth-port', '0'],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while fake.poll() is None and not os.path.exists(ready) and time.time() < deadline:
+        time.sleep(0.02)
+    if not os.path.exists(ready):
         if fake.poll() is None:
             fake.kill()
-        if time.time() >= deadline:
-            raise SystemExit("bench: the fake services' ports stayed taken")
-        time.sleep(0.5)
+        raise SystemExit("bench: the fake services did not start")
+    ports = json.load(open(ready))['ports']
+    backend = f"http://127.0.0.1:{ports['backend']}"
+    CONTROL = f'{backend}/__fake'
+    os.environ['DICTORA_TEST_BACKEND_URL'] = backend
+    os.environ['DICTORA_TEST_AUTH_URL'] = f"https://127.0.0.1:{ports['auth']}"
     control('POST', 'reset')
     control('POST', 'rules', [
         {'listener': 'backend', 'path': '/v1/transcribe', 'body': {'text': transcript}},

@@ -26,32 +26,71 @@ function(dictora_folder_include key folder out)
 endfunction()
 
 # dictora_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
-#              [REALTIME])
-#   A GoogleTest binary test_<name>, run by CTest as one test. REALTIME: the suite judges quick
-#   gestures or timers against the application's own windows (a tap shorter than 250 ms, a second
-#   tap within 400 ms), which a core shared with a heavy suite can stretch; it runs alone
-#   (RUN_SERIAL) and carries the label "realtime" (ctest -L realtime / -LE realtime).
+#              [REALTIME] [WHOLE])
+#   A GoogleTest binary test_<name>. CTest runs each of its cases as a test of its own, named
+#   <folder>.<short>.<Suite>.<Case> (<folder>: the folder under tests/, also a label; <short>: the
+#   name without a leading "<folder>_" or a trailing "_<folder>"), so `ctest -R <folder>` runs a folder's tests and a failure
+#   names its case. TIMEOUT (120 s unless given) holds for each case. WHOLE: the binary runs as the
+#   one test <folder>.<short>, for cases that share a fixture too costly to make for each (the
+#   package built and installed). REALTIME: the suite judges quick gestures or timers against the
+#   application's own windows (a tap shorter than 250 ms, a second tap within 400 ms), which a core
+#   shared with a heavy suite can stretch; its cases run alone (RUN_SERIAL) and carry the label
+#   "realtime" (ctest -L realtime / -LE realtime).
 function(dictora_test name)
-  cmake_parse_arguments(T "REALTIME" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "REALTIME;WHOLE" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(test_${name} ${T_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND test_${name})
+  dictora_test_name(${name} _ctest_name _folder)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 120)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "DICTORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};DICTORA_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  set(_env "DICTORA_SOURCE_DIR=${CMAKE_SOURCE_DIR};DICTORA_BUILD_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  list(APPEND T_LABELS ${_folder})
   if(T_REALTIME)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
     list(APPEND T_LABELS realtime)
   endif()
-  if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  if(T_WHOLE)
+    add_test(NAME ${_ctest_name} COMMAND test_${name})
+    set_tests_properties(${_ctest_name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}"
+                         LABELS "${T_LABELS}" RUN_SERIAL ${T_REALTIME})
+    if(T_RESOURCE_LOCK)
+      set_tests_properties(${_ctest_name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    endif()
+    return()
   endif()
+  # Listed when CTest runs, not at build time; listing needs no desktop (tests/support/desktop_main).
+  gtest_discover_tests(test_${name} TEST_PREFIX "${_ctest_name}." TEST_LIST test_${name}_cases
+                       NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  # The discovery's own PROPERTIES split every value that holds a list (ENVIRONMENT, LABELS) in
+  # CMake 3.25: the cases get theirs from a file CTest reads after the discovery.
+  set(_properties "TIMEOUT ${T_TIMEOUT} ENVIRONMENT [==[${_env}]==] LABELS [==[${T_LABELS}]==]")
+  string(APPEND _properties " RUN_SERIAL ${T_REALTIME}")
   if(T_RESOURCE_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    string(APPEND _properties " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_properties.cmake)
+  file(WRITE ${_file} "if(test_${name}_cases)\n"
+                      "  set_tests_properties(\${test_${name}_cases} PROPERTIES ${_properties})\n"
+                      "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()
+
+# dictora_test_name(<name> <out-name> <out-folder>): the CTest name of a test in the current tests/
+# folder: "<folder>.<name>", a leading "<folder>_" or trailing "_<folder>" of the name dropped
+# ("meetings_store" in tests/meetings: "meetings.store"), or the folder alone for a name equal to
+# it. Tests that are not GoogleTest binaries take their names from it too.
+function(dictora_test_name name out_name out_folder)
+  file(RELATIVE_PATH _rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" _folder "${_rel}")
+  if(name STREQUAL _folder)
+    set(_full ${_folder})
+  else()
+    string(REGEX REPLACE "^${_folder}_|_${_folder}$" "" _short "${name}")
+    set(_full ${_folder}.${_short})
+  endif()
+  set(${out_name} ${_full} PARENT_SCOPE)
+  set(${out_folder} ${_folder} PARENT_SCOPE)
 endfunction()
 
 # dictora_bench(<name> SOURCES ... [DEPS ...]): a Google Benchmark binary bench_<name>.

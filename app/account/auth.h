@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
@@ -67,6 +68,9 @@ using BrowserOpener = std::function<std::optional<std::string>(const std::string
 
 // The ports tried for the loopback callback, in order.
 inline constexpr std::uint16_t kOauthPorts[] = {43918, 43919, 43920, 43921};
+// kOauthPorts; a test build takes DICTORA_TEST_OAUTH_PORTS (port numbers separated by commas)
+// when it names any, so that suites running side by side never share a callback port.
+std::vector<std::uint16_t> oauth_ports();
 
 // A bound, listening loopback socket; closed when dropped.
 class OauthListener {
@@ -83,7 +87,7 @@ class OauthListener {
   std::uint16_t port_;
 };
 
-// Binds 127.0.0.1 at the first free port of kOauthPorts; OauthNoPort when all are taken.
+// Binds 127.0.0.1 at the first free port of oauth_ports(); OauthNoPort when all are taken.
 tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener();
 
 // Serves the browser until GET /callback arrives or `deadline` passes. Connections are served at

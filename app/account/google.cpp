@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,8 +206,26 @@ std::chrono::milliseconds google_timeout() {
   return std::chrono::seconds(180);
 }
 
+std::vector<std::uint16_t> oauth_ports() {
+  std::vector<std::uint16_t> ports(std::begin(kOauthPorts), std::end(kOauthPorts));
+#ifdef DICTORA_TEST_HOOKS
+  if (const char* v = std::getenv("DICTORA_TEST_OAUTH_PORTS")) {
+    std::vector<std::uint16_t> given;
+    for (const char* p = v; *p != '\0';) {
+      char* end = nullptr;
+      const long n = std::strtol(p, &end, 10);
+      if (end == p || n <= 0 || n >= 65536) break;
+      given.push_back(static_cast<std::uint16_t>(n));
+      p = *end == ',' ? end + 1 : end;
+    }
+    if (!given.empty()) ports = std::move(given);
+  }
+#endif
+  return ports;
+}
+
 tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener() {
-  for (const std::uint16_t port : kOauthPorts) {
+  for (const std::uint16_t port : oauth_ports()) {
     auto fd = loopback_http::listen(port, {.non_blocking = true, .backlog = 16});
     if (!fd) continue;
     auto bound = loopback_http::bound_port(fd->get());

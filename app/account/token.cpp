@@ -60,10 +60,10 @@ http::Request auth_post(std::string url, const nlohmann::ordered_json& body) {
 }  // namespace
 
 std::string_view default_backend_url() {
-  return build_config::kDefaultBackendUrl;
+  return build_config::default_backend_url();
 }
 std::string_view auth_base_url() {
-  return build_config::kAuthBaseUrl;
+  return build_config::auth_base_url();
 }
 std::string_view publishable_key() {
   return build_config::kPublishableKey;

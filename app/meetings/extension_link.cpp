@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -64,7 +65,7 @@ tl::expected<Head, std::string> read_request_head(loopback_http::Reader& reader)
 }
 
 bool own_host(const std::optional<std::string>& host) {
-  return !host || loopback_http::is_own_host(*host, kPort);
+  return !host || loopback_http::is_own_host(*host, port());
 }
 
 // The reply bytes; the cross-origin lines only for an allowed Origin.
@@ -356,15 +357,26 @@ void serve(fileio::Fd listener, const meetings::Triggers& t) {
   }
 }
 
+std::uint16_t port() {
+#ifdef DICTORA_TEST_HOOKS
+  if (const char* v = std::getenv("DICTORA_TEST_BRIDGE_PORT")) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n > 0 && n < 65536) return static_cast<std::uint16_t>(n);
+  }
+#endif
+  return kPort;
+}
+
 void spawn(meetings::Triggers triggers) {
   std::thread([t = std::move(triggers)] {
-    auto listener = listen_loopback(kPort);
+    auto listener = listen_loopback(port());
     if (!listener) {
       logging::warn(kTarget, "meet bridge could not bind; extension inactive",
-                    {logging::debug("e", listener.error()), logging::display("port", kPort)});
+                    {logging::debug("e", listener.error()), logging::display("port", port())});
       return;
     }
-    logging::info(kTarget, "meet caption bridge listening", {logging::display("port", kPort)});
+    logging::info(kTarget, "meet caption bridge listening", {logging::display("port", port())});
     serve(std::move(*listener), t);
   }).detach();
 }

@@ -22,6 +22,10 @@ namespace meetings::extension_link {
 inline constexpr std::uint16_t kPort = 43917;
 inline constexpr std::size_t kMaxBody = 1'048'576;
 
+// The port served: kPort (a test build takes DICTORA_TEST_BRIDGE_PORT when it names a port, so
+// that suites running side by side each have a bridge of their own).
+std::uint16_t port();
+
 // A listening socket on 127.0.0.1:`port` (SO_REUSEADDR, so that a quick restart binds again);
 // the system's error text when it cannot be had.
 tl::expected<fileio::Fd, std::string> listen_loopback(std::uint16_t port);
@@ -34,7 +38,7 @@ tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Tr
 // Serves the connections of `listener`, each on a thread of its own, for ever.
 [[noreturn]] void serve(fileio::Fd listener, const meetings::Triggers& triggers);
 
-// Starts the bridge on port 43917 on a thread of its own and returns at once. When the port
+// Starts the bridge on port() on a thread of its own and returns at once. When the port
 // cannot be bound, the thread logs a warning and ends; the application runs on without it.
 void spawn(meetings::Triggers triggers);
 

@@ -191,8 +191,8 @@ tl::expected<AppInfo, std::string> build_app_info() {
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                          "icons/icon.icns", "icons/icon.ico"};
   config.updater.endpoints = {
-      std::string(build_config::kDefaultBackendUrl) + "/updates/latest.json",
-      std::string(build_config::kGithubUrl) + "/" + build_config::kReleaseRepo +
+      std::string(build_config::default_backend_url()) + "/updates/latest.json",
+      std::string(build_config::github_url()) + "/" + build_config::kReleaseRepo +
           "/releases/latest/download/latest.json"};
   for (const auto& url : config.updater.endpoints) {
     if (!looks_like_url(url)) return tl::unexpected("invalid updater endpoint: " + url);

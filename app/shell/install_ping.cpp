@@ -19,7 +19,7 @@ constexpr std::string_view kOs = "linux";
 bool send_install_ping(const std::filesystem::path& dir) {
   http::Request req;
   req.method = "POST";
-  req.url = std::string(build_config::kDefaultBackendUrl) + "/app/ping";
+  req.url = std::string(build_config::default_backend_url()) + "/app/ping";
   req.headers = {{"x-dictora-client", std::string("Dictora/") + build_config::kVersion, false},
                  {"content-type", "application/json", false}};
   req.body = std::string("{\"e\":\"install\",\"os\":\"") + std::string(kOs) + "\"}";

@@ -82,8 +82,8 @@ std::vector<UpdateSource> update_sources() {
   return {
       {"update mirror", account::auth::backend_url() + "/updates/latest.json"},
       {"GitHub API",
-       std::string(build_config::kGithubApiUrl) + "/repos/" + repo + "/releases/latest"},
-      {"GitHub", std::string(build_config::kGithubUrl) + "/" + repo +
+       std::string(build_config::github_api_url()) + "/repos/" + repo + "/releases/latest"},
+      {"GitHub", std::string(build_config::github_url()) + "/" + repo +
                      "/releases/latest/download/latest.json"},
   };
 }

@@ -62,7 +62,7 @@ const std::string* allowed_url_prefixes() {
   static const std::string prefixes[kAllowedUrlPrefixCount] = {
       build_config::kSiteUrl,
       build_config::kExtensionStoreUrl,
-      std::string(build_config::kGithubUrl) + "/" + build_config::kReleaseRepo + "/",
+      std::string(build_config::github_url()) + "/" + build_config::kReleaseRepo + "/",
   };
   return prefixes;
 }

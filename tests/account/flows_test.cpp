@@ -1,5 +1,5 @@
 // Sign-up, sign-in, tokens and their refresh, sign-out, the Google sign-in and the install ping
-// against the fake services on the test build's fixed ports, with a real session file in a
+// against the fake services on free ports, with a real session file in a
 // private HOME and the fake browser first on PATH.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +16,7 @@
 #include "fakes/fake_services.h"
 #include "native/opener.h"
 #include "shell/install_ping.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -305,7 +306,19 @@ TEST_F(Flows, SessionSlot_KeepsSignInsApart) {
 
 class Google : public Flows {
  protected:
+  void SetUp() override {
+    Flows::SetUp();
+    support::place_app_ports();
+    ports = auth::oauth_ports();
+    ASSERT_EQ(ports.size(), 4u);
+  }
+  // The callback's port in an encoded redirect address.
+  std::string encoded_callback(std::size_t i) const {
+    return "127.0.0.1%3A" + std::to_string(ports.at(i)) + "%2Fcallback";
+  }
+
   fakes::ScopedEnv timeout{"DICTORA_TEST_GOOGLE_TIMEOUT_MS", "20000"};
+  std::vector<std::uint16_t> ports;  // this process's own, tried in order
 };
 
 TEST_F(Google, SignsInThroughTheBrowser) {
@@ -317,12 +330,12 @@ TEST_F(Google, SignsInThroughTheBrowser) {
 
   const auto links = browser_fake.links();
   ASSERT_EQ(links.size(), 1u);
-  const std::string prefix = std::string(build_config::kAuthBaseUrl) +
+  const std::string prefix = std::string(build_config::auth_base_url()) +
                              "/auth/v1/authorize?provider=google&flow_type=pkce&code_challenge=";
   ASSERT_EQ(links[0].rfind(prefix, 0), 0u) << links[0];
-  EXPECT_NE(links[0].find("&code_challenge_method=s256&redirect_to="
-                          "http%3A%2F%2F127.0.0.1%3A43918%2Fcallback"),
-            std::string::npos);
+  EXPECT_NE(
+      links[0].find("&code_challenge_method=s256&redirect_to=http%3A%2F%2F" + encoded_callback(0)),
+      std::string::npos);
 
   ASSERT_TRUE(browser_fake.wait_for_pages(1));
   const auto pages = browser_fake.pages();
@@ -399,7 +412,7 @@ TEST_F(Google, TimesOut_AndFreesThePort) {
   ASSERT_TRUE(browser_fake.wait_for_links(1));
   auto again = account::auth::bind_oauth_listener();
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->port(), 43918);
+  EXPECT_EQ((*again)->port(), ports[0]);
 }
 
 // A connection to the loopback listener at `port`; -1 when it cannot be made.
@@ -510,16 +523,16 @@ TEST_F(Google, RequestForAnotherHost_Gets404AndTheAttemptGoesOn) {
 }
 
 TEST_F(Google, TakenPorts_FallBackToTheNextFree) {
-  PortHolder a(43918), b(43919);
+  PortHolder a(ports[0]), b(ports[1]);
   ASSERT_TRUE(a.ok() && b.ok());
   fakes::FakeBrowser browser_fake;
   auto email = account::auth::login_with_google(*session, browser);
   ASSERT_TRUE(email) << email.error().debug();
-  EXPECT_NE(browser_fake.links().at(0).find("127.0.0.1%3A43920%2Fcallback"), std::string::npos);
+  EXPECT_NE(browser_fake.links().at(0).find(encoded_callback(2)), std::string::npos);
 }
 
 TEST_F(Google, AllPortsTaken_NoBrowserOpens) {
-  PortHolder a(43918), b(43919), c(43920), d(43921);
+  PortHolder a(ports[0]), b(ports[1]), c(ports[2]), d(ports[3]);
   ASSERT_TRUE(a.ok() && b.ok() && c.ok() && d.ok()) << a.ok() << b.ok() << c.ok() << d.ok();
   fakes::FakeBrowser browser_fake;
   auto r = account::auth::login_with_google(*session, browser);

@@ -117,6 +117,7 @@ TEST(SessionSlot, OnlyPlainWordsSelectAFile) {
 }
 
 TEST(BackendUrl, OverrideIsTakenExactly) {
+  fakes::ScopedEnv fakes_backend("DICTORA_TEST_BACKEND_URL", std::nullopt);
   {
     fakes::ScopedEnv env("QUORBIN_BACKEND_URL", std::nullopt);
     EXPECT_EQ(account::auth::backend_url(), build_config::kDefaultBackendUrl);
@@ -128,6 +129,45 @@ TEST(BackendUrl, OverrideIsTakenExactly) {
   {
     fakes::ScopedEnv env("QUORBIN_BACKEND_URL", " http://x:1/ ");
     EXPECT_EQ(account::auth::backend_url(), " http://x:1/ ");
+  }
+}
+
+// A test build lets the environment place the fakes' addresses and the callback ports; an
+// empty or unreadable value leaves the built-in one, and QUORBIN_BACKEND_URL still wins.
+TEST(TestBuildPlacement, EnvironmentReplacesTheBuiltInValues) {
+  fakes::ScopedEnv user_backend("QUORBIN_BACKEND_URL", std::nullopt);
+  for (const auto& [value, backend] :
+       std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {std::nullopt, build_config::kDefaultBackendUrl},
+           {"", build_config::kDefaultBackendUrl},
+           {"http://127.0.0.1:9", "http://127.0.0.1:9"}}) {
+    fakes::ScopedEnv env("DICTORA_TEST_BACKEND_URL", value);
+    EXPECT_EQ(auth::backend_url(), backend) << value.value_or("<unset>");
+    EXPECT_EQ(auth::default_backend_url(), backend) << value.value_or("<unset>");
+  }
+  {
+    fakes::ScopedEnv env("DICTORA_TEST_BACKEND_URL", "http://127.0.0.1:9");
+    fakes::ScopedEnv user("QUORBIN_BACKEND_URL", "http://127.0.0.1:8");
+    EXPECT_EQ(auth::backend_url(), "http://127.0.0.1:8");
+  }
+  {
+    fakes::ScopedEnv env("DICTORA_TEST_AUTH_URL", "https://127.0.0.1:7");
+    EXPECT_EQ(auth::auth_base_url(), "https://127.0.0.1:7");
+  }
+  const std::vector<std::uint16_t> built_in(std::begin(auth::kOauthPorts),
+                                            std::end(auth::kOauthPorts));
+  for (const auto& [value, ports] :
+       std::vector<std::pair<std::optional<std::string>, std::vector<std::uint16_t>>>{
+           {std::nullopt, built_in},
+           {"", built_in},
+           {"x", built_in},
+           {"0", built_in},
+           {"70000", built_in},
+           {"5001", {5001}},
+           {"5001,5002,5003,5004", {5001, 5002, 5003, 5004}},
+           {"5001,junk", {5001}}}) {
+    fakes::ScopedEnv env("DICTORA_TEST_OAUTH_PORTS", value);
+    EXPECT_EQ(auth::oauth_ports(), ports) << value.value_or("<unset>");
   }
 }
 

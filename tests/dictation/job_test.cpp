@@ -13,12 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "account/auth.h"
 #include "account/session.h"
+#include "core/logging.h"
 #include "dictation/commands.h"
 #include "dictation/orchestrator.h"
 #include "fakes/fake_services.h"
@@ -27,6 +29,7 @@
 #include "settings/settings.h"
 #include "shell/services.h"
 #include "shell/windows.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -108,7 +111,7 @@ class Job : public ::testing::Test {
     app.set_event_observer(
         [](const std::string& name, const json& payload) { events().add(name, payload); });
     events().clear();
-    fakes_.emplace(fakes::FakeServices::Options{0, 47611, {}});
+    fakes_.emplace(fakes::FakeServices::Options{});
     backend_env_.emplace("QUORBIN_BACKEND_URL", fakes_->backend_url());
   }
 
@@ -544,8 +547,42 @@ TEST_F(Job, UploadRefusesBadFiles_BeforeAnyRequest) {
 
 // ---- the run loop, with the desktop's sound server ----
 
+// The run loop's log lines, in a folder of this process's own from the first loop on, so that a
+// case waits for the loop to have taken an event (its "state transition" line) rather than for a
+// guessed time.
+const fs::path& loop_log_dir() {
+  static const support::TempDir dir;
+  static const bool started = (logging::init(dir.path()), true);
+  (void)started;
+  return dir.path();
+}
+
+// How many times the run loop has taken the event named `event`.
+std::size_t taken(std::string_view event) {
+  logging::flush();
+  const std::string field = " event=" + std::string(event) + " ";
+  std::size_t n = 0;
+  for (const auto& file : fs::directory_iterator(loop_log_dir())) {
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" state transition ") != std::string::npos &&
+          line.find(field) != std::string::npos) {
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+// The elapsed time of the newest recording tick: how long the running capture has recorded.
+std::uint64_t recorded_ms() {
+  const auto ticks = events().payloads("recording-tick");
+  return ticks.empty() ? 0 : ticks.back()["elapsed_ms"].get<std::uint64_t>();
+}
+
 // Starts a run loop on its own thread (it never ends: it keeps a sender) and hands out a sender.
 dictation::orchestrator::Sender start_loop(const dictation::Deps& deps) {
+  loop_log_dir();
   auto [tx, rx] = dictation::orchestrator::channel();
   std::thread([deps, self = tx, events = std::move(rx)]() mutable {
     dictation::orchestrator::run_loop(the_app(), deps, std::move(self), std::move(events));
@@ -568,7 +605,7 @@ TEST_F(Job, RunLoopRecordsAndTranscribes_WhenPushToTalkIsHeld) {
   transcribe_answers({{"body", transcript("held for a second")}});
   const auto keys = start_loop(deps_);
   keys.send(Event::CtrlWinPress);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(eventually([] { return recorded_ms() >= 1000; }));  // held for a second
   keys.send(Event::CtrlWinRelease);
   ASSERT_TRUE(eventually([&] { return !entries().empty(); }));
   const auto entry = entries()[0];
@@ -592,7 +629,8 @@ TEST_F(Job, RunLoopRecordsAndTranscribes_WhenPushToTalkIsHeld) {
   // A press during transcription starts nothing; after the report a new recording can start.
   keys.send(Event::CtrlWinPress);
   keys.send(Event::CtrlWinRelease);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually(
+      [] { return taken("CtrlWinRelease") == 2 && events().count("mode-change") >= 2; }));
   EXPECT_EQ(events().count("mode-change"), 2u);
 }
 
@@ -603,15 +641,21 @@ TEST_F(Job, RunLoopDiscards_WhenTapHasNoSecondTap_OrRecordingIsCancelled) {
   const auto keys = start_loop(deps_);
   keys.send(Event::CtrlWinPress);
   keys.send(Event::TapRelease);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // past the double-tap timer
-  keys.send(Event::SpacePressWhileCtrlWinHeld);                 // hands-free
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The double-tap timer runs out: the tap's recording is dropped.
+  ASSERT_TRUE(eventually([] { return taken("DoubleTapExpired") == 1; }));
+  keys.send(Event::SpacePressWhileCtrlWinHeld);  // hands-free
+  ASSERT_TRUE(eventually([] { return recorded_ms() > 0; }));
   dictation::cmd_cancel_recording(nullptr);  // no running dictation: nothing happens
   keys.send(Event::CancelClicked);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([] { return taken("CancelClicked") == 1; }));
   EXPECT_EQ(events().count("mode-change"), 0u);
   EXPECT_EQ(requests("/v1/transcribe"), 0u);
   EXPECT_TRUE(entries().empty());
+  // The ticker ends with the recording. Idle now, the loop takes a second cancel only after the
+  // first one's discard; a tick already on its way then arrives within a tick period.
+  keys.send(Event::CancelClicked);
+  ASSERT_TRUE(eventually([] { return taken("CancelClicked") == 2; }));
+  std::this_thread::sleep_for(3 * dictation::orchestrator::kTickPeriod);
   const auto ticks = events().count("recording-tick");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(events().count("recording-tick"), ticks);
@@ -627,7 +671,8 @@ TEST_F(Job, RunLoopIgnoresStaleTimerExpiry_SoDoubleTapKeepsRecording) {
   // An expiry from an earlier timer (not the one just started) must not end this recording.
   keys.send(Event::DoubleTapExpired, 0);
   keys.send(Event::CtrlWinPress);  // the second tap: hands-free
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Past the real double-tap timer too, and long enough to be kept.
+  ASSERT_TRUE(eventually([] { return taken("DoubleTapExpired") == 2 && recorded_ms() >= 700; }));
   keys.send(Event::CtrlWinPress);  // stop
   ASSERT_TRUE(eventually([&] { return !entries().empty(); }));
   EXPECT_EQ(entries()[0].text, "hands free words");

@@ -134,14 +134,16 @@ class FakeBrowser {
   ScopedEnv path_, log_, mode_;
 };
 
-// The fake backend (HTTP) and authentication service (HTTPS) of tests/fakes/fake_services.py.
-// Default ports are the test build's URLs (backend 47610, auth 47611): tests using them need
-// RESOURCE_LOCK fixed_ports. DICTORA_TEST_CA_FILE is pointed at the fake's CA while it runs.
+// The fake backend (HTTP) and authentication service (HTTPS) of tests/fakes/fake_services.py, on
+// free ports (0: the system picks one). While it runs, the environment points a test build at it
+// (DICTORA_TEST_BACKEND_URL, DICTORA_TEST_AUTH_URL, DICTORA_TEST_GITHUB_API_URL and
+// DICTORA_TEST_GITHUB_URL for listeners named github_api and github) and DICTORA_TEST_CA_FILE at
+// its CA, in this process and in every application it starts.
 class FakeServices {
  public:
   struct Options {
-    int backend_port = 47610;
-    int auth_port = 47611;
+    int backend_port = 0;
+    int auth_port = 0;
     std::vector<std::string> extra_listeners;  // "name:port", plain HTTP
     std::vector<std::string> tls_listeners;    // "name:port", HTTPS with the fake's CA
   };
@@ -166,7 +168,7 @@ class FakeServices {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // A fixed port may still be held by another run's fakes for a moment: try again for a while.
+    // A fixed port a test asked for may still be held by another run for a moment: try again.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!start(argv, ready)) {
       if (std::chrono::steady_clock::now() > give_up) {
@@ -180,7 +182,7 @@ class FakeServices {
     auth_port_ = info["ports"]["auth"].get<int>();
     for (auto& [name, port] : info["ports"].items()) ports_[name] = port.get<int>();
     for (const auto& name : info["tls"]) tls_.push_back(name.get<std::string>());
-    ca_env_.emplace("DICTORA_TEST_CA_FILE", ca_file_);
+    point_environment_here();
   }
 
   ~FakeServices() {
@@ -234,6 +236,19 @@ class FakeServices {
   }
 
  private:
+  void point_environment_here() {
+    env_.push_back(std::make_unique<ScopedEnv>("DICTORA_TEST_CA_FILE", ca_file_));
+    env_.push_back(std::make_unique<ScopedEnv>("DICTORA_TEST_BACKEND_URL", backend_url()));
+    env_.push_back(std::make_unique<ScopedEnv>("DICTORA_TEST_AUTH_URL", auth_url()));
+    const std::pair<const char*, const char*> named[] = {
+        {"github_api", "DICTORA_TEST_GITHUB_API_URL"}, {"github", "DICTORA_TEST_GITHUB_URL"}};
+    for (const auto& [listener, variable] : named) {
+      if (ports_.count(listener) != 0) {
+        env_.push_back(std::make_unique<ScopedEnv>(variable, url_of(listener)));
+      }
+    }
+  }
+
   // Starts the process and waits for its ready file; false when it exited first.
   bool start(std::vector<char*>& argv, const std::filesystem::path& ready) {
     if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
@@ -248,7 +263,7 @@ class FakeServices {
         return false;
       }
       if (std::chrono::steady_clock::now() > end) {
-        // Not left behind to take the fixed ports from the next test.
+        // Not left behind holding its ports.
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -265,7 +280,7 @@ class FakeServices {
   int backend_port_ = 0, auth_port_ = 0;
   std::map<std::string, int> ports_;
   std::vector<std::string> tls_;  // listeners that speak HTTPS
-  std::optional<ScopedEnv> ca_env_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
 // One set of fakes for a whole test binary, started before its first test and stopped after its

@@ -454,10 +454,10 @@ def make_tls(tls_dir):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--backend-port", type=int, default=47610)
-    ap.add_argument("--auth-port", type=int, default=47611)
+    ap.add_argument("--backend-port", type=int, default=0, help="0 (the default): a free port")
+    ap.add_argument("--auth-port", type=int, default=0, help="0 (the default): a free port")
     ap.add_argument("--listen", action="append", default=[],
-                    help="extra plain-HTTP listener NAME:PORT (e.g. github_api:47612)")
+                    help="extra plain-HTTP listener NAME:PORT (e.g. github_api:0)")
     ap.add_argument("--listen-tls", action="append", default=[],
                     help="extra HTTPS listener NAME:PORT (e.g. updates:0)")
     ap.add_argument("--tls-dir", required=True, help="where the CA and server certificate go")

@@ -4,7 +4,11 @@ until the bridge closes the connection."""
 import socket
 import time
 
-PORT = 43917
+from dictora_app import place_app_ports
+
+# The bridge port of the applications this process starts (the test build takes it from the
+# environment).
+PORT = place_app_ports()
 
 
 def exchange(data, port=PORT, half_close=True, limit=20.0):

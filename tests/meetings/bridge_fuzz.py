@@ -1,7 +1,7 @@
 """A bounded fuzz run of the extension bridge through the real binary: malformed heads and
 bodies (random bytes, over-long lines, bytes that are not UTF-8, odd Content-Lengths), each on a
 fresh connection; afterwards the bridge still answers /status. Bounded in count and in time so
-that a slow machine ends early rather than late. Runs in a network namespace of its own."""
+that a slow machine ends early rather than late."""
 
 import os
 import random
@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 
-from bridge_client import exchange, reply, wait_listening  # noqa: E402
+from bridge_client import PORT, exchange, reply, wait_listening  # noqa: E402
 from dictora_app import App  # noqa: E402
 
 CASES = int(os.environ.get("DICTORA_FUZZ_CASES", "3000"))
@@ -24,7 +24,7 @@ METHODS = [b"GET", b"POST", b"OPTIONS", b"get", b"HEAD", b"", b"\xff\xfe", b"G\x
 PATHS = [b"/status", b"/meetings", b"/meeting?id=", b"/meeting?id=../x", b"/settings-lite",
          b"/captions", b"/meeting-state", b"/", b"*", b"/status?" + b"&" * 300]
 HEADERS = [b"Origin: chrome-extension://x", b"Origin: https://evil.example", b"Origin:",
-           b"Host: localhost:43917", b"Host: evil:43917", b"Content-Length: 99999999999999999999",
+           b"Host: localhost:%d" % PORT, b"Host: evil:%d" % PORT, b"Content-Length: 99999999999999999999",
            b"Content-Length: +3", b"Content-Length: -5", b"Content-Length: 3 3",
            b"Content-Length: 1048577", b"content-length:0", b"X: \xc3\x28", b"X: \xed\xa0\x80"]
 BODIES = [b"{}", b'{"in_call":false}', b'{"events":[{"id":"a"}]}',

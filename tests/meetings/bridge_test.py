@@ -1,7 +1,7 @@
 """The browser-extension bridge through the real binary: exact request bytes over raw TCP on
-127.0.0.1:43917 and the exact reply bytes, the Origin and Host rules, the body limit, every route
-and its errors, the settings writes, a silent client and a taken port. Runs in a network
-namespace of its own (tests/harness/netns.sh)."""
+the bridge's loopback port (43917 in a release; a free one here, handed to the test build) and the
+exact reply bytes, the Origin and Host rules, the body limit, every route and its errors, the
+settings writes, a silent client and a taken port."""
 
 import glob
 import json
@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 
-from bridge_client import exchange, reply, request, wait_listening  # noqa: E402
+from bridge_client import PORT, exchange, reply, request, wait_listening  # noqa: E402
 from dictora_app import App, eventually  # noqa: E402
 
 EXT = "chrome-extension://abcdefghijklmnop"
@@ -103,12 +103,13 @@ class Bridge(unittest.TestCase):
         ok = reply(200, status_body(), origin=EXT)
         refused = reply(403, '{"error":"forbidden origin"}')
         cases = [
-            ("loopback address", "Host: 127.0.0.1:43917", ok),
-            ("localhost", "Host: localhost:43917", ok),
-            ("upper case", "HOST: LocalHost:43917", ok),
+            ("loopback address", f"Host: 127.0.0.1:{PORT}", ok),
+            ("localhost", f"Host: localhost:{PORT}", ok),
+            ("upper case", f"HOST: LocalHost:{PORT}", ok),
             ("no port", "Host: 127.0.0.1", refused),
             ("another port", "Host: localhost:8080", refused),
-            ("rebound name", "Host: attacker.example:43917", refused),
+            ("another port's number", f"Host: localhost:{PORT + 1}", refused),
+            ("rebound name", f"Host: attacker.example:{PORT}", refused),
             ("empty", "Host:", refused),
         ]
         for name, header, expected in cases:
@@ -119,7 +120,7 @@ class Bridge(unittest.TestCase):
 
     def test_refusal_with_unread_body_reaches_the_client(self):
         body = b"x" * 300000
-        head = (b"POST /captions HTTP/1.1\r\nHost: evil.example:43917\r\n"
+        head = (f"POST /captions HTTP/1.1\r\nHost: evil.example:{PORT}\r\n".encode() +
                 b"Content-Length: 300000\r\n\r\n")
         self.assertEqual(exchange(head + body, half_close=False),
                          reply(403, '{"error":"forbidden origin"}'))
@@ -385,7 +386,7 @@ class Bridge(unittest.TestCase):
             self.assertEqual(f.read(), broken)
 
     def test_silent_client_then_the_next_one(self):
-        with socket.create_connection(("127.0.0.1", 43917), timeout=30) as silent:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=30) as silent:
             data = request("GET", "/status")
             self.assertEqual(data, reply(200, status_body()))
             # Answered while the silent client is still connected: it held nobody.
@@ -396,7 +397,7 @@ class Bridge(unittest.TestCase):
             self.assertEqual(silent.recv(100), b"")
 
     def test_client_that_never_closes_holds_nobody(self):
-        with socket.create_connection(("127.0.0.1", 43917), timeout=30) as lingering:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=30) as lingering:
             lingering.sendall(b"GET /status HTTP/1.1\r\n\r\n")
             got = b""
             while True:
@@ -417,7 +418,7 @@ class TakenPort(unittest.TestCase):
         holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         # Earlier connections may linger in TIME_WAIT; a listening holder still takes the port.
         holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.bind(("127.0.0.1", 43917))
+        holder.bind(("127.0.0.1", PORT))
         holder.listen(1)
         app = App()
         try:
@@ -426,7 +427,7 @@ class TakenPort(unittest.TestCase):
             line = next(l for l in app.log_text().splitlines() if "could not bind" in l)
             self.assertIn(" WARN quorbin::bridge: meet bridge could not bind; extension inactive",
                           line)
-            self.assertIn("port=43917", line)
+            self.assertIn(f"port={PORT}", line)
             self.assertIn("Address already in use", line)
             self.assertEqual(app.ipc.ok("cmd_get_settings")["auto_record_meetings"], True)
         finally:

@@ -2,7 +2,7 @@
 (tests/harness/x_windows.c) makes, renames, hides and withdraws top-level windows with titles in
 UTF-8, invalid bytes and line feeds, through _NET_WM_NAME and WM_NAME; the test asks for each of
 the application's scans in turn (a test-build setting) and its suggestions arrive on the test
-socket. Runs in a network namespace of its own."""
+socket. Runs on a headless desktop of its own."""
 
 import json
 import os

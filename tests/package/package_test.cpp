@@ -216,7 +216,7 @@ TEST_F(Package, InstalledProgramStartsToItsWindowAndItsTrayAndPointsItsLoginItem
 // A person who is not root runs the system-wide copy: its self-update is refused before anything
 // is written, with the error that says why.
 TEST_F(Package, InstalledProgramRunByAUserRefusesToReplaceItselfWithAClearError) {
-  fakes::FakeServices fakes(fakes::FakeServices::Options{47610, 47611, {}, {"updates:0"}});
+  fakes::FakeServices fakes(fakes::FakeServices::Options{0, 0, {}, {"updates:0"}});
   support::TempDir keys_dir;
   const auto key = release_kit::KeyPair::make(keys_dir.path(), "release");
   const std::string base = fakes.url_of("updates");

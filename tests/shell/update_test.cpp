@@ -17,6 +17,8 @@ using namespace testsupport;
 
 const std::string kRepo = build_config::kReleaseRepo;
 const std::string kMirrorPath = "/updates/latest.json";
+// The fakes' listeners that the update sources point at.
+const std::vector<std::string> kListeners = {"backend", "github_api", "github"};
 const std::string kApiPath = "/repos/" + kRepo + "/releases/latest";
 const std::string kDownloadPath = "/" + kRepo + "/releases/latest/download/latest.json";
 
@@ -24,8 +26,8 @@ const std::string kDownloadPath = "/" + kRepo + "/releases/latest/download/lates
 class UpdateCheck : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fakes_ = new fakes::FakeServices(
-        fakes::FakeServices::Options{47610, 47611, {"github_api:47612", "github:47613"}});
+    fakes_ =
+        new fakes::FakeServices(fakes::FakeServices::Options{0, 0, {"github_api:0", "github:0"}});
     home_ = new TempHome;
     app_ = new AppProcess(*home_, {});
     if (app_->wait_socket()) client_ = IpcClient::connect(home_->socket_path()).release();
@@ -223,7 +225,11 @@ TEST_P(Sources, EachSourceTriedTwice_FirstVersionWins) {
     EXPECT_NE(lines[i].find(" WARN quorbin::ipc: update check failed "), std::string::npos)
         << lines[i];
     EXPECT_NE(lines[i].find(c.warned[i]), std::string::npos) << lines[i];
-    EXPECT_NE(lines[i].find(" url=\"http://127.0.0.1:4761"), std::string::npos) << lines[i];
+    const bool names_a_fake =
+        std::any_of(kListeners.begin(), kListeners.end(), [&](const std::string& listener) {
+          return lines[i].find(" url=\"" + fakes_->url_of(listener) + "/") != std::string::npos;
+        });
+    EXPECT_TRUE(names_a_fake) << lines[i];
     EXPECT_NE(lines[i].find(" error=\""), std::string::npos) << lines[i];
     if (!c.error_part.empty()) {
       EXPECT_NE(lines[i].find(c.error_part), std::string::npos) << lines[i];
@@ -256,7 +262,8 @@ TEST_F(UpdateCheck, Requests_CarryTheUserAgent_AndRetryNoSoonerThan400ms) {
 TEST_F(UpdateCheck, MirrorFollowsTheBackendAddress) {
   // The mirror is the backend address's manifest: another listener through QUORBIN_BACKEND_URL.
   TempHome home;
-  AppProcess app(home, {.args = {}, .env = {{"QUORBIN_BACKEND_URL", "http://127.0.0.1:47612"}}});
+  AppProcess app(home,
+                 {.args = {}, .env = {{"QUORBIN_BACKEND_URL", fakes_->url_of("github_api")}}});
   ASSERT_TRUE(app.wait_socket()) << app.stderr_text();
   auto client = IpcClient::connect(home.socket_path());
   ASSERT_TRUE(client);

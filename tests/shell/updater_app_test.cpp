@@ -24,8 +24,8 @@ using release_kit::KeyPair;
 class UpdaterApp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // The binary's install ping goes to the fixed backend port: the fakes take it.
-    fakes_ = new fakes::FakeServices(fakes::FakeServices::Options{47610, 47611, {}, {"updates:0"}});
+    // The binary's install ping goes to the fake backend too.
+    fakes_ = new fakes::FakeServices(fakes::FakeServices::Options{0, 0, {}, {"updates:0"}});
     keys_dir_ = new support::TempDir;
     key_ = new KeyPair(KeyPair::make(keys_dir_->path(), "release"));
     original_ = new std::string(read_file(app_binary()));

@@ -3,10 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/logging.h"
 #include "native/audio_capture.h"
 #include "speech/audio_test_env.h"
 #include "speech/capture.h"
@@ -28,27 +33,71 @@ struct Recorded {
   float peak_level = 0.0f;
 };
 
+// The level of a block of the tone (its RMS is 0.354), and of a block of the sinks' silence.
+constexpr float kHeard = 0.1f;
+constexpr float kSilent = 0.01f;
+
+// Plays `tone` into `sink` and returns once the capture has taken all of it: the level, loud while
+// the tone's blocks arrive, falls back to silence after the last of them (blocks arrive in order),
+// or 10 s after the player ended. Gives the loudest level seen.
+float play_through(const speech::capture::LevelHandle& level, const std::string& sink,
+                   const std::filesystem::path& tone) {
+  std::atomic<bool> played{false};
+  std::thread player([&] {
+    audio_test::play_into(sink, tone);
+    played = true;
+  });
+  float peak = 0.0f;
+  std::optional<std::chrono::steady_clock::time_point> give_up;
+  while (true) {
+    const float current = level.current();
+    peak = std::max(peak, current);
+    if (played) {
+      if (peak >= kHeard && current <= kSilent) break;
+      if (!give_up) give_up = std::chrono::steady_clock::now() + 10s;
+      if (std::chrono::steady_clock::now() > *give_up) break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  player.join();
+  return peak;
+}
+
 Recorded record_tone(Capture capture, const std::string& sink) {
   EXPECT_TRUE(audio_test::wait_until_live(capture));
   audio_test::TempDir dir;
   auto tone = audio_test::make_tone(dir, kSeconds, kTone);
   auto handle = capture.level_handle();
-  std::atomic<bool> done{false};
-  float peak = 0.0f;
-  std::thread player([&] {
-    audio_test::play_into(sink, tone);
-    done = true;
-  });
-  while (!done) {
-    peak = std::max(peak, handle.current());
-    std::this_thread::sleep_for(5ms);
-  }
-  player.join();
-  std::this_thread::sleep_for(300ms);  // the last blocks on their way
+  const float peak = play_through(handle, sink, tone);
   EXPECT_TRUE(handle.is_running());
   auto samples = std::move(capture).stop();
   EXPECT_FALSE(handle.is_running());
   return {std::move(samples), peak};
+}
+
+// This process's log files, in a folder of their own from the first call on (what was logged
+// before went to standard error only).
+const std::filesystem::path& log_dir() {
+  static const audio_test::TempDir dir;
+  static const bool started = (logging::init(dir.path()), true);
+  (void)started;
+  return dir.path();
+}
+
+// Whether a log line holding `text` came within 20 s.
+bool logged(std::string_view text) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end) {
+    logging::flush();
+    for (const auto& file : std::filesystem::directory_iterator(log_dir())) {
+      std::ifstream in(file.path());
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 // About one second of a 440 Hz tone at 16 kHz: ~15,400 loud samples (the rest lie near the zero
@@ -142,14 +191,12 @@ TEST(Capture, Drain_TakesSamplesSoFarAndKeepsRunning) {
   ASSERT_TRUE(capture) << capture.error();
   ASSERT_TRUE(audio_test::wait_until_live(*capture));
   audio_test::TempDir dir;
-  audio_test::play_into("mic_feed", audio_test::make_tone(dir, 0.5, 440));
-  std::this_thread::sleep_for(300ms);
+  play_through(capture->level_handle(), "mic_feed", audio_test::make_tone(dir, 0.5, 440));
   auto first = capture->drain_16k();
   EXPECT_GT(analyse(first).loud, 0.85 * 8000 * 0.96);
   EXPECT_TRUE(capture->level_handle().is_running());
 
-  audio_test::play_into("mic_feed", audio_test::make_tone(dir, 0.5, 1000));
-  std::this_thread::sleep_for(300ms);
+  play_through(capture->level_handle(), "mic_feed", audio_test::make_tone(dir, 0.5, 1000));
   auto second = std::move(*capture).stop();
   auto s = analyse(second);
   EXPECT_GT(s.loud, 0.85 * 8000 * 0.9);
@@ -164,11 +211,13 @@ TEST(Capture, DeviceRemovedWhileRecording_StopStillEnds) {
   std::string remap = audio_test::run(
       "pactl load-module module-remap-source master=gone_feed.monitor source_name=gone_mic");
   ASSERT_FALSE(remap.empty());
+  log_dir();
   auto capture = Capture::start(std::string("gone_mic"));
   ASSERT_TRUE(capture) << capture.error();
   audio_test::run("pactl unload-module " + remap);
   audio_test::run("pactl unload-module " + module);
-  std::this_thread::sleep_for(200ms);
+  // Stopped once the capture has heard that its stream ended.
+  EXPECT_TRUE(logged("audio stream error"));
   auto samples = std::move(*capture).stop();
   EXPECT_LT(samples.size(), 16000u);
   EXPECT_FALSE(Capture::start(std::string("gone_mic")));

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/free_port.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -103,6 +105,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 AppProcess::AppProcess(const TempHome& home, Launch launch)
     : home_(home), out_(home.path() / "stdout.txt"), err_(home.path() / "stderr.txt") {
+  support::place_app_ports();
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;

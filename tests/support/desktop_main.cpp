@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,10 +29,18 @@ bool inside_desktop() {
   return value && std::string(value) == "1";
 }
 
+// Listing the cases (CTest's discovery) runs none of them: it needs no desktop.
+bool only_lists(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--gtest_list_tests")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!inside_desktop()) {
+  if (!inside_desktop() && !only_lists(argc, argv)) {
     const char* source = std::getenv("DICTORA_SOURCE_DIR");
     const std::string script =
         std::string(source ? source : DICTORA_SOURCE_DIR_DEFAULT) + "/tests/harness/desktop.sh";

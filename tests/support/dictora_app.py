@@ -16,6 +16,32 @@ import time
 PATIENCE = 20.0
 
 
+def free_loopback_ports(count):
+    """`count` distinct loopback ports nobody listens on (each bound with port 0, so the system
+    picks it, all held until the last is picked, then let go)."""
+    held = []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
+def place_app_ports():
+    """Gives every application this process starts a bridge port and sign-in callback ports of
+    its own (DICTORA_TEST_BRIDGE_PORT, DICTORA_TEST_OAUTH_PORTS), so that suites running side by
+    side never meet on one; values already in the environment are kept. Returns the bridge's."""
+    if not os.environ.get("DICTORA_TEST_BRIDGE_PORT"):
+        os.environ["DICTORA_TEST_BRIDGE_PORT"] = str(free_loopback_ports(1)[0])
+    if not os.environ.get("DICTORA_TEST_OAUTH_PORTS"):
+        os.environ["DICTORA_TEST_OAUTH_PORTS"] = ",".join(map(str, free_loopback_ports(4)))
+    return int(os.environ["DICTORA_TEST_BRIDGE_PORT"])
+
+
 def build_dir():
     return os.environ.get("DICTORA_BUILD_DIR", os.path.join(os.getcwd(), "build", "test"))
 
@@ -35,6 +61,7 @@ class App:
     def __init__(self, env=None, home=None):
         self.home = home or tempfile.mkdtemp(prefix="dictora-home.")
         self.socket_path = os.path.join(self.home, "ipc.sock")
+        place_app_ports()
         full = {k: v for k, v in os.environ.items()
                 if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
         for name in ("DICTORA_RESTARTED", "DICTORA_LOG"):

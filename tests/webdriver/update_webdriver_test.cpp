@@ -44,7 +44,7 @@ class UpdateWebDriver : public ::testing::Test {
     if (sh("command -v xdotool").empty()) GTEST_SKIP() << "needs xdotool";
     if (sh("command -v minisign").empty()) GTEST_SKIP() << "needs minisign";
     fakes_ = std::make_unique<fakes::FakeServices>(
-        fakes::FakeServices::Options{47610, 47611, {}, {"updates:0"}});
+        fakes::FakeServices::Options{0, 0, {}, {"updates:0"}});
     home_ = std::make_unique<TempHome>();
     key_ = std::make_unique<KeyPair>(KeyPair::make(keys_.path(), "release"));
     original_ = testsupport::read_file(testsupport::app_binary());

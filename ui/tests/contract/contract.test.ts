@@ -208,7 +208,7 @@ before(async () => {
   home = new Home();
   await prepare();
   app = await App.start(home, {
-    DICTORA_TEST_CA_FILE: fakes.ca,
+    ...(await fakes.env()),
     PATH: `${join(REPO, 'tests', 'fakes', 'bin')}:${process.env.PATH ?? ''}`,
     FAKE_XDG_OPEN_LOG: join(home.path, 'opened.log'),
     DICTORA_TEST_MEETING_CHUNK_MS: '500',

@@ -4,14 +4,13 @@
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { connect, type Socket } from 'node:net';
+import { connect, createServer, type Server, type Socket } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 
 export const REPO = process.env.DICTORA_REPO ?? join(process.cwd(), '..');
 export const BUILD = process.env.DICTORA_BUILD_DIR ?? join(REPO, 'build', 'test');
 const PATIENCE_MS = 45_000;
-const BACKEND = 'http://127.0.0.1:47610';
 
 function sleep(ms: number): Promise<void> {
   return new Promise((done) => setTimeout(done, ms));
@@ -32,30 +31,67 @@ export function writeFile(path: string, text: string): void {
 
 // --- the fake services ---------------------------------------------------------------------------
 
+// `count` distinct loopback ports nobody listens on: each bound with port 0, so the system picks
+// it, all held until the last is picked.
+export async function freePorts(count: number): Promise<number[]> {
+  const held: Server[] = [];
+  try {
+    for (let i = 0; i < count; i += 1) {
+      const server = createServer();
+      held.push(server);
+      await new Promise<void>((done, fail) => server.once('error', fail).listen(0, '127.0.0.1', done));
+    }
+    return held.map((server) => (server.address() as { port: number }).port);
+  } finally {
+    await Promise.all(held.map((server) => new Promise((done) => server.close(done))));
+  }
+}
+
 export class Fakes {
   readonly ca: string;
   private constructor(
     private readonly child: ChildProcess,
     private readonly dir: string,
+    private readonly ports: { backend: number; auth: number },
   ) {
     this.ca = join(dir, 'tls', 'ca.pem');
   }
 
+  // On free ports; `env` points the test build at them.
   static async start(): Promise<Fakes> {
     const dir = mkdtempSync(join(tmpdir(), 'dictora-fakes.'));
     const ready = join(dir, 'ready.json');
+    const script = join(REPO, 'tests', 'fakes', 'fake_services.py');
     const child = spawn(
       'python3',
-      [join(REPO, 'tests', 'fakes', 'fake_services.py'), '--tls-dir', join(dir, 'tls'), '--ready-file', ready],
+      [script, '--tls-dir', join(dir, 'tls'), '--ready-file', ready, '--backend-port', '0', '--auth-port', '0'],
       { stdio: ['ignore', 'ignore', 'inherit'] },
     );
     await until('the fake services', () => existsSync(ready) || child.exitCode !== null);
     if (child.exitCode !== null) throw new Error('the fake services did not start');
-    return new Fakes(child, dir);
+    const { ports } = JSON.parse(readFileSync(ready, 'utf8')) as { ports: { backend: number; auth: number } };
+    return new Fakes(child, dir, ports);
+  }
+
+  get backend(): string {
+    return `http://127.0.0.1:${this.ports.backend}`;
+  }
+
+  // The test build's addresses of the fakes, its CA, and a bridge port and sign-in callback ports
+  // of its own.
+  async env(): Promise<Record<string, string>> {
+    const [bridge, ...oauth] = await freePorts(5);
+    return {
+      DICTORA_TEST_CA_FILE: this.ca,
+      DICTORA_TEST_BACKEND_URL: this.backend,
+      DICTORA_TEST_AUTH_URL: `https://127.0.0.1:${this.ports.auth}`,
+      DICTORA_TEST_BRIDGE_PORT: String(bridge),
+      DICTORA_TEST_OAUTH_PORTS: oauth.join(','),
+    };
   }
 
   async control(method: string, path: string, body?: unknown): Promise<unknown> {
-    const res = await fetch(`${BACKEND}/__fake/${path}`, {
+    const res = await fetch(`${this.backend}/__fake/${path}`, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
