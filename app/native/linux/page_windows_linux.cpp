@@ -72,6 +72,7 @@ tl::expected<WebEntry, std::string> web_entry() {
 // executable uses.
 void web_module_needs(App::Impl& app, Responder& responder, const jsonio::Document& doc) {
   jobs::give_back_memory();
+  give_back_web_memory();
   (void)paths::data_dir();
   (void)jsonio::container_text(doc, {}, {});
   (void)jsonio::parse_document({});
