@@ -24,4 +24,7 @@ std::size_t let_go_library_pages(const LoadedObjects& kept);
 // module of the toolkit, and is faulted back in when used again.
 void note_objects_at_start();
 
+// A window is being made: the pages planned to be let go (give_back_web_memory) stay.
+void keep_window_libraries();
+
 }  // namespace native

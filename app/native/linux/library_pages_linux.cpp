@@ -89,6 +89,12 @@ int let_go_object(dl_phdr_info* info, std::size_t, void* data) {
   return 0;
 }
 
+// Changed by every window made: a letting go planned before it is dropped (main thread only).
+guint& let_go_round() {
+  static guint round = 0;
+  return round;
+}
+
 LoadedObjects& objects_at_start() {
   static LoadedObjects objects;
   return objects;
@@ -129,16 +135,20 @@ void note_objects_at_start() {
   objects_at_start() = loaded_objects();
 }
 
+void keep_window_libraries() {
+  ++let_go_round();
+}
+
 void give_back_web_memory() {
   jobs::give_back_memory();
   for (const guint seconds : kLetGoAfterSeconds) {
     g_timeout_add_seconds(
         seconds,
-        [](gpointer) -> gboolean {
-          jobs::spawn(let_go_web_pages);
+        [](gpointer round) -> gboolean {
+          if (GPOINTER_TO_UINT(round) == let_go_round()) jobs::spawn(let_go_web_pages);
           return G_SOURCE_REMOVE;
         },
-        nullptr);
+        GUINT_TO_POINTER(let_go_round()));
   }
 }
 
