@@ -11,7 +11,6 @@
 #include "core/logging.h"
 #include "native/framework.h"
 #include "native/linux/framework_impl.h"
-#include "native/linux/library_pages.h"
 #include "native/linux/page_windows.h"
 
 namespace native {
@@ -71,7 +70,6 @@ tl::expected<std::unique_ptr<App>, std::string> App::create(int argc, char** arg
   // set here, before GTK or any of our workers start a thread that could read the environment.
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
   install_glib_log_writer();
-  note_objects_at_start();
   int gtk_argc = argc;
   char** gtk_argv = argv;
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {

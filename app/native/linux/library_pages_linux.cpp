@@ -95,17 +95,12 @@ guint& let_go_round() {
   return round;
 }
 
-LoadedObjects& objects_at_start() {
-  static LoadedObjects objects;
-  return objects;
-}
-
 void let_go_web_pages() {
   const auto before = std::chrono::steady_clock::now();
-  const std::size_t bytes = let_go_library_pages(objects_at_start());
+  const std::size_t bytes = let_go_library_pages({});
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
       std::chrono::steady_clock::now() - before);
-  logging::debug_(kFrameworkTarget, "window libraries' pages let go",
+  logging::debug_(kFrameworkTarget, "libraries' pages let go",
                   {logging::display("kib", static_cast<long long>(bytes / 1024)),
                    logging::display("us", static_cast<long long>(took.count()))});
 }
@@ -129,10 +124,6 @@ std::size_t let_go_library_pages(const LoadedObjects& kept) {
   Release r{&kept, pagemap.get(), static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)), 0};
   ::dl_iterate_phdr(let_go_object, &r);
   return r.bytes;
-}
-
-void note_objects_at_start() {
-  objects_at_start() = loaded_objects();
 }
 
 void keep_window_libraries() {

@@ -27,8 +27,8 @@ class WebWindows : public WindowList {
   virtual void start_context() = 0;
 };
 
-// Called by the module once its last page has gone: the memory the web half held is given back
-// (the heap's free pages, and the pages of the libraries it brought, in a few seconds).
+// Called by the module once its last page has gone: the memory the windows held is given back
+// (the heap's free pages, and a few seconds later the clean pages of the libraries).
 void give_back_web_memory();
 
 // The module's one entry point: the window list of `app`, handed over to the caller.
