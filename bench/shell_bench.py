@@ -195,6 +195,7 @@ def app_run():
         c.req({'close': 'history'})
         time.sleep(AFTER_CLOSE)
         closed_all, closed_app, n_closed = pss_kib(proc.pid)
+        closed_private = private_kib(proc.pid)
         wakes, cpu, waking = idle_figures(proc.pid, IDLE)
         t_reopen = time.time_ns()
         c.req({'tray': 'history'})
@@ -232,6 +233,7 @@ def app_run():
                 warm=(stamp_ns(warm) - t_warm) / 1e6,
                 open=open_all / 1024, open_app=open_app / 1024, n_open=n_open,
                 closed=closed_all / 1024, closed_app=closed_app / 1024, n_closed=n_closed,
+                closed_private=closed_private / 1024,
                 wakes=wakes, cpu=cpu, waking=waking, tray_only=tray_all / 1024,
                 tray_app=tray_app / 1024, n_tray=n_tray, tray_private=tray_private / 1024,
                 tray_libs=maps, tray_wakes=tray_wakes, tray_cpu=tray_cpu, tray_waking=tray_waking)
@@ -274,6 +276,7 @@ def anchor_run():
         a.expect('closed')
         time.sleep(AFTER_CLOSE)
         closed_all, _, n_closed = pss_kib(a.proc.pid)
+        closed_private = private_kib(a.proc.pid)
         wakes, cpu, _ = idle_figures(a.proc.pid, IDLE)
         t_reopen = time.time_ns()
         a.send('open')
@@ -289,7 +292,8 @@ def anchor_run():
     finally:
         g.quit()
     return dict(page=page, reopen=reopen, open=open_all / 1024, n_open=n_open,
-                closed=closed_all / 1024, n_closed=n_closed, wakes=wakes, cpu=cpu, ready=ready,
+                closed=closed_all / 1024, n_closed=n_closed, closed_private=closed_private / 1024,
+                wakes=wakes, cpu=cpu, ready=ready,
                 tray_only=gtk_all / 1024, tray_private=gtk_private / 1024)
 
 
@@ -368,7 +372,8 @@ def med(k, of=rows):
 print(f'median: first log line {med("first"):.1f} ms, tray built {med("tray"):.1f} ms, '
       f'main page loaded {med("page"):.1f} ms; PSS with the window open {med("open"):.1f} MiB '
       f'(application {med("open_app"):.1f} MiB), {AFTER_CLOSE:.0f} s after closing it '
-      f'{med("closed"):.1f} MiB (application {med("closed_app"):.1f} MiB); a tray-only start '
+      f'{med("closed"):.1f} MiB (application {med("closed_app"):.1f} MiB, of it private '
+      f'{med("closed_private"):.1f} MiB); a tray-only start '
       f'{med("tray_only"):.1f} MiB (application {med("tray_app"):.1f} MiB, of it private '
       f'{med("tray_private"):.1f} MiB, {med("tray_libs"):.0f} shared libraries mapped)')
 
@@ -395,6 +400,14 @@ table = [
     ('PSS with the main window open (MiB)', med('open'), med('open', anchors), 150 * MB),
     (f'PSS {AFTER_CLOSE:.0f} s after the window closed (MiB)', med('closed'),
      med('closed', anchors), 40 * MB),
+    # The private part alone (pages no other process maps): PSS shares the libraries' pages out
+    # among every process mapping them, so on a machine running other WebKit programs it reads
+    # lower than on a user's, and moves with what else runs. No aim of its own: the aim is the
+    # PSS's.
+    (f'USS {AFTER_CLOSE:.0f} s after the window closed (MiB)', med('closed_private'),
+     med('closed_private', anchors), None),
+    ('tray-only start: USS of the application (MiB)', med('tray_private'),
+     med('tray_private', anchors), None),
     ('idle, window closed: wake-ups per minute', med('wakes'), med('wakes', anchors), None),
     ('idle, window closed: CPU %', med('cpu'), med('cpu', anchors), 0.0),
     ('idle, tray-only start: wake-ups per minute', med('tray_wakes'), None, None),

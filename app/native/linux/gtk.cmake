@@ -40,6 +40,7 @@ add_library(dq_native_gtk STATIC
   ${CMAKE_CURRENT_LIST_DIR}/framework_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/glib_log_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_windows_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/library_pages_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/framework_operations_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_linux.cpp

@@ -17,6 +17,7 @@
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/paths.h"
+#include "native/linux/library_pages.h"
 #include "native/linux/page_windows.h"
 
 // The module's bytes, placed by web_module_blob_linux.cpp.
@@ -72,6 +73,7 @@ tl::expected<WebEntry, std::string> web_entry() {
 // executable uses.
 void web_module_needs(App::Impl& app, Responder& responder, const jsonio::Document& doc) {
   jobs::give_back_memory();
+  give_back_web_memory();
   (void)paths::data_dir();
   (void)jsonio::container_text(doc, {}, {});
   (void)jsonio::parse_document({});
@@ -84,6 +86,7 @@ void web_module_needs(App::Impl& app, Responder& responder, const jsonio::Docume
 PageWindows::~PageWindows() = default;
 
 tl::expected<WebWindows*, std::string> PageWindows::load() {
+  keep_window_libraries();
   if (web_) return web_.get();
   const auto start = std::chrono::steady_clock::now();
   auto entry = web_entry();

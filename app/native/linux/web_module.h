@@ -27,6 +27,10 @@ class WebWindows : public WindowList {
   virtual void start_context() = 0;
 };
 
+// Called by the module once its last page has gone: the memory the windows held is given back
+// (the heap's free pages, and a few seconds later the clean pages of the libraries).
+void give_back_web_memory();
+
 // The module's one entry point: the window list of `app`, handed over to the caller.
 inline constexpr const char* kWebEntryName = "dictora_web_windows";
 using WebEntry = WebWindows* (*)(App::Impl& app);

@@ -216,11 +216,8 @@ void GtkWindowList::on_destroy(GtkWidget* widget, gpointer data) {
   // Nothing holds a page now: the web processes end and what they held is given back; the next
   // window starts them again.
   if (self->recs_.empty()) self->release_pages_context();
-  if (!was_parked) {
-    self->after_close(label);
-  } else if (self->recs_.empty()) {
-    jobs::give_back_memory();
-  }
+  if (!was_parked) self->after_close(label);
+  if (self->recs_.empty() && !self->prepared_) give_back_web_memory();
 }
 
 void GtkWindowList::after_close(const std::string& label) {
