@@ -5,8 +5,8 @@
 # and to the main page's first command (its script runs once the page has loaded), the window
 # reopened from the tray to its page's first command (past the closed window's grace, which the
 # benchmark sets to 2 s), the window closed and reopened within the grace to it shown again, the
-# PSS of the application plus its WebKit processes with the main window open, 10 s after it closed
-# and of a tray-only start, the private memory (USS) of the application 10 s after the close and
+# PSS of the application plus its WebKit processes with the main window open, 30 s after it closed
+# and of a tray-only start, the private memory (USS) of the application 30 s after the close and
 # of the tray-only start, and the
 # wake-ups and CPU time of the idle tray; then the PSS of a signed-in tray-only process before and
 # 10 s after a number of uploads through the fake backend. Prints each figure beside the anchor's

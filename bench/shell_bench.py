@@ -24,7 +24,10 @@ import window_trace  # noqa: E402
 binary, anchor, anchor_gtk, root = sys.argv[1:5]
 runs, uploads = int(sys.argv[5]), int(sys.argv[6])
 SETTLE = 1.5  # after a page loaded or a start, before its memory is read
-AFTER_CLOSE = 10.0  # the memory figure after a window closed is read this long after it
+# The memory figure "some minutes after the last window closed" is read this long after it: past
+# the grace and both rounds of letting the libraries' pages go (3 and 20 s after the last page).
+AFTER_CLOSE = 30.0
+AFTER_UPLOADS = 10.0  # the memory after uploads is read this long after the last one
 GRACE_MS = 2000  # a closed window keeps its page this long; AFTER_CLOSE reads past it
 WARM_AFTER = 0.5  # a warm reopen comes this long after the close, well within the grace
 IDLE = 10.0  # the span over which idle wake-ups and CPU time are counted
@@ -325,7 +328,7 @@ def uploads_run(count):
             answer = c.req({'cmd': 'cmd_transcribe_upload',
                             'args': {'path': audio, 'saveToHistory': True}})
             failed += 'ok' not in answer
-        time.sleep(AFTER_CLOSE)
+        time.sleep(AFTER_UPLOADS)
         after, _, _ = pss_kib(proc.pid)
         c.req({'tray': 'quit'})
         proc.wait(timeout=20)

@@ -309,7 +309,7 @@ class Google : public Flows {
   void SetUp() override {
     Flows::SetUp();
     support::place_app_ports();
-    ports = auth::oauth_ports();
+    ports = account::auth::oauth_ports();
     ASSERT_EQ(ports.size(), 4u);
   }
   // The callback's port in an encoded redirect address.

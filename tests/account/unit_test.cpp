@@ -142,20 +142,20 @@ TEST(TestBuildPlacement, EnvironmentReplacesTheBuiltInValues) {
            {"", build_config::kDefaultBackendUrl},
            {"http://127.0.0.1:9", "http://127.0.0.1:9"}}) {
     fakes::ScopedEnv env("DICTORA_TEST_BACKEND_URL", value);
-    EXPECT_EQ(auth::backend_url(), backend) << value.value_or("<unset>");
-    EXPECT_EQ(auth::default_backend_url(), backend) << value.value_or("<unset>");
+    EXPECT_EQ(account::auth::backend_url(), backend) << value.value_or("<unset>");
+    EXPECT_EQ(account::auth::default_backend_url(), backend) << value.value_or("<unset>");
   }
   {
     fakes::ScopedEnv env("DICTORA_TEST_BACKEND_URL", "http://127.0.0.1:9");
     fakes::ScopedEnv user("QUORBIN_BACKEND_URL", "http://127.0.0.1:8");
-    EXPECT_EQ(auth::backend_url(), "http://127.0.0.1:8");
+    EXPECT_EQ(account::auth::backend_url(), "http://127.0.0.1:8");
   }
   {
     fakes::ScopedEnv env("DICTORA_TEST_AUTH_URL", "https://127.0.0.1:7");
-    EXPECT_EQ(auth::auth_base_url(), "https://127.0.0.1:7");
+    EXPECT_EQ(account::auth::auth_base_url(), "https://127.0.0.1:7");
   }
-  const std::vector<std::uint16_t> built_in(std::begin(auth::kOauthPorts),
-                                            std::end(auth::kOauthPorts));
+  const std::vector<std::uint16_t> built_in(std::begin(account::auth::kOauthPorts),
+                                            std::end(account::auth::kOauthPorts));
   for (const auto& [value, ports] :
        std::vector<std::pair<std::optional<std::string>, std::vector<std::uint16_t>>>{
            {std::nullopt, built_in},
@@ -167,7 +167,7 @@ TEST(TestBuildPlacement, EnvironmentReplacesTheBuiltInValues) {
            {"5001,5002,5003,5004", {5001, 5002, 5003, 5004}},
            {"5001,junk", {5001}}}) {
     fakes::ScopedEnv env("DICTORA_TEST_OAUTH_PORTS", value);
-    EXPECT_EQ(auth::oauth_ports(), ports) << value.value_or("<unset>");
+    EXPECT_EQ(account::auth::oauth_ports(), ports) << value.value_or("<unset>");
   }
 }
 
