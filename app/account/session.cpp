@@ -9,10 +9,9 @@
 #include <mutex>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "account/auth_util.h"
 #include "core/fileio.h"
+#include "core/json_record.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/paths.h"
@@ -120,23 +119,26 @@ tl::expected<void, AuthError> remove() {
 
 }  // namespace store
 
+const jsonio::tree::Record<StoredSession>& record_of(std::type_identity<StoredSession>) {
+  static const jsonio::tree::Record<StoredSession> r{
+      "struct StoredSession",
+      {jsonio::tree::required<&StoredSession::refresh_token>("refresh_token"),
+       jsonio::tree::required<&StoredSession::email>("email")}};
+  return r;
+}
+
+// Read leniently, as it always was: unknown keys are skipped and a repeated key keeps its first
+// value; anything short of both texts is no session.
 std::optional<StoredSession> parse_stored(std::string_view text) {
   const auto parsed = jsonio::parse_value(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto& json = *parsed;
-  const auto token = json.find("refresh_token");
-  const auto email = json.find("email");
-  if (token == json.end() || email == json.end() || !token->is_string() || !email->is_string()) {
-    return std::nullopt;
-  }
-  return StoredSession{token->get<std::string>(), email->get<std::string>()};
+  if (!parsed) return std::nullopt;
+  auto stored = jsonio::tree::Codec<StoredSession>::from(jsonio::Ordered(*parsed));
+  if (!stored) return std::nullopt;
+  return std::move(*stored);
 }
 
 std::string serialize_stored(const StoredSession& session) {
-  nlohmann::ordered_json json;
-  json["refresh_token"] = session.refresh_token;
-  json["email"] = session.email;
-  return json.dump();
+  return jsonio::dump_compact(jsonio::tree::Codec<StoredSession>::write(session));
 }
 
 std::optional<StoredSession> Session::read_stored() {

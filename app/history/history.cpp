@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/fileio.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -15,63 +16,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quorbin::history";
 using J = jsonio::Ordered;
-
-template <class T>
-using Result = tl::expected<T, std::string>;
-
-Result<const J*> field(const J& obj, std::string_view name) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return tl::make_unexpected(jsonio::missing_field(name));
-  return &*it;
-}
-
-Result<std::uint64_t> u64_field(const J& obj, std::string_view name) {
-  auto f = field(obj, name);
-  if (!f) return tl::make_unexpected(f.error());
-  return jsonio::as_u64(**f);
-}
-
-// A key that may be absent: `fallback` then.
-Result<std::uint64_t> u64_or(const J& obj, std::string_view name, std::uint64_t fallback) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return fallback;
-  return jsonio::as_u64(*it);
-}
-
-Result<Entry> entry_from(const J& v) {
-  if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "struct Entry"));
-  Entry e;
-  for (auto [name, slot] :
-       {std::pair{"id", &e.id}, std::pair{"timestamp_unix_ms", &e.timestamp_unix_ms},
-        std::pair{"duration_ms", &e.duration_ms}, std::pair{"word_count", &e.word_count}}) {
-    auto n = u64_field(v, name);
-    if (!n) return tl::make_unexpected(n.error());
-    *slot = *n;
-  }
-  auto t = field(v, "text");
-  if (!t) return tl::make_unexpected(t.error());
-  auto text = jsonio::as_text(**t);
-  if (!text) return tl::make_unexpected(text.error());
-  e.text = std::move(*text);
-  if (auto it = v.find("error"); it != v.end()) {
-    auto err = jsonio::as_optional_text(*it);
-    if (!err) return tl::make_unexpected(err.error());
-    e.error = std::move(*err);
-  }
-  return e;
-}
-
-Result<DayStat> day_from(const J& v) {
-  if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "struct DayStat"));
-  DayStat d;
-  for (auto [name, slot] : {std::pair{"words", &d.words}, std::pair{"count", &d.count},
-                            std::pair{"duration_ms", &d.duration_ms}}) {
-    auto n = u64_field(v, name);
-    if (!n) return tl::make_unexpected(n.error());
-    *slot = *n;
-  }
-  return d;
-}
 
 // An I/O error in its detailed form: Os { code: 13, message: "Permission denied" }.
 std::string os_error_debug(int code) {
@@ -87,6 +31,42 @@ void add_day(std::map<std::string, DayStat>& daily, const std::string& day, std:
 }
 
 }  // namespace
+
+// ---- the records of history.json: one table each, read and written ----
+
+const jsonio::tree::Record<Entry>& record_of(std::type_identity<Entry>) {
+  static const jsonio::tree::Record<Entry> r{
+      "struct Entry",
+      {jsonio::tree::required<&Entry::id>("id"),
+       jsonio::tree::required<&Entry::timestamp_unix_ms>("timestamp_unix_ms"),
+       jsonio::tree::required<&Entry::duration_ms>("duration_ms"),
+       jsonio::tree::required<&Entry::word_count>("word_count"),
+       jsonio::tree::required<&Entry::text>("text"),
+       jsonio::tree::optional<&Entry::error>("error")}};
+  return r;
+}
+
+const jsonio::tree::Record<DayStat>& record_of(std::type_identity<DayStat>) {
+  static const jsonio::tree::Record<DayStat> r{
+      "struct DayStat",
+      {jsonio::tree::required<&DayStat::words>("words"),
+       jsonio::tree::required<&DayStat::count>("count"),
+       jsonio::tree::required<&DayStat::duration_ms>("duration_ms")}};
+  return r;
+}
+
+// The totals and the days may be missing (older files): zero and empty then, rebuilt on load.
+const jsonio::tree::Record<Persisted>& record_of(std::type_identity<Persisted>) {
+  static const jsonio::tree::Record<Persisted> r{
+      "struct Persisted",
+      {jsonio::tree::required<&Persisted::next_id>("next_id"),
+       jsonio::tree::required<&Persisted::entries>("entries"),
+       jsonio::tree::optional<&Persisted::total_success_count>("total_success_count"),
+       jsonio::tree::optional<&Persisted::total_words>("total_words"),
+       jsonio::tree::optional<&Persisted::total_duration_ms>("total_duration_ms"),
+       jsonio::tree::optional<&Persisted::daily>("daily")}};
+  return r;
+}
 
 std::string local_ymd(std::uint64_t unix_ms) {
   if (unix_ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
@@ -109,14 +89,7 @@ Entry Entry::new_success(std::uint64_t id, std::uint64_t duration_ms, std::strin
 }
 
 J to_json(const Entry& e) {
-  J o = J::object();
-  o["id"] = e.id;
-  o["timestamp_unix_ms"] = e.timestamp_unix_ms;
-  o["duration_ms"] = e.duration_ms;
-  o["word_count"] = e.word_count;
-  o["text"] = e.text;
-  o["error"] = e.error ? J(*e.error) : J(nullptr);
-  return o;
+  return jsonio::tree::Codec<Entry>::write(e);
 }
 
 J to_json(const DailyStat& d) {
@@ -137,9 +110,7 @@ J to_json(const HistoryTotals& t) {
 }
 
 J to_json(const std::vector<Entry>& entries) {
-  J a = J::array();
-  for (const auto& e : entries) a.push_back(to_json(e));
-  return a;
+  return jsonio::tree::Codec<std::vector<Entry>>::write(entries);
 }
 
 J to_json(const std::vector<DailyStat>& days) {
@@ -149,63 +120,14 @@ J to_json(const std::vector<DailyStat>& days) {
 }
 
 std::string to_file_text(const Persisted& p) {
-  J o = J::object();
-  o["next_id"] = p.next_id;
-  J entries = J::array();
-  for (const auto& e : p.entries) entries.push_back(to_json(e));
-  o["entries"] = std::move(entries);
-  o["total_success_count"] = p.total_success_count;
-  o["total_words"] = p.total_words;
-  o["total_duration_ms"] = p.total_duration_ms;
-  J daily = J::object();
-  for (const auto& [day, s] : p.daily) {
-    J row = J::object();
-    row["words"] = s.words;
-    row["count"] = s.count;
-    row["duration_ms"] = s.duration_ms;
-    daily[day] = std::move(row);
-  }
-  o["daily"] = std::move(daily);
-  return jsonio::dump_pretty(o);
+  return jsonio::dump_pretty(jsonio::tree::Codec<Persisted>::write(p));
 }
 
 tl::expected<Persisted, std::string> parse_file(std::string_view text) {
   if (!jsonio::is_valid_utf8(text)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
   auto parsed = jsonio::parse_strict(text);
   if (!parsed) return tl::make_unexpected(parsed.error().display());
-  const J& v = *parsed;
-  if (!v.is_object()) return tl::make_unexpected(jsonio::invalid_type(v, "struct Persisted"));
-  Persisted p;
-  auto next = u64_field(v, "next_id");
-  if (!next) return tl::make_unexpected(next.error());
-  p.next_id = *next;
-  auto entries = field(v, "entries");
-  if (!entries) return tl::make_unexpected(entries.error());
-  if (!(*entries)->is_array()) {
-    return tl::make_unexpected(jsonio::invalid_type(**entries, "a sequence"));
-  }
-  p.entries.reserve((*entries)->size());
-  for (const auto& ev : **entries) {
-    auto e = entry_from(ev);
-    if (!e) return tl::make_unexpected(e.error());
-    p.entries.push_back(std::move(*e));
-  }
-  for (auto [name, slot] : {std::pair{"total_success_count", &p.total_success_count},
-                            std::pair{"total_words", &p.total_words},
-                            std::pair{"total_duration_ms", &p.total_duration_ms}}) {
-    auto n = u64_or(v, name, 0);
-    if (!n) return tl::make_unexpected(n.error());
-    *slot = *n;
-  }
-  if (auto it = v.find("daily"); it != v.end()) {
-    if (!it->is_object()) return tl::make_unexpected(jsonio::invalid_type(*it, "a map"));
-    for (auto d = it->begin(); d != it->end(); ++d) {
-      auto day = day_from(d.value());
-      if (!day) return tl::make_unexpected(day.error());
-      p.daily[d.key()] = *day;
-    }
-  }
-  return p;
+  return jsonio::tree::Codec<Persisted>::from(*parsed);
 }
 
 std::unique_ptr<History> History::with_persistence(std::size_t capacity,

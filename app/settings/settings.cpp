@@ -1,87 +1,65 @@
 #include "settings/settings.h"
 
-#include <array>
-#include <bitset>
-#include <functional>
+#include <algorithm>
 #include <system_error>
 
 #include "core/fileio.h"
+#include "core/json_record.h"
 #include "core/logging.h"
 #include "core/timeutil.h"
 
 namespace settings {
+
+// A missing required key fails the read; a missing optional one keeps its default.
+const jsonio::tree::Record<Settings>& record_of(std::type_identity<Settings>) {
+  static const jsonio::tree::Record<Settings> r{
+      "struct Settings",
+      {jsonio::tree::optional<&Settings::microphone_id>("microphone_id"),
+       jsonio::tree::required<&Settings::hotkey_push_to_talk>("hotkey_push_to_talk"),
+       jsonio::tree::required<&Settings::hotkey_toggle>("hotkey_toggle"),
+       jsonio::tree::required<&Settings::vocabulary>("vocabulary"),
+       jsonio::tree::required<&Settings::beep_on_start>("beep_on_start"),
+       jsonio::tree::required<&Settings::beep_on_stop>("beep_on_stop"),
+       jsonio::tree::required<&Settings::type_into_focused_app>("type_into_focused_app"),
+       jsonio::tree::required<&Settings::save_to_history>("save_to_history"),
+       jsonio::tree::optional<&Settings::ai_cleanup>("ai_cleanup"),
+       jsonio::tree::optional<&Settings::language>("language"),
+       jsonio::tree::optional<&Settings::auto_record_meetings>("auto_record_meetings"),
+       jsonio::tree::optional<&Settings::theme>("theme"),
+       jsonio::tree::optional<&Settings::meeting_language>("meeting_language"),
+       jsonio::tree::optional<&Settings::onboarding_done>("onboarding_done"),
+       jsonio::tree::optional<&Settings::dev_panel>("dev_panel"),
+       jsonio::tree::optional<&Settings::hands_free_double_tap>("hands_free_double_tap"),
+       jsonio::tree::optional<&Settings::hotkeys_migrated>("hotkeys_migrated")}};
+  return r;
+}
+
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::settings";
 constexpr std::string_view kExpectedStruct = "struct Settings";
 constexpr std::string_view kExpectedLength = "struct Settings with 17 elements";
-constexpr std::size_t kRequiredInArray = 8;  // microphone_id and the seven required keys
 
-enum class Kind { OptionalText, Text, Bool };
+using Row = jsonio::tree::Field<Settings>;
+using J = jsonio::Ordered;
 
-struct Field {
-  std::string_view name;
-  Kind kind;
-  bool required;  // a missing key fails the read
-  std::string Settings::*text = nullptr;
-  bool Settings::*flag = nullptr;
-};
-
-const std::array<Field, 17>& fields() {
-  static const std::array<Field, 17> table{{
-      {"microphone_id", Kind::OptionalText, false},
-      {"hotkey_push_to_talk", Kind::Text, true, &Settings::hotkey_push_to_talk},
-      {"hotkey_toggle", Kind::Text, true, &Settings::hotkey_toggle},
-      {"vocabulary", Kind::Text, true, &Settings::vocabulary},
-      {"beep_on_start", Kind::Bool, true, nullptr, &Settings::beep_on_start},
-      {"beep_on_stop", Kind::Bool, true, nullptr, &Settings::beep_on_stop},
-      {"type_into_focused_app", Kind::Bool, true, nullptr, &Settings::type_into_focused_app},
-      {"save_to_history", Kind::Bool, true, nullptr, &Settings::save_to_history},
-      {"ai_cleanup", Kind::Bool, false, nullptr, &Settings::ai_cleanup},
-      {"language", Kind::Text, false, &Settings::language},
-      {"auto_record_meetings", Kind::Bool, false, nullptr, &Settings::auto_record_meetings},
-      {"theme", Kind::Text, false, &Settings::theme},
-      {"meeting_language", Kind::Text, false, &Settings::meeting_language},
-      {"onboarding_done", Kind::Bool, false, nullptr, &Settings::onboarding_done},
-      {"dev_panel", Kind::Bool, false, nullptr, &Settings::dev_panel},
-      {"hands_free_double_tap", Kind::Bool, false, nullptr, &Settings::hands_free_double_tap},
-      {"hotkeys_migrated", Kind::Bool, false, nullptr, &Settings::hotkeys_migrated},
-  }};
-  return table;
+const std::vector<Row>& fields() {
+  return record_of(std::type_identity<Settings>{}).fields;
 }
 
-int field_index(std::string_view key) {
+const Row* row_of(std::string_view key) {
+  for (const Row& f : fields()) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
+// The array form must give every element up to the last required key; the rest keep their
+// defaults.
+std::size_t required_in_array() {
   const auto& f = fields();
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (f[i].name == key) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-// Stores one value into its field; the decoder's message on a wrong type.
-template <class J>
-tl::expected<void, std::string> assign(Settings& s, const Field& f, const J& v) {
-  switch (f.kind) {
-    case Kind::OptionalText: {
-      auto t = jsonio::as_optional_text(v);
-      if (!t) return tl::make_unexpected(t.error());
-      s.microphone_id = std::move(*t);
-      return {};
-    }
-    case Kind::Text: {
-      auto t = jsonio::as_text(v);
-      if (!t) return tl::make_unexpected(t.error());
-      s.*f.text = std::move(*t);
-      return {};
-    }
-    case Kind::Bool: {
-      auto b = jsonio::as_bool(v);
-      if (!b) return tl::make_unexpected(b.error());
-      s.*f.flag = *b;
-      return {};
-    }
-  }
-  return {};
+  const auto last = std::find_if(f.rbegin(), f.rend(), [](const Row& r) { return r.required; });
+  return static_cast<std::size_t>(f.rend() - last);
 }
 
 // A decode error and where it belongs in the text (SIZE_MAX: no position).
@@ -92,28 +70,26 @@ struct Failure {
 };
 
 // One top-level member as the decoder sees it.
-template <class J>
 struct Item {
   std::string_view key;
   const J* value;
   std::size_t error_offset;
 };
 
-template <class J>
-tl::expected<Settings, Failure> decode_object(const std::vector<Item<J>>& items, std::size_t end) {
+tl::expected<Settings, Failure> decode_object(const std::vector<Item>& items, std::size_t end) {
   Settings s;
-  std::bitset<17> seen;
+  std::vector<bool> seen(fields().size());
   for (const auto& item : items) {
-    const int i = field_index(item.key);
-    if (i < 0) continue;  // unknown keys are ignored
-    if (auto r = assign(s, fields()[i], *item.value); !r) {
+    const Row* f = row_of(item.key);
+    if (!f) continue;  // unknown keys are ignored
+    if (auto r = f->read_value(*item.value, s); !r) {
       return tl::make_unexpected(Failure{r.error(), item.error_offset, true});
     }
-    seen.set(i);
+    seen[static_cast<std::size_t>(f - fields().data())] = true;
   }
   for (std::size_t i = 0; i < fields().size(); ++i) {
-    if (fields()[i].required && !seen.test(i)) {
-      return tl::make_unexpected(Failure{jsonio::missing_field(fields()[i].name), end});
+    if (fields()[i].required && !seen[i]) {
+      return tl::make_unexpected(Failure{jsonio::missing_field(fields()[i].key), end});
     }
   }
   return s;
@@ -123,16 +99,15 @@ tl::expected<Settings, Failure> decode_object(const std::vector<Item<J>>& items,
 // the byte after the 17th element; the pages' decoder as the invalid length, without a position.
 constexpr std::size_t kTooLongIsLength = SIZE_MAX;
 
-template <class J>
-tl::expected<Settings, Failure> decode_array(const std::vector<Item<J>>& items, std::size_t end,
+tl::expected<Settings, Failure> decode_array(const std::vector<Item>& items, std::size_t end,
                                              std::size_t extra_offset) {
   Settings s;
   for (std::size_t i = 0; i < items.size() && i < fields().size(); ++i) {
-    if (auto r = assign(s, fields()[i], *items[i].value); !r) {
+    if (auto r = fields()[i].read_value(*items[i].value, s); !r) {
       return tl::make_unexpected(Failure{r.error(), items[i].error_offset, true});
     }
   }
-  if (items.size() < kRequiredInArray) {
+  if (items.size() < required_in_array()) {
     return tl::make_unexpected(Failure{jsonio::invalid_length(items.size(), kExpectedLength), end});
   }
   if (items.size() > fields().size()) {
@@ -145,17 +120,16 @@ tl::expected<Settings, Failure> decode_array(const std::vector<Item<J>>& items, 
   return s;
 }
 
-template <class J>
-tl::expected<Settings, Failure> decode_value(const J& v) {
-  std::vector<Item<J>> items;
+tl::expected<Settings, Failure> decode_any(const J& v) {
+  std::vector<Item> items;
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      items.push_back(Item<J>{it.key(), &it.value(), SIZE_MAX});
+      items.push_back(Item{it.key(), &it.value(), SIZE_MAX});
     }
     return decode_object(items, SIZE_MAX);
   }
   if (v.is_array()) {
-    for (const auto& e : v) items.push_back(Item<J>{{}, &e, SIZE_MAX});
+    for (const auto& e : v) items.push_back(Item{{}, &e, SIZE_MAX});
     return decode_array(items, SIZE_MAX, kTooLongIsLength);
   }
   return tl::make_unexpected(Failure{jsonio::invalid_type(v, kExpectedStruct), SIZE_MAX});
@@ -197,22 +171,7 @@ std::string default_auto() {
 }
 
 jsonio::Ordered to_json(const Settings& s) {
-  jsonio::Ordered o = jsonio::Ordered::object();
-  for (const auto& f : fields()) {
-    switch (f.kind) {
-      case Kind::OptionalText:
-        o[std::string(f.name)] =
-            s.microphone_id ? jsonio::Ordered(*s.microphone_id) : jsonio::Ordered(nullptr);
-        break;
-      case Kind::Text:
-        o[std::string(f.name)] = s.*f.text;
-        break;
-      case Kind::Bool:
-        o[std::string(f.name)] = s.*f.flag;
-        break;
-    }
-  }
-  return o;
+  return jsonio::tree::Codec<Settings>::write(s);
 }
 
 std::string to_file_text(const Settings& s) {
@@ -220,7 +179,8 @@ std::string to_file_text(const Settings& s) {
 }
 
 tl::expected<Settings, std::string> from_json(const jsonio::Json& value) {
-  auto r = decode_value(value);
+  // The same members in the same (sorted) order, as the table's readers take them.
+  auto r = decode_any(J(value));
   if (!r) return tl::make_unexpected(r.error().message);
   return *r;
 }
@@ -254,23 +214,24 @@ tl::expected<Settings, std::string> parse_as(std::string_view text, Form form) {
   if (doc.syntax) consider(Failure{doc.syntax->message, doc.syntax->offset});
   if (doc.duplicate) consider(Failure{doc.duplicate->message, doc.duplicate->offset});
 
-  using J = jsonio::Ordered;
   const J& v = doc.value;
-  std::vector<Item<J>> items;
+  std::vector<Item> items;
   tl::expected<Settings, Failure> decoded = tl::make_unexpected(Failure{});
   if (v.is_object()) {
     const auto& obj = v.get_ref<const J::object_t&>();
     for (const auto& m : doc.members) {
       if (!m.item) break;  // a repeated key: reported above
-      items.push_back(Item<J>{m.key, &(obj.begin() + static_cast<std::ptrdiff_t>(*m.item))->second,
-                              m.error_offset});
+      items.push_back(Item{m.key, &(obj.begin() + static_cast<std::ptrdiff_t>(*m.item))->second,
+                           m.error_offset});
     }
     decoded = decode_object(items, doc.end);
   } else if (v.is_array()) {
-    for (const auto& m : doc.members) items.push_back(Item<J>{{}, &v[*m.item], m.error_offset});
+    for (const auto& m : doc.members) items.push_back(Item{{}, &v[*m.item], m.error_offset});
+    const std::size_t count = fields().size();
     const std::size_t extra = form == Form::Argument ? kTooLongIsLength
-                              : items.size() > 17    ? peek_after(text, doc.members[16].end_offset)
-                                                     : SIZE_MAX;
+                              : items.size() > count
+                                  ? peek_after(text, doc.members[count - 1].end_offset)
+                                  : SIZE_MAX;
     decoded = decode_array(items, doc.end, extra);
   } else if (!doc.syntax) {
     decoded = tl::make_unexpected(Failure{jsonio::invalid_type(v, kExpectedStruct), doc.end});
@@ -344,9 +305,9 @@ tl::expected<Settings, std::string> with_changes(Settings s, const jsonio::Order
     return tl::make_unexpected(jsonio::invalid_type(changes, "a map of settings"));
   }
   for (auto it = changes.begin(); it != changes.end(); ++it) {
-    const int i = field_index(it.key());
-    if (i < 0) return tl::make_unexpected("unknown setting `" + it.key() + "`");
-    if (auto r = assign(s, fields()[i], it.value()); !r) {
+    const Row* f = row_of(it.key());
+    if (!f) return tl::make_unexpected("unknown setting `" + it.key() + "`");
+    if (auto r = f->read_value(it.value(), s); !r) {
       return tl::make_unexpected("`" + it.key() + "`: " + r.error());
     }
   }

@@ -208,6 +208,8 @@ TEST_F(SessionFile, ReadStored_DecodesOnlyCompleteRecords) {
       {R"({"refresh_token":"r","email":"e@x","extra":1})", true},
       {R"({"email":"e@x"})", false},
       {R"({"refresh_token":1,"email":"e@x"})", false},
+      {R"({"refresh_token":"r","email":"e@x","email":"z"})", true},
+      {R"([{"refresh_token":"r","email":"e@x"}])", false},
       {"not json", false},
       {"", false},
   };

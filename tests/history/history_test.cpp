@@ -84,6 +84,13 @@ TEST_F(HistoryTest, FileBytes_ArePrettyWithFixedKeyOrder) {
             "      \"text\": \"a b\",\n      \"error\": null\n    }\n  ],\n"
             "  \"total_success_count\": 1,\n  \"total_words\": 2,\n  \"total_duration_ms\": 2,\n"
             "  \"daily\": {}\n}");
+  p.daily = {{"2026-01-02", {4, 2, 9}}, {"2025-12-31", {1, 1, 1}}};
+  const std::string text = history::to_file_text(p);
+  // The days in date order, each with its keys in a fixed order.
+  EXPECT_EQ(text.substr(text.find("  \"daily\"")),
+            "  \"daily\": {\n    \"2025-12-31\": {\n      \"words\": 1,\n      \"count\": 1,\n"
+            "      \"duration_ms\": 1\n    },\n    \"2026-01-02\": {\n      \"words\": 4,\n"
+            "      \"count\": 2,\n      \"duration_ms\": 9\n    }\n  }\n}");
   EXPECT_EQ(
       jsonio::dump_compact(history::to_json(p.entries[1])),
       R"({"id":1,"timestamp_unix_ms":1,"duration_ms":2,"word_count":2,"text":"a b","error":null})");
@@ -245,6 +252,7 @@ TEST_F(HistoryTest, Load_NextIdBelowLoadedIds_IsRaisedAboveThem) {
 struct CorruptCase {
   const char* name;
   std::string text;
+  std::string error;  // the reader's message, which the WARN line names
 };
 
 class CorruptHistory : public testing::TestWithParam<CorruptCase> {};
@@ -253,6 +261,7 @@ TEST_P(CorruptHistory, UnreadableFile_IsKeptAsideBeforeANewHistoryIsWritten) {
   TempHome home;
   const auto path = home.root() / "history.json";
   write_all(path, GetParam().text);
+  EXPECT_EQ(history::parse_file(GetParam().text).error(), GetParam().error);
   auto h = History::with_persistence(500, path);
   EXPECT_TRUE(h->list().empty());
   EXPECT_EQ(h->totals(), history::HistoryTotals{});
@@ -267,19 +276,39 @@ TEST_P(CorruptHistory, UnreadableFile_IsKeptAsideBeforeANewHistoryIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CorruptHistory,
     testing::Values(
-        CorruptCase{"not_json", "{\"next_id\": 1, \"entries\": ["},
-        CorruptCase{"no_next_id", "{\"entries\": []}"},
-        CorruptCase{"no_entries", "{\"next_id\": 4}"},
-        CorruptCase{"duplicate_key", "{\"next_id\": 1, \"next_id\": 2, \"entries\": []}"},
-        CorruptCase{"wrong_type", "{\"next_id\": \"1\", \"entries\": []}"},
-        CorruptCase{"negative", "{\"next_id\": -1, \"entries\": []}"},
+        CorruptCase{"not_json", "{\"next_id\": 1, \"entries\": [",
+                    "EOF while parsing a value at line 1 column 27"},
+        CorruptCase{"no_next_id", "{\"entries\": []}", "missing field `next_id`"},
+        CorruptCase{"no_entries", "{\"next_id\": 4}", "missing field `entries`"},
+        CorruptCase{"duplicate_key", "{\"next_id\": 1, \"next_id\": 2, \"entries\": []}",
+                    "duplicate field `next_id` at line 1 column 24"},
+        CorruptCase{"wrong_type", "{\"next_id\": \"1\", \"entries\": []}",
+                    "invalid type: string \"1\", expected u64"},
+        CorruptCase{"negative", "{\"next_id\": -1, \"entries\": []}",
+                    "invalid value: integer `-1`, expected u64"},
         CorruptCase{"entry_missing_text",
                     "{\"next_id\": 2, \"entries\": [{\"id\":1,\"timestamp_unix_ms\":1,"
-                    "\"duration_ms\":1,\"word_count\":1}]}"},
+                    "\"duration_ms\":1,\"word_count\":1}]}",
+                    "missing field `text`"},
         CorruptCase{"day_missing_count",
                     "{\"next_id\": 1, \"entries\": [], \"daily\": {\"2026-01-01\": "
-                    "{\"words\":1,\"duration_ms\":1}}}"},
-        CorruptCase{"not_utf8", std::string("{\"next_id\": 1, \"entries\": [], \"x\": \"\xff\"}")}),
+                    "{\"words\":1,\"duration_ms\":1}}}",
+                    "missing field `count`"},
+        CorruptCase{"not_utf8", std::string("{\"next_id\": 1, \"entries\": [], \"x\": \"\xff\"}"),
+                    "stream did not contain valid UTF-8"},
+        CorruptCase{"not_an_object", "[1]", "invalid type: sequence, expected struct Persisted"},
+        CorruptCase{"entries_not_a_list", "{\"next_id\": 1, \"entries\": {}}",
+                    "invalid type: map, expected a sequence"},
+        CorruptCase{"entry_not_an_object", "{\"next_id\": 1, \"entries\": [7]}",
+                    "invalid type: integer `7`, expected struct Entry"},
+        CorruptCase{"entry_error_not_text",
+                    "{\"next_id\": 2, \"entries\": [{\"id\":1,\"timestamp_unix_ms\":1,"
+                    "\"duration_ms\":1,\"word_count\":1,\"text\":\"t\",\"error\":false}]}",
+                    "invalid type: boolean `false`, expected a string"},
+        CorruptCase{"total_not_a_number", "{\"next_id\": 1, \"entries\": [], \"total_words\": 1.5}",
+                    "invalid type: floating point `1.5`, expected u64"},
+        CorruptCase{"daily_not_a_map", "{\"next_id\": 1, \"entries\": [], \"daily\": []}",
+                    "invalid type: sequence, expected a map"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HistoryTest, WriteFailure_KeepsTheChangeInMemory) {

@@ -116,6 +116,38 @@ TEST(SettingsFromJson, MessagesHaveNoPosition_ForPageArguments) {
   EXPECT_TRUE(settings::from_json(settings::to_json(Settings{}).get<jsonio::Json>()).has_value());
 }
 
+TEST(SettingsChanges, KnownKeysPutOver_AnythingElseRefusedByName) {
+  struct Case {
+    const char* name;
+    const char* changes;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"every kind", R"({"microphone_id":"usb","theme":"dark","dev_panel":true})", ""},
+      {"microphone cleared", R"({"microphone_id":null})", ""},
+      {"unknown key", R"({"theme":"dark","themes":"dark"})", "unknown setting `themes`"},
+      {"wrong type", R"({"beep_on_stop":"no"})",
+       "`beep_on_stop`: invalid type: string \"no\", expected a boolean"},
+      {"null text", R"({"language":null})", "`language`: invalid type: null, expected a string"},
+      {"not an object", R"(["dark"])", "invalid type: sequence, expected a map of settings"},
+  };
+  Settings base;
+  base.microphone_id = "built-in";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = settings::with_changes(base, *jsonio::parse_strict(c.changes));
+    EXPECT_EQ(r ? std::string() : r.error(), c.error);
+  }
+  const auto changed = settings::with_changes(base, *jsonio::parse_strict(cases[0].changes));
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(changed->microphone_id, "usb");
+  EXPECT_EQ(changed->theme, "dark");
+  EXPECT_TRUE(changed->dev_panel);
+  EXPECT_EQ(changed->vocabulary, base.vocabulary);
+  EXPECT_FALSE(settings::with_changes(base, *jsonio::parse_strict(cases[1].changes))
+                   ->microphone_id.has_value());
+}
+
 TEST(SettingsFile, PrettyBytes_ListAll17KeysInOrder) {
   Settings s;
   s.vocabulary = "Zoë \"Q\"";
