@@ -356,14 +356,19 @@ TEST_F(AccountWebDriver, ShortcutRecorder_TheSavedChordStartsARealDictation) {
   ASSERT_TRUE(testsupport::eventually([&] { return logged("toggle=\"Ctrl+Alt+KeyJ\"") > 0; }))
       << "the hotkeys were never rebound to the new chord";
   const std::size_t before = ipc_->events().size();
+  bool acted_on = false;
   ASSERT_TRUE(testsupport::eventually([&] {
-    const std::size_t paused = logged("paused; chord not acted on");
-    const std::size_t acted = logged("hotkey chord");
-    keys("key ctrl+alt+j");
-    testsupport::eventually([&] {
-      return logged("paused; chord not acted on") > paused || logged("hotkey chord") > acted;
-    });
-    if (logged("hotkey chord") == acted) return false;  // judged during the pause: again
+    if (!acted_on) {
+      const std::size_t paused = logged("paused; chord not acted on");
+      const std::size_t acted = logged("hotkey chord");
+      keys("key ctrl+alt+j");
+      testsupport::eventually([&] {
+        return logged("paused; chord not acted on") > paused || logged("hotkey chord") > acted;
+      });
+      if (logged("hotkey chord") == acted) return false;  // judged during the pause: again
+      // Acted on: another press would stop the recording it started, so only wait from here.
+      acted_on = true;
+    }
     return ipc_->wait_event("recording-tick", before).is_object();
   }));
   // A recording long enough to be sent, then the same chord stops it.
