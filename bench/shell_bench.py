@@ -396,13 +396,15 @@ table = [
     ('tray-only start: PSS of the tree (MiB)', med('tray_only'), med('tray_only', anchors),
      30 * MB),
     ('exec to the first log line (ms)', med('first'), med('ready', anchors), 30),
-    ('exec to the tray built (ms)', med('tray'), med('ready', anchors), 100),
-    ('exec to the main page loaded (ms)', med('page'), med('page', anchors), 400),
+    ('exec to the tray built (ms)', med('tray'), med('ready', anchors), 80),
+    # No later than the bare web view.
+    ('exec to the main page loaded (ms)', med('page'), med('page', anchors), med('page', anchors)),
     ('window reopened to its page loaded (ms)', med('reopen'), med('reopen', anchors), 300),
     ('window reopened within the grace, shown (ms)', med('warm'), med('reopen', anchors), 120),
-    ('PSS with the main window open (MiB)', med('open'), med('open', anchors), 150 * MB),
+    ('PSS with the main window open (MiB)', med('open'), med('open', anchors),
+     0.8 * med('open', anchors)),
     (f'PSS {AFTER_CLOSE:.0f} s after the window closed (MiB)', med('closed'),
-     med('closed', anchors), 40 * MB),
+     med('closed', anchors), 1.5 * med('tray_only')),  # memory back to near a tray-only start
     # The private part alone (pages no other process maps): PSS shares the libraries' pages out
     # among every process mapping them, so on a machine running other WebKit programs it reads
     # lower than on a user's, and moves with what else runs. No aim of its own: the aim is the
