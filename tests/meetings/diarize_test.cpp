@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "fakes/fake_services.h"
 
 namespace {
@@ -15,12 +17,9 @@ using nlohmann::json;
 class Diarize : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fakes_ = new fakes::FakeServices(fakes::FakeServices::Options{0, 0, {}});
+    fakes_ = std::make_unique<fakes::FakeServices>(fakes::FakeServices::Options{0, 0, {}});
   }
-  static void TearDownTestSuite() {
-    delete fakes_;
-    fakes_ = nullptr;
-  }
+  static void TearDownTestSuite() { fakes_.reset(); }
   void SetUp() override {
     fakes_->reset();
     token_ = fakes_->control("POST", "tokens", {{"email", "ada@example.org"}})["access_token"];
@@ -40,11 +39,10 @@ class Diarize : public testing::Test {
 
   json last_request() { return fakes_->requests("backend", "/v1/diarize").back(); }
 
-  static fakes::FakeServices* fakes_;
+  static inline std::unique_ptr<fakes::FakeServices> fakes_;
   fakes::ScopedEnv backend_{"QUORBIN_BACKEND_URL", fakes_ ? fakes_->backend_url() : ""};
   std::string token_;
 };
-fakes::FakeServices* Diarize::fakes_ = nullptr;
 
 TEST_F(Diarize, Request_UrlHeadersAndBody) {
   const std::pair<std::string, std::string> languages[] = {

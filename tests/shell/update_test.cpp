@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "build_config.h"
 #include "fakes/fake_services.h"
 #include "support/app_harness.h"
@@ -26,17 +28,17 @@ const std::string kDownloadPath = "/" + kRepo + "/releases/latest/download/lates
 class UpdateCheck : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fakes_ =
-        new fakes::FakeServices(fakes::FakeServices::Options{0, 0, {"github_api:0", "github:0"}});
-    home_ = new TempHome;
-    app_ = new AppProcess(*home_, {});
-    if (app_->wait_socket()) client_ = IpcClient::connect(home_->socket_path()).release();
+    fakes_ = std::make_unique<fakes::FakeServices>(
+        fakes::FakeServices::Options{0, 0, {"github_api:0", "github:0"}});
+    home_ = std::make_unique<TempHome>();
+    app_ = std::make_unique<AppProcess>(*home_, Launch{});
+    if (app_->wait_socket()) client_ = IpcClient::connect(home_->socket_path());
   }
   static void TearDownTestSuite() {
-    delete client_;
-    delete app_;
-    delete home_;
-    delete fakes_;
+    client_.reset();
+    app_.reset();
+    home_.reset();
+    fakes_.reset();
   }
   void SetUp() override {
     ASSERT_NE(client_, nullptr) << app_->stderr_text();
@@ -67,10 +69,10 @@ class UpdateCheck : public ::testing::Test {
     return fakes_->requests(listener, path).size();
   }
 
-  static inline fakes::FakeServices* fakes_ = nullptr;
-  static inline TempHome* home_ = nullptr;
-  static inline AppProcess* app_ = nullptr;
-  static inline IpcClient* client_ = nullptr;
+  static inline std::unique_ptr<fakes::FakeServices> fakes_;
+  static inline std::unique_ptr<TempHome> home_;
+  static inline std::unique_ptr<AppProcess> app_;
+  static inline std::unique_ptr<IpcClient> client_;
   std::size_t warn_lines_before_ = 0;
 };
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "shell/release_kit.h"
 #include "support/app_harness.h"
 
@@ -25,16 +27,17 @@ class UpdaterApp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The binary's install ping goes to the fake backend too.
-    fakes_ = new fakes::FakeServices(fakes::FakeServices::Options{0, 0, {}, {"updates:0"}});
-    keys_dir_ = new support::TempDir;
-    key_ = new KeyPair(KeyPair::make(keys_dir_->path(), "release"));
-    original_ = new std::string(read_file(app_binary()));
+    fakes_ = std::make_unique<fakes::FakeServices>(
+        fakes::FakeServices::Options{0, 0, {}, {"updates:0"}});
+    keys_dir_ = std::make_unique<support::TempDir>();
+    key_ = std::make_unique<KeyPair>(KeyPair::make(keys_dir_->path(), "release"));
+    original_ = std::make_unique<std::string>(read_file(app_binary()));
   }
   static void TearDownTestSuite() {
-    delete original_;
-    delete key_;
-    delete keys_dir_;
-    delete fakes_;
+    original_.reset();
+    key_.reset();
+    keys_dir_.reset();
+    fakes_.reset();
   }
 
   void SetUp() override {
@@ -111,10 +114,10 @@ class UpdaterApp : public ::testing::Test {
   }
   fs::path marker() const { return dir_.path() / "marker"; }
 
-  static inline fakes::FakeServices* fakes_ = nullptr;
-  static inline support::TempDir* keys_dir_ = nullptr;
-  static inline KeyPair* key_ = nullptr;
-  static inline std::string* original_ = nullptr;
+  static inline std::unique_ptr<fakes::FakeServices> fakes_;
+  static inline std::unique_ptr<support::TempDir> keys_dir_;
+  static inline std::unique_ptr<KeyPair> key_;
+  static inline std::unique_ptr<std::string> original_;
   TempHome home_;
   support::TempDir dir_;
   fs::path install_dir_, exe_;
