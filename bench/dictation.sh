@@ -56,14 +56,7 @@ try:
     fake, ca = fake_backend.start(root, work, TEXT.lower(), TEXT)
     children.append(fake)
     home = f"{work}/home"
-    data = fake_backend.signed_in_home(home, EMAIL)
-    settings = {"microphone_id": None, "hotkey_push_to_talk": "Ctrl+Win",
-                "hotkey_toggle": "Ctrl+Win+Space", "vocabulary": "", "beep_on_start": True,
-                "beep_on_stop": True, "type_into_focused_app": True, "save_to_history": True,
-                "ai_cleanup": True, "language": "en", "auto_record_meetings": True,
-                "theme": "system", "meeting_language": "auto", "onboarding_done": True,
-                "dev_panel": False, "hands_free_double_tap": True, "hotkeys_migrated": True}
-    json.dump(settings, open(f"{data}/settings.json", "w"), indent=2)
+    data = fake_backend.signed_in_home(home, EMAIL, onboarded=True)
 
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") or k == "XDG_RUNTIME_DIR"}
     env.update(HOME=home, DICTORA_TEST_CA_FILE=ca, DICTORA_TEST_IPC=f"{home}/ipc.sock")
