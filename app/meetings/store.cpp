@@ -261,11 +261,11 @@ class IndexCache {
   std::vector<std::optional<MeetingIndexEntry>> known(const fs::path& dir,
                                                       const std::vector<Listed>& files) {
     std::lock_guard l(mutex_);
-    Folder& folder = folder_of(dir);
+    index_file::Rows& folder = rows_of(dir);
     std::vector<std::optional<MeetingIndexEntry>> rows(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-      auto it = folder.rows.find(files[i].name);
-      if (files[i].stamp && it != folder.rows.end() && it->second.stamp == *files[i].stamp) {
+      auto it = folder.find(files[i].name);
+      if (files[i].stamp && it != folder.end() && it->second.stamp == *files[i].stamp) {
         rows[i] = it->second.row;
       }
     }
@@ -277,39 +277,35 @@ class IndexCache {
   void keep(const fs::path& dir, const std::vector<Listed>& files,
             const std::vector<std::optional<MeetingIndexEntry>>& read) {
     std::lock_guard l(mutex_);
-    Folder& folder = folder_of(dir);
+    index_file::Rows& folder = rows_of(dir);
     bool changed = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
       // Only once the file has been still for a while: the file times tick coarsely, and a
       // second write within one tick would leave the stamp as it was.
       if (!read[i] || !files[i].stamp || !settled(*files[i].stamp)) continue;
-      folder.rows.insert_or_assign(files[i].name, index_file::Entry{*files[i].stamp, *read[i]});
+      folder.insert_or_assign(files[i].name, index_file::Entry{*files[i].stamp, *read[i]});
       changed = true;
     }
     std::unordered_set<std::string_view> listed;
     for (const auto& f : files) listed.insert(f.name);
     changed |=
-        0 < std::erase_if(folder.rows, [&](const auto& kv) { return !listed.contains(kv.first); });
-    if (changed) save_index(dir, folder.rows);
+        0 < std::erase_if(folder, [&](const auto& kv) { return !listed.contains(kv.first); });
+    if (changed) save_index(dir, folder);
   }
-
-  struct Folder {
-    index_file::Rows rows;
-  };
 
   // Drops the row of a file that was removed, so that the index keeps nothing of a deleted
   // meeting.
   void forget(const fs::path& dir, const std::string& name) {
     std::lock_guard l(mutex_);
-    Folder& folder = folder_of(dir);
-    if (folder.rows.erase(name) > 0) save_index(dir, folder.rows);
+    index_file::Rows& folder = rows_of(dir);
+    if (folder.erase(name) > 0) save_index(dir, folder);
   }
 
  private:
   // The folder's rows, read from its index file the first time.
-  Folder& folder_of(const fs::path& dir) {
+  index_file::Rows& rows_of(const fs::path& dir) {
     auto [it, added] = folders_.try_emplace(dir);
-    if (added) it->second.rows = index_file::read(dir);
+    if (added) it->second = index_file::read(dir);
     return it->second;
   }
 
@@ -321,7 +317,7 @@ class IndexCache {
   }
 
   std::mutex mutex_;
-  std::map<fs::path, Folder> folders_;
+  std::map<fs::path, index_file::Rows> folders_;
 };
 
 IndexCache& index_cache() {
