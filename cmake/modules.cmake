@@ -51,8 +51,10 @@ function(dictora_test name)
     list(APPEND T_LABELS realtime)
   endif()
   if(T_WHOLE)
+    dictora_sanitizer_env(${_ctest_name} _sanitizer_env)
     add_test(NAME ${_ctest_name} COMMAND test_${name})
-    set_tests_properties(${_ctest_name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}"
+    set_tests_properties(${_ctest_name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+                         ENVIRONMENT "${_env};${_sanitizer_env}"
                          LABELS "${T_LABELS}" RUN_SERIAL ${T_REALTIME})
     if(T_RESOURCE_LOCK)
       set_tests_properties(${_ctest_name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
@@ -71,8 +73,17 @@ function(dictora_test name)
   endif()
   set(_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_properties.cmake)
   file(WRITE ${_file} "if(test_${name}_cases)\n"
-                      "  set_tests_properties(\${test_${name}_cases} PROPERTIES ${_properties})\n"
-                      "endif()\n")
+                      "  set_tests_properties(\${test_${name}_cases} PROPERTIES ${_properties})\n")
+  if(DICTORA_SANITIZE)
+    # Each case's reports carry its own name: its environment is written once it is known.
+    dictora_sanitizer_env(@CASE@ _sanitizer_env)
+    file(APPEND ${_file} "  foreach(_case IN LISTS test_${name}_cases)\n"
+                         "    string(REPLACE / _ _file \"\${_case}\")\n"
+                         "    string(REPLACE @CASE@ \"\${_file}\" _env [==[${_env};${_sanitizer_env}]==])\n"
+                         "    set_tests_properties(\${_case} PROPERTIES ENVIRONMENT \"\${_env}\")\n"
+                         "  endforeach()\n")
+  endif()
+  file(APPEND ${_file} "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 

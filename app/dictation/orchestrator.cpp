@@ -85,8 +85,7 @@ class Loop {
       logging::error(kTarget, "failed to start capture", {logging::debug("e", started.error())});
       return;
     }
-    capture_.reset();
-    capture_.emplace(std::move(*started));
+    capture_ = std::move(*started);
     started_at_ = Clock::now();
     // The indicator window is never opened; its events are emitted all the same.
     logging::debug_("quorbin::ipc", "indicator window not opened: it would take the focus");

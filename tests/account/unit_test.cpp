@@ -218,7 +218,9 @@ TEST_F(SessionFile, ReadStored_DecodesOnlyCompleteRecords) {
     ASSERT_TRUE(account::auth::store::write(content));
     const auto stored = session->read_stored();
     EXPECT_EQ(stored.has_value(), usable) << content;
-    if (stored) EXPECT_EQ(stored->email, "e@x");
+    if (stored) {
+      EXPECT_EQ(stored->email, "e@x");
+    }
     EXPECT_TRUE(std::filesystem::exists(account::auth::store::path()));
   }
 }

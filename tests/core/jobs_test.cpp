@@ -100,7 +100,12 @@ long resident_kib() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Measures glibc's allocator: the pool trims its heap once quiet. AddressSanitizer brings an
+// allocator of its own, which keeps freed blocks in quarantine, so there is nothing to measure.
 TEST(Runtime, MemoryFreedByATask_IsGivenBackOnceThePoolIsQuiet) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "measures glibc's allocator, which AddressSanitizer replaces";
+#endif
   constexpr std::size_t kBlock = 4000, kBlocks = 12'000;  // about 48 MB in small blocks
   // The last block stays alive: it pins the heap's end, so only a trim can return the rest.
   auto kept = jobs::block_on([] {

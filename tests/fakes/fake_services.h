@@ -144,8 +144,8 @@ class FakeServices {
   struct Options {
     int backend_port = 0;
     int auth_port = 0;
-    std::vector<std::string> extra_listeners;  // "name:port", plain HTTP
-    std::vector<std::string> tls_listeners;    // "name:port", HTTPS with the fake's CA
+    std::vector<std::string> extra_listeners{};  // "name:port", plain HTTP
+    std::vector<std::string> tls_listeners{};    // "name:port", HTTPS with the fake's CA
   };
 
   FakeServices() : FakeServices(Options{}) {}

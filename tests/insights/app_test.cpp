@@ -431,8 +431,9 @@ TEST_F(InsightsApp, SummarizeDay_ExactRequest_ThenTheCache) {
   const std::string loose = std::to_string(std::stoi(today.substr(0, 4))) + "-" +
                             std::to_string(std::stoi(today.substr(5, 2))) + "-" +
                             std::to_string(std::stoi(today.substr(8, 2)));
-  if (loose != today)
+  if (loose != today) {
     EXPECT_TRUE(ipc.ok("cmd_get_cached_day_summary", {{"date", loose}}).is_null());
+  }
 
   const auto file = account_dir(true) / "summaries.json";
   const auto cache = insights::summarize::parse_cache(read(file));

@@ -287,7 +287,9 @@ TEST_F(Recorder, BothChannels_OneRequestPerSpeakingChannelPerChunk) {
     for (const auto& r : requests) {
       const std::string body = r["body"];
       EXPECT_EQ(body.find("name=\"language\"") != std::string::npos, language == "lt");
-      if (language == "lt") EXPECT_NE(body.find("\r\n\r\nlt\r\n"), std::string::npos);
+      if (language == "lt") {
+        EXPECT_NE(body.find("\r\n\r\nlt\r\n"), std::string::npos);
+      }
       EXPECT_NE(body.find("filename=\"audio.wav\""), std::string::npos);
     }
     // The live transcript went out whole after each chunk.
@@ -532,7 +534,9 @@ TEST_F(Recorder, Diarization_MergedInTimeOrderOrTheLiveTranscriptKept) {
     EXPECT_EQ(meeting["segments"], expected);
     EXPECT_EQ(Json::parse(last(events, "meeting-transcript").get<std::string>()), expected);
     EXPECT_FALSE(fs::exists(meetings_dir() / (id + ".others.pcm")));
-    if (c.log) EXPECT_TRUE(logged(std::string(" WARN quorbin::meeting: ") + c.log));
+    if (c.log) {
+      EXPECT_TRUE(logged(std::string(" WARN quorbin::meeting: ") + c.log));
+    }
 
     // One upload: the raw file behind its 44-byte header, its length in the duration header.
     const json requests = fakes_.requests("backend", "/v1/diarize");

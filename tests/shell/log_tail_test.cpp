@@ -160,7 +160,8 @@ TEST(Describe, InnermostCause) {
   }
   EXPECT_EQ(shell::describe(std::runtime_error("plain")), "plain");
   try {
-    (void)nlohmann::json::parse("{\"version\":");
+    const auto parsed = nlohmann::json::parse("{\"version\":");
+    ADD_FAILURE() << "parsed " << parsed;
   } catch (const std::exception& e) {
     EXPECT_EQ(shell::describe(e).rfind("parse error", 0), 0u) << shell::describe(e);
   }

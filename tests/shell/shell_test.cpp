@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +208,31 @@ TEST(Windows, TrayQuit_EndsProcessWithStatusZero) {
   EXPECT_EQ(app.wait_exit(), 0);
   EXPECT_TRUE(c->wait_closed());
   EXPECT_FALSE(fs::exists(home.socket_path()));  // removed at exit
+}
+
+// The shared test desktop has no StatusNotifier host, as stock GNOME has none: the tray waits for
+// one, says so once, and the process runs on (for 30 s, long past the library's own wait for a
+// host), its window reached by a second launch as from the application menu.
+TEST(Tray, WithoutATrayHost_WaitsForOne_AndTheWindowStaysReachable) {
+  TempHome home;
+  ASSERT_NO_FATAL_FAILURE(first_run_and_quit(home));
+  AppProcess app(home, {.args = {"--autostart"}});
+  ASSERT_TRUE(app.wait_socket()) << app.stderr_text();
+  auto c = IpcClient::connect(home.socket_path());
+  ASSERT_TRUE(c->windows().empty());
+  const std::string waiting = "no tray host on the session bus; the tray icon waits for one";
+  ASSERT_TRUE(eventually([&] { return log_count(app, waiting) == 1; })) << app.stderr_text();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (app.running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(app.running()) << app.stderr_text();
+
+  AppProcess second(home, {.test_socket = false});
+  EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+  EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
+  EXPECT_EQ(log_count(app, waiting), 1u);
+  c->tray("quit");
+  EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
 
 TEST(Windows, TestSocket_IsOwnerOnly) {

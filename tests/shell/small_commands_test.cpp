@@ -165,6 +165,9 @@ TEST_F(ShellCommands, ReadLog_HugeCountOverALargeLog_HoldsNoOtherCommand) {
 
 TEST_F(ShellCommands, ReadLog_WithoutLogFiles) {
   ASSERT_NO_FATAL_FAILURE(launch_in_tray());
+  // The writer opens the day's file with its first line, which may come after the test socket:
+  // once a line is there, it writes to the open file and never makes another that day.
+  ASSERT_TRUE(eventually([&] { return !log_lines(home_).empty(); }));
   // Only other files: the running log file is taken away under the writer.
   for (auto& e : fs::directory_iterator(home_.log_dir())) fs::remove(e.path());
   write_file(home_.log_dir() / "notes.txt", "x\n");

@@ -81,9 +81,9 @@ inline Received parse_head(const std::string& head) {
 
 struct Answer {
   int status = 200;
-  std::string body;
+  std::string body{};
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   bool hang = false;  // read the request, then never answer (until teardown)
 };
 

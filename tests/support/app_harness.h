@@ -53,9 +53,9 @@ std::vector<pid_t> children_of(pid_t parent);
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
 
 struct Launch {
-  std::vector<std::string> args;                          // after the program name
-  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
-  bool test_socket = true;                                // set DICTORA_TEST_IPC
+  std::vector<std::string> args{};                          // after the program name
+  std::map<std::string, std::optional<std::string>> env{};  // set (value) or unset (nullopt)
+  bool test_socket = true;                                  // set DICTORA_TEST_IPC
   std::filesystem::path binary = app_binary();
 };
 

@@ -418,7 +418,9 @@ TEST_F(SignedInHome, SearchFindsThroughTheHistoryAndAnEmptyResultShowsTheEmptySt
       return listed == shown;
     })) << query
         << ": " << listed.dump();
-    if (shown.empty()) EXPECT_EQ(text("#list .empty-title"), Json("No transcripts yet"));
+    if (shown.empty()) {
+      EXPECT_EQ(text("#list .empty-title"), Json("No transcripts yet"));
+    }
   }
 }
 

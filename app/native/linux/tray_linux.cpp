@@ -1,5 +1,8 @@
 // The tray icon: an AppIndicator (StatusNotifierItem) with a GTK menu. Without a tray host the
-// indicator still builds and waits for one.
+// indicator still builds and waits for one: the library's own fallback for that case (an XEmbed
+// status icon) is switched off, as its icon lookup reads past the end of the theme's search path
+// and so can crash a long-running process; GNOME shows no XEmbed icon anyway.
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
@@ -22,6 +25,14 @@ struct Tray::Impl {
   GtkWidget* menu = nullptr;  // owned by the indicator once set
   std::vector<std::pair<GtkWidget*, std::string>> items;
   bool connected = false;
+  bool waiting = false;  // the absence of a host is logged once, until one shows up
+
+  // The library found no tray host: it asks for its fallback icon, which this indicator has not.
+  void no_host() {
+    if (waiting) return;
+    waiting = true;
+    logging::info(kTarget, "no tray host on the session bus; the tray icon waits for one");
+  }
 
   static void on_item(GtkMenuItem* item, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -33,9 +44,41 @@ struct Tray::Impl {
     }
   }
   static void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
-    static_cast<Impl*>(data)->connected = connected;
+    auto* self = static_cast<Impl*>(data);
+    self->connected = connected;
+    if (connected) self->waiting = false;
   }
 };
+
+// An AppIndicator whose fallback makes no icon and tells its tray instead.
+struct DictoraIndicator {
+  AppIndicator parent;
+  Tray::Impl* tray;  // cleared before the tray goes
+};
+struct DictoraIndicatorClass {
+  AppIndicatorClass parent;
+};
+G_DEFINE_TYPE(DictoraIndicator, dictora_indicator, APP_INDICATOR_TYPE)
+
+namespace {
+
+GtkStatusIcon* no_fallback(AppIndicator* indicator) {
+  auto* self =
+      G_TYPE_CHECK_INSTANCE_CAST(indicator, dictora_indicator_get_type(), DictoraIndicator);
+  if (self->tray) self->tray->no_host();
+  return nullptr;
+}
+
+}  // namespace
+
+void dictora_indicator_class_init(DictoraIndicatorClass* klass) {
+  klass->parent.fallback = no_fallback;
+  klass->parent.unfallback = nullptr;  // never called: no fallback icon exists
+}
+
+void dictora_indicator_init(DictoraIndicator* self) {
+  self->tray = nullptr;
+}
 
 namespace {
 
@@ -58,8 +101,10 @@ tl::expected<std::string, std::string> write_icon(const std::string& png, const 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Tray::~Tray() {
-  if (impl_->indicator)
-    app_indicator_set_status(impl_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+  if (!impl_->indicator) return;
+  G_TYPE_CHECK_INSTANCE_CAST(impl_->indicator.get(), dictora_indicator_get_type(), DictoraIndicator)
+      ->tray = nullptr;
+  app_indicator_set_status(impl_->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
 }
 
 tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TraySpec spec) {
@@ -71,11 +116,20 @@ tl::expected<std::unique_ptr<Tray>, std::string> Tray::create(App& app, TraySpec
   auto impl = std::make_unique<Impl>();
   impl->spec = std::move(spec);
   impl->app = &app;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  impl->indicator = GRef<AppIndicator>::adopt(app_indicator_new_with_path(
-      impl->spec.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str()));
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  // What app_indicator_new_with_path() does, for the subclass: the category goes by its nick.
+  auto* categories =
+      static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  const GEnumValue* category =
+      g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  impl->indicator = GRef<AppIndicator>::adopt(G_TYPE_CHECK_INSTANCE_CAST(
+      g_object_new(dictora_indicator_get_type(), "id", impl->spec.id.c_str(), "category",
+                   category ? category->value_nick : nullptr, "icon-name", kIconName,
+                   "icon-theme-path", dir->c_str(), nullptr),
+      APP_INDICATOR_TYPE, AppIndicator));
+  g_type_class_unref(categories);
   if (!impl->indicator) return tl::unexpected(std::string("failed to create the tray indicator"));
+  G_TYPE_CHECK_INSTANCE_CAST(impl->indicator.get(), dictora_indicator_get_type(), DictoraIndicator)
+      ->tray = impl.get();
 
   impl->menu = gtk_menu_new();
   for (const auto& item : impl->spec.items) {
