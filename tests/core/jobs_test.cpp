@@ -34,9 +34,11 @@ TEST(Runtime, Workers_RunTasksConcurrently) {
   // Every worker waits at the barrier until all have arrived: only a pool of that size passes.
   const auto n = static_cast<std::ptrdiff_t>(jobs::worker_count());
   ASSERT_GE(n, 4);
-  std::barrier all(n + 1);
-  for (std::ptrdiff_t i = 0; i < n; ++i) jobs::spawn([&] { all.arrive_and_wait(); });
-  all.arrive_and_wait();
+  // Shared with the tasks: a worker may still be on its way out of the barrier when this thread
+  // has passed it and the test has ended.
+  auto all = std::make_shared<std::barrier<>>(n + 1);
+  for (std::ptrdiff_t i = 0; i < n; ++i) jobs::spawn([all] { all->arrive_and_wait(); });
+  all->arrive_and_wait();
 }
 
 TEST(Runtime, NestedWaitsFromEveryWorker_DoNotStarveThePool) {
