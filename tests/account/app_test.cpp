@@ -170,7 +170,7 @@ std::optional<std::string> ask_callback_as_other_user(std::uint16_t port,
       "sys.stdout.write(got.decode(\"latin-1\"))\n";
   const std::string out =
       sh("cd / && setpriv --reuid=" + std::to_string(kOtherUid) + " --regid=" +
-         std::to_string(kOtherUid) + " --clear-groups python3 -c '" + client + "' " +
+         std::to_string(kOtherUid) + " --clear-groups /usr/bin/python3 -c '" + client + "' " +
          std::to_string(port) + " '" + target + "' 2>&1");
   const std::string ran_as = "uid=" + std::to_string(kOtherUid);
   if (out.rfind(ran_as, 0) != 0) {

@@ -5,7 +5,6 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import time
 
 from dictora_app import place_app_ports
@@ -106,7 +105,7 @@ def exchange_as_other_user(data, port=PORT, uid=OTHER_UID):
     if shutil.which("setpriv") is None:
         raise OtherUserUnavailable("setpriv (util-linux) is not installed")
     proc = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
-                           sys.executable, "-c", _OTHER_CLIENT, str(port)],
+                           "/usr/bin/python3", "-c", _OTHER_CLIENT, str(port)],
                           input=data, capture_output=True, timeout=60, cwd="/")
     ran_as = proc.stderr.decode(errors="replace")
     if proc.returncode != 0 or not ran_as.startswith(str(uid)):

@@ -86,8 +86,8 @@ class Bridge(unittest.TestCase):
              reply(403, '{"error":"forbidden origin"}')),
             ("null", "Origin: null", reply(403, '{"error":"forbidden origin"}')),
             ("empty", "Origin:", reply(403, '{"error":"forbidden origin"}')),
-            ("the later line wins", f"Origin: https://example.com\r\nOrigin: {EXT}",
-             reply(200, status_body(), origin=EXT)),
+            ("a second line is refused", f"Origin: https://example.com\r\nOrigin: {EXT}",
+             reply(400, '{"error":"bad request"}')),
         ]
         for name, header, expected in cases:
             with self.subTest(name):
@@ -370,42 +370,6 @@ class Bridge(unittest.TestCase):
                                      "auto-stopping recording"), 1)
         self.assertNotIn("auto-start failed", log())
 
-    def test_caption_store_refuses_past_its_bound_and_keeps_what_it_has(self):
-        ipc = self.app.ipc
-        mark = ipc.event_count()
-        self.assertEqual(self.post("/meeting-state", b'{"in_call":true}', [f"Origin: {EXT}"]),
-                         reply(200, '{"meeting_active":true,"auto_record":true}', origin=EXT))
-        bound = 50000  # captions in one recording
-        now = int(time.time() * 1000)
-        kept = reply(200, '{"meeting_active":true}', origin=EXT)
-        full = reply(507, '{"error":"caption store full","meeting_active":true}', origin=EXT)
-        try:
-            for start in range(0, bound, 10000):
-                batch = [{"id": f"c{i}", "ts": now + i, "name": "Ann", "text": f"line {i}"}
-                         for i in range(start, start + 10000)]
-                self.assertEqual(self.post("/captions", compact({"events": batch}).encode(),
-                                           [f"Origin: {EXT}"]), kept)
-            past = [{"id": "c-past", "ts": now + bound, "name": "Ann", "text": "one too many"}]
-            self.assertEqual(self.post("/captions", compact({"events": past}).encode(),
-                                       [f"Origin: {EXT}"]), full)
-            # What it holds can still be corrected in place.
-            fix = [{"id": "c0", "ts": now, "name": "Ann", "text": "line 0!"}]
-            self.assertEqual(self.post("/captions", compact({"events": fix}).encode(),
-                                       [f"Origin: {EXT}"]), kept)
-        finally:
-            self.assertEqual(self.post("/meeting-state", b'{"in_call":false}'),
-                             reply(200, '{"meeting_active":false,"auto_record":true}'))
-        done = ipc.wait_event("meeting-done", mark, 120)
-        self.assertIsNotNone(done)
-        try:
-            segments = ipc.ok("cmd_get_meeting", {"id": done["payload"]})["segments"]
-            self.assertEqual(len(segments), bound)
-            self.assertEqual(segments[0]["text"], "line 0!")
-            self.assertEqual(segments[-1]["text"], f"line {bound - 1}")
-            self.assertNotIn("one too many", [s["text"] for s in segments])
-        finally:
-            ipc.ok("cmd_delete_meeting", {"id": done["payload"]})
-
     def test_meeting_state_bodies(self):
         bad = reply(400, '{"error":"bad body"}')
         for name, body in [("empty object", b"{}"), ("a string", b'{"in_call":"true"}'),
@@ -544,6 +508,56 @@ class Bridge(unittest.TestCase):
             started = time.monotonic()
             self.assertEqual(request("GET", "/status"), reply(200, status_body()))
             self.assertLess(time.monotonic() - started, 4.0)
+
+
+class CaptionBound(unittest.TestCase):
+    """A recording of its own, so that its start and stop are the only ones in its log."""
+
+    def setUp(self):
+        self.app = App()
+        assert wait_listening(), self.app.stderr_text()
+
+    def tearDown(self):
+        self.app.close()
+
+    def post(self, target, body, headers=()):
+        return request("POST", target, headers, body)
+
+    def test_caption_store_refuses_past_its_bound_and_keeps_what_it_has(self):
+        ipc = self.app.ipc
+        mark = ipc.event_count()
+        self.assertEqual(self.post("/meeting-state", b'{"in_call":true}', [f"Origin: {EXT}"]),
+                         reply(200, '{"meeting_active":true,"auto_record":true}', origin=EXT))
+        bound = 50000  # captions in one recording
+        now = int(time.time() * 1000)
+        kept = reply(200, '{"meeting_active":true}', origin=EXT)
+        full = reply(507, '{"error":"caption store full","meeting_active":true}', origin=EXT)
+        try:
+            for start in range(0, bound, 10000):
+                batch = [{"id": f"c{i}", "ts": now + i, "name": "Ann", "text": f"line {i}"}
+                         for i in range(start, start + 10000)]
+                self.assertEqual(self.post("/captions", compact({"events": batch}).encode(),
+                                           [f"Origin: {EXT}"]), kept)
+            past = [{"id": "c-past", "ts": now + bound, "name": "Ann", "text": "one too many"}]
+            self.assertEqual(self.post("/captions", compact({"events": past}).encode(),
+                                       [f"Origin: {EXT}"]), full)
+            # What it holds can still be corrected in place.
+            fix = [{"id": "c0", "ts": now, "name": "Ann", "text": "line 0!"}]
+            self.assertEqual(self.post("/captions", compact({"events": fix}).encode(),
+                                       [f"Origin: {EXT}"]), kept)
+        finally:
+            self.assertEqual(self.post("/meeting-state", b'{"in_call":false}'),
+                             reply(200, '{"meeting_active":false,"auto_record":true}'))
+        done = ipc.wait_event("meeting-done", mark, 120)
+        self.assertIsNotNone(done)
+        try:
+            segments = ipc.ok("cmd_get_meeting", {"id": done["payload"]})["segments"]
+            self.assertEqual(len(segments), bound)
+            self.assertEqual(segments[0]["text"], "line 0!")
+            self.assertEqual(segments[-1]["text"], f"line {bound - 1}")
+            self.assertNotIn("one too many", [s["text"] for s in segments])
+        finally:
+            ipc.ok("cmd_delete_meeting", {"id": done["payload"]})
 
 
 class TakenPort(unittest.TestCase):
