@@ -236,7 +236,9 @@ tl::expected<std::string, AuthError> wait_for_oauth_code(OauthListener& listener
       std::move(served), std::move(options),
       [](const loopback_http::Head&) { return std::optional<loopback_http::Reply>(); },
       [&](const loopback_http::Request& r) { return answer(r, port, state, exchange, outcome); },
-      [](int status, std::string_view) { return loopback_http::Reply{status, {}, ""}; });
+      [](int status, std::string_view) {
+        return loopback_http::Reply{status, {}, ""};
+      });
   std::unique_lock lock(outcome->mutex);
   const bool ended = outcome->done.wait_until(lock, deadline, [&] { return outcome->page_sent; });
   // A code that arrived in time is exchanged to the end.

@@ -384,8 +384,8 @@ struct Server::State {
 
   std::mutex mutex;
   std::condition_variable_any work_ready;
-  std::deque<std::pair<std::uint64_t, Request>> queued;     // under mutex
-  std::deque<std::pair<std::uint64_t, Reply>> done;        // under mutex
+  std::deque<std::pair<std::uint64_t, Request>> queued;  // under mutex
+  std::deque<std::pair<std::uint64_t, Reply>> done;      // under mutex
 
   // Last, so that they stop and are joined before anything they use goes.
   std::vector<std::jthread> workers;
@@ -472,13 +472,11 @@ void Server::State::drain(Connection& c) {
 
 void Server::State::read_from(Connection& c) {
   // Bounded per turn, so that one fast client cannot keep the others waiting.
-  const std::size_t want = c.phase == Connection::Phase::Head
-                               ? options.limits.max_head + 1
-                               : c.head_size + c.body_size;
+  const std::size_t want =
+      c.phase == Connection::Phase::Head ? options.limits.max_head + 1 : c.head_size + c.body_size;
   char chunk[16384];
   while (c.in.size() < want && !c.at_end) {
-    const ssize_t n =
-        ::recv(c.fd.get(), chunk, std::min(sizeof chunk, want - c.in.size()), 0);
+    const ssize_t n = ::recv(c.fd.get(), chunk, std::min(sizeof chunk, want - c.in.size()), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0) return fail(c, os_error("read", errno));
@@ -562,7 +560,8 @@ void Server::State::run(std::stop_token stop) {
       polled_for.push_back(&c);
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait, 0)));
+    const int ready =
+        ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long long>(wait, 0)));
     if (ready <= 0) continue;
     if (polled[0].revents != 0) {
       std::uint64_t count = 0;

@@ -242,8 +242,9 @@ loopback_http::Reply answer(const meetings::Triggers& t, const loopback_http::Re
 }
 
 loopback_http::Reply refuse_head(int status, std::string_view) {
-  const Reply reply = status == 431 ? error_reply(431, "header too large")
-                                    : error_reply(static_cast<std::uint16_t>(status), "bad request");
+  const Reply reply = status == 431
+                          ? error_reply(431, "header too large")
+                          : error_reply(static_cast<std::uint16_t>(status), "bad request");
   return http_reply(reply.status, reply.body, std::nullopt);
 }
 

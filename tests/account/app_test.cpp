@@ -130,8 +130,8 @@ std::string ask_callback(std::uint16_t port, const std::string& target) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     const timeval patience{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(port) + "\r\n\r\n";
+    const std::string head =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     char buf[4096];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
@@ -168,10 +168,9 @@ std::optional<std::string> ask_callback_as_other_user(std::uint16_t port,
       "except OSError:\n"
       "    pass\n"
       "sys.stdout.write(got.decode(\"latin-1\"))\n";
-  const std::string out =
-      sh("cd / && setpriv --reuid=" + std::to_string(kOtherUid) + " --regid=" +
-         std::to_string(kOtherUid) + " --clear-groups /usr/bin/python3 -c '" + client + "' " +
-         std::to_string(port) + " '" + target + "' 2>&1");
+  const std::string out = sh("cd / && setpriv --reuid=" + std::to_string(kOtherUid) + " --regid=" +
+                             std::to_string(kOtherUid) + " --clear-groups /usr/bin/python3 -c '" +
+                             client + "' " + std::to_string(port) + " '" + target + "' 2>&1");
   const std::string ran_as = "uid=" + std::to_string(kOtherUid);
   if (out.rfind(ran_as, 0) != 0) {
     ADD_FAILURE() << "the client did not run as uid " << kOtherUid << ": " << out;

@@ -333,8 +333,8 @@ TEST_F(Google, SignsInThroughTheBrowser) {
   const std::string prefix = std::string(build_config::auth_base_url()) +
                              "/auth/v1/authorize?provider=google&flow_type=pkce&code_challenge=";
   ASSERT_EQ(links[0].rfind(prefix, 0), 0u) << links[0];
-  const std::string redirect = "&code_challenge_method=s256&redirect_to=http%3A%2F%2F" +
-                               encoded_callback(0) + "%3Fstate%3D";
+  const std::string redirect =
+      "&code_challenge_method=s256&redirect_to=http%3A%2F%2F" + encoded_callback(0) + "%3Fstate%3D";
   const auto at = links[0].find(redirect);
   ASSERT_NE(at, std::string::npos) << links[0];
   // The state closes the address: 43 URL-safe characters of its own.
@@ -500,7 +500,8 @@ TEST_F(Google, SilentConnections_NeverDelayTheCallback) {
   for (int i = 0; i < 6; ++i) silent.push_back(connect_loopback(attempt.port()));
   const std::string host = "127.0.0.1:" + std::to_string(attempt.port());
   const std::string answer =
-      ask_listener(attempt.port(), "GET /callback?state=st-4zQ_x&code=c-1 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+      ask_listener(attempt.port(),
+                   "GET /callback?state=st-4zQ_x&code=c-1 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
   EXPECT_NE(answer.find("You're signed in"), std::string::npos);
   EXPECT_EQ(attempt.result(), "grace@example.org");
@@ -516,13 +517,14 @@ TEST_F(Google, RequestForAnotherHost_Gets404AndTheAttemptGoesOn) {
     for (const std::string& host_field :
          std::vector<std::string>{"Host: evil.example\r\n", "Host: evil.example:" + port + "\r\n",
                                   "Host: 127.0.0.1:1\r\n", "Host: localhost\r\n", std::string()}) {
-      const std::string answer = ask_listener(
-          attempt.port(), "GET /callback?state=st-4zQ_x&code=stolen HTTP/1.1\r\n" + host_field + "\r\n");
+      const std::string answer =
+          ask_listener(attempt.port(), "GET /callback?state=st-4zQ_x&code=stolen HTTP/1.1\r\n" +
+                                           host_field + "\r\n");
       EXPECT_EQ(answer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << host_field;
     }
-    const std::string answer =
-        ask_listener(attempt.port(),
-                     "GET /callback?code=c-2&state=st-4zQ_x HTTP/1.1\r\nHost: " + ours + ":" + port + "\r\n\r\n");
+    const std::string answer = ask_listener(
+        attempt.port(), "GET /callback?code=c-2&state=st-4zQ_x HTTP/1.1\r\nHost: " + ours + ":" +
+                            port + "\r\n\r\n");
     EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << ours;
     EXPECT_EQ(attempt.result(), "grace@example.org") << ours;
     EXPECT_EQ(attempt.codes(), std::vector<std::string>{"c-2"}) << ours;

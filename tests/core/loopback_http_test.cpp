@@ -22,37 +22,57 @@ TEST(LoopbackHead, ReadsStrictly_Table) {
     std::string bytes;
     bool at_end;
     State state;
-    int status = 0;                     // of a refusal
+    int status = 0;  // of a refusal
     std::string method = "", target = "";
     std::optional<std::string> host = {};
     std::string rest = "";  // what follows a complete head
   };
   const std::string long_value(8192, 'a');
-  const std::string split_cookie = "GET /meetings HTTP/1.1\r\nHost: evil.example:43917\r\n"
-                                   "Cookie: " + std::string(8192 - 8, 'c') +
-                                   "Origin: chrome-extension://abc\r\n\r\n";
+  const std::string split_cookie =
+      "GET /meetings HTTP/1.1\r\nHost: evil.example:43917\r\n"
+      "Cookie: " +
+      std::string(8192 - 8, 'c') + "Origin: chrome-extension://abc\r\n\r\n";
   const Case cases[] = {
       {"plain", "GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\nbody", false, State::Complete, 0, "GET",
        "/a?b=1", "x", "body"},
       {"line feeds only", "POST /p HTTP/1.1\nHost: x\n\n", false, State::Complete, 0, "POST", "/p",
        "x"},
-      {"runs of white space", " GET \t /a   HTTP/1.1\r\n\r\n", false, State::Complete, 0, "GET",
-       "/a", {}},
+      {"runs of white space",
+       " GET \t /a   HTTP/1.1\r\n\r\n",
+       false,
+       State::Complete,
+       0,
+       "GET",
+       "/a",
+       {}},
       {"no target", "GET\r\n\r\n", false, State::Complete, 0, "GET", "", {}},
       {"name in any case, blanks around", "GET / HTTP/1.1\r\n  HOST \t:  a:1  \r\n\r\n", false,
        State::Complete, 0, "GET", "/", "a:1"},
-      {"a line of blanks ends the head", "GET / HTTP/1.1\r\n \t \r\nHost: x\r\n", false,
-       State::Complete, 0, "GET", "/", {}, "Host: x\r\n"},
+      {"a line of blanks ends the head",
+       "GET / HTTP/1.1\r\n \t \r\nHost: x\r\n",
+       false,
+       State::Complete,
+       0,
+       "GET",
+       "/",
+       {},
+       "Host: x\r\n"},
       {"a line without a colon is passed over", "GET / HTTP/1.1\r\nHost x\r\nHost: y\r\n\r\n",
        false, State::Complete, 0, "GET", "/", "y"},
       {"half a head waits", "GET / HTTP/1.1\r\nHost: x\r\n", false, State::Incomplete},
       {"half a line waits", "GET / HTTP/1.1\r\nHo", false, State::Incomplete},
-      {"the end of the input ends the head", "GET /s HTTP/1.1\r\nHost: x", true, State::Complete,
-       0, "GET", "/s", "x"},
+      {"the end of the input ends the head", "GET /s HTTP/1.1\r\nHost: x", true, State::Complete, 0,
+       "GET", "/s", "x"},
       {"nothing at all, ended", "", true, State::Complete, 0, "", "", {}},
       {"nothing yet", "", false, State::Incomplete},
-      {"a line of the limit", "GET / HTTP/1.1\r\nX: " + std::string(8192 - 5, 'a') + "\r\n\r\n",
-       false, State::Complete, 0, "GET", "/", {}},
+      {"a line of the limit",
+       "GET / HTTP/1.1\r\nX: " + std::string(8192 - 5, 'a') + "\r\n\r\n",
+       false,
+       State::Complete,
+       0,
+       "GET",
+       "/",
+       {}},
       {"a line past the limit", "GET / HTTP/1.1\r\nX: " + long_value + "\r\n\r\n", false,
        State::Refused, 431},
       {"a line past the limit, not yet ended", "GET / HTTP/1.1\r\nX: " + long_value, false,
@@ -67,16 +87,23 @@ TEST(LoopbackHead, ReadsStrictly_Table) {
          return h + "\r\n";
        }(),
        false, State::Refused, 431},
-      {"a second Host", "GET / HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1:1\r\n\r\n",
-       false, State::Refused, 400},
+      {"a second Host", "GET / HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1:1\r\n\r\n", false,
+       State::Refused, 400},
       {"a second Host in another case", "GET / HTTP/1.1\r\nhost: a\r\nHOST : b\r\n\r\n", false,
        State::Refused, 400},
-      {"a second Origin", "GET / HTTP/1.1\r\nOrigin: x\r\nOrigin: y\r\n\r\n", false,
-       State::Refused, 400},
-      {"a second Content-Length", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n",
-       false, State::Refused, 400},
-      {"other fields may repeat", "GET / HTTP/1.1\r\nCookie: a\r\nCookie: b\r\n\r\n", false,
-       State::Complete, 0, "GET", "/", {}},
+      {"a second Origin", "GET / HTTP/1.1\r\nOrigin: x\r\nOrigin: y\r\n\r\n", false, State::Refused,
+       400},
+      {"a second Content-Length",
+       "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", false, State::Refused,
+       400},
+      {"other fields may repeat",
+       "GET / HTTP/1.1\r\nCookie: a\r\nCookie: b\r\n\r\n",
+       false,
+       State::Complete,
+       0,
+       "GET",
+       "/",
+       {}},
       {"a line that is not UTF-8 gets no answer", "GET / HTTP/1.1\r\nX: \xff\r\n\r\n", false,
        State::Refused, 0},
   };
@@ -100,8 +127,9 @@ TEST(LoopbackHead, ReadsStrictly_Table) {
 
 // A head that arrives a byte at a time is read as when it arrives whole.
 TEST(LoopbackHead, ReadsTheSameHeadByteByByte) {
-  const std::string bytes = "POST /captions HTTP/1.1\r\nOrigin: moz-extension://1\r\n"
-                            "Content-Length: 2\r\n\r\n{}";
+  const std::string bytes =
+      "POST /captions HTTP/1.1\r\nOrigin: moz-extension://1\r\n"
+      "Content-Length: 2\r\n\r\n{}";
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     const auto read = loopback_http::read_head(std::string_view(bytes).substr(0, n), false);
     ASSERT_EQ(read.state, n < bytes.size() - 2 ? State::Incomplete : State::Complete) << n;
@@ -234,7 +262,9 @@ TEST(LoopbackServer, AnswersWholeRequests_RefusesBadHeads_AndStopsWithClientsCon
       [](const loopback_http::Request& r) {
         return loopback_http::Reply{200, {}, r.head.method + " " + r.body};
       },
-      [](int status, std::string_view) { return loopback_http::Reply{status, {}, ""}; });
+      [](int status, std::string_view) {
+        return loopback_http::Reply{status, {}, ""};
+      });
   // Clients that send nothing, or half a head, stay connected beside the others.
   auto silent = connect_to(port);
   auto half = connect_to(port);
@@ -269,4 +299,3 @@ TEST(LoopbackServer, AnswersWholeRequests_RefusesBadHeads_AndStopsWithClientsCon
 }
 
 }  // namespace
-

@@ -109,8 +109,8 @@ TEST(CaptionStore, RefusesPastItsBounds_AndKeepsWhatItHas) {
   {
     CaptionStore store;
     for (std::size_t i = 0; i < CaptionStore::kMaxCaptions; ++i) {
-      ASSERT_TRUE(store.upsert(caption("c" + std::to_string(i), kStart + i, "Ann",
-                                       "line " + std::to_string(i))));
+      ASSERT_TRUE(store.upsert(
+          caption("c" + std::to_string(i), kStart + i, "Ann", "line " + std::to_string(i))));
     }
     EXPECT_FALSE(store.upsert(caption("more", kStart, "Bob", "one too many")));
     EXPECT_EQ(store.size(), CaptionStore::kMaxCaptions);
@@ -127,8 +127,8 @@ TEST(CaptionStore, RefusesPastItsBounds_AndKeepsWhatItHas) {
     CaptionStore store;
     const std::string mib(1 << 20, 'a');
     std::size_t kept = 0;
-    while (store.upsert(caption("c" + std::to_string(kept), kStart + kept, "Ann",
-                                mib + std::to_string(kept)))) {
+    while (store.upsert(
+        caption("c" + std::to_string(kept), kStart + kept, "Ann", mib + std::to_string(kept)))) {
       ++kept;
     }
     EXPECT_EQ(kept, 31u);
@@ -145,4 +145,3 @@ TEST(CaptionStore, RefusesPastItsBounds_AndKeepsWhatItHas) {
 }
 
 }  // namespace
-
