@@ -270,8 +270,8 @@ BENCHMARK_CAPTURE(BM_TypingThroughput, mixed_unicode, kMixedShort,
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TypingThroughput, mixed_350, keys_test::kMixed,
-                  "typing a 360-character mixed dictation into an X client", 2000.0)
+BENCHMARK_CAPTURE(BM_TypingThroughput, mixed_dictation, keys_test::kMixed,
+                  "typing a mixed dictation (accents, symbols, emoji) into an X client", 2000.0)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

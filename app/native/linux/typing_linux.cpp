@@ -479,6 +479,9 @@ struct Typer::impl {
       changed.push_back(s);
     }
     const auto settle = Clock::now();
+    // The keys typed so far leave our buffer first: the quiet time counts from their sending.
+    XSync(d, False);
+    ++trace.round_trips;
     sleep_until(quiet_from + kSpareQuiet);  // the keys typed on them are read by now
     std::sort(changed.begin(), changed.end(),
               [](const Slot* a, const Slot* b) { return a->kc < b->kc; });
