@@ -26,6 +26,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -228,6 +229,38 @@ class Keymap {
         if (XkbKeySymEntry(xkb_.get(), kc, l, g) != NoSymbol) return false;
     return true;
   }
+  // Sets the keys to the keysyms (two levels: ALPHABETIC for a case pair, TWO_LEVEL otherwise;
+  // NoSymbol: the key is emptied) in one request over the range of key codes they span; the
+  // keys between them are sent as they are. One request makes one notification, which window
+  // managers answer by grabbing their shortcuts again, so a batch of bindings costs them once.
+  void set_keys(Display* d, const std::vector<std::pair<KeyCode, std::array<KeySym, 2>>>& keys) {
+    if (keys.empty()) return;
+    KeyCode lo = keys.front().first, hi = lo;
+    for (const auto& [kc, syms] : keys) {
+      XkbMapChangesRec ignored{};
+      if (syms[0] == NoSymbol) {
+        int none[XkbNumKbdGroups] = {};
+        XkbChangeTypesOfKey(xkb_.get(), kc, 0, XkbGroup1Mask, none, &ignored);
+      } else {
+        KeySym lower = syms[0], upper = syms[0];
+        XConvertCase(syms[0], &lower, &upper);
+        const bool pair = lower == syms[0] && upper == syms[1] && lower != upper;
+        int types[XkbNumKbdGroups] = {pair ? XkbAlphabeticIndex : XkbTwoLevelIndex};
+        XkbChangeTypesOfKey(xkb_.get(), kc, 1, XkbGroup1Mask, types, &ignored);
+        if (KeySym* out = XkbResizeKeySyms(xkb_.get(), kc, 2)) {
+          out[0] = syms[0];
+          out[1] = syms[1];
+        }
+      }
+      lo = std::min(lo, kc);
+      hi = std::max(hi, kc);
+    }
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = lo;
+    changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+    XkbChangeMap(d, xkb_.get(), &changes);
+  }
   int min_key() const { return xkb_->min_key_code; }
   int max_key() const { return xkb_->max_key_code; }
   KeyCode shift_key() const { return shift_key_; }
@@ -398,12 +431,13 @@ struct Typer::impl {
       XkbStateRec state{};
       if (XkbGetState(d.get(), XkbUseCoreKbd, &state) == Success &&
           map.load(d.get(), state.group, 0)) {
+        std::vector<std::pair<KeyCode, std::array<KeySym, 2>>> keys;
         for (const auto& s : slots) {
           // Only bindings still ours: a layout loaded since has put its own keys there.
           if (s.free() || map.produces(s.kc, false) != s.syms[0]) continue;
-          KeySym none[2] = {NoSymbol, NoSymbol};
-          XChangeKeyboardMapping(d.get(), s.kc, 2, none, 1);
+          keys.push_back({s.kc, {NoSymbol, NoSymbol}});
         }
+        map.set_keys(d.get(), keys);
         XSync(d.get(), False);
       }
     }
@@ -452,9 +486,9 @@ struct Typer::impl {
     return held + pack(missing).size() <= slots.size();
   }
 
-  // Binds every keysym of `need` that no spare key holds yet, in one batch of mapping changes
-  // (one request per run of adjacent key codes) and one round trip.
-  void bind(Display* d, const std::vector<KeySym>& need, TypingTrace& trace) {
+  // Binds every keysym of `need` that no spare key holds yet, in one mapping request and one
+  // round trip.
+  void bind(Display* d, Keymap& map, const std::vector<KeySym>& need, TypingTrace& trace) {
     std::vector<KeySym> missing;
     for (KeySym k : need)
       if (std::none_of(slots.begin(), slots.end(), [&](const Slot& s) { return s.holds(k); }))
@@ -483,18 +517,10 @@ struct Typer::impl {
     XSync(d, False);
     ++trace.round_trips;
     sleep_until(quiet_from + kSpareQuiet);  // the keys typed on them are read by now
-    std::sort(changed.begin(), changed.end(),
-              [](const Slot* a, const Slot* b) { return a->kc < b->kc; });
-    for (std::size_t i = 0; i < changed.size();) {
-      std::size_t j = i + 1;
-      while (j < changed.size() && changed[j]->kc == changed[j - 1]->kc + 1) ++j;
-      std::vector<KeySym> syms;
-      for (std::size_t k = i; k < j; ++k)
-        syms.insert(syms.end(), {changed[k]->syms[0], changed[k]->syms[1]});
-      XChangeKeyboardMapping(d, changed[i]->kc, 2, syms.data(), static_cast<int>(j - i));
-      ++trace.mapping_changes;
-      i = j;
-    }
+    std::vector<std::pair<KeyCode, std::array<KeySym, 2>>> keys;
+    for (const Slot* c : changed) keys.push_back({c->kc, {c->syms[0], c->syms[1]}});
+    map.set_keys(d, keys);
+    ++trace.mapping_changes;
     XSync(d, False);
     ++trace.round_trips;
     ++trace.rebinds;
@@ -577,7 +603,7 @@ tl::expected<void, std::string> Typer::impl::type(std::string_view utf8, TypingT
         ++pos;
         continue;
       }
-      bind(x, need, trace);
+      bind(x, map, need, trace);
       for (; pos < end; ++pos) {
         Stroke k;
         if (auto on_map = map.find(syms[pos])) {
@@ -602,6 +628,10 @@ tl::expected<void, std::string> Typer::impl::type(std::string_view utf8, TypingT
         }
       }
     }
+    // A key of ours that a hotkey's synchronous grab took freezes the keyboard until the key tap
+    // has looked at it, and the keys after it wait in the server: the end mark goes out only
+    // once the server's key state shows them all processed, so the tap sees them as ours.
+    gate.wait_until_free();
     last_call = Clock::now();
   }
   ++trace.round_trips;  // the span's closing XSync
