@@ -110,7 +110,8 @@ double median(std::vector<double> v) {
 void print_trace(const char* what, const native::TypingTrace& t) {
   std::printf(
       "trace %s: %u chars (%u on the keyboard map, %u on spare keys) in %.1f ms: open and read "
-      "the map %.1f ms, key waits %.1f ms, %u mapping requests in %u batch(es) with their waits "
+      "the map %.1f ms, key-state checks %.1f ms, %u mapping requests in %u batch(es) with their "
+      "waits "
       "%.1f ms, sending %.1f ms; %u round trips\n",
       what, t.chars, t.keymap_chars, t.spare_chars, t.total_ms, t.open_ms, t.key_wait_ms,
       t.mapping_changes, t.rebinds, t.settle_ms, t.send_ms, t.round_trips);

@@ -15,11 +15,11 @@ struct TypingTrace {
   unsigned keymap_chars = 0;     // typed on keys of the keyboard map
   unsigned spare_chars = 0;      // typed on spare keys bound for them
   unsigned round_trips = 0;      // requests that waited for the server's answer
-  unsigned mapping_changes = 0;  // keyboard-mapping requests (one per range of spare key codes)
-  unsigned rebinds = 0;          // batches of mapping changes (each settled once)
+  unsigned mapping_changes = 0;  // keyboard-map requests (one per batch of bindings)
+  unsigned rebinds = 0;          // batches of bindings (each waited for once)
   double open_ms = 0;            // connecting and reading the keyboard map
-  double key_wait_ms = 0;        // waiting for the user to let go of keys
-  double settle_ms = 0;          // waiting for clients after a batch of mapping changes
+  double key_wait_ms = 0;        // asking the server for the keys down, waiting for them to go up
+  double settle_ms = 0;          // bindings: the quiet time their keys need, and the round trip
   double send_ms = 0;            // sending key events and their round trips
   double total_ms = 0;
 };
