@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "build_config.h"
 #include "core/json_tree.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
@@ -358,7 +359,7 @@ void serve(fileio::Fd listener, const meetings::Triggers& t) {
 }
 
 std::uint16_t port() {
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_BRIDGE_PORT")) {
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);
