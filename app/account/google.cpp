@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "account/auth.h"
+#include "build_config.h"
 #include "core/fileio.h"
 #include "core/http.h"
 #include "core/logging.h"
@@ -167,7 +168,7 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 std::chrono::milliseconds google_timeout() {
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_GOOGLE_TIMEOUT_MS")) {
     char* end = nullptr;
     const long long ms = std::strtoll(v, &end, 10);
@@ -179,7 +180,7 @@ std::chrono::milliseconds google_timeout() {
 
 std::vector<std::uint16_t> oauth_ports() {
   std::vector<std::uint16_t> ports(std::begin(kOauthPorts), std::end(kOauthPorts));
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_OAUTH_PORTS")) {
     std::vector<std::uint16_t> given;
     for (const char* p = v; *p != '\0';) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "build_config.h"
 #include "core/json_tree.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
@@ -263,7 +264,7 @@ std::unique_ptr<loopback_http::Server> serve(fileio::Fd listener, meetings::Trig
 }
 
 std::uint16_t port() {
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_BRIDGE_PORT")) {
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);
