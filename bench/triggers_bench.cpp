@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "core/loopback_http.h"
 #include "meetings/detector.h"
 #include "meetings/extension_link.h"
 #include "meetings/store.h"
@@ -54,16 +56,12 @@ struct Bridge {
     t.settings_path = tmp.path() / "settings.json";
     t.meetings_dir = [dir] { return dir; };
     t.meeting_active = [] { return false; };
-    auto listener = meetings::extension_link::listen_loopback(0);
+    auto listener = loopback_http::listen(0);
     if (!listener) std::abort();
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(listener->get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    std::thread([l = std::move(*listener), t]() mutable {
-      meetings::extension_link::serve(std::move(l), t);
-    }).detach();
+    port = *loopback_http::bound_port(listener->get());
+    server = meetings::extension_link::serve(std::move(*listener), t);
   }
+  std::unique_ptr<loopback_http::Server> server;
 };
 
 Bridge& bridge() {
@@ -115,6 +113,30 @@ void BM_BridgeStatus(benchmark::State& state) {
                "Origin: chrome-extension://abcdefghijklmnop\r\n\r\n");
 }
 BENCHMARK(BM_BridgeStatus)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+
+// GET /status while 20 clients each hold a connection with a head they send a byte at a time
+// (aim: p95 under 1 s; a connection slot goes only to a client whose head is whole).
+void BM_BridgeStatusBesideTricklers(benchmark::State& state) {
+  const auto port = bridge().port;
+  std::vector<int> tricklers;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      (void)::send(fd, "G", 1, MSG_NOSIGNAL);
+    }
+    tricklers.push_back(fd);
+  }
+  run_requests(state, "GET /status HTTP/1.1\r\n\r\n");
+  for (const int fd : tricklers) ::close(fd);
+}
+BENCHMARK(BM_BridgeStatusBesideTricklers)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 void BM_BridgeMeetings200(benchmark::State& state) {
   run_requests(state, "GET /meetings HTTP/1.1\r\nHost: 127.0.0.1:43917\r\n\r\n");

@@ -90,16 +90,21 @@ class OauthListener {
 // Binds 127.0.0.1 at the first free port of oauth_ports(); OauthNoPort when all are taken.
 tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener();
 
-// Serves the browser until GET /callback arrives or `deadline` passes. Connections are served at
-// once, each with a short deadline of its own after which a silent one is dropped. Other paths,
-// and requests whose Host is not 127.0.0.1:<port> or localhost:<port>, get a 404; none of these
-// ends the wait. A
-// callback without a code gives OauthCancelled, the deadline OauthTimeout. With a code,
-// `exchange` turns it into the session before the browser is told whether that worked; its
-// result (the e-mail, or its error) is returned.
+// Serves the browser until GET /callback with `state` arrives or `deadline` passes. Connections
+// are served at once, each with a short deadline of its own after which a silent one is dropped;
+// a connection of another local user is closed unread. Other paths, and requests whose Host is
+// not 127.0.0.1:<port> or localhost:<port>, get a 404; a callback with a missing or wrong state
+// gets an error page; none of these ends the wait. A callback without a code gives
+// OauthCancelled, the deadline OauthTimeout. With a code, `exchange` turns it into the session
+// before the browser is told whether that worked; its result (the e-mail, or its error) is
+// returned.
 tl::expected<std::string, AuthError> wait_for_oauth_code(
     OauthListener& listener, std::chrono::steady_clock::time_point deadline,
+    const std::string& state,
     const std::function<tl::expected<std::string, AuthError>(const std::string& code)>& exchange);
+
+// A fresh random value for one attempt's callback address (43 URL-safe characters).
+std::string make_state();
 
 // The whole attempt, stored into `session`; the session's e-mail on success.
 tl::expected<std::string, AuthError> login_with_google(Session& session,
@@ -116,7 +121,7 @@ std::string make_code_verifier();
 std::string code_challenge(std::string_view verifier);
 
 // What the browser page tells the user after the callback.
-enum class PageOutcome { SignedIn, Cancelled, Failed };
+enum class PageOutcome { SignedIn, Cancelled, Failed, Unrecognised };
 std::string result_page(PageOutcome outcome);
 
 // The time limit of one Google attempt: 180 s (test builds: DICTORA_TEST_GOOGLE_TIMEOUT_MS).

@@ -1,5 +1,4 @@
-#include <poll.h>
-#include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <openssl/sha.h>
@@ -7,16 +6,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "account/auth.h"
+#include "build_config.h"
 #include "core/fileio.h"
 #include "core/http.h"
 #include "core/logging.h"
@@ -30,29 +32,14 @@ using Clock = std::chrono::steady_clock;
 using Exchange = std::function<tl::expected<std::string, AuthError>(const std::string&)>;
 
 constexpr std::string_view kTarget = "quorbin::auth";
-// How long one browser connection may take to send its request head.
-constexpr std::chrono::milliseconds kConnectionDeadline{5000};
-// The most bytes of a request head that are read, and the most connections served at once
-// (beyond that the oldest waiting one is dropped).
-constexpr std::size_t kMaxHead = 4096;
+// The most connections gathered at once (past that the oldest still sending its head goes).
 constexpr std::size_t kMaxConnections = 32;
 
-int ms_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
+loopback_http::Reply page_reply(PageOutcome outcome, int status = 200) {
+  return {status, {{"Content-Type", "text/html; charset=utf-8"}}, result_page(outcome)};
 }
 
-// What the browser is sent; a failure only means it shows no page.
-void write_all(int fd, std::string_view data, Clock::time_point deadline) {
-  (void)fileio::send_all(fd, data, deadline);
-}
-
-std::string page_answer(PageOutcome outcome) {
-  return loopback_http::reply_bytes(
-      {200, {{"Content-Type", "text/html; charset=utf-8"}}, result_page(outcome)});
-}
-
-const std::string kNotFound = loopback_http::reply_bytes({404, {}, "", /*close=*/false});
+const loopback_http::Reply kNotFound{404, {}, "", /*close=*/false};
 
 // Only a browser that was sent to our own redirect address names it: any other Host (another
 // site's page posting to the port, a rebound DNS name) is not the callback.
@@ -60,77 +47,62 @@ bool is_our_host(const std::optional<std::string>& host, std::uint16_t port) {
   return host && loopback_http::is_own_host(*host, port);
 }
 
-// One browser connection while its request head arrives.
-struct Connection {
-  Connection(int fd, Clock::time_point deadline) : socket(fd), deadline(deadline) {}
-  fileio::Fd socket;
-  Clock::time_point deadline;
-  std::string head;
-  bool closed = false;  // the peer stopped sending
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// One attempt's outcome, set by the callback's worker once its page has been written.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool claimed = false;  // the right callback came; its exchange runs
+  std::optional<tl::expected<std::string, AuthError>> result;
+  bool page_sent = false;
 };
 
-using Connections = std::vector<std::unique_ptr<Connection>>;
-
-// Takes every connection waiting on the listener; an error text when accepting fails.
-std::optional<std::string> accept_all(int listener, Connections& open,
-                                      Clock::time_point attempt_deadline) {
-  while (true) {
-    const int raw = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (raw < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return std::nullopt;
-      if (errno == EINTR) continue;
-      return std::string(std::strerror(errno));
-    }
-    if (open.size() >= kMaxConnections) open.erase(open.begin());
-    open.push_back(std::make_unique<Connection>(
-        raw, std::min(attempt_deadline, Clock::now() + kConnectionDeadline)));
-  }
+void finish(const std::shared_ptr<Outcome>& outcome, tl::expected<std::string, AuthError> r) {
+  std::lock_guard lock(outcome->mutex);
+  outcome->result = std::move(r);
 }
 
-// Reads what has arrived; the head is complete, or the peer stopped, when true comes back.
-bool read_some(Connection& c) {
-  char chunk[kMaxHead];
-  while (c.head.size() < kMaxHead) {
-    const ssize_t n = ::recv(c.socket.get(), chunk, kMaxHead - c.head.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      c.closed = true;
-      break;
-    }
-    c.head.append(chunk, static_cast<std::size_t>(n));
-  }
-  return c.closed || loopback_http::head_complete(c.head, kMaxHead);
-}
-
-int poll_wait_ms(const Connections& open, Clock::time_point deadline) {
-  Clock::time_point next = deadline;
-  for (const auto& c : open) next = std::min(next, c->deadline);
-  return std::max(ms_until(next), 1);
-}
-
-// Answers one complete request head. The result ends the attempt; none lets it go on (a stray
-// path or host, an icon request, a connection that sent nothing).
-std::optional<tl::expected<std::string, AuthError>> answer(Connection& c, std::uint16_t port,
-                                                           const Exchange& exchange) {
-  if (c.head.empty()) return std::nullopt;
-  const auto conn_deadline = Clock::now() + kConnectionDeadline;
-  const auto head = loopback_http::parse_head(text::lossy_utf8(c.head));
+// The reply to one whole request. Only GET /callback for our host with the attempt's state
+// reaches the attempt; everything else is answered and the wait goes on.
+loopback_http::Reply answer(const loopback_http::Request& request, std::uint16_t port,
+                            const std::string& state, const Exchange& exchange,
+                            const std::shared_ptr<Outcome>& outcome) {
+  const auto& head = request.head;
   const std::string path = head.target.substr(0, head.target.find('?'));
-  if (head.method != "GET" || path != "/callback" || !is_our_host(head.first("host"), port)) {
-    write_all(c.socket.get(), kNotFound, conn_deadline);
-    return std::nullopt;
+  if (head.method != "GET" || path != "/callback" || !is_our_host(head.field("host"), port)) {
+    return kNotFound;
   }
+  const auto given = query_param(head.target, "state");
+  if (!given || !same_secret(*given, state)) {
+    logging::warn(kTarget, "sign-in callback without this attempt's state; still waiting");
+    return page_reply(PageOutcome::Unrecognised, 400);
+  }
+  {
+    std::lock_guard lock(outcome->mutex);
+    if (outcome->claimed) return kNotFound;
+    outcome->claimed = true;
+  }
+  auto mark_sent = [outcome] {
+    std::lock_guard lock(outcome->mutex);
+    outcome->page_sent = true;
+    outcome->done.notify_all();
+  };
   auto code = query_param(head.target, "code");
   if (!code) {
-    write_all(c.socket.get(), page_answer(PageOutcome::Cancelled), conn_deadline);
-    return tl::expected<std::string, AuthError>(tl::unexpected(AuthError::oauth_cancelled()));
+    finish(outcome, tl::unexpected(AuthError::oauth_cancelled()));
+    auto reply = page_reply(PageOutcome::Cancelled);
+    reply.sent = mark_sent;
+    return reply;
   }
   // The code is exchanged first, so the page can say whether the sign-in really worked.
-  auto outcome = exchange(*code);
-  write_all(c.socket.get(), page_answer(outcome ? PageOutcome::SignedIn : PageOutcome::Failed),
-            Clock::now() + kConnectionDeadline);
-  return outcome;
+  auto result = exchange(*code);
+  auto reply = page_reply(result ? PageOutcome::SignedIn : PageOutcome::Failed);
+  finish(outcome, std::move(result));
+  reply.sent = mark_sent;
+  return reply;
 }
 
 }  // namespace
@@ -196,7 +168,7 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 std::chrono::milliseconds google_timeout() {
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_GOOGLE_TIMEOUT_MS")) {
     char* end = nullptr;
     const long long ms = std::strtoll(v, &end, 10);
@@ -208,7 +180,7 @@ std::chrono::milliseconds google_timeout() {
 
 std::vector<std::uint16_t> oauth_ports() {
   std::vector<std::uint16_t> ports(std::begin(kOauthPorts), std::end(kOauthPorts));
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_OAUTH_PORTS")) {
     std::vector<std::uint16_t> given;
     for (const char* p = v; *p != '\0';) {
@@ -235,39 +207,48 @@ tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener() {
   return tl::unexpected(AuthError::oauth_no_port());
 }
 
-// Serves every connection at once: each reads its head as it arrives, with a short deadline of
-// its own, so a slow or silent connection never holds up the browser's callback.
+std::string make_state() {
+  if (sodium_init() < 0) std::abort();  // no secure random source: nothing safe to fall back to
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char out[sodium_base64_ENCODED_LEN(sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
+  sodium_bin2base64(out, sizeof out, bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  return out;
+}
+
+// The loopback server answers every connection side by side, each with a deadline of its own, so
+// a slow or silent one never holds up the browser's callback.
 tl::expected<std::string, AuthError> wait_for_oauth_code(OauthListener& listener,
                                                          Clock::time_point deadline,
+                                                         const std::string& state,
                                                          const Exchange& exchange) {
-  Connections open;
-  while (true) {
-    const auto now = Clock::now();
-    if (now >= deadline) return tl::unexpected(AuthError::oauth_timeout());
-    std::erase_if(open, [&](const auto& c) { return now >= c->deadline; });
-
-    std::vector<pollfd> polled{{listener.fd(), POLLIN, 0}};
-    for (const auto& c : open) polled.push_back({c->socket.get(), POLLIN, 0});
-    const int ready = ::poll(polled.data(), polled.size(), poll_wait_ms(open, deadline));
-    if (ready < 0 && errno != EINTR)
-      return tl::unexpected(AuthError::network(std::strerror(errno)));
-    if (ready <= 0) continue;
-
-    // Heads first: the connections accepted below are polled on the next turn.
-    for (std::size_t i = 1; i < polled.size(); ++i) {
-      if (polled[i].revents == 0) continue;
-      Connection& c = *open[i - 1];
-      if (!read_some(c)) continue;
-      if (auto done = answer(c, listener.port(), exchange)) return std::move(*done);
-      c.closed = true;
-    }
-    std::erase_if(open, [](const auto& c) { return c->closed; });
-    if (polled[0].revents != 0) {
-      if (auto failed = accept_all(listener.fd(), open, deadline)) {
-        return tl::unexpected(AuthError::network(*failed));
-      }
-    }
-  }
+  fileio::Fd served(::fcntl(listener.fd(), F_DUPFD_CLOEXEC, 0));
+  if (served.get() < 0) return tl::unexpected(AuthError::network(std::strerror(errno)));
+  auto outcome = std::make_shared<Outcome>();
+  loopback_http::Server::Options options;
+  options.log_target = std::string(kTarget);
+  options.failure_message = "sign-in callback request failed";
+  options.read_body = false;
+  options.workers = 1;
+  options.max_connections = kMaxConnections;
+  const std::uint16_t port = listener.port();
+  std::optional<loopback_http::Server> server;
+  server.emplace(
+      std::move(served), std::move(options),
+      [](const loopback_http::Head&) { return std::optional<loopback_http::Reply>(); },
+      [&](const loopback_http::Request& r) { return answer(r, port, state, exchange, outcome); },
+      [](int status, std::string_view) {
+        return loopback_http::Reply{status, {}, ""};
+      });
+  std::unique_lock lock(outcome->mutex);
+  const bool ended = outcome->done.wait_until(lock, deadline, [&] { return outcome->page_sent; });
+  // A code that arrived in time is exchanged to the end.
+  if (!ended && outcome->claimed) outcome->done.wait(lock, [&] { return outcome->page_sent; });
+  auto result = outcome->result;
+  lock.unlock();
+  server.reset();
+  if (!result) return tl::unexpected(AuthError::oauth_timeout());
+  return std::move(*result);
 }
 
 tl::expected<std::string, AuthError> login_with_google(Session& session,
@@ -276,15 +257,17 @@ tl::expected<std::string, AuthError> login_with_google(Session& session,
   const std::string challenge = code_challenge(verifier);
   auto listener = bind_oauth_listener();
   if (!listener) return tl::unexpected(listener.error());
+  // The state is our own parameter on our own address: only the browser we sent there knows it.
+  const std::string state = make_state();
   const std::string redirect =
-      "http://127.0.0.1:" + std::to_string((*listener)->port()) + "/callback";
+      "http://127.0.0.1:" + std::to_string((*listener)->port()) + "/callback?state=" + state;
   const std::string authorize =
       std::string(auth_base_url()) +
       "/auth/v1/authorize?provider=google&flow_type=pkce&code_challenge=" + challenge +
       "&code_challenge_method=s256&redirect_to=" + percent_encode(redirect);
   if (auto error = open_browser(authorize)) return tl::unexpected(AuthError::network(*error));
   const auto deadline = Clock::now() + google_timeout();
-  auto email = wait_for_oauth_code(**listener, deadline, [&](const std::string& code) {
+  auto email = wait_for_oauth_code(**listener, deadline, state, [&](const std::string& code) {
     nlohmann::ordered_json body;
     body["auth_code"] = code;
     body["code_verifier"] = verifier;
@@ -314,6 +297,11 @@ std::string result_page(PageOutcome outcome) {
       : outcome == PageOutcome::Cancelled
           ? Variant{"Sign-in cancelled", "Nothing changed. You can close this tab.", "#8a8a80",
                     kCross}
+      : outcome == PageOutcome::Unrecognised
+          ? Variant{"Sign-in not recognised",
+                    "This page did not come from the sign-in that Dictora is waiting for. "
+                    "Go back to the app and try again.",
+                    "#b3261e", kCross}
           : Variant{"Sign-in failed",
                     "Dictora could not finish signing you in. Go back to the app "
                     "to see why, then try again.",

@@ -65,6 +65,39 @@ tl::expected<std::string, Error> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+tl::expected<std::string, Error> read_regular_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(errno);
+  if (!S_ISREG(info.st_mode)) return tl::make_unexpected(Error{EINVAL, "not a regular file"});
+  // Back to blocking reads for the file itself.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
+  std::string out;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+bool is_not_regular(const Error& error) {
+  return error.code == ELOOP || (error.code == EINVAL && error.message == "not a regular file");
+}
+
+tl::expected<Fd, Error> open_append(const std::filesystem::path& path, unsigned mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+  if (fd.get() < 0) return fail(errno);
+  return fd;
+}
+
 tl::expected<void, Error> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -104,15 +137,18 @@ namespace {
 tl::expected<std::pair<std::filesystem::path, Fd>, Error> open_temp(
     const std::filesystem::path& path, const Replacement& how) {
   const unsigned mode = how.mode & 07777;
+  // O_EXCL with O_NOFOLLOW: the file is always a new one of ours, never a link's target.
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (how.temp_path) {
-    Fd fd(::open(how.temp_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (::unlink(how.temp_path->c_str()) != 0 && errno != ENOENT) return fail(errno);
+    Fd fd(::open(how.temp_path->c_str(), kCreate, mode));
     if (fd.get() < 0) return fail(errno);
     return std::pair{*how.temp_path, std::move(fd)};
   }
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   for (int attempt = 0;; ++attempt) {
     auto tmp = dir / ("." + path.filename().string() + ".tmp-" + unique_suffix());
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    Fd fd(::open(tmp.c_str(), kCreate, mode));
     if (fd.get() >= 0) return std::pair{std::move(tmp), std::move(fd)};
     if (errno != EEXIST || attempt > 8) return fail(errno);
   }

@@ -14,6 +14,26 @@
 
 namespace fileio {
 
+// A file descriptor closed when dropped; release() hands it over.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Fd(std::move(other)).swap(*this);
+    return *this;
+  }
+  void swap(Fd& other) noexcept { std::swap(fd_, other.fd_); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 // A failed file operation: the errno value and the system's error text,
 // e.g. "No such file or directory (os error 2)".
 struct Error {
@@ -28,6 +48,16 @@ std::string error_text(int code);
 
 // Reads the whole file as bytes (no UTF-8 check).
 tl::expected<std::string, Error> read_file(const std::filesystem::path& path);
+
+// The same for a file that must be a regular file of its own folder: a symbolic link (ELOOP,
+// never followed) or anything but a regular file (EINVAL, "not a regular file", opened without
+// blocking so that a FIFO cannot hang the reader) is refused.
+tl::expected<std::string, Error> read_regular_file(const std::filesystem::path& path);
+bool is_not_regular(const Error& error);  // the refusal of read_regular_file
+
+// Opens `path` for appending, created with `mode` (narrowed by the umask) when missing; a
+// symbolic link in its place is refused (ELOOP) rather than followed.
+tl::expected<Fd, Error> open_append(const std::filesystem::path& path, unsigned mode);
 
 // Writes all of `bytes` to `fd`, again after an interruption. A write that makes no progress
 // fails with code 0 and the text "nothing was written".
@@ -46,8 +76,9 @@ struct Replacement {
   // The mode exactly (umask does not narrow or widen it), or narrowed by the umask as open(2)
   // does.
   bool exact_mode = true;
-  // A fixed temporary name instead of a unique one, created or cut to nothing; the caller makes
-  // sure that no two writes share it at once.
+  // A fixed temporary name instead of a unique one: whatever stands there (a file left by a
+  // failed save, a planted link) is removed and the name created afresh, never followed. The
+  // caller makes sure that no two writes share it at once.
   std::optional<std::filesystem::path> temp_path;
 };
 
@@ -93,25 +124,4 @@ TreeCare secure_private_tree(const std::filesystem::path& root);
 
 // ".bad-<unix-ms>", the suffix given to a file that could not be read or parsed.
 std::string bad_suffix(std::int64_t unix_ms);
-
-// A file descriptor closed when dropped; release() hands it over.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) Fd(std::move(other)).swap(*this);
-    return *this;
-  }
-  void swap(Fd& other) noexcept { std::swap(fd_, other.fd_); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace fileio

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "build_config.h"
 #include "core/logging.h"
 
 namespace http {
@@ -112,7 +113,7 @@ std::string scrub(std::string text, const std::vector<Header>& headers) {
   return text;
 }
 
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
 // The system bundle plus the test CA named by DICTORA_TEST_CA_FILE (read at every request, so a
 // test may point it at a fresh CA at any time).
 std::string test_ca_bundle() {
@@ -166,7 +167,7 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   const std::string bundle = test_ca_bundle();
   if (!bundle.empty()) {
     curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};

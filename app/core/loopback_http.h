@@ -1,10 +1,17 @@
-// The pieces of the small HTTP/1.1 servers that listen on 127.0.0.1 for a local peer (the browser
-// extension's bridge, the sign-in callback): a listening socket, the request head read within its
-// limits, the Host and Origin checks that keep web pages out, and the reply bytes.
+// The small HTTP/1.1 servers that listen on 127.0.0.1 for a local peer (the browser extension's
+// bridge, the sign-in callback): a listening socket, the one strict request-head reader, the
+// check that a connection belongs to the user who runs us, the Host and Origin checks that keep
+// web pages out, the reply bytes, and the server that accepts, reads and answers within its
+// limits.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +34,11 @@ tl::expected<fileio::Fd, std::string> listen(std::uint16_t port, ListenOptions o
 // The port a listening socket is bound to.
 tl::expected<std::uint16_t, std::string> bound_port(int fd);
 
+// The user that owns the other end of an accepted loopback TCP connection, found by the
+// connection's addresses and ports through the kernel's socket diagnostics, else /proc/net/tcp
+// (and tcp6, for a client on a dual-stack socket). An error text when neither names it.
+tl::expected<uid_t, std::string> peer_uid(int connection);
+
 // One header field: the name lower-cased, name and value without surrounding white space.
 struct Field {
   std::string name;
@@ -38,49 +50,39 @@ struct Head {
   std::string target;  // its second
   std::vector<Field> fields;
 
-  std::optional<std::string> first(std::string_view name) const;
-  std::optional<std::string> last(std::string_view name) const;
+  std::optional<std::string> field(std::string_view name) const;
 };
 
-// The method and the target, the first two words of a request line split at runs of white space.
-void parse_request_line(std::string_view line, Head& head);
-// "Name: value"; none for a line without a colon.
-std::optional<Field> parse_field(std::string_view line);
-// A line that ends the head: nothing but white space.
-bool ends_head(std::string_view line);
-
-// The head in `bytes`: the request line, then the fields up to the first blank line; what follows
-// it is not looked at.
-Head parse_head(std::string_view bytes);
-// Whether `bytes` are all of a head that is gathered whole: its blank line has arrived, or
-// `max_head` bytes have, past which nothing more is read.
-bool head_complete(std::string_view bytes, std::size_t max_head);
-
-// Reads a blocking connection through one buffer of `max_line` bytes.
-class Reader {
- public:
-  Reader(int fd, std::size_t max_line);
-
-  // One line up to and including its line feed, at most `max_line` bytes; the rest of a longer
-  // line comes as the next line. Empty at the end of the input.
-  tl::expected<std::string, std::string> line();
-  // Exactly `n` bytes, or an error when the peer sends fewer before it closes or times out.
-  tl::expected<std::string, std::string> exactly(std::size_t n);
-
- private:
-  tl::expected<std::size_t, std::string> fill();
-
-  int fd_;
-  std::vector<char> buffer_;
-  std::size_t pos_ = 0, len_ = 0;
+struct HeadLimits {
+  std::size_t max_line = 8192;       // one line with its line ending
+  std::size_t max_head = 64 * 1024;  // all of the head
 };
 
-// Reads a head line by line up to its blank line, each line within the reader's limit; an error
-// for a line that is not UTF-8, a failed read, or a head longer than `max_head` bytes in all (so
-// a client that keeps sending fields cannot grow it without end).
-inline constexpr std::size_t kMaxHead = 64 * 1024;
-inline constexpr std::string_view kHeadTooLarge = "request head too large";
-tl::expected<Head, std::string> read_head(Reader& reader, std::size_t max_head = kMaxHead);
+// What the bytes gathered so far make of a request head.
+struct HeadRead {
+  enum class State {
+    Incomplete,  // more bytes are needed
+    Complete,    // `head` is whole; the body starts at `size`
+    Refused,     // answer `status` (431 or 400), or close unanswered when it is 0
+  };
+  State state = State::Incomplete;
+  Head head;
+  std::size_t size = 0;
+  int status = 0;
+  std::string reason;  // why it was refused, for the log
+};
+
+// The fields that decide how a request is read or whom it comes from; a second line of any of
+// them is refused, so no reader can be made to take a different one than we do.
+inline constexpr std::string_view kSingleFields[] = {"host", "origin", "content-length"};
+
+// Reads a head from the start of `bytes`. The request line is split at runs of white space
+// (method, target; the rest is ignored); each field line is "name: value", a line without a colon
+// is passed over; a line of nothing but white space ends the head, and so does the end of the
+// input when `at_end`. A line longer than `max_line`, or a head longer than `max_head`, is refused
+// with 431 and never read as fields; a second Host, Origin or Content-Length with 400; a line
+// that is not UTF-8 is refused unanswered.
+HeadRead read_head(std::string_view bytes, bool at_end, HeadLimits limits = {});
 
 // An optional "+", then decimal digits only, without overflow; anything else is 0.
 std::size_t content_length(std::string_view value);
@@ -98,10 +100,60 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::string body;
   bool close = true;  // a "Connection: close" line
+  // For a server's reply: called once it has been written whole, or its connection has ended.
+  std::function<void()> sent = {};
 };
 
 // "HTTP/1.1 <status> <reason>", the headers, "Content-Length", "Connection: close" when asked
 // for, the blank line and the body.
 std::string reply_bytes(const Reply& reply);
+
+struct Request {
+  Head head;
+  std::string body;
+};
+
+// One request per connection, answered and closed. The server's one reader thread accepts,
+// checks the peer's user, gathers heads and bodies and writes replies for every connection at
+// once; a bounded set of workers runs the handler only for requests that arrived whole, so
+// clients that send slowly or not at all hold no worker. Dropping the server stops and joins
+// all of its threads (a handler already running is waited for).
+class Server {
+ public:
+  struct Options {
+    std::string log_target;  // the target of the server's log lines
+    // The DEBUG line of a request ended without a reply (a time-out, a short body, not UTF-8).
+    std::string failure_message = "loopback request failed";
+    HeadLimits limits;
+    std::chrono::milliseconds head_time{5000};   // from the accept to the whole head
+    std::chrono::milliseconds body_time{5000};   // from the head to the whole body
+    std::chrono::milliseconds write_time{5000};  // for the whole reply
+    // After the reply, what the client still sends is read and dropped for at most this long
+    // (and this much), so that closing does not turn the reply into a reset.
+    std::chrono::milliseconds drain_time{5000};
+    std::size_t drain_bytes = 4 * 1024 * 1024;
+    std::size_t max_body = 1'048'576;  // a longer one is closed unanswered unless `admit` refused
+    bool read_body = true;             // false: whatever follows the head is not waited for
+    std::size_t workers = 4;
+    std::size_t max_connections = 256;  // past it the oldest one still sending its head goes
+  };
+  // Called on the reader thread for every whole head, before its body is read: a reply refuses
+  // the request at once (its body is not read), none lets it on. Must be quick.
+  using Admit = std::function<std::optional<Reply>(const Head&)>;
+  // Called on a worker with the whole request; its reply is sent and the connection closed.
+  using Handle = std::function<Reply(const Request&)>;
+  // The reply to a head that `read_head` refused (431 or 400), with the reason.
+  using Refuse = std::function<Reply(int status, std::string_view reason)>;
+
+  Server(fileio::Fd listener, Options options, Admit admit, Handle handle, Refuse refuse);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace loopback_http

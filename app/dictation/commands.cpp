@@ -33,8 +33,8 @@ void cmd_cancel_recording(const std::shared_ptr<Control>& control) {
   if (control) control->cancel_recording();
 }
 
-tl::expected<void, std::string> cmd_retype(const std::string& text) {
-  return typing::type_string(text);
+tl::expected<void, std::string> cmd_retype(const std::string& text, native::Typer* typer) {
+  return typing::type_string(text, typer);
 }
 
 tl::expected<void, std::string> cmd_copy_to_clipboard(native::App& app, const std::string& text) {
@@ -155,8 +155,9 @@ commands::Rows command_rows(Deps deps, std::shared_ptr<Control> control) {
     {"cmd_cancel_recording", Mode::Sync, [control](Args& a) {
        return call([&](App&) { cmd_cancel_recording(control); }, a.app());
      }},
-    {"cmd_retype", Mode::Sync, [](Args& a) {
-       return call([](const std::string& text) { return cmd_retype(text); }, a.text("text"));
+    {"cmd_retype", Mode::Sync, [typer = deps.typer](Args& a) {
+       return call([&](const std::string& text) { return cmd_retype(text, typer.get()); },
+                   a.text("text"));
      }},
     {"cmd_copy_to_clipboard", Mode::Sync, [](Args& a) {
        return call([](App& app, const std::string& text) { return cmd_copy_to_clipboard(app, text); },

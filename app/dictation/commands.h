@@ -23,8 +23,9 @@ inline constexpr std::uint64_t kMaxUploadBytes = 26214400;
 // Discards a running recording through the control; a no-op without one.
 void cmd_cancel_recording(const std::shared_ptr<Control>& control);
 
-// Types the text into the focused application; the typing error's text otherwise.
-tl::expected<void, std::string> cmd_retype(const std::string& text);
+// Types the text into the focused application (with `typer` when given); the typing error's
+// text otherwise.
+tl::expected<void, std::string> cmd_retype(const std::string& text, native::Typer* typer = nullptr);
 
 // Puts the text on the desktop clipboard; the clipboard's error text otherwise.
 tl::expected<void, std::string> cmd_copy_to_clipboard(native::App& app, const std::string& text);

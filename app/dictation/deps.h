@@ -10,6 +10,7 @@
 #include "dictation/hotkey.h"
 #include "dictation/permissions.h"
 #include "history/history.h"
+#include "native/typing.h"
 
 namespace dictation {
 
@@ -25,6 +26,8 @@ struct Deps {
   std::shared_ptr<account::auth::Session> session;
   // The process's Accessibility prompt, asked for when typing finds no access.
   std::shared_ptr<permissions::AxPrompt> ax_prompt;
+  // The process's typer: its spare-key bindings stay between dictations. None: one per call.
+  std::shared_ptr<native::Typer> typer;
 };
 
 }  // namespace dictation

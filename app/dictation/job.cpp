@@ -146,7 +146,7 @@ std::optional<std::string> Job::type_text(const std::string& text) {
   if (!settings_.type_into_focused_app || text.empty()) return std::nullopt;
   const native::InputAccess access;
   if (access.trusted()) {
-    auto typed = typing::type_string(text);
+    auto typed = typing::type_string(text, deps_.typer.get());
     if (typed) {
       logging::info(kTarget, "typed transcript into focused app");
       return std::nullopt;

@@ -4,8 +4,8 @@
 
 namespace dictation::typing {
 
-tl::expected<void, std::string> type_string(std::string_view text) {
-  return native::type_text(text);
+tl::expected<void, std::string> type_string(std::string_view text, native::Typer* typer) {
+  return typer ? typer->type(text) : native::type_text(text);
 }
 
 }  // namespace dictation::typing

@@ -67,20 +67,29 @@ tl::expected<std::vector<CaptionEvent>, std::string> parse_caption_batch(std::st
   return jsonio::tree::read(body, decode_batch);
 }
 
-void CaptionStore::upsert(CaptionEvent caption) {
-  if (text::is_blank(caption.name) || text::is_blank(caption.text)) return;
+bool CaptionStore::upsert(CaptionEvent caption) {
+  if (text::is_blank(caption.name) || text::is_blank(caption.text)) return true;
+  const std::size_t size = caption.name.size() + caption.text.size();
   if (auto it = map_.find(caption.id); it != map_.end()) {
+    const std::size_t old = it->second.name.size() + it->second.text.size();
+    if (size > old && bytes_ + (size - old) > kMaxBytes) return false;
+    bytes_ = bytes_ - old + size;
     it->second.name = std::move(caption.name);
     it->second.text = std::move(caption.text);
-    return;
+    return true;
   }
   if (!order_.empty()) {
     const CaptionEvent& latest = map_.at(order_.back());
-    if (latest.name == caption.name && latest.text == caption.text) return;
+    if (latest.name == caption.name && latest.text == caption.text) return true;
   }
+  // The id is held twice, in `order` and as the map's key.
+  const std::size_t added = size + 2 * caption.id.size();
+  if (order_.size() >= kMaxCaptions || bytes_ + added > kMaxBytes) return false;
+  bytes_ += added;
   order_.push_back(caption.id);
   std::string id = caption.id;
   map_.emplace(std::move(id), std::move(caption));
+  return true;
 }
 
 std::vector<meetings::Segment> CaptionStore::to_segments(std::uint64_t start_ms) const {
@@ -102,6 +111,7 @@ std::vector<meetings::Segment> CaptionStore::to_segments(std::uint64_t start_ms)
 void CaptionStore::reset() {
   order_.clear();
   map_.clear();
+  bytes_ = 0;
 }
 
 }  // namespace meetings::extension_link

@@ -29,13 +29,26 @@ struct CaptionEvent {
 // whole batch with the reader's message.
 tl::expected<std::vector<CaptionEvent>, std::string> parse_caption_batch(std::string_view body);
 
-// Invariant: the keys of `map` are exactly the ids in `order`.
+// What became of captions handed to a recording.
+enum class CaptionIntake {
+  NoRecording,  // none runs: nothing kept
+  Kept,         // every caption was applied
+  Full,         // the store reached its bound: what it held stays, the rest was refused
+};
+
+// Invariant: the keys of `map` are exactly the ids in `order`. The store is bounded far beyond
+// any real call (a three-hour meeting brings a few thousand captions of a few hundred bytes),
+// so that a client posting without end cannot take all memory.
 class CaptionStore {
  public:
+  static constexpr std::size_t kMaxCaptions = 50'000;
+  static constexpr std::size_t kMaxBytes = 32 * 1024 * 1024;  // ids, names and texts together
+
   // Drops a caption with a blank name or text; updates the name and text of a known id in place
   // (keeping its first time stamp and place); drops a new id that repeats the latest caption's
-  // name and text byte for byte; otherwise appends it.
-  void upsert(CaptionEvent caption);
+  // name and text byte for byte; otherwise appends it. False, with the store unchanged, when
+  // keeping it would pass a bound.
+  bool upsert(CaptionEvent caption);
 
   // One segment per caption in first-arrival order, stably sorted by t_ms (ts - start_ms, or 0
   // before the start): speaker and text trimmed, any case of "you" as the microphone's "you".
@@ -44,9 +57,11 @@ class CaptionStore {
   void reset();
 
   std::size_t size() const { return order_.size(); }
+  std::size_t bytes() const { return bytes_; }
 
  private:
   std::vector<std::string> order_;
+  std::size_t bytes_ = 0;
   std::unordered_map<std::string, CaptionEvent> map_;
 };
 

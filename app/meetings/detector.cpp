@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#ifdef DICTORA_TEST_HOOKS
+#include "build_config.h"
+
+#if DICTORA_TEST_HOOKS
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -50,7 +52,7 @@ void auto_stop(const meetings::Triggers& t) {
   (void)t.stop_meeting();
 }
 
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
 // Test builds: when DICTORA_TEST_DETECTOR_PACE names a Unix socket, a test on its other end
 // paces the scans: every byte it sends asks for one scan, answered with the scan's action and a
 // line feed. Tests can then count scans exactly instead of guessing them from time. When the
@@ -196,7 +198,7 @@ Loop::Action Loop::step(bool recording, const std::optional<std::string>& found,
 }
 
 std::chrono::milliseconds scan_period() {
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_DETECTOR_PERIOD_MS")) {
     const std::string_view s(v);
     long long ms = 0;

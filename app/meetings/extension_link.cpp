@@ -1,20 +1,12 @@
 #include "meetings/extension_link.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
+#include "build_config.h"
 #include "core/json_tree.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
@@ -25,23 +17,9 @@
 namespace meetings::extension_link {
 namespace {
 
-using namespace std::chrono_literals;
-using Result = tl::expected<void, std::string>;
-
 constexpr std::string_view kTarget = "quorbin::bridge";
-constexpr std::size_t kLineLimit = 8192;
-constexpr auto kIoTimeout = 5s;
-// After a reply, what the client still sends is read and dropped for at most this long (and this
-// much), so that closing does not turn the reply into a reset.
-constexpr auto kDrainTime = 5s;
-constexpr std::size_t kDrainBytes = 4 * kMaxBody;
-// Connections served at once, each on a thread of its own, so that a silent or slow client holds
-// only its own thread; beyond this many the next connection waits in the listen queue.
-constexpr std::ptrdiff_t kMaxConnections = 16;
-
-std::string os_error(std::string_view what, int code) {
-  return std::string(what) + ": " + fileio::error_text(code);
-}
+// Requests act one at a time; these many are answered side by side meanwhile.
+constexpr std::size_t kWorkers = 4;
 
 // What the bridge reads of a request head.
 struct Head {
@@ -52,13 +30,10 @@ struct Head {
   std::optional<std::string> host;
 };
 
-tl::expected<Head, std::string> read_request_head(loopback_http::Reader& reader) {
-  auto read = loopback_http::read_head(reader);
-  if (!read) return tl::make_unexpected(read.error());
-  // A field given twice counts with its later line.
-  Head head{read->method, read->target, 0, read->last("origin"), read->last("host")};
+Head bridge_head(const loopback_http::Head& read) {
+  Head head{read.method, read.target, 0, read.field("origin"), read.field("host")};
   if (head.origin) head.origin = loopback_http::ascii_lower(*head.origin);
-  if (auto length = read->last("content-length")) {
+  if (auto length = read.field("content-length")) {
     head.content_length = loopback_http::content_length(*length);
   }
   return head;
@@ -68,9 +43,9 @@ bool own_host(const std::optional<std::string>& host) {
   return !host || loopback_http::is_own_host(*host, port());
 }
 
-// The reply bytes; the cross-origin lines only for an allowed Origin.
-std::string reply_bytes(std::uint16_t status, std::string_view body,
-                        const std::optional<std::string>& cors) {
+// The reply; the cross-origin lines only for an allowed Origin.
+loopback_http::Reply http_reply(std::uint16_t status, std::string_view body,
+                                const std::optional<std::string>& cors) {
   loopback_http::Reply reply{status, {}, std::string(body)};
   if (cors) {
     reply.headers = {{"Access-Control-Allow-Origin", *cors},
@@ -80,29 +55,7 @@ std::string reply_bytes(std::uint16_t status, std::string_view body,
                      {"Vary", "Origin"}};
   }
   reply.headers.emplace_back("Content-Type", "application/json");
-  return loopback_http::reply_bytes(reply);
-}
-
-// Ends the sending side and reads what the client still sends, so that the reply is not lost to
-// a reset when the connection closes with unread bytes.
-void finish_sending(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
-  std::size_t drained = 0;
-  char sink[kLineLimit];
-  while (drained < kDrainBytes) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left <= 0ms) return;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
-    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    drained += static_cast<std::size_t>(n);
-  }
+  return reply;
 }
 
 struct Reply {
@@ -209,7 +162,9 @@ Reply captions(const meetings::Triggers& t, std::string_view body) {
   const bool active = t.meeting_active();
   if (active) {
     if (auto batch = parse_caption_batch(body); batch && !batch->empty()) {
-      t.add_captions(std::move(*batch));
+      if (t.add_captions(std::move(*batch)) == CaptionIntake::Full) {
+        return {507, R"({"error":"caption store full","meeting_active":true})"};
+      }
     }
   }
   return {200, std::string(R"({"meeting_active":)") + flag(active) + "}"};
@@ -265,100 +220,51 @@ Reply route(const meetings::Triggers& t, const Head& head, std::string_view body
   return error_reply(404, "not found");
 }
 
-Result set_timeouts(int fd) {
-  timeval tv{};
-  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kIoTimeout).count();
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
-    return tl::make_unexpected(os_error("set time-out", errno));
+// A request refused before its body is read: a foreign Origin or Host, or a body too large.
+std::optional<loopback_http::Reply> admit(const loopback_http::Head& read) {
+  const Head head = bridge_head(read);
+  if (head.origin && !loopback_http::is_extension_origin(*head.origin)) {
+    return http_reply(403, R"({"error":"forbidden origin"})", std::nullopt);
   }
-  return {};
+  if (!own_host(head.host)) return http_reply(403, R"({"error":"forbidden origin"})", std::nullopt);
+  if (head.content_length > kMaxBody) {
+    return http_reply(413, R"({"error":"too large"})", head.origin);
+  }
+  return std::nullopt;
+}
+
+loopback_http::Reply answer(const meetings::Triggers& t, const loopback_http::Request& request) {
+  const Head head = bridge_head(request.head);
+  // Connections are read and drained side by side; the requests still act one after another.
+  static std::mutex one_request_at_a_time;
+  std::lock_guard lock(one_request_at_a_time);
+  const Reply reply = route(t, head, request.body);
+  return http_reply(reply.status, reply.body, head.origin);
+}
+
+loopback_http::Reply refuse_head(int status, std::string_view) {
+  const Reply reply = status == 431
+                          ? error_reply(431, "header too large")
+                          : error_reply(static_cast<std::uint16_t>(status), "bad request");
+  return http_reply(reply.status, reply.body, std::nullopt);
 }
 
 }  // namespace
 
-tl::expected<fileio::Fd, std::string> listen_loopback(std::uint16_t port) {
-  return loopback_http::listen(port);
-}
-
-tl::expected<void, std::string> handle(fileio::Fd connection, const meetings::Triggers& t) {
-  const int fd = connection.get();
-  if (auto ok = set_timeouts(fd); !ok) return ok;
-  loopback_http::Reader reader(fd, kLineLimit);
-  auto head = read_request_head(reader);
-  if (!head) return tl::make_unexpected(head.error());
-
-  std::optional<std::string> cors;
-  std::optional<Reply> refusal;
-  if (head->origin && !loopback_http::is_extension_origin(*head->origin)) {
-    refusal = error_reply(403, "forbidden origin");
-  } else if (!own_host(head->host)) {
-    refusal = error_reply(403, "forbidden origin");
-  } else {
-    cors = head->origin;
-    if (head->content_length > kMaxBody) refusal = error_reply(413, "too large");
-  }
-  Reply reply;
-  if (refusal) {
-    reply = std::move(*refusal);
-  } else {
-    auto body = reader.exactly(head->content_length);
-    if (!body) return tl::make_unexpected(body.error());
-    // Connections are read and drained side by side; the requests still act one after another.
-    static std::mutex one_request_at_a_time;
-    std::lock_guard lock(one_request_at_a_time);
-    reply = route(t, *head, *body);
-  }
-  if (auto sent = fileio::send_all(fd, reply_bytes(reply.status, reply.body, cors)); !sent) {
-    return tl::make_unexpected("write: " + sent.error().message);
-  }
-  finish_sending(fd);
-  return {};
-}
-
-namespace {
-
-using Slots = std::counting_semaphore<kMaxConnections>;
-
-// Gives the connection slot back when the connection's thread ends (or never starts).
-struct SlotRelease {
-  void operator()(Slots* slots) const { slots->release(); }
-};
-using HeldSlot = std::unique_ptr<Slots, SlotRelease>;
-
-void serve_one(fileio::Fd connection, const meetings::Triggers& t) {
-  if (auto served = handle(std::move(connection), t); !served) {
-    logging::debug_(kTarget, "meet bridge request failed", {logging::debug("e", served.error())});
-  }
-}
-
-}  // namespace
-
-void serve(fileio::Fd listener, const meetings::Triggers& t) {
-  Slots slots(kMaxConnections);
-  for (;;) {
-    slots.acquire();
-    HeldSlot slot(&slots);
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors and the like: wait a moment instead of spinning.
-      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(10ms);
-      continue;
-    }
-    fileio::Fd connection(fd);
-    try {
-      // `t` and `slots` outlive every connection: serve never returns.
-      std::thread([&t, slot = std::move(slot), c = std::move(connection)]() mutable {
-        serve_one(std::move(c), t);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the connection closes unanswered, its slot comes back.
-    }
-  }
+std::unique_ptr<loopback_http::Server> serve(fileio::Fd listener, meetings::Triggers triggers) {
+  auto t = std::make_shared<const meetings::Triggers>(std::move(triggers));
+  loopback_http::Server::Options options;
+  options.log_target = std::string(kTarget);
+  options.failure_message = "meet bridge request failed";
+  options.max_body = kMaxBody;
+  options.workers = kWorkers;
+  return std::make_unique<loopback_http::Server>(
+      std::move(listener), std::move(options), admit,
+      [t](const loopback_http::Request& request) { return answer(*t, request); }, refuse_head);
 }
 
 std::uint16_t port() {
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_BRIDGE_PORT")) {
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);
@@ -368,17 +274,15 @@ std::uint16_t port() {
   return kPort;
 }
 
-void spawn(meetings::Triggers triggers) {
-  std::thread([t = std::move(triggers)] {
-    auto listener = listen_loopback(port());
-    if (!listener) {
-      logging::warn(kTarget, "meet bridge could not bind; extension inactive",
-                    {logging::debug("e", listener.error()), logging::display("port", port())});
-      return;
-    }
-    logging::info(kTarget, "meet caption bridge listening", {logging::display("port", port())});
-    serve(std::move(*listener), t);
-  }).detach();
+std::unique_ptr<loopback_http::Server> spawn(meetings::Triggers triggers) {
+  auto listener = loopback_http::listen(port());
+  if (!listener) {
+    logging::warn(kTarget, "meet bridge could not bind; extension inactive",
+                  {logging::debug("e", listener.error()), logging::display("port", port())});
+    return nullptr;
+  }
+  logging::info(kTarget, "meet caption bridge listening", {logging::display("port", port())});
+  return serve(std::move(*listener), std::move(triggers));
 }
 
 }  // namespace meetings::extension_link

@@ -65,13 +65,18 @@ bool meeting_active(const State& state) {
   return state.stop.with([](const std::optional<RecordingPtr>& slot) { return slot.has_value(); });
 }
 
-bool add_captions(State& state, std::vector<extension_link::CaptionEvent> captions) {
+extension_link::CaptionIntake add_captions(State& state,
+                                           std::vector<extension_link::CaptionEvent> captions) {
   std::optional<RecordingPtr> recording =
       state.stop.with([](const std::optional<RecordingPtr>& slot) { return slot; });
-  if (!recording) return false;
+  if (!recording) return extension_link::CaptionIntake::NoRecording;
   std::lock_guard lock((*recording)->captions_mutex);
-  for (auto& caption : captions) (*recording)->captions.upsert(std::move(caption));
-  return true;
+  for (auto& caption : captions) {
+    if (!(*recording)->captions.upsert(std::move(caption))) {
+      return extension_link::CaptionIntake::Full;
+    }
+  }
+  return extension_link::CaptionIntake::Kept;
 }
 
 }  // namespace meetings

@@ -45,7 +45,8 @@ bool stop_meeting_now(State& state);
 // A recording is running and nobody has asked it to stop.
 bool meeting_active(const State& state);
 
-// Adds the extension's captions to the recording in progress; false (nothing kept) when none is.
-bool add_captions(State& state, std::vector<extension_link::CaptionEvent> captions);
+// Adds the extension's captions to the recording in progress, in order, up to the store's bound.
+extension_link::CaptionIntake add_captions(State& state,
+                                           std::vector<extension_link::CaptionEvent> captions);
 
 }  // namespace meetings

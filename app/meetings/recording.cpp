@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "account/auth.h"
+#include "build_config.h"
 #include "core/fileio.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
@@ -43,7 +44,12 @@ std::string system_message(int code) {
 class RawFile {
  public:
   static tl::expected<RawFile, std::string> create(std::filesystem::path path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Whatever stands at the name (a file of an earlier attempt, a planted link) goes first; the
+    // file is then always a new one of ours.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return tl::unexpected(system_message(errno));
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return tl::unexpected(system_message(errno));
     return RawFile(std::move(path), fd);
   }
@@ -347,7 +353,7 @@ bool worth_diarizing(const std::filesystem::path& raw, const std::vector<Segment
 }
 
 std::chrono::milliseconds chunk_length() {
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_MEETING_CHUNK_MS")) {
     const std::string_view text(v);
     long long ms = 0;

@@ -25,8 +25,9 @@ struct Triggers {
   std::function<tl::expected<void, std::string>()> start_meeting;
   // Takes the running recording's stop flag out of its slot and sets it; false when none was.
   std::function<bool()> stop_meeting;
-  // Adds the extension's captions to the running recording, in order.
-  std::function<void(std::vector<extension_link::CaptionEvent>)> add_captions;
+  // Adds the extension's captions to the running recording, in order, up to the store's bound.
+  std::function<extension_link::CaptionIntake(std::vector<extension_link::CaptionEvent>)>
+      add_captions;
   // Puts a window title into the meeting suggestion slot, replacing an earlier one.
   std::function<void(std::string title)> suggest;
   // Brings up the main window (its failure is ignored).

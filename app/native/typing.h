@@ -1,6 +1,7 @@
 // Keyboard synthesis: types a Unicode text into the application that has the keyboard focus.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,19 +9,45 @@
 
 namespace native {
 
-// Per-character delays of the synthesizer. Characters outside the keyboard map are bound to a
-// spare key for their keystroke; without a pause the receiving application may read the key only
-// after its binding changed again (with no delay at all, such characters are dropped).
-struct TypingDelays {
-  unsigned keyboard_us = 3000;  // characters of the keyboard map
-  unsigned bound_us = 8000;     // characters bound to a spare key
+// Where one typing call spent its time, for the benchmarks.
+struct TypingTrace {
+  unsigned chars = 0;            // characters typed
+  unsigned keymap_chars = 0;     // typed on keys of the keyboard map
+  unsigned spare_chars = 0;      // typed on spare keys bound for them
+  unsigned round_trips = 0;      // requests that waited for the server's answer
+  unsigned mapping_changes = 0;  // keyboard-map requests (one per batch of bindings)
+  unsigned rebinds = 0;          // batches of bindings (each waited for once)
+  double open_ms = 0;            // connecting and reading the keyboard map
+  double key_wait_ms = 0;        // asking the server for the keys down, waiting for them to go up
+  double settle_ms = 0;          // bindings: the quiet time their keys need, and the round trip
+  double send_ms = 0;            // sending key events and their round trips
+  double total_ms = 0;
 };
 
-// Types the whole UTF-8 text; the error texts name the facility ("xdo init failed: ...",
-// "xdo text input failed: ..."). Each call opens and releases its own synthesizer. Each character
-// waits until no key is down on the X server (2 s in all per call; a key held longer is
-// released), so the text never arrives as shortcuts nor goes to a hotkey's grab; no modifier is
-// left down.
-tl::expected<void, std::string> type_text(std::string_view utf8, TypingDelays delays = {});
+// Types texts with XTest. Characters outside the keyboard map are typed on spare key codes (key
+// codes the map leaves empty): those a text needs are bound in one batch before it is typed and
+// stay bound for later texts, so a dictation usually changes the map once or not at all. The
+// bindings are given back after a few idle minutes and when the typer goes. One typer serves
+// one process; its calls are serialised.
+class Typer {
+ public:
+  Typer();
+  ~Typer();  // stops the idle clean-up and gives the spare keys back
+  Typer(const Typer&) = delete;
+  Typer& operator=(const Typer&) = delete;
+
+  // Types the whole UTF-8 text; the error texts name the facility ("xtest init failed: ...",
+  // "xtest text input failed: ..."). Typing waits until no key is down on the X server (2 s in
+  // all per call; a key held longer is released), so the text never arrives as shortcuts nor
+  // goes to a hotkey's grab; no modifier is left down, and Caps Lock does not change the text.
+  tl::expected<void, std::string> type(std::string_view utf8, TypingTrace* trace = nullptr);
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+// Types with a typer made for this call; its bindings are given back before it returns.
+tl::expected<void, std::string> type_text(std::string_view utf8);
 
 }  // namespace native

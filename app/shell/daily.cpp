@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "build_config.h"
 #include "core/jobs.h"
 #include "core/logging.h"
 #include "insights/commands.h"
@@ -41,11 +42,26 @@ struct DailyJob {
   const char* test_every;
 };
 
+// The variables of each job; a release build has none and does not even hold their names.
+struct TestWaits {
+  const char* first = nullptr;
+  const char* every = nullptr;
+};
+#if DICTORA_TEST_HOOKS
+constexpr TestWaits kWikiTestWaits{"DICTORA_TEST_DAILY_WIKI_FIRST_MS",
+                                   "DICTORA_TEST_DAILY_WIKI_EVERY_MS"};
+constexpr TestWaits kCoachTestWaits{"DICTORA_TEST_DAILY_COACH_FIRST_MS",
+                                    "DICTORA_TEST_DAILY_COACH_EVERY_MS"};
+#else
+constexpr TestWaits kWikiTestWaits{};
+constexpr TestWaits kCoachTestWaits{};
+#endif
+
 // Test builds only: `variable`, when it holds a number of milliseconds of at least `least`,
 // replaces `normal`, so that a test sees a daily job run, and run again, within its patience.
 Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]] long long least) {
-#ifdef DICTORA_TEST_HOOKS
-  if (const char* v = std::getenv(variable)) {
+#if DICTORA_TEST_HOOKS
+  if (const char* v = variable != nullptr ? std::getenv(variable) : nullptr) {
     const std::string_view text(v);
     long long ms = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
@@ -74,8 +90,8 @@ Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]]
 void daily_wiki_thread(Services services) {
   const auto sources = wiki_sources(services);
   run_daily({[&sources] { return wiki::ingest_daily(*sources); }, "daily wiki ingest",
-             "daily wiki ingest skipped", logging::text, kWikiFirstDelay,
-             "DICTORA_TEST_DAILY_WIKI_FIRST_MS", "DICTORA_TEST_DAILY_WIKI_EVERY_MS"});
+             "daily wiki ingest skipped", logging::text, kWikiFirstDelay, kWikiTestWaits.first,
+             kWikiTestWaits.every});
 }
 
 void daily_coach_thread(Services services) {
@@ -83,8 +99,8 @@ void daily_coach_thread(Services services) {
   run_daily(
       {[&service] { return jobs::block_on([&] { return insights::coach_auto_daily(service); }); },
        "daily coach check", "daily coach check skipped",
-       static_cast<MessageField>(logging::display), kCoachFirstDelay,
-       "DICTORA_TEST_DAILY_COACH_FIRST_MS", "DICTORA_TEST_DAILY_COACH_EVERY_MS"});
+       static_cast<MessageField>(logging::display), kCoachFirstDelay, kCoachTestWaits.first,
+       kCoachTestWaits.every});
 }
 
 }  // namespace shell

@@ -48,7 +48,7 @@ std::vector<commands::Rows> page_command_lists(native::App* app, const Services&
   lists.push_back(account::command_rows(services.account));
   lists.push_back(dictation::command_rows(
       dictation::Deps{settings_path, services.history, services.failed_audio, open_settings,
-                      services.hotkeys, services.session, services.ax_prompt},
+                      services.hotkeys, services.session, services.ax_prompt, services.typer},
       services.dictation));
   lists.push_back(meetings::command_rows(services.meetings, services.account));
   lists.push_back(insights::command_rows(insights_of(services)));

@@ -42,6 +42,7 @@ Services make_services(std::filesystem::path settings_path,
   s.meetings = std::make_shared<meetings::State>();
   s.hotkeys = dictation::hotkey::Hotkeys::create();
   s.ax_prompt = std::make_shared<dictation::permissions::AxPrompt>();
+  s.typer = std::make_shared<native::Typer>();
 
   s.account->add_listener([history = s.history](const std::filesystem::path& user_dir) {
     history->switch_to(user_dir / kHistoryFile);
@@ -59,7 +60,8 @@ dictation::Deps dictation_deps(const Services& services, std::function<void()> o
                          std::move(open_settings),
                          services.hotkeys,
                          services.session,
-                         services.ax_prompt};
+                         services.ax_prompt,
+                         services.typer};
 }
 
 std::shared_ptr<const wiki::Sources> wiki_sources(const Services& services) {

@@ -14,6 +14,7 @@
 #include "dictation/permissions.h"
 #include "history/history.h"
 #include "meetings/state.h"
+#include "native/typing.h"
 #include "wiki/runs.h"
 
 namespace shell {
@@ -27,7 +28,8 @@ struct Services {
   std::shared_ptr<meetings::State> meetings;
   std::shared_ptr<dictation::hotkey::Hotkeys> hotkeys;          // started with the dictation
   std::shared_ptr<dictation::permissions::AxPrompt> ax_prompt;  // asked for once per process
-  std::shared_ptr<dictation::Control> dictation;                // null until dictation runs
+  std::shared_ptr<native::Typer> typer;           // keeps its spare keys bound between dictations
+  std::shared_ptr<dictation::Control> dictation;  // null until dictation runs
 };
 
 // The state for the settings file at `settings_path` and the process's session (a new one unless

@@ -129,7 +129,7 @@ meetings::Triggers meeting_triggers(native::App& app, const Services& services) 
   t.start_meeting = [recorder] { return meetings::start_meeting_now(recorder, std::nullopt); };
   t.stop_meeting = [slots] { return meetings::stop_meeting_now(*slots); };
   t.add_captions = [slots](std::vector<meetings::extension_link::CaptionEvent> captions) {
-    meetings::add_captions(*slots, std::move(captions));
+    return meetings::add_captions(*slots, std::move(captions));
   };
   t.suggest = [slots](std::string title) {
     slots->suggestion.with([&](auto& slot) { slot = std::move(title); });
@@ -160,7 +160,7 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   if (auto dictation = start_dictation(app, shell.services); !dictation) return dictation;
   const auto triggers = meeting_triggers(app, shell.services);
   meetings::detector::spawn(triggers);
-  meetings::extension_link::spawn(triggers);
+  shell.bridge = meetings::extension_link::spawn(triggers);
   std::thread([services = shell.services] { daily_wiki_thread(services); }).detach();
   std::thread([services = shell.services] { daily_coach_thread(services); }).detach();
 

@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "commands/dispatcher.h"
+#include "core/loopback_http.h"
 #include "native/framework.h"
 #include "native/tray.h"
 #include "shell/app_info.h"
@@ -33,6 +34,7 @@ struct Resources {
   Services services;
   std::shared_ptr<const commands::Dispatcher> dispatcher;  // the pages' and the test socket's
   std::unique_ptr<native::Tray> tray;
+  std::unique_ptr<loopback_http::Server> bridge;  // the browser extension's; none when unbound
 };
 
 // Runs the setup step in its fixed order; the error ends start-up.

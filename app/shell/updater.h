@@ -63,9 +63,16 @@ tl::expected<PublicKey, std::string> parse_public_key(std::string_view base64_fi
 
 // Checks a minisign signature file (four lines) over `data`: the key id must be the key's, the
 // Ed25519 signature must verify over the data ("Ed") or over its BLAKE2b-512 hash ("ED"), and the
-// global signature must cover the trusted comment.
-tl::expected<void, std::string> verify(std::string_view data, std::string_view signature_file,
-                                       const PublicKey& key);
+// global signature must cover the trusted comment. Answers the trusted comment, now verified.
+tl::expected<std::string, std::string> verify(std::string_view data,
+                                              std::string_view signature_file,
+                                              const PublicKey& key);
+
+// The release version a verified trusted comment vouches for: the comment's "file:" field (fields
+// are separated by tabs or blanks, as minisign and scripts/sign-release write them) naming the
+// archive "dictora-<version>-linux-x86_64.tar.gz", leading "v"s removed. Nothing when the comment
+// names no such file.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // ---- the manifest and the install ----
 
@@ -77,8 +84,10 @@ tl::expected<Update, std::string> parse_manifest(std::string_view body);
 tl::expected<std::optional<Update>, std::string> check(const Config& config);
 
 // Downloads the archive, verifies it, takes the executable out of it and puts it in place of
-// `config.executable` (written beside it, flushed, executable, renamed over it). On every failure
-// the installed executable is left as it was.
+// `config.executable` (written beside it, flushed, executable, renamed over it). The manifest's
+// version is not evidence: the signature's trusted comment must name that same version, and it
+// must be newer than the installed one, so a signed old release offered under a new number is
+// refused. On every failure the installed executable is left as it was.
 tl::expected<void, std::string> download_and_install(const Config& config, const Update& update);
 
 // The path of the running executable (what /proc/self/exe names), even after it was replaced.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/auth.h"
+#include "build_config.h"
 #include "core/http.h"
 #include "core/json_object.h"
 #include "core/logging.h"
@@ -127,7 +128,7 @@ tl::expected<std::string, std::string> decode_chat_reply(std::string_view body) 
 }
 
 std::chrono::milliseconds backoff_step() {
-#ifdef DICTORA_TEST_HOOKS
+#if DICTORA_TEST_HOOKS
   if (const char* v = std::getenv("DICTORA_TEST_WIKI_BACKOFF_MS")) {
     char* end = nullptr;
     const long long ms = std::strtoll(v, &end, 10);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/logging.h"
 #include "core/text.h"
 
 namespace wiki {
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::size_t kMaxSlug = 60;
 constexpr std::size_t kMaxLinkTarget = 99;
+constexpr std::string_view kTarget = "quorbin::wiki";
 constexpr std::string_view kTruncated = "\n[...truncated...]";
 
 // Single-line values: a line feed would end the line and start a key of its own.
@@ -176,6 +178,21 @@ bool is_page_file_name(std::string_view name) {
   return stem && jsonio::is_valid_utf8(*stem);
 }
 
+std::optional<std::string> read_page_file(const std::filesystem::path& dir, std::string_view name) {
+  const auto path = dir / std::string(name);
+  auto bytes = fileio::read_regular_file(path);
+  if (!bytes) {
+    if (fileio::is_not_regular(bytes.error())) {
+      logging::warn(
+          kTarget, "wiki page skipped: not a regular file",
+          {logging::text("path", path.string()), logging::text("e", bytes.error().message)});
+    }
+    return std::nullopt;
+  }
+  if (!jsonio::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::vector<Page> load_pages(const std::filesystem::path& wiki_dir) {
   std::vector<Page> pages;
   const auto dir = pages_dir(wiki_dir);
@@ -185,8 +202,8 @@ std::vector<Page> load_pages(const std::filesystem::path& wiki_dir) {
     const std::string_view name = entry->d_name;
     const auto stem = md_stem(name);
     if (!stem || !jsonio::is_valid_utf8(*stem)) continue;
-    auto bytes = fileio::read_file(dir / std::string(name));
-    if (!bytes || !jsonio::is_valid_utf8(*bytes)) continue;
+    auto bytes = read_page_file(dir, name);
+    if (!bytes) continue;
     pages.push_back(parse_page(*stem, *bytes));
   }
   std::stable_sort(pages.begin(), pages.end(),

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,13 @@ tl::expected<void, fileio::Error> save_page(const std::filesystem::path& wiki_di
 // Whether a file name in the pages folder names a page: the extension "md" and a UTF-8 stem.
 bool is_page_file_name(std::string_view name);
 
-// Every readable page ("md" files whose stem and content are UTF-8), sorted by slug in byte order.
+// The text of the page file `name` of the pages folder `dir`: nothing when it cannot be read or
+// is not UTF-8. A symbolic link or anything but a regular file is never read (so no file outside
+// the wiki reaches a page or the backend): it is skipped with a WARN line naming it.
+std::optional<std::string> read_page_file(const std::filesystem::path& dir, std::string_view name);
+
+// Every readable page ("md" files whose stem and content are UTF-8, read by read_page_file),
+// sorted by slug in byte order.
 std::vector<Page> load_pages(const std::filesystem::path& wiki_dir);
 
 // Removes the file of slugify(slug); a page that does not exist counts as deleted.

@@ -145,8 +145,10 @@ tl::expected<void, fileio::Error> append_log(const std::filesystem::path& wiki_d
                                              std::string_view date, std::string_view text) {
   if (auto made = make_dir(wiki_dir); !made) return made;
   const auto path = wiki_dir / kLogFile;
-  fileio::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(errno);
+  // A link in the log's place is refused, not followed: the entry never lands outside the wiki.
+  auto opened = fileio::open_append(path, 0666);
+  if (!opened) return tl::make_unexpected(opened.error());
+  fileio::Fd fd = std::move(*opened);
   std::string entry = "## [";
   entry.append(date).append("] ingest | ").append(text).append("\n");
   // One write: O_APPEND places it at the end of the file as a whole.
@@ -158,7 +160,7 @@ tl::expected<void, fileio::Error> append_log(const std::filesystem::path& wiki_d
 std::vector<std::string> log_tail(const std::filesystem::path& wiki_dir, std::size_t count) {
   // The whole file is read and checked: invalid bytes anywhere in it give no tail, not only in
   // the last lines. The log grows by one line a day, so this stays small.
-  const auto text = fileio::read_file(wiki_dir / kLogFile);
+  const auto text = fileio::read_regular_file(wiki_dir / kLogFile);
   if (!text || !jsonio::is_valid_utf8(*text)) return {};
   const auto lines = split_lines(*text);
   std::vector<std::string> out;

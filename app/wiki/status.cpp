@@ -28,8 +28,7 @@ std::size_t count_pages(const std::filesystem::path& wiki_dir) {
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (!is_page_file_name(name)) continue;
-    auto bytes = fileio::read_file(dir / std::string(name));
-    if (bytes && jsonio::is_valid_utf8(*bytes)) ++count;
+    if (read_page_file(dir, name)) ++count;
   }
   return count;
 }

@@ -1,7 +1,13 @@
 // The account through the real binary and its test socket, against the fake services and the
 // fake browser: sign-up, sign-in, status, first name, restart, sign-out, deletion, Google,
 // install ping, feedback and the support mail.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,6 +103,142 @@ TEST_F(AppAccount, GoogleSignIn_ThroughTheBrowser) {
   ASSERT_TRUE(browser_->wait_for_pages(1));
   EXPECT_NE(browser_->pages()[0]["body"].get<std::string>().find("You're signed in"),
             std::string::npos);
+}
+
+// "%XX" escapes of an address decoded.
+std::string percent_decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// What the loopback listener at `port` answered to GET `target`, read until it closed.
+std::string ask_callback(std::uint16_t port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const std::string head =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  }
+  ::close(fd);
+  return answer;
+}
+
+constexpr int kOtherUid = 65534;  // nobody
+
+// The same request from a process of another user; none (and the test fails, saying why) when
+// no such process can be had.
+std::optional<std::string> ask_callback_as_other_user(std::uint16_t port,
+                                                      const std::string& target) {
+  if (::geteuid() != 0) {
+    ADD_FAILURE() << "acting as uid " << kOtherUid
+                  << " needs root to run setpriv; this test runs as uid " << ::geteuid();
+    return std::nullopt;
+  }
+  // Prints the uid it ran as, then what came back (a reset counts as the end).
+  const std::string client =
+      "import os, socket, sys\n"
+      "print(\"uid=%d\" % os.getuid())\n"
+      "got = b\"\"\n"
+      "try:\n"
+      "    s = socket.create_connection((\"127.0.0.1\", int(sys.argv[1])), timeout=20)\n"
+      "    s.sendall((\"GET %s HTTP/1.1\\r\\nHost: 127.0.0.1:%s\\r\\n\\r\\n\" % (sys.argv[2], "
+      "sys.argv[1])).encode())\n"
+      "    while True:\n"
+      "        chunk = s.recv(65536)\n"
+      "        if not chunk:\n"
+      "            break\n"
+      "        got += chunk\n"
+      "except OSError:\n"
+      "    pass\n"
+      "sys.stdout.write(got.decode(\"latin-1\"))\n";
+  const std::string out = sh("cd / && setpriv --reuid=" + std::to_string(kOtherUid) + " --regid=" +
+                             std::to_string(kOtherUid) + " --clear-groups /usr/bin/python3 -c '" +
+                             client + "' " + std::to_string(port) + " '" + target + "' 2>&1");
+  const std::string ran_as = "uid=" + std::to_string(kOtherUid);
+  if (out.rfind(ran_as, 0) != 0) {
+    ADD_FAILURE() << "the client did not run as uid " << kOtherUid << ": " << out;
+    return std::nullopt;
+  }
+  return out.substr(std::min(out.size(), ran_as.size() + 1));
+}
+
+// The sign-in callback serves only the user who runs Dictora, and only with the attempt's own
+// state: a client of another user is closed unread with one warning, a wrong state gets an error
+// page, and the attempt goes on until the browser comes back with the right callback.
+TEST_F(AppAccount, GoogleCallback_OnlyOurUserWithTheAttemptsState) {
+  browser_.reset();
+  browser_ = std::make_unique<fakes::FakeBrowser>("record");
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  const auto id = ipc->send({{"cmd", "cmd_login_with_google"}, {"args", json::object()}});
+  ASSERT_TRUE(browser_->wait_for_links(1));
+  const std::string link = browser_->links().at(0);
+  const auto at = link.find("&redirect_to=");
+  ASSERT_NE(at, std::string::npos) << link;
+  const std::string redirect = percent_decoded(link.substr(at + 13));
+  const std::string prefix = "http://127.0.0.1:";
+  ASSERT_EQ(redirect.rfind(prefix, 0), 0u) << redirect;
+  const auto path = redirect.find("/callback?state=");
+  ASSERT_NE(path, std::string::npos) << redirect;
+  const auto port =
+      static_cast<std::uint16_t>(std::stoi(redirect.substr(prefix.size(), path - prefix.size())));
+  const std::string state = redirect.substr(path + 16);
+  ASSERT_EQ(state.size(), 43u) << redirect;
+
+  const auto other = ask_callback_as_other_user(port, "/callback?state=" + state + "&code=stolen");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, "");
+  const std::string warning =
+      " WARN quorbin::auth: closed a connection of another user uid=" + std::to_string(kOtherUid);
+  auto warnings = [&] {
+    const auto lines = testsupport::log_lines(home_);
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find("closed a connection of another user") != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(testsupport::eventually([&] { return warnings() == 1; }));
+  const auto lines = testsupport::log_lines(home_);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(warning) != std::string::npos;
+  }));
+
+  for (const std::string& wrong : std::vector<std::string>{
+           "/callback?state=x" + state + "&code=guess", "/callback?code=guess", "/callback"}) {
+    const std::string answer = ask_callback(port, wrong);
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 400 Bad Request") << wrong;
+    EXPECT_NE(answer.find("Sign-in not recognised"), std::string::npos) << wrong;
+  }
+
+  // The browser comes back with the right callback: the attempt that waited completes.
+  sh("FAKE_BROWSER=follow xdg-open '" + link + "'");
+  const auto answer = ipc->next_answer();
+  EXPECT_EQ(answer.value("id", 0u), id);
+  EXPECT_EQ(answer["ok"], "google.user@example.com") << answer.dump();
+  EXPECT_EQ(ipc->ok("cmd_auth_status"), "google.user@example.com");
+  ASSERT_TRUE(browser_->wait_for_pages(1));
+  EXPECT_NE(browser_->pages()[0]["body"].get<std::string>().find("You're signed in"),
+            std::string::npos);
+  const auto exchanges = token_requests("pkce");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0]["json"]["auth_code"].get<std::string>().rfind("gc-", 0), 0u);
+  EXPECT_EQ(warnings(), 1);
 }
 
 // A top-level window as the window manager sees it.

@@ -333,9 +333,12 @@ TEST_F(Google, SignsInThroughTheBrowser) {
   const std::string prefix = std::string(build_config::auth_base_url()) +
                              "/auth/v1/authorize?provider=google&flow_type=pkce&code_challenge=";
   ASSERT_EQ(links[0].rfind(prefix, 0), 0u) << links[0];
-  EXPECT_NE(
-      links[0].find("&code_challenge_method=s256&redirect_to=http%3A%2F%2F" + encoded_callback(0)),
-      std::string::npos);
+  const std::string redirect =
+      "&code_challenge_method=s256&redirect_to=http%3A%2F%2F" + encoded_callback(0) + "%3Fstate%3D";
+  const auto at = links[0].find(redirect);
+  ASSERT_NE(at, std::string::npos) << links[0];
+  // The state closes the address: 43 URL-safe characters of its own.
+  EXPECT_EQ(links[0].size() - at - redirect.size(), 43u) << links[0];
 
   ASSERT_TRUE(browser_fake.wait_for_pages(1));
   const auto pages = browser_fake.pages();
@@ -447,6 +450,9 @@ std::string status_line(const std::string& answer) {
   return answer.substr(0, answer.find("\r\n"));
 }
 
+// The state of the attempts that Listening waits for.
+constexpr std::string_view kState = "st-4zQ_x";
+
 // The real listener with a stand-in for the code exchange, waiting on a thread of its own.
 class Listening {
  public:
@@ -457,7 +463,8 @@ class Listening {
     port_ = listener_->port();
     waiter_ = std::thread([this, limit] {
       result_ = account::auth::wait_for_oauth_code(
-          *listener_, std::chrono::steady_clock::now() + limit, [this](const std::string& code) {
+          *listener_, std::chrono::steady_clock::now() + limit, std::string(kState),
+          [this](const std::string& code) {
             codes_.push_back(code);
             return tl::expected<std::string, AuthError>("grace@example.org");
           });
@@ -493,7 +500,8 @@ TEST_F(Google, SilentConnections_NeverDelayTheCallback) {
   for (int i = 0; i < 6; ++i) silent.push_back(connect_loopback(attempt.port()));
   const std::string host = "127.0.0.1:" + std::to_string(attempt.port());
   const std::string answer =
-      ask_listener(attempt.port(), "GET /callback?code=c-1 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+      ask_listener(attempt.port(),
+                   "GET /callback?state=st-4zQ_x&code=c-1 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
   EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
   EXPECT_NE(answer.find("You're signed in"), std::string::npos);
   EXPECT_EQ(attempt.result(), "grace@example.org");
@@ -509,17 +517,49 @@ TEST_F(Google, RequestForAnotherHost_Gets404AndTheAttemptGoesOn) {
     for (const std::string& host_field :
          std::vector<std::string>{"Host: evil.example\r\n", "Host: evil.example:" + port + "\r\n",
                                   "Host: 127.0.0.1:1\r\n", "Host: localhost\r\n", std::string()}) {
-      const std::string answer = ask_listener(
-          attempt.port(), "GET /callback?code=stolen HTTP/1.1\r\n" + host_field + "\r\n");
+      const std::string answer =
+          ask_listener(attempt.port(), "GET /callback?state=st-4zQ_x&code=stolen HTTP/1.1\r\n" +
+                                           host_field + "\r\n");
       EXPECT_EQ(answer, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n") << host_field;
     }
-    const std::string answer =
-        ask_listener(attempt.port(),
-                     "GET /callback?code=c-2 HTTP/1.1\r\nHost: " + ours + ":" + port + "\r\n\r\n");
+    const std::string answer = ask_listener(
+        attempt.port(), "GET /callback?code=c-2&state=st-4zQ_x HTTP/1.1\r\nHost: " + ours + ":" +
+                            port + "\r\n\r\n");
     EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << ours;
     EXPECT_EQ(attempt.result(), "grace@example.org") << ours;
     EXPECT_EQ(attempt.codes(), std::vector<std::string>{"c-2"}) << ours;
   }
+}
+
+TEST_F(Google, CallbackWithoutTheAttemptsState_GetsAnErrorPageAndTheAttemptGoesOn) {
+  Listening attempt(std::chrono::seconds(20));
+  ASSERT_TRUE(attempt.ok());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(attempt.port()) + "\r\n";
+  for (const std::string query :
+       {"", "?code=c-0", "?error=access_denied", "?state=&code=c-0", "?state=st-4zQ_y&code=c-0",
+        "?state=st-4zQ_&code=c-0", "?state=st-4zQ_xx&code=c-0", "?code=c-0&state=ST-4ZQ_X"}) {
+    const std::string answer =
+        ask_listener(attempt.port(), "GET /callback" + query + " HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 400 Bad Request") << query;
+    EXPECT_NE(answer.find("Sign-in not recognised"), std::string::npos) << query;
+    EXPECT_EQ(answer.find("You're signed in"), std::string::npos) << query;
+  }
+  // The right callback still completes the attempt, and only its code is exchanged.
+  const std::string answer = ask_listener(
+      attempt.port(), "GET /callback?state=st-4zQ_x&code=c-3 HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("You're signed in"), std::string::npos);
+  EXPECT_EQ(attempt.result(), "grace@example.org");
+  EXPECT_EQ(attempt.codes(), std::vector<std::string>{"c-3"});
+}
+
+// Each attempt carries a state of its own in its redirect address.
+TEST_F(Google, StatesAreFreshAndUrlSafe) {
+  const std::string a = account::auth::make_state(), b = account::auth::make_state();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 43u);
+  EXPECT_EQ(a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
+            std::string::npos);
 }
 
 TEST_F(Google, TakenPorts_FallBackToTheNextFree) {

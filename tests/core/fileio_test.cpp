@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "core/fileio.h"
@@ -105,6 +107,72 @@ TEST(WriteAtomic, FixedTemporaryName_AndModeNarrowedByTheUmask) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Is a directory (os error 21)");
   EXPECT_EQ(*fileio::read_file(f), "one");
+}
+
+// Whatever stands at a fixed temporary name is removed, never written through: a link to a file
+// elsewhere, a hard link to it, a dangling link.
+TEST(WriteAtomic, FixedTemporaryName_ReplacesWhatStandsThereWithoutFollowingIt) {
+  TempDir d;
+  const auto outside = d.path() / "outside";
+  fs::create_directories(outside);
+  const auto precious = outside / "precious";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"symbolic link", [&](const fs::path& at) { fs::create_symlink(precious, at); }},
+      {"hard link", [&](const fs::path& at) { fs::create_hard_link(precious, at); }},
+      {"dangling link", [&](const fs::path& at) { fs::create_symlink(outside / "new", at); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(d.path() / "in");
+    fs::create_directories(d.path() / "in");
+    std::ofstream(precious, std::ios::trunc) << "keep";
+    const auto tmp = d.path() / "in" / "m1.json.tmp";
+    c.plant(tmp);
+    const fileio::Replacement how{.mode = 0600, .exact_mode = true, .temp_path = tmp};
+    auto r = fileio::write_atomic(d.path() / "in" / "m1.json", "new", how);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(*fileio::read_file(d.path() / "in" / "m1.json"), "new") << c.name;
+    EXPECT_EQ(entries(d.path() / "in"), 1u) << c.name;
+    EXPECT_EQ(*fileio::read_file(precious), "keep") << c.name;
+    EXPECT_FALSE(fs::exists(outside / "new")) << c.name;
+  }
+}
+
+TEST(ReadRegularFile, RefusesLinksAndWhatIsNoFile) {
+  TempDir d;
+  std::ofstream(d.path() / "plain") << "text";
+  fs::create_symlink(d.path() / "plain", d.path() / "link");
+  fs::create_directories(d.path() / "folder");
+  ASSERT_EQ(::mkfifo((d.path() / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(*fileio::read_regular_file(d.path() / "plain"), "text");
+  for (const char* name : {"link", "folder", "fifo"}) {
+    auto r = fileio::read_regular_file(d.path() / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(fileio::is_not_regular(r.error())) << name << ": " << r.error().message;
+  }
+  auto missing = fileio::read_regular_file(d.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().not_found());
+  EXPECT_FALSE(fileio::is_not_regular(missing.error()));
+}
+
+TEST(OpenAppend, CreatesAndAppends_RefusesALink) {
+  TempDir d;
+  const auto log = d.path() / "log.md";
+  for (const char* line : {"one\n", "two\n"}) {
+    auto fd = fileio::open_append(log, 0600);
+    ASSERT_TRUE(fd) << fd.error().message;
+    ASSERT_TRUE(fileio::write_all(fd->get(), line));
+  }
+  EXPECT_EQ(*fileio::read_file(log), "one\ntwo\n");
+  const auto linked = d.path() / "linked.md";
+  fs::create_symlink(log, linked);
+  auto refused = fileio::open_append(linked, 0600);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ELOOP);
+  EXPECT_EQ(*fileio::read_file(log), "one\ntwo\n");
 }
 
 // A connected pair of local stream sockets, closed when dropped.

@@ -1,8 +1,11 @@
-// The loopback server pieces against real sockets: the head reader's limits, the Host and Origin
-// checks, and the reply bytes.
+// The loopback server pieces: the strict head reader as a table, the Host and Origin checks, the
+// reply bytes, the peer's user of a real loopback connection, and the server on real sockets.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "core/fileio.h"
@@ -10,114 +13,132 @@
 
 namespace {
 
-using loopback_http::Reader;
+using loopback_http::HeadRead;
+using State = loopback_http::HeadRead::State;
 
-// A local connection whose far end has sent `bytes` and closed its sending side.
-fileio::Fd connection_with(const std::string& bytes) {
-  int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  fileio::Fd ours(fds[0]), theirs(fds[1]);
-  EXPECT_TRUE(fileio::send_all(theirs.get(), bytes));
-  return ours;
-}
-
-TEST(LoopbackHead, ReaderCutsLinesAtItsLimit_AndReadsTheBodyAfterTheHead) {
-  auto fd = connection_with("GET /x HTTP/1.1\r\nX-Long: " + std::string(20, 'a') +
-                            "\r\nHost: localhost:1\r\n\r\nbody");
-  Reader reader(fd.get(), 24);
-  auto head = loopback_http::read_head(reader);
-  ASSERT_TRUE(head) << head.error();
-  EXPECT_EQ(head->method, "GET");
-  EXPECT_EQ(head->target, "/x");
-  // The long line's first 24 bytes are a field; its rest, without a colon, is passed over.
-  ASSERT_EQ(head->fields.size(), 2u);
-  EXPECT_EQ(head->fields[0].name, "x-long");
-  EXPECT_EQ(head->fields[0].value, std::string(16, 'a'));
-  EXPECT_EQ(*head->last("host"), "localhost:1");
-  EXPECT_EQ(*reader.exactly(4), "body");
-  EXPECT_EQ(reader.exactly(1).error(), "failed to fill whole buffer");
-  EXPECT_EQ(*reader.line(), "");  // the end of the input
-}
-
-TEST(LoopbackHead, ReadHeadRefusesALineThatIsNotUtf8) {
-  auto fd = connection_with("GET / HTTP/1.1\r\nX: \xff\r\n\r\n");
-  Reader reader(fd.get(), 8192);
-  EXPECT_FALSE(loopback_http::read_head(reader));
-}
-
-TEST(LoopbackHead, ReadHeadRefusesAHeadPastItsTotalLimit_EvenOfShortLines) {
-  std::string fields;
-  for (int i = 0; i < 40; ++i)
-    fields += "X-" + std::to_string(i) + ": " + std::string(20, 'a') + "\r\n";
-  {
-    auto fd = connection_with("GET / HTTP/1.1\r\n" + fields + "\r\n");
-    Reader reader(fd.get(), 64);
-    auto head = loopback_http::read_head(reader, 512);
-    ASSERT_FALSE(head);
-    EXPECT_EQ(head.error(), loopback_http::kHeadTooLarge);
-  }
-  // Within the limit the same head is read whole.
-  auto fd = connection_with("GET / HTTP/1.1\r\n" + fields + "\r\n");
-  Reader reader(fd.get(), 64);
-  auto head = loopback_http::read_head(reader, 4096);
-  ASSERT_TRUE(head) << head.error();
-  EXPECT_EQ(head->fields.size(), 40u);
-}
-
-TEST(LoopbackHead, ParsesRequestLinesFieldsAndTheEndOfTheHead) {
+TEST(LoopbackHead, ReadsStrictly_Table) {
   struct Case {
     const char* name;
     std::string bytes;
-    std::string method, target;
-    std::optional<std::string> first_host, last_host;
+    bool at_end;
+    State state;
+    int status = 0;  // of a refusal
+    std::string method = "", target = "";
+    std::optional<std::string> host = {};
+    std::string rest = "";  // what follows a complete head
   };
+  const std::string long_value(8192, 'a');
+  const std::string split_cookie =
+      "GET /meetings HTTP/1.1\r\nHost: evil.example:43917\r\n"
+      "Cookie: " +
+      std::string(8192 - 8, 'c') + "Origin: chrome-extension://abc\r\n\r\n";
   const Case cases[] = {
-      {"plain", "GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\n", "GET", "/a?b=1", "x", "x"},
-      {"line feeds only", "POST /p HTTP/1.1\nHost: x\n\n", "POST", "/p", "x", "x"},
-      {"runs of white space", " GET \t /a   HTTP/1.1\r\n\r\n", "GET", "/a", {}, {}},
-      {"no target", "GET\r\n\r\n", "GET", "", {}, {}},
-      {"nothing", "", "", "", {}, {}},
-      {"name in any case, blanks around", "GET / HTTP/1.1\r\n  HOST \t:  a:1  \r\nhost: b\r\n\r\n",
-       "GET", "/", "a:1", "b"},
-      {"after the blank line nothing counts",
-       "GET / HTTP/1.1\r\n\r\nHost: x\r\n",
+      {"plain", "GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\nbody", false, State::Complete, 0, "GET",
+       "/a?b=1", "x", "body"},
+      {"line feeds only", "POST /p HTTP/1.1\nHost: x\n\n", false, State::Complete, 0, "POST", "/p",
+       "x"},
+      {"runs of white space",
+       " GET \t /a   HTTP/1.1\r\n\r\n",
+       false,
+       State::Complete,
+       0,
        "GET",
-       "/",
-       {},
+       "/a",
        {}},
+      {"no target", "GET\r\n\r\n", false, State::Complete, 0, "GET", "", {}},
+      {"name in any case, blanks around", "GET / HTTP/1.1\r\n  HOST \t:  a:1  \r\n\r\n", false,
+       State::Complete, 0, "GET", "/", "a:1"},
       {"a line of blanks ends the head",
        "GET / HTTP/1.1\r\n \t \r\nHost: x\r\n",
+       false,
+       State::Complete,
+       0,
        "GET",
        "/",
        {},
-       {}},
+       "Host: x\r\n"},
       {"a line without a colon is passed over", "GET / HTTP/1.1\r\nHost x\r\nHost: y\r\n\r\n",
-       "GET", "/", "y", "y"},
+       false, State::Complete, 0, "GET", "/", "y"},
+      {"half a head waits", "GET / HTTP/1.1\r\nHost: x\r\n", false, State::Incomplete},
+      {"half a line waits", "GET / HTTP/1.1\r\nHo", false, State::Incomplete},
+      {"the end of the input ends the head", "GET /s HTTP/1.1\r\nHost: x", true, State::Complete, 0,
+       "GET", "/s", "x"},
+      {"nothing at all, ended", "", true, State::Complete, 0, "", "", {}},
+      {"nothing yet", "", false, State::Incomplete},
+      {"a line of the limit",
+       "GET / HTTP/1.1\r\nX: " + std::string(8192 - 5, 'a') + "\r\n\r\n",
+       false,
+       State::Complete,
+       0,
+       "GET",
+       "/",
+       {}},
+      {"a line past the limit", "GET / HTTP/1.1\r\nX: " + long_value + "\r\n\r\n", false,
+       State::Refused, 431},
+      {"a line past the limit, not yet ended", "GET / HTTP/1.1\r\nX: " + long_value, false,
+       State::Refused, 431},
+      {"a request line past the limit", "GET /" + long_value + " HTTP/1.1\r\n\r\n", false,
+       State::Refused, 431},
+      {"the split Cookie", split_cookie, false, State::Refused, 431},
+      {"a head past its total limit",
+       [] {
+         std::string h = "GET / HTTP/1.1\r\n";
+         for (int i = 0; h.size() <= 64 * 1024; ++i) h += "X-" + std::to_string(i) + ": aaaa\r\n";
+         return h + "\r\n";
+       }(),
+       false, State::Refused, 431},
+      {"a second Host", "GET / HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1:1\r\n\r\n", false,
+       State::Refused, 400},
+      {"a second Host in another case", "GET / HTTP/1.1\r\nhost: a\r\nHOST : b\r\n\r\n", false,
+       State::Refused, 400},
+      {"a second Origin", "GET / HTTP/1.1\r\nOrigin: x\r\nOrigin: y\r\n\r\n", false, State::Refused,
+       400},
+      {"a second Content-Length",
+       "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\n", false, State::Refused,
+       400},
+      {"other fields may repeat",
+       "GET / HTTP/1.1\r\nCookie: a\r\nCookie: b\r\n\r\n",
+       false,
+       State::Complete,
+       0,
+       "GET",
+       "/",
+       {}},
+      {"a line that is not UTF-8 gets no answer", "GET / HTTP/1.1\r\nX: \xff\r\n\r\n", false,
+       State::Refused, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto head = loopback_http::parse_head(c.bytes);
-    EXPECT_EQ(head.method, c.method);
-    EXPECT_EQ(head.target, c.target);
-    EXPECT_EQ(head.first("host"), c.first_host);
-    EXPECT_EQ(head.last("host"), c.last_host);
+    const HeadRead read = loopback_http::read_head(c.bytes, c.at_end);
+    ASSERT_EQ(read.state, c.state) << read.reason;
+    if (c.state == State::Refused) {
+      EXPECT_EQ(read.status, c.status);
+      EXPECT_FALSE(read.reason.empty());
+      EXPECT_TRUE(read.head.fields.empty());
+      continue;
+    }
+    if (c.state == State::Incomplete) continue;
+    EXPECT_EQ(read.head.method, c.method);
+    EXPECT_EQ(read.head.target, c.target);
+    EXPECT_EQ(read.head.field("host"), c.host);
+    EXPECT_EQ(c.bytes.substr(read.size), c.rest);
   }
 }
 
-TEST(LoopbackHead, IsCompleteAtItsBlankLineOrItsLimit) {
-  const struct {
-    std::string bytes;
-    bool complete;
-  } cases[] = {
-      {"GET / HTTP/1.1\r\nHost: x\r\n", false},
-      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
-      {"GET / HTTP/1.1\nHost: x\n\n", true},
-      {std::string(31, 'a'), false},
-      {std::string(32, 'a'), true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(loopback_http::head_complete(c.bytes, 32), c.complete) << c.bytes;
+// A head that arrives a byte at a time is read as when it arrives whole.
+TEST(LoopbackHead, ReadsTheSameHeadByteByByte) {
+  const std::string bytes =
+      "POST /captions HTTP/1.1\r\nOrigin: moz-extension://1\r\n"
+      "Content-Length: 2\r\n\r\n{}";
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    const auto read = loopback_http::read_head(std::string_view(bytes).substr(0, n), false);
+    ASSERT_EQ(read.state, n < bytes.size() - 2 ? State::Incomplete : State::Complete) << n;
   }
+  const auto whole = loopback_http::read_head(bytes, false);
+  ASSERT_EQ(whole.state, State::Complete);
+  EXPECT_EQ(whole.size, bytes.size() - 2);
+  EXPECT_EQ(whole.head.field("origin"), "moz-extension://1");
+  EXPECT_EQ(whole.head.field("content-length"), "2");
 }
 
 TEST(LoopbackHead, ContentLength) {
@@ -177,6 +198,104 @@ TEST(LoopbackListen, BindsTheLoopbackAndNamesABusyPort) {
   auto second = loopback_http::listen(*port);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "bind: Address already in use (os error 98)");
+}
+
+// The far end of a loopback connection is found as this process's own.
+TEST(LoopbackPeer, NamesTheUserOfALoopbackClient) {
+  auto listener = loopback_http::listen(0);
+  ASSERT_TRUE(listener) << listener.error();
+  const auto port = loopback_http::bound_port(listener->get());
+  ASSERT_TRUE(port);
+  fileio::Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(*port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  fileio::Fd accepted(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(accepted.get(), 0);
+  const auto uid = loopback_http::peer_uid(accepted.get());
+  ASSERT_TRUE(uid) << uid.error();
+  EXPECT_EQ(*uid, ::geteuid());
+}
+
+fileio::Fd connect_to(std::uint16_t port) {
+  fileio::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  const timeval patience{30, 0};  // a server that never answers fails the test, not hangs it
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  return fd;
+}
+
+// Everything the server sends until it closes.
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, n);
+  return out;
+}
+
+std::string ask(std::uint16_t port, const std::string& bytes) {
+  auto fd = connect_to(port);
+  EXPECT_TRUE(fileio::send_all(fd.get(), bytes));
+  ::shutdown(fd.get(), SHUT_WR);
+  return read_all(fd.get());
+}
+
+TEST(LoopbackServer, AnswersWholeRequests_RefusesBadHeads_AndStopsWithClientsConnected) {
+  auto listener = loopback_http::listen(0);
+  ASSERT_TRUE(listener) << listener.error();
+  const auto port = *loopback_http::bound_port(listener->get());
+  loopback_http::Server::Options options;
+  options.log_target = "test";
+  std::optional<loopback_http::Server> server;
+  server.emplace(
+      std::move(*listener), options,
+      [](const loopback_http::Head& head) -> std::optional<loopback_http::Reply> {
+        if (head.target == "/refused") return loopback_http::Reply{403, {}, "no"};
+        return std::nullopt;
+      },
+      [](const loopback_http::Request& r) {
+        return loopback_http::Reply{200, {}, r.head.method + " " + r.body};
+      },
+      [](int status, std::string_view) {
+        return loopback_http::Reply{status, {}, ""};
+      });
+  // Clients that send nothing, or half a head, stay connected beside the others.
+  auto silent = connect_to(port);
+  auto half = connect_to(port);
+  ASSERT_TRUE(fileio::send_all(half.get(), "GET / HTTP/1.1\r\nHo"));
+
+  const struct {
+    const char* name;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"a body", "POST /e HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\nPOST abc"},
+      {"refused before its body", "POST /refused HTTP/1.1\r\nContent-Length: 9\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno"},
+      {"a second Host", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"a line past the limit", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
+       "close\r\n\r\n"},
+      {"a body too large is closed unanswered",
+       "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", ""},
+      {"a short body is closed unanswered", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ask(port, c.request), c.reply) << c.name;
+
+  // Dropping the server stops its threads with those clients still there: they see the end,
+  // and the port is free again.
+  server.reset();
+  EXPECT_EQ(read_all(silent.get()), "");
+  EXPECT_EQ(read_all(half.get()), "");
+  EXPECT_TRUE(loopback_http::listen(port)) << port;
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(HotkeyClock, IsMonotonicWholeMilliseconds) {
 TEST(Inject, WithoutDisplay_ReportsInitFailure) {
   auto r = dictation::typing::type_string("x");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("xdo init failed: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind("xtest init failed: ", 0), 0u) << r.error();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "dictation/private_desktop.h"
 #include "dictation/typing.h"
 #include "native/linux/x11_fence.h"
+#include "native/typing.h"
 
 namespace {
 
@@ -214,6 +215,61 @@ TEST_F(KeyTapDesktop, UnicodeTexts_InSuccessiveCalls_ArriveExactly) {
   EXPECT_TRUE(wait_until([&] { return target.text() == first + second; }))
       << target.text() << "\nkeys:\n"
       << target.keys();
+}
+
+// A text with more characters outside the layout than there are spare keys: the keys are bound
+// again part-way through, each once the keys typed on it were read, and the text still arrives
+// exactly, in one call.
+TEST_F(KeyTapDesktop, TextWithMoreCharactersThanSpareKeys_ArrivesExactly) {
+  std::string text;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 60; ++cp) {  // sixty CJK ideographs, each a key
+    text += static_cast<char>(0xE0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+    if (cp % 7 == 0) text += " and ";
+  }
+  text += " — déjà ÉTÉ.";
+  native::Typer typer;
+  native::TypingTrace trace;
+  auto typed = typer.type(text, &trace);
+  ASSERT_TRUE(typed.has_value()) << typed.error();
+  EXPECT_TRUE(wait_until([&] { return target.text() == text; }))
+      << target.text() << "\n"
+      << trace.rebinds << " batches of " << trace.mapping_changes << " mapping requests, waits "
+      << trace.settle_ms << " ms";
+}
+
+// Caps Lock would turn letters (and the spare keys' characters) to capitals: it is lifted while
+// typing and locked again afterwards.
+TEST_F(KeyTapDesktop, CapsLockOn_TextArrivesAsWritten_AndStaysLocked) {
+  run("xdotool key Caps_Lock");
+  ASSERT_NE(run("xset q | grep -o 'Caps Lock: *on'"), "") << "Caps Lock did not lock";
+  const std::string text = "Mixed Case, é É ü Ü ß — done.";
+  auto typed = dictation::typing::type_string(text);
+  const std::string caps_after = run("xset q | grep -o 'Caps Lock: *on'");
+  run("xdotool key Caps_Lock");
+  ASSERT_TRUE(typed.has_value()) << typed.error();
+  EXPECT_TRUE(wait_until([&] { return target.text() == text; })) << target.text();
+  EXPECT_NE(caps_after, "") << "Caps Lock was left unlocked";
+}
+
+// The spare keys a text was typed on stay bound for the next text (no new binding for the same
+// characters) and are given back to the keyboard map when the typer goes.
+TEST_F(KeyTapDesktop, SpareKeys_StayBoundBetweenTexts_AndAreGivenBackWhenTheTyperGoes) {
+  const auto bound_keys = [] { return run("xmodmap -pke | grep -cw -e eacute -e EuroSign"); };
+  ASSERT_EQ(bound_keys(), "0") << "the layout already has these keys";
+  {
+    native::Typer typer;
+    native::TypingTrace first, second;
+    ASSERT_TRUE(typer.type("café 5 €", &first).has_value());
+    ASSERT_TRUE(typer.type(" CAFÉ 6 €", &second).has_value());
+    EXPECT_TRUE(wait_until([&] { return target.text() == "café 5 € CAFÉ 6 €"; })) << target.text();
+    EXPECT_EQ(first.rebinds, 1u);
+    EXPECT_EQ(second.rebinds, 0u) << "the kept keys were bound again";
+    EXPECT_EQ(second.spare_chars, 2u);
+    EXPECT_EQ(bound_keys(), "2") << run("xmodmap -pke | grep -w -e eacute -e EuroSign");
+  }
+  EXPECT_EQ(bound_keys(), "0") << run("xmodmap -pke | grep -w -e eacute -e EuroSign");
 }
 
 }  // namespace

@@ -264,13 +264,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/auth/v1/authorize":
             p = rec["params"]
             redirect = p.get("redirect_to", "")
+            # Added to the redirect address's own query, which the client may have given.
+            redirect += "&" if "?" in redirect else "?"
             mode = WORLD.config["google_mode"]
             if mode == "cancel":
-                return 302, b"", {"Location": redirect + "?error=access_denied"}
+                return 302, b"", {"Location": redirect + "error=access_denied"}
             code = "gc-" + secrets.token_hex(8)
             WORLD.codes[code] = {"challenge": p.get("code_challenge", ""),
                                  "email": WORLD.config["google_email"]}
-            return 302, b"", {"Location": redirect + "?code=" + code}
+            return 302, b"", {"Location": redirect + "code=" + code}
         if rec["headers"].get("apikey") is None:
             return 401, {"message": "No API key found in request"}, None
         if path == "/auth/v1/signup" and rec["method"] == "POST":

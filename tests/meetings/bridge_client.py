@@ -1,7 +1,10 @@
 """A raw HTTP client for the extension bridge: writes exact bytes over TCP and reads the reply
 until the bridge closes the connection."""
 
+import os
+import shutil
 import socket
+import subprocess
 import time
 
 from dictora_app import place_app_ports
@@ -38,7 +41,9 @@ def request(method, target, headers=(), body=b"", **kwargs):
 def reply(status, body, origin=None):
     """The exact bytes of a bridge reply."""
     reasons = {200: "OK", 204: "No Content", 400: "Bad Request", 403: "Forbidden",
-               404: "Not Found", 413: "Payload Too Large", 500: "Internal Server Error"}
+               404: "Not Found", 413: "Payload Too Large",
+               431: "Request Header Fields Too Large", 500: "Internal Server Error",
+               507: "Insufficient Storage"}
     body = body.encode() if isinstance(body, str) else body
     out = f"HTTP/1.1 {status} {reasons[status]}\r\n"
     if origin is not None:
@@ -61,3 +66,49 @@ def wait_listening(port=PORT, limit=20.0):
         except OSError:
             time.sleep(0.02)
     return False
+
+
+OTHER_UID = 65534  # nobody
+
+# Run as another user: connects, sends standard input, prints the uid it ran as on standard error
+# and what came back on standard output (a reset counts as the end).
+_OTHER_CLIENT = """
+import os, socket, sys
+sys.stderr.write(str(os.getuid()))
+data = sys.stdin.buffer.read()
+got = b""
+try:
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20) as s:
+        s.sendall(data)
+        s.shutdown(socket.SHUT_WR)
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+except OSError:
+    pass
+sys.stdout.buffer.write(got)
+"""
+
+
+class OtherUserUnavailable(AssertionError):
+    """This check needs a client of another user and cannot have one."""
+
+
+def exchange_as_other_user(data, port=PORT, uid=OTHER_UID):
+    """Sends `data` from a process of user `uid` and returns every byte it received. Raises
+    OtherUserUnavailable, saying why, when no such process can be started."""
+    if os.geteuid() != 0:
+        raise OtherUserUnavailable(
+            f"acting as uid {uid} needs root to run setpriv; this test runs as uid {os.geteuid()}")
+    if shutil.which("setpriv") is None:
+        raise OtherUserUnavailable("setpriv (util-linux) is not installed")
+    proc = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+                           "/usr/bin/python3", "-c", _OTHER_CLIENT, str(port)],
+                          input=data, capture_output=True, timeout=60, cwd="/")
+    ran_as = proc.stderr.decode(errors="replace")
+    if proc.returncode != 0 or not ran_as.startswith(str(uid)):
+        raise OtherUserUnavailable(f"the client did not run as uid {uid}: status "
+                                   f"{proc.returncode}, {ran_as[-2000:]}")
+    return proc.stdout

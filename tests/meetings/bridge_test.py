@@ -15,7 +15,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 
-from bridge_client import PORT, exchange, reply, request, wait_listening  # noqa: E402
+from bridge_client import (OTHER_UID, PORT, exchange, exchange_as_other_user, reply,  # noqa: E402
+                           request, wait_listening)
 from dictora_app import App, eventually  # noqa: E402
 
 EXT = "chrome-extension://abcdefghijklmnop"
@@ -85,8 +86,8 @@ class Bridge(unittest.TestCase):
              reply(403, '{"error":"forbidden origin"}')),
             ("null", "Origin: null", reply(403, '{"error":"forbidden origin"}')),
             ("empty", "Origin:", reply(403, '{"error":"forbidden origin"}')),
-            ("the later line wins", f"Origin: https://example.com\r\nOrigin: {EXT}",
-             reply(200, status_body(), origin=EXT)),
+            ("a second line is refused", f"Origin: https://example.com\r\nOrigin: {EXT}",
+             reply(400, '{"error":"bad request"}')),
         ]
         for name, header, expected in cases:
             with self.subTest(name):
@@ -164,8 +165,8 @@ class Bridge(unittest.TestCase):
             ("runs of white space", b"GET \t /status   HTTP/1.1\r\n\r\n", reply(200, status_body())),
             ("no version", b"GET /status\r\n\r\n", reply(200, status_body())),
             ("nothing at all", b"", reply(404, '{"error":"not found"}')),
-            ("an over-long header line is split", b"GET /status HTTP/1.1\r\nX-Long: " +
-             b"a" * 20000 + b"\r\n\r\n", reply(200, status_body())),
+            ("an over-long header line is refused whole", b"GET /status HTTP/1.1\r\nX-Long: " +
+             b"a" * 20000 + b"\r\n\r\n", reply(431, '{"error":"header too large"}')),
         ]
         for name, data, expected in cases:
             with self.subTest(name):
@@ -177,6 +178,102 @@ class Bridge(unittest.TestCase):
                              b"")
         self.assertTrue(eventually(
             lambda: " DEBUG quorbin::bridge: meet bridge request failed e=" in self.app.log_text()))
+
+    def test_split_cookie_line_is_refused_whole(self):
+        # A web page's own cookie, sized so that a reader cutting lines at 8192 bytes would find
+        # an extension's Origin and our Host in its pieces, after the page's own Host and Origin.
+        ours = f"Host: 127.0.0.1:{PORT}"
+        start = "Cookie: a="
+        first = start + "x" * (8192 - len(start))
+        origin = f"Origin: {EXT};"
+        second = origin + "y" * (8192 - len(origin))
+        head = (f"GET /meetings HTTP/1.1\r\nHost: evil.example:{PORT}\r\n"
+                f"Origin: http://evil.example:{PORT}\r\n{first}{second}{ours}\r\n\r\n")
+        self.assertEqual(exchange(head.encode()), reply(431, '{"error":"header too large"}'))
+        with self.subTest("the same cookie alone"):
+            head = f"GET /meetings HTTP/1.1\r\n{first}{second}{ours}\r\n\r\n"
+            self.assertEqual(exchange(head.encode()), reply(431, '{"error":"header too large"}'))
+        with self.subTest("a request line past the limit"):
+            self.assertEqual(exchange(b"GET /status?" + b"a" * 8192 + b" HTTP/1.1\r\n\r\n"),
+                             reply(431, '{"error":"header too large"}'))
+
+    def test_second_host_origin_or_length_is_refused(self):
+        bad = reply(400, '{"error":"bad request"}')
+        cases = [
+            ("a foreign Host, then ours", [f"Host: evil.example:{PORT}", f"Host: 127.0.0.1:{PORT}"]),
+            ("ours, then a foreign one", [f"Host: 127.0.0.1:{PORT}", f"Host: evil.example:{PORT}"]),
+            ("the same Host twice", [f"Host: 127.0.0.1:{PORT}", f"host: 127.0.0.1:{PORT}"]),
+            ("a page's Origin, then the extension's", ["Origin: https://evil.example",
+                                                       f"Origin: {EXT}"]),
+            ("two lengths", ["Content-Length: 0", "Content-Length: 0"]),
+        ]
+        for name, headers in cases:
+            with self.subTest(name):
+                self.assertEqual(self.get("/meetings", headers), bad)
+
+    def test_tricklers_hold_nobody_and_get_5_seconds_for_their_head(self):
+        tricklers = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for _ in range(20)]
+        stop = threading.Event()
+        ended = {}
+
+        def trickle(i, s):
+            # One byte every 3 s of a head that never ends; the bridge closes without a word.
+            for byte in b"GET /status HTTP/1.1\r\nX-Slow: " + b"a" * 100:
+                try:
+                    s.sendall(bytes([byte]))
+                except OSError:
+                    break
+                s.settimeout(3)
+                try:
+                    got = s.recv(100)
+                    ended[i] = got
+                    return
+                except socket.timeout:
+                    pass
+                except OSError:
+                    ended[i] = b""
+                    return
+                if stop.is_set():
+                    return
+
+        threads = [threading.Thread(target=trickle, args=(i, s)) for i, s in enumerate(tricklers)]
+        try:
+            for t in threads:
+                t.start()
+            # Every trickler is connected and sending; an honest client is answered beside them.
+            self.assertEqual(self.get("/status"), reply(200, status_body()))
+            self.assertEqual(ended, {}, "a trickler was answered or closed before /status")
+            # No head came whole within 5 s of its accept: each is closed unanswered.
+            for t in threads:
+                t.join(60)
+            self.assertEqual(ended, {i: b"" for i in range(20)})
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(60)
+            for s in tricklers:
+                s.close()
+
+    def test_another_user_is_closed_unanswered(self):
+        mark = len(self.app.log_text())
+        self.write_settings('{"auto_record_meetings":true}')
+        cases = [
+            ("the meetings", b"GET /meetings HTTP/1.1\r\n\r\n"),
+            ("a settings change", b"POST /settings-lite HTTP/1.1\r\nContent-Length: 32\r\n\r\n"
+                                  b'{"auto_record_meetings":false}  '),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                self.assertEqual(exchange_as_other_user(data), b"")
+        self.assertEqual(self.settings_file()["auto_record_meetings"], True)
+        warning = f" WARN quorbin::bridge: closed a connection of another user uid={OTHER_UID}"
+        self.assertTrue(eventually(lambda: self.app.log_text()[mark:].count(warning) == 2),
+                        self.app.log_text()[mark:])
+        refusals = [line for line in self.app.log_text()[mark:].splitlines()
+                    if "another user" in line]
+        self.assertEqual(len(refusals), 2, refusals)  # one line per connection
+        # Our own user is still served.
+        self.assertEqual(self.get("/status"), reply(200, status_body()))
 
     # ---- the routes ----
 
@@ -411,6 +508,56 @@ class Bridge(unittest.TestCase):
             started = time.monotonic()
             self.assertEqual(request("GET", "/status"), reply(200, status_body()))
             self.assertLess(time.monotonic() - started, 4.0)
+
+
+class CaptionBound(unittest.TestCase):
+    """A recording of its own, so that its start and stop are the only ones in its log."""
+
+    def setUp(self):
+        self.app = App()
+        assert wait_listening(), self.app.stderr_text()
+
+    def tearDown(self):
+        self.app.close()
+
+    def post(self, target, body, headers=()):
+        return request("POST", target, headers, body)
+
+    def test_caption_store_refuses_past_its_bound_and_keeps_what_it_has(self):
+        ipc = self.app.ipc
+        mark = ipc.event_count()
+        self.assertEqual(self.post("/meeting-state", b'{"in_call":true}', [f"Origin: {EXT}"]),
+                         reply(200, '{"meeting_active":true,"auto_record":true}', origin=EXT))
+        bound = 50000  # captions in one recording
+        now = int(time.time() * 1000)
+        kept = reply(200, '{"meeting_active":true}', origin=EXT)
+        full = reply(507, '{"error":"caption store full","meeting_active":true}', origin=EXT)
+        try:
+            for start in range(0, bound, 10000):
+                batch = [{"id": f"c{i}", "ts": now + i, "name": "Ann", "text": f"line {i}"}
+                         for i in range(start, start + 10000)]
+                self.assertEqual(self.post("/captions", compact({"events": batch}).encode(),
+                                           [f"Origin: {EXT}"]), kept)
+            past = [{"id": "c-past", "ts": now + bound, "name": "Ann", "text": "one too many"}]
+            self.assertEqual(self.post("/captions", compact({"events": past}).encode(),
+                                       [f"Origin: {EXT}"]), full)
+            # What it holds can still be corrected in place.
+            fix = [{"id": "c0", "ts": now, "name": "Ann", "text": "line 0!"}]
+            self.assertEqual(self.post("/captions", compact({"events": fix}).encode(),
+                                       [f"Origin: {EXT}"]), kept)
+        finally:
+            self.assertEqual(self.post("/meeting-state", b'{"in_call":false}'),
+                             reply(200, '{"meeting_active":false,"auto_record":true}'))
+        done = ipc.wait_event("meeting-done", mark, 120)
+        self.assertIsNotNone(done)
+        try:
+            segments = ipc.ok("cmd_get_meeting", {"id": done["payload"]})["segments"]
+            self.assertEqual(len(segments), bound)
+            self.assertEqual(segments[0]["text"], "line 0!")
+            self.assertEqual(segments[-1]["text"], f"line {bound - 1}")
+            self.assertNotIn("one too many", [s["text"] for s in segments])
+        finally:
+            ipc.ok("cmd_delete_meeting", {"id": done["payload"]})
 
 
 class TakenPort(unittest.TestCase):

@@ -105,4 +105,43 @@ TEST(CaptionBatch, ReadingRules_OneFaultFailsTheWholeBatch) {
   }
 }
 
+TEST(CaptionStore, RefusesPastItsBounds_AndKeepsWhatItHas) {
+  {
+    CaptionStore store;
+    for (std::size_t i = 0; i < CaptionStore::kMaxCaptions; ++i) {
+      ASSERT_TRUE(store.upsert(
+          caption("c" + std::to_string(i), kStart + i, "Ann", "line " + std::to_string(i))));
+    }
+    EXPECT_FALSE(store.upsert(caption("more", kStart, "Bob", "one too many")));
+    EXPECT_EQ(store.size(), CaptionStore::kMaxCaptions);
+    // A caption it holds can still change; a repeat or a blank one is no refusal.
+    EXPECT_TRUE(store.upsert(caption("c0", kStart, "Ann", "line 0!")));
+    EXPECT_TRUE(store.upsert(caption("again", kStart, "Ann", "line 49999")));
+    EXPECT_TRUE(store.upsert(caption("blank", kStart, "Ann", " ")));
+    const auto segments = store.to_segments(kStart);
+    ASSERT_EQ(segments.size(), CaptionStore::kMaxCaptions);
+    EXPECT_EQ(segments.front().text, "line 0!");
+    EXPECT_EQ(segments.back().text, "line 49999");
+  }
+  {
+    CaptionStore store;
+    const std::string mib(1 << 20, 'a');
+    std::size_t kept = 0;
+    while (store.upsert(
+        caption("c" + std::to_string(kept), kStart + kept, "Ann", mib + std::to_string(kept)))) {
+      ++kept;
+    }
+    EXPECT_EQ(kept, 31u);
+    EXPECT_LE(store.bytes(), CaptionStore::kMaxBytes);
+    // Growing a held caption past the bound is refused too; shrinking one makes room again.
+    EXPECT_FALSE(store.upsert(caption("c0", kStart, "Ann", mib + mib)));
+    EXPECT_EQ(store.to_segments(kStart).front().text, mib + "0");
+    EXPECT_TRUE(store.upsert(caption("c0", kStart, "Ann", "short")));
+    EXPECT_TRUE(store.upsert(caption("late", kStart + 99, "Bob", "fits now")));
+    EXPECT_EQ(store.size(), kept + 1);
+    store.reset();
+    EXPECT_EQ(store.bytes(), 0u);
+  }
+}
+
 }  // namespace

@@ -451,6 +451,41 @@ TEST_F(MeetingStore, FailedSave_LeavesTheEarlierFile) {
   EXPECT_EQ(read_file(dir / "m1.json"), before);
 }
 
+TEST_F(MeetingStore, PlantedLinkAtTheTemporaryName_IsRemovedNeverFollowed) {
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(outside);
+  write_file(outside / "precious.txt", "keep me");
+  const struct {
+    const char* name;
+    fs::path target;
+  } cases[] = {
+      {"a file outside", outside / "precious.txt"},
+      {"a name outside that does not exist", outside / "created.txt"},
+      {"a folder outside", outside},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::create_symlink(c.target, dir / "m1.json.tmp");
+    Meeting m;
+    m.id = "m1";
+    m.language = c.name;
+    auto saved = meetings::save(dir, m);
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+    EXPECT_EQ(read_file(dir / "m1.json"), meetings::to_file_text(m)) << c.name;
+    EXPECT_FALSE(fs::is_symlink(dir / "m1.json")) << c.name;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<fs::path>{"m1.json"}) << c.name;
+    EXPECT_EQ(read_file(outside / "precious.txt"), "keep me") << c.name;
+    EXPECT_FALSE(fs::exists(outside / "created.txt")) << c.name;
+    std::vector<fs::path> outside_files;
+    for (const auto& e : fs::directory_iterator(outside))
+      outside_files.push_back(e.path().filename());
+    EXPECT_EQ(outside_files, std::vector<fs::path>{"precious.txt"}) << c.name;
+  }
+}
+
 TEST_F(MeetingStore, Delete_RemovesOnlyTheMeetingFile) {
   Meeting m;
   m.id = "m1";

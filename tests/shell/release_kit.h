@@ -84,16 +84,23 @@ struct KeyPair {
     return k;
   }
 
-  // The .minisig text of `file`; `legacy` signs the file itself ("Ed") instead of its hash.
-  std::string sign(const fs::path& file, bool legacy = false) const {
+  // The .minisig text of `file` with the trusted comment `comment`; `legacy` signs the file
+  // itself ("Ed") instead of its hash.
+  std::string sign(const fs::path& file, bool legacy = false,
+                   const std::string& comment = "test release") const {
     const fs::path sig = file.string() + ".minisig";
     std::vector<std::string> args = {"minisign", "-S", "-s", secret_file, "-m",
-                                     file,       "-x", sig,  "-t",        "test release"};
+                                     file,       "-x", sig,  "-t",        comment};
     if (legacy) args.push_back("-l");
     if (run(args) != 0) throw std::runtime_error("minisign -S failed");
     return fakes::read_text(sig);
   }
 };
+
+// The trusted comment scripts/sign-release gives the archive of `version`.
+inline std::string release_comment(const std::string& version) {
+  return "timestamp:1700000000\tfile:dictora-" + version + "-linux-x86_64.tar.gz";
+}
 
 // A shell script that writes its arguments to `marker` when it runs: the new "executable".
 inline std::string marker_program(const fs::path& marker, const std::string& tag) {

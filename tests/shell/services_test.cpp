@@ -163,7 +163,8 @@ TEST_F(StateTest, InitialSlots_AreEmpty) {
   EXPECT_FALSE(state->meetings->stop.with([](auto& s) { return s.has_value(); }));
   EXPECT_FALSE(state->meetings->suggestion.with([](auto& s) { return s.has_value(); }));
   // Captions belong to a recording: with none in progress nothing is kept.
-  EXPECT_FALSE(meetings::add_captions(*state->meetings, {{"c1", 0, "Ann", "hello"}}));
+  EXPECT_EQ(meetings::add_captions(*state->meetings, {{"c1", 0, "Ann", "hello"}}),
+            meetings::extension_link::CaptionIntake::NoRecording);
   EXPECT_EQ(meetings::deletion_refusal(*state->meetings), std::nullopt);
   EXPECT_EQ(state->account->base_dir(), settings_path.parent_path());
   account::State relative("settings.json", std::make_shared<account::auth::Session>());

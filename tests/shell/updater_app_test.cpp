@@ -177,6 +177,41 @@ TEST_F(UpdaterApp, InstallAndRestart_RunsTheNewBytes) {
   EXPECT_EQ(read_file(marker()), "new --autostart\n");
 }
 
+TEST_F(UpdaterApp, SignedOlderReleaseUnderANewerManifest_IsRefused_ThenANewerOneInstalls) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  // A genuine release of 0.1.0, signed with the right key, offered as 9.9.9.
+  auto old = make_release("0.1.0", *key_);
+  old.manifest["version"] = "9.9.9";
+  serve(old);
+  Json record = check();
+  ASSERT_TRUE(record.is_object()) << record.dump();
+  EXPECT_EQ(record["version"], "9.9.9");
+  Json refused = op("plugin:updater|download_and_install", {{"rid", record["rid"]}});
+  ASSERT_TRUE(refused.contains("err")) << refused.dump();
+  const std::string error = refused["err"];
+  EXPECT_NE(error.find("0.1.0"), std::string::npos) << error;
+  EXPECT_NE(error.find("9.9.9"), std::string::npos) << error;
+  EXPECT_TRUE(read_file(exe_) == *original_) << "the program changed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_dir_), fs::directory_iterator()), 1);
+  ASSERT_TRUE(app_->running());
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& line : log_lines(home_)) {
+      if (line.find("update refused") != std::string::npos &&
+          line.find("0.1.0") != std::string::npos)
+        return true;
+    }
+    return false;
+  })) << "no WARN line for the refusal";
+
+  fakes_->reset();
+  publish("0.3.0", *key_);
+  record = check();
+  ASSERT_TRUE(record.is_object()) << record.dump();
+  Json installed = op("plugin:updater|download_and_install", {{"rid", record["rid"]}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << app_->stderr_text();
+  EXPECT_EQ(read_file(exe_), release_kit::marker_program(marker(), "new"));
+}
+
 TEST_F(UpdaterApp, EveryRefusal_LeavesTheProgramAsItWas) {
   ASSERT_NO_FATAL_FAILURE(launch());
   support::TempDir other_dir;

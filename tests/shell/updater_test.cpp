@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,39 @@ TEST_F(Minisign, Verify_RefusesEveryForgery) {
     auto ok = shell::updater::verify(c.data, c.signature, key(*ours_));
     ASSERT_FALSE(ok) << c.name;
     EXPECT_NE(ok.error().find(c.error), std::string::npos) << c.name << ": " << ok.error();
+  }
+}
+
+TEST_F(Minisign, Verify_AnswersTheTrustedComment) {
+  const std::string data = "release bytes";
+  auto sig = ours_->sign(data_file(data), false, release_kit::release_comment("0.3.0"));
+  auto comment = shell::updater::verify(data, sig, key(*ours_));
+  ASSERT_TRUE(comment) << comment.error();
+  EXPECT_EQ(*comment, release_kit::release_comment("0.3.0"));
+}
+
+TEST(SignedVersion, ReadsTheArchiveNameOfTheTrustedComment) {
+  struct Case {
+    const char* comment;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"timestamp:1700000000\tfile:dictora-0.3.0-linux-x86_64.tar.gz", "0.3.0"},
+      {"timestamp:1700000000\tfile:dictora-0.3.0-linux-x86_64.tar.gz\thashed", "0.3.0"},
+      {"file:dictora-v1.2.10-linux-x86_64.tar.gz", "1.2.10"},
+      {"file:dictora-0.3.0-rc1-linux-x86_64.tar.gz", "0.3.0-rc1"},
+      {"timestamp:1 file:dictora-2.0-linux-x86_64.tar.gz", "2.0"},
+      {"dictora 0.3.0 linux-x86_64", std::nullopt},  // no file field
+      {"test release", std::nullopt},
+      {"", std::nullopt},
+      {"timestamp:1\tfile:dictora_0.1.0_linux_x86_64.tar.gz", std::nullopt},  // another name
+      {"file:dictora--linux-x86_64.tar.gz", std::nullopt},
+      {"file:dictora-v-linux-x86_64.tar.gz", std::nullopt},
+      {"file:other-0.3.0-linux-x86_64.tar.gz", std::nullopt},
+      {"file:dictora-0.3.0-linux-x86_64.tar.gz.bak", std::nullopt},
+      {"xfile:dictora-0.3.0-linux-x86_64.tar.gz", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell::updater::signed_version(c.comment), c.version) << c.comment;
   }
 }
 
@@ -389,7 +423,7 @@ TEST_F(UpdateHost, Install_EveryRefusal_LeavesTheExecutableUntouched) {
   const fs::path odd = dir_.path() / "odd.tar.gz";
   release_kit::write_file(odd, release_kit::tar_gz(dir_.path(), "readme.txt", "hello"),
                           fs::perms::owner_read | fs::perms::owner_write);
-  const std::string odd_sig = ours_->sign(odd);
+  const std::string odd_sig = ours_->sign(odd, false, release_kit::release_comment("0.3.0"));
 
   struct Case {
     const char* name;
@@ -479,6 +513,48 @@ TEST_F(UpdateHost, Install_EveryRefusal_LeavesTheExecutableUntouched) {
     expect_untouched();
   }
   EXPECT_TRUE(fakes_->requests("backend").empty()) << "something was fetched over http";
+}
+
+TEST_F(UpdateHost, Install_SignedVersionNotTheOfferedOneOrNotNewer_IsRefused) {
+  const std::string program = release_kit::marker_program(dir_.path() / "marker", "old");
+  const std::string archive_url = url("/dl/dictora.tar.gz");
+  // A release signed without a version in its trusted comment.
+  const fs::path bare = dir_.path() / "bare.tar.gz";
+  release_kit::write_file(bare, release_kit::tar_gz(dir_.path(), "dictora", program),
+                          fs::perms::owner_read | fs::perms::owner_write);
+  const std::string bare_sig = ours_->sign(bare);
+
+  struct Case {
+    const char* signed_version;  // what sign-release was given
+    const char* offered;         // what the manifest says
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"0.1.0", "9.9.9", {"0.1.0", "9.9.9"}},  // an old release served as a new one
+      {"0.2.3", "0.2.3", {"0.2.3", "0.2.4"}},  // honest about its number, but older
+      {"0.2.4", "0.2.4", {"0.2.4", "not newer"}},
+  };
+  for (const auto& c : cases) {
+    fakes_->reset();
+    auto r = release(c.signed_version, program, *ours_, archive_url);
+    r.manifest["version"] = c.offered;
+    serve_bytes("/dl/dictora.tar.gz", r.archive);
+    auto installed = shell::updater::download_and_install(config(), update_of(r));
+    ASSERT_FALSE(installed) << c.signed_version << " as " << c.offered;
+    for (const auto& text : c.named) {
+      EXPECT_NE(installed.error().find(text), std::string::npos)
+          << c.signed_version << " as " << c.offered << ": " << installed.error();
+    }
+    expect_untouched();
+  }
+
+  fakes_->reset();
+  serve_bytes("/dl/dictora.tar.gz", fakes::read_text(bare));
+  auto installed = shell::updater::download_and_install(config(), {"0.3.0", archive_url, bare_sig});
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("its signature names no version"), std::string::npos)
+      << installed.error();
+  expect_untouched();
 }
 
 TEST_F(UpdateHost, Install_UnwritableFolder_FailsWithAClearError) {

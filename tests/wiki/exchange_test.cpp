@@ -1,13 +1,17 @@
 // The language-model exchange and the day ingestion against the real fake backend on loopback,
 // with real files in a temporary folder. Each plan request (max_tokens 900) and write request
 // (max_tokens 4000) to /v1/notes is scripted on its own.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/logging.h"
 #include "fakes/fake_services.h"
 #include "wiki/chat.h"
 #include "wiki/ingest.h"
@@ -229,6 +233,59 @@ TEST_F(WikiExchange, PlanAndWrite_PagesSavedLoggedMarked) {
                                 "=== PAGE [[garden-plan]] (title: Garden plan, type: project, "
                                 "tags: garden) ===\nOld body with [[tomatoes]].\n\n",
                                 "[[tomato-notes]]", "2025-03-02", cut));
+}
+
+// A page file that is a link (to a file outside the wiki) or not a regular file at all is never
+// read: neither its name nor its text reaches the backend, and each is skipped with a WARN line.
+TEST_F(WikiExchange, LinkedOrIrregularPageFiles_NeverReachTheBackend) {
+  const auto log_dir = tmp_.path() / "logs";
+  logging::init(log_dir);
+  ASSERT_TRUE(wiki::save_page(
+      dir_, {"garden-plan", "Garden plan", "project", {}, "Beds.", {}, "2025-03-01", "Old body."}));
+  const auto outside = tmp_.path() / "private" / "diary.md";
+  std::filesystem::create_directories(outside.parent_path());
+  const std::string secret =
+      "---\ntitle: Diary of someone else\ntype: person\n---\n\nOUTSIDE-SECRET-4711\n";
+  std::ofstream(outside, std::ios::binary) << secret;
+  const auto pages = dir_ / "pages";
+  std::filesystem::create_symlink(outside, pages / "diary.md");
+  std::filesystem::create_symlink(outside.parent_path(), pages / "folder-link.md");
+  ASSERT_EQ(::mkfifo((pages / "pipe.md").c_str(), 0600), 0);  // would block a plain open
+  std::filesystem::create_directories(pages / "folder.md");
+
+  script(900, R"({"read_slugs": ["diary", "pipe", "folder", "garden-plan"], "new_pages": []})");
+  script(4000, R"({"pages": [{"slug": "garden-plan", "title": "Garden plan", "body": "New."}],
+                   "log_entry": "Garden."})");
+  auto r = wiki::ingest_day(dir_, "t", "2025-03-02", words(50));
+  ASSERT_TRUE(r) << r.error().with_cause();
+
+  const auto sent = fakes_.requests("backend", "/v1/notes");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) {
+    const std::string body = request["body"];
+    EXPECT_EQ(body.find("OUTSIDE-SECRET"), std::string::npos) << body;
+    EXPECT_EQ(body.find("Diary of someone else"), std::string::npos) << body;
+    EXPECT_EQ(body.find("[[diary]]"), std::string::npos) << body;
+    EXPECT_EQ(body.find("[[pipe]]"), std::string::npos) << body;
+    EXPECT_NE(body.find("[[garden-plan]]"), std::string::npos) << body;
+  }
+  EXPECT_EQ(slurp(outside), secret);
+  EXPECT_TRUE(std::filesystem::is_symlink(pages / "diary.md"));
+  EXPECT_EQ(wiki::load_pages(dir_).size(), 1u);
+
+  ASSERT_TRUE(logging::flush());
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(log_dir)) log += slurp(e.path());
+  for (const char* name : {"diary.md", "folder-link.md", "pipe.md", "folder.md"}) {
+    bool warned = false;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      warned |= line.find(" WARN quorbin::wiki: wiki page skipped: not a regular file") !=
+                    std::string::npos &&
+                line.find(std::string("/pages/") + name) != std::string::npos;
+    }
+    EXPECT_TRUE(warned) << name << " was skipped without a WARN line:\n" << log;
+  }
 }
 
 TEST_F(WikiExchange, EmptyPlanAndBlankLogEntry) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -131,6 +132,29 @@ TEST(WikiLog, AppendCreatesFolderAndFile_TailIsNewestFirst) {
   EXPECT_EQ(wiki::log_tail(dir),
             (Strings{"## [d8] ingest | x", "## [d7] ingest | x", "## [d6] ingest | x",
                      "## [d5] ingest | x", "## [d4] ingest | x"}));
+}
+
+// A link where log.md belongs is refused, never followed: the file it names is not written to
+// and its lines are not shown as the wiki's.
+TEST(WikiLog, SymlinkedLog_NeitherAppendedThroughNorRead) {
+  support::TempDir tmp;
+  const auto dir = tmp.path() / "wiki";
+  const auto outside = tmp.path() / "outside.txt";
+  write(outside, "someone else's line\n");
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_symlink(outside, dir / "log.md");
+  auto appended = wiki::append_log(dir, "2025-03-01", "Added the garden project.");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().code, ELOOP) << appended.error().message;
+  EXPECT_EQ(slurp(outside), "someone else's line\n");
+  EXPECT_TRUE(wiki::log_tail(dir).empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "log.md"));
+
+  // A dangling link does not create the file it names.
+  std::filesystem::remove(dir / "log.md");
+  std::filesystem::create_symlink(tmp.path() / "made.txt", dir / "log.md");
+  EXPECT_FALSE(wiki::append_log(dir, "2025-03-01", "x"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "made.txt"));
 }
 
 // The tail is the end of the whole file split into lines; a file that is not UTF-8 anywhere,

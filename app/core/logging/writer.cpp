@@ -30,7 +30,8 @@ class DailyFileSink final : public Sink {
     if (fd_ < 0 || name != name_) {
       close_file();
       // Owner-only: the log carries account e-mails and server messages.
-      fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
       if (fd_ < 0) return;
       name_ = std::move(name);
     }

@@ -6,8 +6,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
-#include <fstream>
-
+#include "core/fileio.h"
 #include "core/logging.h"
 #include "native/linux/framework_impl.h"
 #include "native/tray.h"
@@ -90,9 +89,7 @@ tl::expected<std::string, std::string> write_icon(const std::string& png, const 
     return tl::unexpected("failed to create " + dir);
   }
   std::string file = dir + "/" + kIconName + ".png";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(png.data(), static_cast<std::streamsize>(png.size()));
-  if (!out) return tl::unexpected("failed to write " + file);
+  if (!fileio::write_atomic(file, png, 0600)) return tl::unexpected("failed to write " + file);
   return dir;
 }
 

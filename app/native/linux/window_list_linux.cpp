@@ -35,21 +35,24 @@ constexpr guint kLongestGraceMs = 24 * 60 * 60 * 1000;
 // How long a closed window keeps its page: a reopen within it shows the page as it was, at once.
 // Test builds read it from DICTORA_TEST_WINDOW_GRACE_MS (0 closes for good at once).
 guint window_grace_ms() {
-  static const guint grace = [] {
-    if (!build_config::kTestHooks) return kWindowGraceMs;
-    const char* text = std::getenv("DICTORA_TEST_WINDOW_GRACE_MS");
-    if (!text || !*text) return kWindowGraceMs;
-    unsigned long ms = 0;
-    const char* end = text + std::strlen(text);
-    const auto [at, ec] = std::from_chars(text, end, ms);
-    if (ec != std::errc() || at != end || ms > kLongestGraceMs) {
-      logging::warn(kFrameworkTarget, "ignored DICTORA_TEST_WINDOW_GRACE_MS: not a count of ms",
-                    {logging::text("value", text)});
-      return kWindowGraceMs;
-    }
-    return static_cast<guint>(ms);
-  }();
-  return grace;
+  if constexpr (!build_config::kTestHooks) {
+    return kWindowGraceMs;
+  } else {
+    static const guint grace = [] {
+      const char* text = std::getenv("DICTORA_TEST_WINDOW_GRACE_MS");
+      if (!text || !*text) return kWindowGraceMs;
+      unsigned long ms = 0;
+      const char* end = text + std::strlen(text);
+      const auto [at, ec] = std::from_chars(text, end, ms);
+      if (ec != std::errc() || at != end || ms > kLongestGraceMs) {
+        logging::warn(kFrameworkTarget, "ignored DICTORA_TEST_WINDOW_GRACE_MS: not a count of ms",
+                      {logging::text("value", text)});
+        return kWindowGraceMs;
+      }
+      return static_cast<guint>(ms);
+    }();
+    return grace;
+  }
 }
 
 }  // namespace

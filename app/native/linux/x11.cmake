@@ -1,6 +1,7 @@
 # The X11 layer: the global key tap (XInput 2 raw events, XCB key grabs) and keyboard synthesis
-# (XTest through libxdo).
+# (XTest, with xkbcommon's keysym tables).
 pkg_check_modules(X11XCB REQUIRED IMPORTED_TARGET x11-xcb xcb)
+pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 add_library(dq_native_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/key_tap_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/typing_linux.cpp)
@@ -8,4 +9,4 @@ target_include_directories(dq_native_x11 PUBLIC ${DICTORA_NATIVE_INCLUDE}
                                                 ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(dq_native_x11
   PUBLIC Threads::Threads
-  PRIVATE PkgConfig::X11 PkgConfig::X11XCB dictora_xdo dq_core)
+  PRIVATE PkgConfig::X11 PkgConfig::X11XCB PkgConfig::XKBCOMMON dq_core)

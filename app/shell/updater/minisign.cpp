@@ -1,6 +1,7 @@
 // minisign public keys and signatures, checked with libsodium (Ed25519, BLAKE2b-512).
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -83,8 +84,9 @@ tl::expected<PublicKey, std::string> parse_public_key(std::string_view base64_fi
   return key;
 }
 
-tl::expected<void, std::string> verify(std::string_view data, std::string_view signature_file,
-                                       const PublicKey& key) {
+tl::expected<std::string, std::string> verify(std::string_view data,
+                                              std::string_view signature_file,
+                                              const PublicKey& key) {
   if (!sodium_ready()) return tl::unexpected(std::string("the crypto library did not start"));
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -125,7 +127,33 @@ tl::expected<void, std::string> verify(std::string_view data, std::string_view s
                                   key.key.data()) != 0) {
     return tl::unexpected(std::string("the signature's trusted comment does not verify"));
   }
-  return {};
+  return std::string(lines[2].substr(kTrusted.size()));
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "file:";
+  constexpr std::string_view kPrefix = "dictora-";
+  constexpr std::string_view kSuffix = "-linux-x86_64.tar.gz";
+  std::string_view rest = trusted_comment;
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = std::min(rest.find_first_of(" \t"), rest.size());
+    std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (!field.starts_with(kField)) continue;
+    std::string_view name = field.substr(kField.size());
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) ||
+        name.size() <= kPrefix.size() + kSuffix.size()) {
+      return std::nullopt;
+    }
+    name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    name.remove_prefix(std::min(name.find_first_not_of('v'), name.size()));
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+  }
+  return std::nullopt;
 }
 
 }  // namespace shell::updater

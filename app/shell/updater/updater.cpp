@@ -119,6 +119,12 @@ tl::expected<void, std::string> replace_executable(const std::filesystem::path& 
   return {};
 }
 
+tl::expected<void, std::string> refuse(const Update& update, const std::string& why) {
+  logging::warn(kTarget, "update refused",
+                {logging::text("version", update.version), logging::text("error", why)});
+  return tl::unexpected("the update was refused: " + why);
+}
+
 }  // namespace
 
 bool is_newer(std::string_view a, std::string_view b) {
@@ -190,10 +196,22 @@ tl::expected<void, std::string> download_and_install(const Config& config, const
   auto archive = fetch(update.url, config.max_archive_bytes, config.download_timeout,
                        config.installed_version);
   if (!archive) return tl::unexpected("the update could not be downloaded: " + archive.error());
-  if (auto ok = verify(*archive, update.signature, *key); !ok) {
-    logging::warn(kTarget, "update refused",
-                  {logging::text("version", update.version), logging::text("error", ok.error())});
-    return tl::unexpected("the update was refused: " + ok.error());
+  auto comment = verify(*archive, update.signature, *key);
+  if (!comment) return refuse(update, comment.error());
+  // What the manifest says is unsigned; the version installed is the one the signature vouches
+  // for, so an old signed release served under a new number is never put back.
+  const auto version = signed_version(*comment);
+  if (!version) {
+    return refuse(update, "its signature names no version (trusted comment \"" + *comment +
+                              "\"); sign releases with scripts/sign-release");
+  }
+  if (*version != update.version) {
+    return refuse(update, "the signed release is version " + *version + ", not the " +
+                              update.version + " the manifest offers");
+  }
+  if (!is_newer(*version, config.installed_version)) {
+    return refuse(update, "the signed release " + *version + " is not newer than the installed " +
+                              config.installed_version);
   }
   auto executable = extract_executable(*archive, config.max_executable_bytes);
   if (!executable) return tl::unexpected(executable.error());
