@@ -68,7 +68,9 @@ XServer::XServer(const std::vector<std::string>& args) {
   }
 }
 
-XServer::~XServer() { stop(); }
+XServer::~XServer() {
+  stop();
+}
 
 void XServer::stop() {
   if (pid_ <= 0) return;

@@ -31,7 +31,8 @@ constexpr const char* kEmail = "reach.user@example.org";
 
 fs::path axe_source() {
   const char* source = std::getenv("DICTORA_SOURCE_DIR");
-  return fs::path(source ? source : DICTORA_SOURCE_DIR_DEFAULT) / "ui/node_modules/axe-core/axe.min.js";
+  return fs::path(source ? source : DICTORA_SOURCE_DIR_DEFAULT) /
+         "ui/node_modules/axe-core/axe.min.js";
 }
 
 // The design's colour pairs that stay below AA on purpose, as axe measures them (foreground on
@@ -133,31 +134,39 @@ class Accessibility : public ::testing::Test {
     write_earlier_log();
     driver_ = WebDriver::start(home_);
     ASSERT_NE(driver_, nullptr);
-    ASSERT_TRUE(
-        driver_->wait_true("document.querySelectorAll('#list .entry').length === 3"));
-    const Json loaded = driver_->execute(testsupport::read_file(axe_source()) +
-                                         "\n;return typeof window.axe.run;");
+    ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#list .entry').length === 3"));
+    const Json loaded =
+        driver_->execute(testsupport::read_file(axe_source()) + "\n;return typeof window.axe.run;");
     ASSERT_EQ(loaded, Json("function")) << loaded.dump();
   }
 
   static void write_fixtures(const fs::path& dir) {
-    const Json entries = Json::array(
-        {{{"id", 3}, {"timestamp_unix_ms", 1767225600000}, {"duration_ms", 30000},
-          {"word_count", 9}, {"text", "Send the invoice to Dana before lunch, um, today."},
-          {"error", nullptr}},
-         {{"id", 2}, {"timestamp_unix_ms", 1767139200000}, {"duration_ms", 20000},
-          {"word_count", 0}, {"text", ""}, {"error", "Transcription failed: backend 503"}},
-         {{"id", 1}, {"timestamp_unix_ms", 1767052800000}, {"duration_ms", 12000},
-          {"word_count", 7}, {"text", "Book the train to Leeds for Friday."},
-          {"error", nullptr}}});
-    write(dir / "history.json",
-          Json{{"next_id", 4},
-               {"entries", entries},
-               {"total_success_count", 2},
-               {"total_words", 16},
-               {"total_duration_ms", 42000},
-               {"daily", Json::object()}}
-              .dump(2));
+    const Json entries =
+        Json::array({{{"id", 3},
+                      {"timestamp_unix_ms", 1767225600000},
+                      {"duration_ms", 30000},
+                      {"word_count", 9},
+                      {"text", "Send the invoice to Dana before lunch, um, today."},
+                      {"error", nullptr}},
+                     {{"id", 2},
+                      {"timestamp_unix_ms", 1767139200000},
+                      {"duration_ms", 20000},
+                      {"word_count", 0},
+                      {"text", ""},
+                      {"error", "Transcription failed: backend 503"}},
+                     {{"id", 1},
+                      {"timestamp_unix_ms", 1767052800000},
+                      {"duration_ms", 12000},
+                      {"word_count", 7},
+                      {"text", "Book the train to Leeds for Friday."},
+                      {"error", nullptr}}});
+    write(dir / "history.json", Json{{"next_id", 4},
+                                     {"entries", entries},
+                                     {"total_success_count", 2},
+                                     {"total_words", 16},
+                                     {"total_duration_ms", 42000},
+                                     {"daily", Json::object()}}
+                                    .dump(2));
     const Json analysis = {
         {"score", 71},
         {"breakdown",
@@ -178,8 +187,9 @@ class Accessibility : public ::testing::Test {
         {"corpus_word_count", 16}};
     write(dir / "language.json", analysis.dump());
     write(dir / "coach_history.json",
-          Json::array({{{"score", 64}, {"date_str", "2025-12-30"}, {"generated_at_unix", 1767139200}},
-                       {{"score", 71}, {"date_str", "2025-12-31"}, {"generated_at_unix", 1767225600}}})
+          Json::array(
+              {{{"score", 64}, {"date_str", "2025-12-30"}, {"generated_at_unix", 1767139200}},
+               {{"score", 71}, {"date_str", "2025-12-31"}, {"generated_at_unix", 1767225600}}})
               .dump());
     const Json notes = {{"title", "Weekly budget sync"},
                         {"tldr", "Budget is 5% over; the review moves to Thursday."},
@@ -231,8 +241,8 @@ class Accessibility : public ::testing::Test {
     for (const auto& v : found) {
       for (const auto& node : v["nodes"]) {
         if (v["id"] == "color-contrast" && kept_contrast(node)) continue;
-        std::string line = v["id"].get<std::string>() + " at " + node.value("target", "") +
-                           ": " + node.value("html", "");
+        std::string line = v["id"].get<std::string>() + " at " + node.value("target", "") + ": " +
+                           node.value("html", "");
         if (!node.value("fg", "").empty())
           line += " (" + node.value("fg", "") + " on " + node.value("bg", "") + ", " +
                   Json(node["ratio"]).dump() + ":1)";
@@ -336,9 +346,10 @@ constexpr const char* kEnter = "\uE007";
 // and scroll with the keys; the map's pages and a meeting's speakers are reached by Tab too.
 TEST_F(Accessibility, TheKeyboardReachesAndScrollsEveryRegion) {
   const auto nav = [&](const std::string& view) {
-    driver_->execute("document.querySelector(`.nav-item[data-view='${arguments[0]}']`).click();"
-                     "return true;",
-                     Json::array({view}));
+    driver_->execute(
+        "document.querySelector(`.nav-item[data-view='${arguments[0]}']`).click();"
+        "return true;",
+        Json::array({view}));
   };
   // Insights: from the last sidebar item, Tab reaches the main column, and Page Down scrolls it.
   nav("insights");
@@ -356,8 +367,9 @@ TEST_F(Accessibility, TheKeyboardReachesAndScrollsEveryRegion) {
   const std::string log = "document.getElementById('logsContent')";
   ASSERT_TRUE(driver_->wait_true(log + ".scrollHeight > " + log + ".clientHeight && " + log +
                                  ".scrollTop > 0"));
-  driver_->execute("document.getElementById('logsAutoRefresh').click();"
-                   "document.getElementById('logsCopy').focus(); return 1;");
+  driver_->execute(
+      "document.getElementById('logsAutoRefresh').click();"
+      "document.getElementById('logsCopy').focus(); return 1;");
   ASSERT_NO_FATAL_FAILURE(press(kTab));
   EXPECT_EQ(focused(), Json("logsContent"));
   const Json bottom = driver_->execute("return " + log + ".scrollTop;");
@@ -373,8 +385,8 @@ TEST_F(Accessibility, TheKeyboardReachesAndScrollsEveryRegion) {
   ASSERT_TRUE(testsupport::eventually([&] {
     press(kArrowRight);
     return driver_->execute("return document.activeElement.getAttribute('aria-label');")
-        .get<std::string>()
-        .find(", page 1 of 2") != std::string::npos;
+               .get<std::string>()
+               .find(", page 1 of 2") != std::string::npos;
   }));
   ASSERT_NO_FATAL_FAILURE(press(kEnter));
   EXPECT_TRUE(driver_->wait_true("!document.getElementById('mindReader').hidden"));
@@ -385,8 +397,9 @@ TEST_F(Accessibility, TheKeyboardReachesAndScrollsEveryRegion) {
   ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#meetingList .mrow').length === 1"));
   driver_->execute("document.querySelector('#meetingList .mrow').click(); return 1;");
   ASSERT_TRUE(driver_->wait_true("!document.getElementById('meetingDetail').hidden"));
-  driver_->execute("const tab = document.querySelector(\".mtab[data-tab='transcript']\");"
-                   "tab.click(); tab.focus(); return 1;");
+  driver_->execute(
+      "const tab = document.querySelector(\".mtab[data-tab='transcript']\");"
+      "tab.click(); tab.focus(); return 1;");
   ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#mdTranscript .mseg').length === 3"));
   ASSERT_NO_FATAL_FAILURE(press(kTab));
   EXPECT_EQ(driver_->execute("return document.activeElement.textContent;"), Json("Speaker 1"));
