@@ -52,6 +52,7 @@ struct Shared {
   native::App& app;
   std::shared_ptr<const commands::Dispatcher> dispatcher;
   TrayAction tray;
+  ModifierAction modifiers;
   std::atomic<bool> stopping{false};
   std::mutex clients_mutex;
   std::vector<std::weak_ptr<Client>> clients;
@@ -125,6 +126,11 @@ void handle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Client>
       client->send(ok(id, nullptr));  // answered first: "quit" ends the process
       shared->tray(item);
     });
+  } else if (request.contains("modifiers") && request["modifiers"].is_number_unsigned() &&
+             request["modifiers"].get<std::uint64_t>() <= 0xff) {
+    if (!shared->modifiers) return client->send(err(id, "no hotkeys to hand modifiers to"));
+    shared->modifiers(static_cast<std::uint8_t>(request["modifiers"].get<std::uint64_t>()));
+    client->send(ok(id, nullptr));
   } else if (request.contains("commands")) {
     json names = json::array();
     for (auto name : shared->dispatcher->names()) names.push_back(std::string(name));
@@ -258,7 +264,8 @@ void remove_socket_at_exit() {
 }  // namespace
 
 std::unique_ptr<Server> start_from_environment(
-    native::App& app, std::shared_ptr<const commands::Dispatcher> dispatcher, TrayAction tray) {
+    native::App& app, std::shared_ptr<const commands::Dispatcher> dispatcher, TrayAction tray,
+    ModifierAction modifiers) {
   const char* value = std::getenv(kVariable);
   if (value == nullptr || *value == '\0') return nullptr;
   const fs::path path = value;
@@ -268,6 +275,7 @@ std::unique_ptr<Server> start_from_environment(
     return nullptr;
   }
   auto shared = std::make_shared<Shared>(app, std::move(dispatcher), std::move(tray));
+  shared->modifiers = std::move(modifiers);
   app.set_event_observer(
       [weak = std::weak_ptr<Shared>(shared)](const std::string& name, const json& payload) {
         if (auto s = weak.lock()) s->broadcast(json{{"event", name}, {"payload", payload}});

@@ -22,7 +22,11 @@
 #include "shell/setup.h"
 #include "shell/windows.h"
 #if DICTORA_TEST_HOOKS
+#include <cstdint>
+
 #include "commands/test_socket.h"
+#include "dictation/hotkey.h"
+#include "native/key_tap.h"
 #endif
 
 namespace shell {
@@ -137,7 +141,10 @@ int run(int argc, char** argv) {
 
 #if DICTORA_TEST_HOOKS
   auto test_socket = commands::test_socket::start_from_environment(
-      app, shell.dispatcher, [&app](const std::string& item) { on_tray_menu(app, item); });
+      app, shell.dispatcher, [&app](const std::string& item) { on_tray_menu(app, item); },
+      [hotkeys = shell.services.hotkeys](std::uint8_t bits) {
+        if (hotkeys) hotkeys->on_modifiers(native::ModifierEvent{bits, false});
+      });
 #endif
 
   const int code = app.run();

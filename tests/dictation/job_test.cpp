@@ -1,12 +1,6 @@
 // The transcription job and the retry and upload commands against real parts: a temporary HOME,
 // the fake authentication service and backend on loopback, a real application object on the
 // headless display, the real history store.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -29,9 +23,8 @@
 #include "settings/settings.h"
 #include "shell/services.h"
 #include "shell/windows.h"
+#include "support/desktop_tools.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -420,50 +413,15 @@ TEST_F(Job, WritesNoSuccessEntry_WhenHistoryIsOff) {
   EXPECT_EQ(events().count("history-changed"), 0u);
 }
 
-// An X server without the XTEST extension: the process is then not trusted to type. Started by
-// tests/harness/xserver.sh, one at a time with every other X server the tests start.
+// An X server without the XTEST extension: the process is then not trusted to type.
 class UntrustedDisplay {
  public:
-  UntrustedDisplay() {
-    const char* source = std::getenv("DICTORA_SOURCE_DIR");
-    const std::string script =
-        std::string(source ? source : DICTORA_SOURCE_DIR_DEFAULT) + "/tests/harness/xserver.sh";
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const char* argv[] = {"bash", script.c_str(), "-extension", "XTEST", "-screen",
-                          "0",    "640x480x24",   nullptr};
-    const int spawned =
-        ::posix_spawnp(&pid_, "bash", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) pid_ = -1;
-    std::string display;
-    char c = 0;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-    ::close(fds[0]);
-    if (display.empty()) {
-      stop();
-      throw std::runtime_error("the X server without XTEST did not start");
-    }
-    display_.emplace("DISPLAY", display);
-  }
-  ~UntrustedDisplay() {
-    display_.reset();
-    stop();
+  UntrustedDisplay() : server_({"-extension", "XTEST", "-screen", "0", "640x480x24"}) {
+    display_.emplace("DISPLAY", server_.display());
   }
 
  private:
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
+  testsupport::XServer server_;
   std::optional<fakes::ScopedEnv> display_;
 };
 

@@ -2,7 +2,10 @@
 // window look-ups and key presses that the suites make as a user would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -15,5 +18,25 @@ std::string window_titled(const std::string& title);
 
 // Focuses a window and sends it keys (xdotool key names) as the user would type them.
 void press(const std::string& window, const std::string& keys);
+
+// A bare X server of its own (tests/harness/xserver.sh: no window manager, D-Bus or sound),
+// started one at a time with every other X server the tests start, and ended with this object.
+class XServer {
+ public:
+  // `args` go to Xvfb, for example {"-extension", "XTEST"} for a display without XTEST. Throws
+  // when the server does not come up.
+  explicit XServer(const std::vector<std::string>& args);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N", for DISPLAY.
+  const std::string& display() const { return display_; }
+
+ private:
+  void stop();
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 }  // namespace testsupport

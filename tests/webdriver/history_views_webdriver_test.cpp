@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -88,9 +89,12 @@ class HistoryPage : public ::testing::Test {
     return "";
   }
 
+  // What the application is started with beyond the harness's own.
+  virtual testsupport::Launch launch_options() { return {}; }
+
   // Starts the application and waits for Home to list `entries` entries.
   void launch(int entries) {
-    driver_ = WebDriver::start(home_);
+    driver_ = WebDriver::start(home_, launch_options());
     ASSERT_NE(driver_, nullptr);
     ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#list .entry').length === " +
                                    std::to_string(entries)))
@@ -422,6 +426,60 @@ TEST_F(SignedInHome, SearchFindsThroughTheHistoryAndAnEmptyResultShowsTheEmptySt
       EXPECT_EQ(text("#list .empty-title"), Json("No transcripts yet"));
     }
   }
+}
+
+// The same account on an X server without the XTEST extension (as in a Wayland-only session):
+// the key tap cannot run there, so the chord's modifiers reach the hotkeys through the test
+// socket, and the finished dictation cannot be typed.
+class SignedInWithoutXtest : public SignedInHome {
+ protected:
+  testsupport::Launch launch_options() override {
+    server_.emplace(std::vector<std::string>{"-extension", "XTEST", "-screen", "0", "1280x800x24"});
+    testsupport::Launch launch;
+    launch.env["DISPLAY"] = server_->display();
+    return launch;
+  }
+
+  // Push-to-talk (Ctrl+Win) held for 2 s from the capture's start.
+  void dictate_through_the_socket() {
+    auto ipc = testsupport::IpcClient::connect(home_.socket_path());
+    ASSERT_NE(ipc, nullptr);
+    const auto captures = [&] {
+      std::size_t n = 0;
+      for (const auto& line : testsupport::log_lines(home_))
+        if (line.find("capture started") != std::string::npos) ++n;
+      return n;
+    };
+    const Json held = ipc->request({{"modifiers", native_ctrl_win}});
+    ASSERT_TRUE(held.contains("ok")) << held.dump();
+    const bool started = testsupport::eventually([&] { return captures() > 0; });
+    if (started) std::this_thread::sleep_for(2s);
+    ipc->request({{"modifiers", 0}});
+    ASSERT_TRUE(started) << "no capture started";
+  }
+
+  static constexpr int native_ctrl_win = 1 | 8;  // native/key_tap.h: kControl | kSuper
+  std::optional<testsupport::XServer> server_;
+};
+
+TEST_F(SignedInWithoutXtest, TheToastNamesTheLinuxCauseAndTheTextIsInHistory) {
+  answer_dictations();
+  ASSERT_NO_FATAL_FAILURE(dictate_through_the_socket());
+  const std::string linux_words =
+      "Dictora cannot type here: typing into other apps needs an X11 session whose X server "
+      "offers XTEST. Your text is saved in History.";
+  ASSERT_TRUE(driver_->wait_true("document.querySelectorAll('#toastStack .toast-text').length > 0"))
+      << driver_->execute("return document.getElementById('toastStack').outerHTML;").dump();
+  EXPECT_EQ(texts("#toastStack .toast-text"), Json::array({linux_words}));
+  // Taken while the toast stands (4 s).
+  for (const std::string theme : {"light", "dark"}) {
+    driver_->execute("document.documentElement.dataset.theme = arguments[0]; return true;",
+                     Json::array({theme}));
+    const auto path = driver_->save_screenshot("typing-blocked-toast-" + theme);
+    EXPECT_TRUE(testsupport::read_file(path).starts_with("\x89PNG")) << path;
+  }
+  EXPECT_TRUE(driver_->wait_true("document.querySelectorAll('#list .entry').length === 3"));
+  EXPECT_EQ(text("#list .entry .entry-text"), Json(kPolished));
 }
 
 }  // namespace

@@ -44,8 +44,19 @@ import { applyTheme } from './theme.js';
 import { showToast } from './toast.js';
 import { showView } from './views.js';
 
-const ACCESSIBILITY_TOAST =
-  'Turn on Accessibility for Dictora to type into other apps. Your text is saved in History.';
+// Why a finished dictation was not typed, and what to do. macOS gates typing behind its
+// Accessibility permission; on Linux it needs an X server with the XTEST extension, which a
+// Wayland-only session or a server started without it lacks.
+export const TYPING_BLOCKED_TOAST = {
+  mac: 'Turn on Accessibility for Dictora to type into other apps. Your text is saved in History.',
+  linux:
+    'Dictora cannot type here: typing into other apps needs an X11 session whose X server offers ' +
+    'XTEST. Your text is saved in History.',
+} as const;
+
+function typingBlockedToast(): string {
+  return isMac() ? TYPING_BLOCKED_TOAST.mac : TYPING_BLOCKED_TOAST.linux;
+}
 
 // Subscribes once for this page load; a failed subscription is written to the console.
 function subscribe<T>(event: EventName, handler: (e: EventRecord<T>) => void): void {
@@ -61,7 +72,7 @@ function onPermissionNeeded(e: EventRecord<unknown>): void {
   if (!payload || typeof payload !== 'object' || payload.permission !== 'accessibility') return;
   if (pageState.accessibilityToastShown) return;
   pageState.accessibilityToastShown = true;
-  showToast(ACCESSIBILITY_TOAST, 'flame');
+  showToast(typingBlockedToast(), 'flame');
 }
 
 // After a sign-in inside the onboarding overlay: the account card, then Home.

@@ -24,7 +24,21 @@ const entryActions: Record<ViewKey, () => unknown> = {
   settings: () => loadSettingsForm(),
 };
 
+// The main column's accessible name follows the view it shows.
+const viewNames: Record<ViewKey, string> = {
+  home: 'Home',
+  insights: 'Insights',
+  mind: 'Mind Map',
+  coach: 'Coach',
+  upload: 'Upload',
+  meeting: 'Meeting',
+  logs: 'Logs',
+  dev: 'Dev',
+  settings: 'Settings',
+};
+
 export function showView(key: ViewKey): void {
+  document.querySelector('main.main')?.setAttribute('aria-label', viewNames[key]);
   for (const item of all('.nav-item')) item.classList.toggle('active', item.dataset.view === key);
   for (const k of VIEW_KEYS) {
     for (const section of all(`section.view.view-${k}`)) section.hidden = k !== key;

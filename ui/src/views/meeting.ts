@@ -264,12 +264,17 @@ function segmentBlock(segment: Segment, drawing: Drawing): HTMLElement {
   const look = speakerLook(drawing, raw);
   const block = node('div', `mseg ${look.colour}`);
   const head = node('div', 'mseg-head');
-  const label = node('span', 'mseg-speaker', look.label);
   const rename = drawing.rename;
+  let label: HTMLElement;
   if (look.renamable && rename) {
-    label.classList.add('mseg-rename');
-    label.title = 'Click to name this speaker';
-    label.addEventListener('click', () => rename(raw));
+    // A speaker that can be named is a button, so the keyboard reaches it too.
+    const button = node('button', 'mseg-speaker mseg-rename', look.label);
+    button.type = 'button';
+    button.title = 'Click to name this speaker';
+    button.addEventListener('click', () => rename(raw));
+    label = button;
+  } else {
+    label = node('span', 'mseg-speaker', look.label);
   }
   head.append(label, node('span', 'mseg-time', formatClock(segment?.t_ms)));
   block.append(head, node('div', 'mseg-text', String(segment?.text ?? '')));

@@ -252,6 +252,49 @@ function wireMouse(canvas: HTMLCanvasElement): void {
   canvas.addEventListener('wheel', (e) => onWheel(canvas, e), { passive: false });
 }
 
+// --- keyboard -----------------------------------------------------------------------------------
+
+// The canvas takes the focus: the arrow keys step through the pages (lit as under the pointer),
+// Enter or Space opens the lit one, Escape lets go of it.
+const CANVAS_NAME = 'Mind map. Arrow keys choose a page, Enter opens it.';
+
+function nameCanvas(canvas: HTMLCanvasElement): void {
+  const node = map.nodes[map.highlighted];
+  canvas.setAttribute(
+    'aria-label',
+    node ? `${String(node.title ?? '')}, page ${map.highlighted + 1} of ${map.nodes.length}` : CANVAS_NAME,
+  );
+}
+
+function onKey(canvas: HTMLCanvasElement, e: KeyboardEvent): void {
+  const count = map.nodes.length;
+  if (count === 0) return;
+  const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[e.key];
+  if (step !== undefined) {
+    const from = map.highlighted >= 0 ? map.highlighted : step > 0 ? -1 : 0;
+    map.highlighted = (from + step + count) % count;
+  } else if ((e.key === 'Enter' || e.key === ' ') && map.nodes[map.highlighted]) {
+    void openWikiPage(map.nodes[map.highlighted]!.slug);
+  } else if (e.key === 'Escape') {
+    map.highlighted = -1;
+  } else {
+    return;
+  }
+  e.preventDefault();
+  nameCanvas(canvas);
+}
+
+function wireKeys(canvas: HTMLCanvasElement): void {
+  canvas.tabIndex = 0;
+  canvas.setAttribute('role', 'img');
+  nameCanvas(canvas);
+  canvas.addEventListener('keydown', (e) => onKey(canvas, e));
+  canvas.addEventListener('blur', () => {
+    map.highlighted = -1;
+    nameCanvas(canvas);
+  });
+}
+
 // --- reader -------------------------------------------------------------------------------------
 
 function chip(text: string, kindClass?: string): HTMLElement {
@@ -322,14 +365,19 @@ function wireReader(): void {
   el('mindPageDelete')?.addEventListener('click', () => void deleteOnce());
   el('mindPageBody')?.addEventListener('click', (e) => {
     const link = (e.target as Element | null)?.closest?.<HTMLElement>('[data-slug]');
-    if (link?.dataset.slug !== undefined) void openWikiPage(link.dataset.slug);
+    if (link?.dataset.slug === undefined) return;
+    e.preventDefault();  // the link's "#" is only there to make it a link the keyboard reaches
+    void openWikiPage(link.dataset.slug);
   });
 }
 
 // Start-up: wires the view and subscribes "wiki-updated".
 export function wireMind(): void {
   const canvas = el<HTMLCanvasElement>('mindCanvas');
-  if (canvas) wireMouse(canvas);
+  if (canvas) {
+    wireMouse(canvas);
+    wireKeys(canvas);
+  }
   wireReader();
   listen('wiki-updated', () => {
     // A failed reload here is ignored: the map keeps what it shows.

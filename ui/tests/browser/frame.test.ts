@@ -280,25 +280,39 @@ describe('account tracking', () => {
 });
 
 describe('events of the frame', () => {
-  test('"permission-needed" for accessibility shows one toast per page load', async () => {
-    const p = await history();
-    await p.settled('cmd_auth_status');
-    await p.emit('permission-needed', { permission: 'microphone' });
-    await p.emit('permission-needed', { permission: 'accessibility' });
-    await p.emit('permission-needed', { permission: 'accessibility' });
-    await p.emit('permission-needed', { permission: 'accessibility' });
-    await p.emit('permission-needed', 'accessibility');
-    const toasts = await p.page.evaluate(() =>
-      Array.from(document.querySelectorAll('#toastStack .toast')).map((t) => [
-        t.querySelector('.toast-text')?.textContent,
-        t.querySelector('.toast-icon svg') !== null,
-      ]),
-    );
-    assert.deepEqual(toasts, [
-      ['Turn on Accessibility for Dictora to type into other apps. Your text is saved in History.', true],
-    ]);
-    await p.close();
-  });
+  // The cause named is the platform's own: the macOS permission, or Linux's X server with XTEST.
+  const platforms: [string, string | undefined, string][] = [
+    [
+      'Linux',
+      undefined,
+      'Dictora cannot type here: typing into other apps needs an X11 session whose X server ' +
+        'offers XTEST. Your text is saved in History.',
+    ],
+    [
+      'macOS',
+      'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko)',
+      'Turn on Accessibility for Dictora to type into other apps. Your text is saved in History.',
+    ],
+  ];
+  for (const [platform, userAgent, text] of platforms) {
+    test(`"permission-needed" for accessibility shows one toast per page load (${platform})`, async () => {
+      const p = await history({ userAgent });
+      await p.settled('cmd_auth_status');
+      await p.emit('permission-needed', { permission: 'microphone' });
+      await p.emit('permission-needed', { permission: 'accessibility' });
+      await p.emit('permission-needed', { permission: 'accessibility' });
+      await p.emit('permission-needed', { permission: 'accessibility' });
+      await p.emit('permission-needed', 'accessibility');
+      const toasts = await p.page.evaluate(() =>
+        Array.from(document.querySelectorAll('#toastStack .toast')).map((t) => [
+          t.querySelector('.toast-text')?.textContent,
+          t.querySelector('.toast-icon svg') !== null,
+        ]),
+      );
+      assert.deepEqual(toasts, [[text, true]]);
+      await p.close();
+    });
+  }
 
   test('"history-changed" is heard; the page stays as it is', async () => {
     const p = await history();

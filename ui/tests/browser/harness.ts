@@ -389,6 +389,8 @@ export interface PageOptions {
   clockAt?: number;
   // Leaves the onboarding overlay on screen; without it the overlay is taken away when drawn.
   onboarding?: boolean;
+  // The web view's user agent (the browser's own by default, which never says "Mac").
+  userAgent?: string;
 }
 
 export interface OpenedPage {
@@ -417,6 +419,7 @@ export async function openPage(
     deviceScaleFactor: options.deviceScaleFactor ?? 1,
     colorScheme: options.colorScheme ?? 'light',
     viewport: options.viewport ?? { width: 1240, height: 760 },
+    ...(options.userAgent ? { userAgent: options.userAgent } : {}),
   });
   await context.exposeFunction('__dictoraNative', (message: string) => native.handle(message));
   if (options.storage) {

@@ -75,6 +75,45 @@ describe('Mind Map', () => {
     await p.close();
   });
 
+  test('the keyboard alone chooses a page on the map, opens it and follows a link in the reader', async () => {
+    const native = new FakeNative({
+      cmd_wiki_graph: () => ({ nodes: [node('alpha', 'Alpha'), node('beta', 'Beta')], edges: [] }),
+      cmd_wiki_page: (args) => page(String(args.slug)),
+    });
+    const p = await openTestPage('/history.html', { native });
+    await p.settled('cmd_auth_status');
+    await showMind(p);
+    await p.settled('cmd_wiki_graph');
+    const label = () => p.page.evaluate(() => document.getElementById('mindCanvas')!.getAttribute('aria-label'));
+    await p.page.focus('#mindCanvas');
+    assert.equal(await label(), 'Mind map. Arrow keys choose a page, Enter opens it.');
+    await p.page.keyboard.press('ArrowRight');
+    assert.equal(await label(), 'Alpha, page 1 of 2');
+    await p.page.keyboard.press('ArrowDown');
+    await p.page.keyboard.press('ArrowRight');
+    assert.equal(await label(), 'Alpha, page 1 of 2', 'the steps wrap around');
+    await p.page.keyboard.press('ArrowLeft');
+    assert.equal(await label(), 'Beta, page 2 of 2');
+    await p.page.keyboard.press('Enter');
+    await p.settled('cmd_wiki_page');
+    assert.deepEqual(native.callsOf('cmd_wiki_page')[0]!.args, { slug: 'beta' });
+    // Tab reaches the reader's links; Enter on one opens its page and leaves the address as it is.
+    for (let i = 0; i < 6; i++) {
+      await p.page.keyboard.press('Tab');
+      const onLink = await p.page.evaluate(() => document.activeElement?.getAttribute('data-slug') ?? null);
+      if (onLink === 'other-page') break;
+    }
+    await p.page.keyboard.press('Enter');
+    await p.settled('cmd_wiki_page', 2);
+    assert.deepEqual(native.callsOf('cmd_wiki_page')[1]!.args, { slug: 'other-page' });
+    assert.equal(await p.page.evaluate(() => location.hash), '');
+    await p.page.focus('#mindCanvas');
+    await p.page.keyboard.press('ArrowRight');
+    await p.page.keyboard.press('Escape');
+    assert.equal(await label(), 'Mind map. Arrow keys choose a page, Enter opens it.');
+    await p.close();
+  });
+
   test('a click opens the page; links in the reader open theirs; a failed open keeps the reader', async () => {
     const native = new FakeNative({
       cmd_wiki_graph: () => ({ nodes: [node('alpha')], edges: [] }),
@@ -101,8 +140,8 @@ describe('Mind Map', () => {
         'mind-meta-hint:built from 1 day · updated 2025-03-02',
       ],
       body:
-        '<p>See <a class="mind-link" data-slug="other-page">other page</a> and ' +
-        '<a class="mind-link" data-slug="third">the third</a>.</p>',
+        '<p>See <a class="mind-link" href="#" data-slug="other-page">other page</a> and ' +
+        '<a class="mind-link" href="#" data-slug="third">the third</a>.</p>',
     });
     await p.page.click('#mindPageBody a[data-slug="other-page"]');
     await p.settled('cmd_wiki_page', 2);

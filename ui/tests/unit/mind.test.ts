@@ -172,8 +172,8 @@ test('wheel zoom keeps the world point under the pointer, between 0.3 and 3.2', 
 
 test('Markdown subset', () => {
   const cases: [string, string][] = [
-    ['[[alpha-beta]]', '<p><a class="mind-link" data-slug="alpha-beta">alpha beta</a></p>'],
-    ['[[ alpha | the first ]]', '<p><a class="mind-link" data-slug="alpha">the first</a></p>'],
+    ['[[alpha-beta]]', '<p><a class="mind-link" href="#" data-slug="alpha-beta">alpha beta</a></p>'],
+    ['[[ alpha | the first ]]', '<p><a class="mind-link" href="#" data-slug="alpha">the first</a></p>'],
     ['# Title', '<h3>Title</h3>'],
     ['## Two\n#### Note', '<h4>Two</h4><h4>Note</h4>'],
     ['##### Five', '<p>##### Five</p>'],
@@ -205,11 +205,11 @@ test('Markdown never lets markup of the body through', () => {
     const html = renderWikiMarkdown(body).text;
     const tags = html.match(/<[^>]*>/g) ?? [];
     for (const tag of tags) {
-      assert.match(tag, /^<\/?(p|h3|h4|ul|li|strong|em|code|a)( class="mind-link" data-slug="[^"<>]*")?>$/, `${body}: ${tag}`);
+      assert.match(tag, /^<\/?(p|h3|h4|ul|li|strong|em|code|a)( class="mind-link" href="#" data-slug="[^"<>]*")?>$/, `${body}: ${tag}`);
     }
   }
   assert.equal(
     renderWikiMarkdown('[[x" onclick="y]]').text,
-    '<p><a class="mind-link" data-slug="x&quot; onclick=&quot;y">x&quot; onclick=&quot;y</a></p>',
+    '<p><a class="mind-link" href="#" data-slug="x&quot; onclick=&quot;y">x&quot; onclick=&quot;y</a></p>',
   );
 });

@@ -15,7 +15,7 @@ const PARKED = /\u0001(\d+)\u0002/g;
 function linkMarkup(target: string, label: string | undefined): string {
   const slug = target.trim();
   const text = label !== undefined ? label.trim() : slug.replace(/-/g, ' ');
-  return `<a class="mind-link" data-slug="${slug}">${text}</a>`;
+  return `<a class="mind-link" href="#" data-slug="${slug}">${text}</a>`;
 }
 
 function inlineMarks(text: string): string {
