@@ -37,7 +37,7 @@ struct Queue {
   std::size_t busy = 0;   // workers running a task
   bool trim_due = false;  // memory was freed since the last trim
   bool trimming = false;  // one worker waits out the quiet span before trimming
-  bool closed = false;    // the workers are gone: a task runs on the thread that queues it
+  bool closed = false;    // the workers are ending: a task runs on the thread that queues it
 };
 
 // Waits for the next task; none once stop is requested and no task is left (the tasks queued
@@ -137,12 +137,13 @@ void Pool::shutdown() {
       closers = lanes.closers;
     }
     for (const auto& close : closers) close();
-    for (auto& w : workers) w.request_stop();
-    workers.clear();  // joins: each worker first runs the tasks already queued
     {
+      // From here on a new task runs where it is queued, so none waits for a worker that ends.
       std::lock_guard lock(queue.mutex);
       queue.closed = true;
     }
+    for (auto& w : workers) w.request_stop();
+    workers.clear();  // joins: each worker first runs the tasks already queued
     std::vector<std::jthread> lane_threads;
     {
       std::lock_guard lock(lanes.mutex);
