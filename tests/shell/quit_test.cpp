@@ -68,7 +68,8 @@ class Quit : public ::testing::Test {
     s.onboarding_done = true;
     ASSERT_TRUE(settings::save_to(home_.data_dir() / "settings.json", s));
     app_ = std::make_unique<AppProcess>(home_,
-                                        Launch{.env = {{"DICTORA_TEST_DETECTOR_PERIOD_MS", "20"},
+                                        Launch{.args = {},
+                                               .env = {{"DICTORA_TEST_DETECTOR_PERIOD_MS", "20"},
                                                        {"DICTORA_TEST_MEETING_CHUNK_MS", "200"}}});
     ASSERT_TRUE(app_->wait_socket()) << app_->stderr_text();
     ipc_ = IpcClient::connect(home_.socket_path());
@@ -131,7 +132,8 @@ const Busy kBusy[] = {
      [](Quit& t, fakes::FakeServices&, IpcClient& ipc) {
        const auto from = ipc.events().size();
        sh("xdotool keydown ctrl keydown super");
-       ASSERT_TRUE(ipc.wait_event("recording-tick", from)) << "the recording never started";
+       ASSERT_FALSE(ipc.wait_event("recording-tick", from).is_null())
+           << "the recording never started";
        (void)t;
      }},
     {"DictationTranscribing",
@@ -139,15 +141,14 @@ const Busy kBusy[] = {
        fakes.add_rule({{"path", "/v1/transcribe"}, {"delay_ms", kSlowMs}, {"body", "{}"}});
        const auto from = ipc.events().size();
        sh("xdotool keydown ctrl keydown super");
-       ASSERT_TRUE(ipc.wait_event("recording-tick", from)) << "the recording never started";
+       ASSERT_FALSE(ipc.wait_event("recording-tick", from).is_null())
+           << "the recording never started";
        // Held past the accidental-press span, measured on the recording's own clock.
-       ASSERT_TRUE(eventually([&] {
-         const auto ticks = ipc.events();
-         for (auto it = ticks.rbegin(); it != ticks.rend(); ++it)
-           if ((*it)["event"] == "recording-tick")
-             return (*it)["payload"]["elapsed_ms"].get<std::uint64_t>() >= 1000;
-         return false;
-       }));
+       for (std::size_t at = from;; at = ipc.events().size()) {
+         const Json tick = ipc.wait_event("recording-tick", at);
+         ASSERT_FALSE(tick.is_null()) << "the recording stopped ticking";
+         if (tick["payload"]["elapsed_ms"].get<std::uint64_t>() >= 1000) break;
+       }
        sh("xdotool keyup super keyup ctrl");
        ASSERT_TRUE(t.backend_asked("/v1/transcribe")) << "the transcription was never sent";
      }},
@@ -156,7 +157,8 @@ const Busy kBusy[] = {
        fakes.add_rule({{"path", "/v1/transcribe"}, {"delay_ms", kSlowMs}, {"body", "{}"}});
        const auto from = ipc.events().size();
        ASSERT_TRUE(ipc.ok("cmd_start_meeting").is_null());
-       ASSERT_TRUE(ipc.wait_event("meeting-status", from)) << "the meeting never started";
+       ASSERT_FALSE(ipc.wait_event("meeting-status", from).is_null())
+           << "the meeting never started";
        (void)t;
      }},
     {"UpdateCheckOnTheJobPool",
