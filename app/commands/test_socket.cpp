@@ -43,9 +43,11 @@ struct Client {
   }
   const int fd;
   std::mutex mutex;
+  std::atomic<bool> reading{true};  // its reader thread still runs
 };
 
-// Everything the detached threads share; outlives the Server handle if it has to.
+// Everything the server's threads share; outlives the Server handle if it has to (an answer still
+// on its way holds it).
 struct Shared {
   Shared(native::App& a, std::shared_ptr<const commands::Dispatcher> d, TrayAction t)
       : app(a), dispatcher(std::move(d)), tray(std::move(t)) {}
@@ -56,6 +58,9 @@ struct Shared {
   std::atomic<bool> stopping{false};
   std::mutex clients_mutex;
   std::vector<std::weak_ptr<Client>> clients;
+  // One reader thread per client, joined when the server stops; a finished one until the next
+  // client comes.
+  std::vector<std::pair<std::shared_ptr<Client>, std::jthread>> readers;  // under clients_mutex
 
   void broadcast(const json& message) {
     std::vector<std::shared_ptr<Client>> live;
@@ -154,7 +159,8 @@ void handle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Client>
   }
 }
 
-void serve_client(std::shared_ptr<Shared> shared, std::shared_ptr<Client> client) {
+// Reads the client's requests until it goes away or the server shuts its socket down.
+void serve_client(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Client>& client) {
   std::string buffer;
   char chunk[4096];
   for (;;) {
@@ -186,11 +192,23 @@ void accept_loop(std::shared_ptr<Shared> shared, int listen_fd) {
       return;
     }
     auto client = std::make_shared<Client>(fd);
-    {
-      std::lock_guard lock(shared->clients_mutex);
-      shared->clients.push_back(client);
+    std::vector<std::pair<std::shared_ptr<Client>, std::jthread>> finished;  // joined unlocked
+    std::lock_guard lock(shared->clients_mutex);
+    if (shared->stopping) return;  // the server shuts the known clients down
+    for (auto it = shared->readers.begin(); it != shared->readers.end();) {
+      if (it->first->reading) {
+        ++it;
+      } else {
+        finished.push_back(std::move(*it));
+        it = shared->readers.erase(it);
+      }
     }
-    std::thread(serve_client, shared, std::move(client)).detach();
+    shared->clients.push_back(client);
+    std::jthread reader([shared, client] {
+      serve_client(shared, client);
+      client->reading = false;
+    });
+    shared->readers.emplace_back(std::move(client), std::move(reader));
   }
 }
 
@@ -240,19 +258,29 @@ class SocketServer final : public Server {
  public:
   SocketServer(std::shared_ptr<Shared> shared, int fd, fs::path path)
       : shared_(std::move(shared)), fd_(fd), path_(std::move(path)) {
-    std::thread(accept_loop, shared_, fd_).detach();
+    accepting_ = std::jthread(accept_loop, shared_, fd_);
   }
+  // Stops accepting, shuts every client's socket down and waits for the server's threads.
   ~SocketServer() override {
     shared_->stopping = true;
     ::shutdown(fd_, SHUT_RDWR);
+    accepting_.join();
     ::unlink(path_.c_str());
     ::close(fd_);
+    std::vector<std::pair<std::shared_ptr<Client>, std::jthread>> readers;
+    {
+      std::lock_guard lock(shared_->clients_mutex);
+      readers.swap(shared_->readers);
+    }
+    for (auto& [client, reader] : readers) ::shutdown(client->fd, SHUT_RDWR);
+    readers.clear();  // joins
   }
 
  private:
   std::shared_ptr<Shared> shared_;
   int fd_;
   fs::path path_;
+  std::jthread accepting_;
 };
 
 // The socket file goes at exit however the process ends through exit().

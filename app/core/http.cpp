@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "core/logging.h"
+#include "core/quitting.h"
 
 namespace http {
 namespace {
@@ -102,6 +103,12 @@ std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* u
   return written ? *written : CURL_READFUNC_ABORT;
 }
 
+// A request in flight when the application quits ends at once (curl asks at least once a second,
+// also while it waits for an answer).
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return quitting::begun() ? 1 : 0;
+}
+
 // Removes every sensitive header value from a text that is about to leave this module.
 std::string scrub(std::string text, const std::vector<Header>& headers) {
   for (const auto& h : headers) {
@@ -153,6 +160,8 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   const char* protocols = request.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);

@@ -10,7 +10,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "core/logging.h"
 
@@ -25,32 +28,36 @@ constexpr std::chrono::seconds kQuietBeforeTrim{2};
 
 thread_local bool t_on_worker = false;
 
-// Shared by the workers through shared_ptr: the threads are detached and may outlive the static
-// handle at process exit, so nothing here waits for a blocked backend call when the process ends.
+// What the workers share. A task waits for a backend call at most until the application quits
+// (core/quitting.h), so the workers are stopped and joined at shutdown.
 struct Queue {
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable_any ready;
   std::deque<std::function<void()>> tasks;
   std::size_t busy = 0;   // workers running a task
   bool trim_due = false;  // memory was freed since the last trim
   bool trimming = false;  // one worker waits out the quiet span before trimming
+  bool closed = false;    // the workers are ending: a task runs on the thread that queues it
 };
 
-// Waits for the next task. Once the pool has run out of work, one worker waits a quiet span and
-// then hands the heap's free pages back to the system (every thread's arena), so memory freed by
-// a dictation, an upload or a closed window does not stay with the process.
-std::function<void()> next_task(Queue& q) {
+// Waits for the next task; none once stop is requested and no task is left (the tasks queued
+// before the stop still run, so nobody waiting on one is left without an answer). Once the pool
+// has run out of work, one worker waits a quiet span and then hands the heap's free pages back to
+// the system (every thread's arena), so memory freed by a dictation, an upload or a closed window
+// does not stay with the process.
+std::optional<std::function<void()>> next_task(Queue& q, std::stop_token stop) {
   std::unique_lock lock(q.mutex);
   const auto has_task = [&] { return !q.tasks.empty(); };
   while (q.tasks.empty()) {
+    if (stop.stop_requested()) return std::nullopt;
     if (!q.trim_due || q.trimming) {
-      q.ready.wait(lock, [&] { return has_task() || (q.trim_due && !q.trimming); });
+      q.ready.wait(lock, stop, [&] { return has_task() || (q.trim_due && !q.trimming); });
       continue;
     }
     q.trimming = true;
-    const bool quiet = !q.ready.wait_for(lock, kQuietBeforeTrim, has_task);
+    const bool quiet = !q.ready.wait_for(lock, stop, kQuietBeforeTrim, has_task);
     q.trimming = false;
-    if (!quiet) continue;
+    if (!quiet || stop.stop_requested()) continue;
     // A task still running sets the flag again when it ends: nothing waits on it meanwhile.
     q.trim_due = false;
     if (q.busy == 0) {
@@ -81,24 +88,40 @@ void run_guarded(const std::function<void()>& task) {
   }
 }
 
-void work(std::shared_ptr<Queue> q) {
+void work(Queue& q, std::stop_token stop) {
   t_on_worker = true;
-  for (;;) {
-    std::function<void()> task = next_task(*q);
-    run_guarded(task);
-    task = nullptr;  // what the task held is freed before the pool counts it done
-    finished_task(*q);
+  while (auto task = next_task(q, stop)) {
+    run_guarded(*task);
+    task.reset();  // what the task held is freed before the pool counts it done
+    finished_task(q);
   }
 }
 
+// The lanes' threads, joined at shutdown; a lane whose last handle is gone ends its thread by
+// itself, so only a finished thread waits here until then.
+struct LaneThreads {
+  std::mutex mutex;
+  std::vector<std::jthread> threads;
+  std::vector<std::function<void()>> closers;  // close each lane's queue at shutdown
+};
+
 struct Pool {
-  std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+  Queue queue;
   std::size_t size;
+  std::vector<std::jthread> workers;
+  LaneThreads lanes;
+  std::once_flag stopped;
 
   Pool() {
     size = std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
-    for (std::size_t i = 0; i < size; ++i) std::thread(work, queue).detach();
+    for (std::size_t i = 0; i < size; ++i)
+      workers.emplace_back([this](std::stop_token stop) { work(queue, stop); });
   }
+  ~Pool() { shutdown(); }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  void shutdown();
 };
 
 Pool& pool() {
@@ -106,15 +129,46 @@ Pool& pool() {
   return p;
 }
 
+void Pool::shutdown() {
+  std::call_once(stopped, [this] {
+    std::vector<std::function<void()>> closers;
+    {
+      std::lock_guard lock(lanes.mutex);
+      closers = lanes.closers;
+    }
+    for (const auto& close : closers) close();
+    {
+      // From here on a new task runs where it is queued, so none waits for a worker that ends.
+      std::lock_guard lock(queue.mutex);
+      queue.closed = true;
+    }
+    for (auto& w : workers) w.request_stop();
+    workers.clear();  // joins: each worker first runs the tasks already queued
+    std::vector<std::jthread> lane_threads;
+    {
+      std::lock_guard lock(lanes.mutex);
+      lane_threads.swap(lanes.threads);
+    }
+  });
+}
+
 }  // namespace
 
-// A lane's tasks, shared with its detached thread.
+// A lane's tasks, shared with its thread.
 struct Lane::Queue {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::function<void()>> tasks;
   std::thread::id thread;
-  bool closed = false;  // the last handle is gone: the thread ends once the queue is empty
+  bool closed = false;  // the last handle is gone, or shutdown: the thread ends once it is empty
+
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    ready.notify_all();
+  }
 };
 
 void Lane::work(std::shared_ptr<Queue> q, std::string name) {
@@ -133,24 +187,27 @@ void Lane::work(std::shared_ptr<Queue> q, std::string name) {
 }
 
 Lane::Lane(const std::string& name) : queue_(std::make_shared<Queue>()) {
-  std::thread thread(work, queue_, name);
+  LaneThreads& lanes = pool().lanes;
   {
-    std::lock_guard lock(queue_->mutex);
-    queue_->thread = thread.get_id();
+    std::lock_guard lock(lanes.mutex);
+    lanes.threads.emplace_back(work, queue_, name);
+    lanes.closers.push_back([weak = std::weak_ptr<Queue>(queue_)] {
+      if (auto q = weak.lock()) q->close();
+    });
+    std::lock_guard queue_lock(queue_->mutex);
+    queue_->thread = lanes.threads.back().get_id();
   }
-  thread.detach();
-  owner_ = std::shared_ptr<void>(nullptr, [queue = queue_](void*) {
-    {
-      std::lock_guard lock(queue->mutex);
-      queue->closed = true;
-    }
-    queue->ready.notify_all();
-  });
+  owner_ = std::shared_ptr<void>(nullptr, [queue = queue_](void*) { queue->close(); });
 }
 
 void Lane::spawn(std::function<void()> task) const {
   {
-    std::lock_guard lock(queue_->mutex);
+    std::unique_lock lock(queue_->mutex);
+    if (queue_->closed) {  // after shutdown: nobody else would run it
+      lock.unlock();
+      run_guarded(task);
+      return;
+    }
     queue_->tasks.push_back(std::move(task));
   }
   queue_->ready.notify_one();
@@ -162,16 +219,21 @@ bool Lane::on_lane() const {
 }
 
 void spawn(std::function<void()> task) {
-  auto& q = *pool().queue;
+  auto& q = pool().queue;
   {
-    std::lock_guard lock(q.mutex);
+    std::unique_lock lock(q.mutex);
+    if (q.closed) {
+      lock.unlock();
+      run_guarded(task);
+      return;
+    }
     q.tasks.push_back(std::move(task));
   }
   q.ready.notify_one();
 }
 
 void give_back_memory() {
-  auto& q = *pool().queue;
+  auto& q = pool().queue;
   {
     std::lock_guard lock(q.mutex);
     q.trim_due = true;
@@ -185,6 +247,10 @@ std::size_t worker_count() {
 
 bool on_worker() {
   return t_on_worker;
+}
+
+void shutdown() {
+  pool().shutdown();
 }
 
 }  // namespace jobs

@@ -27,6 +27,11 @@ std::size_t worker_count();
 // Whether the calling thread is one of the pool's workers.
 bool on_worker();
 
+// At the end of the process, once quitting began (core/quitting.h): the pool's workers and every
+// lane's thread run what is queued and end; this returns once they have. A task queued later runs
+// on the thread that queues it.
+void shutdown();
+
 // Runs `job` on the pool and waits for its result. Called from a worker itself, the job runs in
 // place so that nested waits cannot starve the pool. Exceptions of the job reach the caller.
 template <class F>
@@ -41,9 +46,9 @@ auto block_on(F&& job) -> std::invoke_result_t<F&> {
 
 // A thread of its own that runs its tasks one after another, in arrival order: for work that
 // waits for minutes (a rate-limit back-off, a run of many backend calls), which on the shared pool
-// would keep a worker from every other page command. The thread is detached, so a task still
-// waiting never holds up the end of the process. Copies share the one thread, which ends after
-// the last copy is dropped and the tasks queued until then have run.
+// would keep a worker from every other page command. Copies share the one thread, which ends
+// after the last copy is dropped (or at shutdown) and the tasks queued until then have run;
+// shutdown joins it.
 class Lane {
  public:
   // `name` names the thread for debuggers and `top` (at most 15 bytes are kept).

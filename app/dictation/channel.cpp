@@ -66,9 +66,10 @@ Receiver::~Receiver() {
   core_->queue.clear();
 }
 
-std::optional<Message> Receiver::recv() {
+std::optional<Message> Receiver::recv(std::stop_token stop) {
   std::unique_lock lock(core_->mutex);
-  core_->ready.wait(lock, [&] { return !core_->queue.empty() || core_->senders == 0; });
+  core_->ready.wait(lock, stop, [&] { return !core_->queue.empty() || core_->senders == 0; });
+  if (stop.stop_requested()) return std::nullopt;
   if (core_->queue.empty()) return std::nullopt;
   Message m = core_->queue.front();
   core_->queue.pop_front();

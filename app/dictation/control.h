@@ -14,6 +14,9 @@ class Control {
   // New chords after a saved settings change; main thread only. Ends a hotkey pause.
   virtual void rebind_hotkeys(const std::string& push_to_talk, const std::string& hands_free,
                               bool double_tap) = 0;
+  // Ends the hotkeys, the run loop and every thread it started, and waits for them (the
+  // process quits); nothing is recorded or sent after it.
+  virtual void stop() = 0;
 };
 
 }  // namespace dictation

@@ -4,9 +4,11 @@
 
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -125,14 +127,19 @@ struct Hotkeys::State {
   std::atomic<bool> suspended{false};
   std::atomic<std::uint64_t> suspended_at{0};
   native::KeyTap tap;
+  // Last: stopped and joined before the tap and the tracker it feeds go.
+  std::jthread tap_thread;
 
   void rebind_now(const std::string& ptt, const std::string& toggle, bool double_tap);
-  void run_tap();
+  void run_tap(std::stop_token stop);
   void send(const std::vector<state_machine::Event>& events);
 };
 
-void Hotkeys::State::run_tap() {
+void Hotkeys::State::run_tap(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "keytap");
+  const std::stop_callback end_tap(stop, [this] { tap.stop(); });
+  std::mutex retry_mutex;
+  std::condition_variable_any retry;
   bool warned = false;
   // Trust on X11 means a display with XTEST; the tap itself also needs XInput 2.2.
   while (!native::InputAccess().trusted() || !tap.open()) {
@@ -141,11 +148,13 @@ void Hotkeys::State::run_tap() {
                     "keyboard event tap not installed (no Accessibility grant yet); retrying");
       warned = true;
     }
-    std::this_thread::sleep_for(kRetryInterval);
+    std::unique_lock lock(retry_mutex);
+    if (retry.wait_for(lock, stop, kRetryInterval, [] { return false; }) || stop.stop_requested())
+      return;
   }
   logging::info(kTarget, "keyboard event tap installed");
   tap.run();
-  logging::error(kTarget, "keyboard event tap run loop ended");
+  if (!stop.stop_requested()) logging::error(kTarget, "keyboard event tap run loop ended");
 }
 
 void Hotkeys::State::rebind_now(const std::string& ptt, const std::string& toggle,
@@ -190,7 +199,15 @@ std::optional<chord::Binding> parse_or_log(std::string_view text, std::string_vi
 
 Hotkeys::Hotkeys(Passkey) : state_(std::make_unique<State>(*this)) {}
 
-Hotkeys::~Hotkeys() = default;
+Hotkeys::~Hotkeys() {
+  stop();
+}
+
+void Hotkeys::stop() {
+  if (!state_->tap_thread.joinable()) return;
+  state_->tap_thread.request_stop();
+  state_->tap_thread.join();
+}
 
 std::shared_ptr<Hotkeys> Hotkeys::create() {
   return std::make_shared<Hotkeys>(Passkey{});
@@ -213,12 +230,12 @@ tl::expected<void, std::string> Hotkeys::start(std::string_view push_to_talk,
     s.tap.set_grabs(grabs_for(s.tracker));
     s.tracker_set.store(true);
   });
-  // One tap for these hotkeys: a second one would report every key twice. The thread keeps the
-  // hotkeys alive, as it runs until the display is gone.
+  // One tap for these hotkeys: a second one would report every key twice. It runs until the
+  // display is gone or the hotkeys stop.
   std::string spawn_error;
   std::call_once(s.thread_once, [&] {
     try {
-      std::thread([self = shared_from_this()] { self->state_->run_tap(); }).detach();
+      s.tap_thread = std::jthread([&s](std::stop_token stop) { s.run_tap(std::move(stop)); });
     } catch (const std::system_error& e) {
       spawn_error = e.what();
     }

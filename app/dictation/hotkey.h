@@ -37,7 +37,8 @@ std::uint64_t now_ms();
 std::optional<chord::Binding> parse_or_log(std::string_view text, std::string_view which);
 
 // The hotkeys of the process: the shell builds one and hands it to dictation (which starts it)
-// and to the pause command. Always shared: the detached "keytap" thread keeps it alive.
+// and to the pause command. Always shared; it owns the "keytap" thread, which stop() (or the
+// last owner) ends and joins.
 class Hotkeys final : public native::KeyListener, public std::enable_shared_from_this<Hotkeys> {
   struct Passkey {
     explicit Passkey() = default;
@@ -55,6 +56,9 @@ class Hotkeys final : public native::KeyListener, public std::enable_shared_from
   // thread that cannot be created.
   tl::expected<void, std::string> start(std::string_view push_to_talk, std::string_view hands_free,
                                         bool double_tap, Sender sender);
+
+  // Ends the "keytap" thread and waits for it (the process quits); no key is reported after it.
+  void stop();
 
   // New bindings after a saved settings change; runs through the main-thread poster. Ends a pause.
   void rebind_on_main_thread(std::string push_to_talk, std::string hands_free, bool double_tap);

@@ -1,10 +1,15 @@
 #include "dictation/orchestrator.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "core/logging.h"
+#include "core/quitting.h"
 #include "dictation/indicator.h"
 #include "dictation/sounds.h"
 
@@ -30,6 +35,29 @@ double level_as_number(float level) {
   *r.ptr = '\0';
   return std::strtod(buf, nullptr);
 }
+
+// The threads the run loop starts (timers, the level ticker, transcriptions): stopped and joined
+// when it ends. A finished one is dropped at the next start.
+class Helpers {
+ public:
+  template <class F>
+  void start(F body) {
+    std::erase_if(threads_, [](const Helper& h) { return h.done->load(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([done, body = std::move(body)](std::stop_token stop) mutable {
+      body(stop);
+      done->store(true);
+    });
+    threads_.push_back({std::move(thread), std::move(done)});
+  }
+
+ private:
+  struct Helper {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Helper> threads_;
+};
 
 // Everything the run loop owns; lives on the run-loop thread only.
 class Loop {
@@ -89,7 +117,10 @@ class Loop {
     started_at_ = Clock::now();
     // The indicator window is never opened; its events are emitted all the same.
     logging::debug_("quorbin::ipc", "indicator window not opened: it would take the focus");
-    spawn_indicator_ticker(app_, *started_at_, capture_->level_handle());
+    helpers_.start([&app = app_, started_at = *started_at_,
+                    level = capture_->level_handle()](std::stop_token stop) {
+      run_indicator_ticker(app, started_at, level, stop);
+    });
     logging::info(kTarget, "capture started");
   }
 
@@ -105,10 +136,11 @@ class Loop {
     logging::info(kTarget, "stopped capture; spawning transcription",
                   {logging::display("sample_count", static_cast<long long>(samples.size())),
                    logging::display("duration_ms", static_cast<long long>(duration))});
-    std::thread([&app = app_, deps = deps_, sender = self_, samples = std::move(samples),
-                 duration]() mutable {
+    // Its backend requests end when the application quits (core/quitting.h).
+    helpers_.start([&app = app_, deps = deps_, sender = self_, samples = std::move(samples),
+                    duration](std::stop_token) mutable {
       do_transcribe(app, sender, deps, std::move(samples), duration);
-    }).detach();
+    });
     started_at_.reset();
   }
 
@@ -123,10 +155,9 @@ class Loop {
 
   void start_timer(Action kind, std::chrono::milliseconds delay, Event expiry) {
     const std::uint64_t stamp = stamps_.start(kind);
-    std::thread([sender = self_, delay, expiry, stamp] {
-      std::this_thread::sleep_for(delay);
-      (void)sender.send(expiry, stamp);
-    }).detach();
+    helpers_.start([sender = self_, delay, expiry, stamp](std::stop_token stop) {
+      if (quitting::sleep_for(stop, delay)) (void)sender.send(expiry, stamp);
+    });
   }
 
   native::App& app_;
@@ -136,6 +167,7 @@ class Loop {
   state_machine::TimerStamps stamps_;
   std::optional<speech::capture::Capture> capture_;
   std::optional<Clock::time_point> started_at_;
+  Helpers helpers_;  // last: joined before what they use goes
 };
 
 }  // namespace
@@ -147,19 +179,18 @@ nlohmann::json tick_payload(std::uint64_t elapsed, float level) {
   return j;
 }
 
-void spawn_indicator_ticker(native::App& app, Clock::time_point started_at,
-                            speech::capture::LevelHandle level) {
-  std::thread([&app, started_at, level = std::move(level)] {
-    while (level.is_running()) {
-      std::this_thread::sleep_for(kTickPeriod);
-      app.emit("recording-tick", tick_payload(elapsed_ms(started_at), level.current()));
-    }
-  }).detach();
+void run_indicator_ticker(native::App& app, Clock::time_point started_at,
+                          const speech::capture::LevelHandle& level, std::stop_token stop) {
+  while (level.is_running()) {
+    if (!quitting::sleep_for(stop, kTickPeriod)) return;
+    app.emit("recording-tick", tick_payload(elapsed_ms(started_at), level.current()));
+  }
 }
 
-void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver events) {
+void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver events,
+              std::stop_token stop) {
   Loop loop(app, std::move(deps), std::move(self));
-  while (auto m = events.recv()) {
+  while (auto m = events.recv(stop)) {
     try {
       loop.step(*m);
     } catch (const std::exception& e) {
@@ -205,11 +236,23 @@ tl::expected<std::shared_ptr<Orchestrator>, std::string> Orchestrator::start(nat
                                 [for_keys](state_machine::Event e) { (void)for_keys.send(e); });
   if (!started) return tl::unexpected(started.error());
 
-  std::thread([&app, deps = std::move(deps), self = sender,
-               events = std::move(receiver)]() mutable {
-    run_loop(app, std::move(deps), std::move(self), std::move(events));
-  }).detach();
-  return std::make_shared<Orchestrator>(std::move(sender), std::move(hotkeys));
+  auto orchestrator = std::make_shared<Orchestrator>(sender, std::move(hotkeys));
+  orchestrator->loop_ = std::jthread([&app, deps = std::move(deps), self = std::move(sender),
+                                      events = std::move(receiver)](std::stop_token stop) mutable {
+    run_loop(app, std::move(deps), std::move(self), std::move(events), std::move(stop));
+  });
+  return orchestrator;
+}
+
+Orchestrator::~Orchestrator() {
+  stop();
+}
+
+void Orchestrator::stop() {
+  // The keys first: no event comes in after the loop has gone.
+  if (hotkeys_) hotkeys_->stop();
+  loop_.request_stop();
+  if (loop_.joinable()) loop_.join();
 }
 
 void Orchestrator::cancel_recording() {

@@ -15,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -56,7 +58,7 @@ struct Message {
 namespace detail {
 struct ChannelCore {
   std::mutex mutex;
-  std::condition_variable ready;
+  std::condition_variable_any ready;
   std::deque<Message> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -89,8 +91,9 @@ class Receiver {
   Receiver& operator=(Receiver&&) noexcept = default;
   ~Receiver();
 
-  // Waits for the next value; none once every sender is gone and the queue is empty.
-  std::optional<Message> recv();
+  // Waits for the next value; none once every sender is gone and the queue is empty, or once stop
+  // is requested on `stop`.
+  std::optional<Message> recv(std::stop_token stop = {});
   // The same with a limit; none when nothing came in time.
   std::optional<Message> recv_for(std::chrono::milliseconds limit);
 
@@ -103,7 +106,8 @@ std::pair<Sender, Receiver> channel();
 
 // ---- the handle ----
 
-// The running dictation: the channel into the run loop and the hotkeys that feed it.
+// The running dictation: the channel into the run loop and the hotkeys that feed it. It owns the
+// run loop's thread (and, through the loop, its helpers); stop() or the last owner ends them.
 class Orchestrator : public dictation::Control {
  public:
   // Creates the channel, applies the one-time hotkey migration, starts the global hotkeys and
@@ -113,16 +117,21 @@ class Orchestrator : public dictation::Control {
 
   Orchestrator(Sender sender, std::shared_ptr<hotkey::Hotkeys> hotkeys)
       : sender_(std::move(sender)), hotkeys_(std::move(hotkeys)) {}
+  ~Orchestrator() override;
+  Orchestrator(const Orchestrator&) = delete;
+  Orchestrator& operator=(const Orchestrator&) = delete;
 
   const Sender& sender() const { return sender_; }
 
   void cancel_recording() override;
   void rebind_hotkeys(const std::string& push_to_talk, const std::string& hands_free,
                       bool double_tap) override;
+  void stop() override;
 
  private:
   Sender sender_;
   std::shared_ptr<hotkey::Hotkeys> hotkeys_;
+  std::jthread loop_;  // last: stopped before the rest goes
 };
 
 // The migration step of start-up on the settings at `settings_path`: moves the old default
@@ -133,12 +142,14 @@ settings::Settings migrate_settings(const std::filesystem::path& settings_path,
 
 // ---- the run loop and its helpers ----
 
-// Takes one event at a time until the channel closes (in practice never: it keeps `self`).
-void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver events);
+// Takes one event at a time until the channel closes (in practice never: it keeps `self`) or
+// stop is requested; then stops and waits for the helper threads it started.
+void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver events,
+              std::stop_token stop = {});
 
-// Emits "recording-tick" every 33 ms while the capture's running flag is set.
-void spawn_indicator_ticker(native::App& app, std::chrono::steady_clock::time_point started_at,
-                            speech::capture::LevelHandle level);
+// Emits "recording-tick" every 33 ms while the capture's running flag is set, until stop.
+void run_indicator_ticker(native::App& app, std::chrono::steady_clock::time_point started_at,
+                          const speech::capture::LevelHandle& level, std::stop_token stop);
 
 // The "recording-tick" payload (keys in the order elapsed_ms, level).
 nlohmann::json tick_payload(std::uint64_t elapsed_ms, float level);

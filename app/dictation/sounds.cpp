@@ -1,10 +1,10 @@
 #include "dictation/sounds.h"
 
 #include <chrono>
-#include <system_error>
-#include <thread>
 
+#include "core/jobs.h"
 #include "core/logging.h"
+#include "core/quitting.h"
 #include "native/audio_playback.h"
 
 namespace dictation::sounds {
@@ -35,21 +35,19 @@ tl::expected<void, std::string> play_blocking() {
   if (auto written = output->write(decoded->samples); !written) {
     return tl::unexpected(written.error());
   }
-  std::this_thread::sleep_for(duration + kTail);
+  // Quitting cuts the cue short.
+  (void)quitting::sleep_for(duration + kTail);
   return {};  // the stream closes here
 }
 
 void play() {
-  try {
-    std::thread([] {
-      if (auto played = play_blocking(); !played) {
-        logging::warn(kTarget, "sound playback failed", {logging::text("e", played.error())});
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    // No thread for the cue: dictation goes on without it.
-    logging::warn(kTarget, "sound playback failed", {logging::text("e", e.what())});
-  }
+  // On the shared pool, which joins it at shutdown; a cue still queued then is not played.
+  jobs::spawn([] {
+    if (quitting::begun()) return;
+    if (auto played = play_blocking(); !played) {
+      logging::warn(kTarget, "sound playback failed", {logging::text("e", played.error())});
+    }
+  });
 }
 
 }  // namespace dictation::sounds

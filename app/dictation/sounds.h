@@ -10,10 +10,11 @@
 
 namespace dictation::sounds {
 
-// Plays the cue on a thread of its own and returns at once; a failure is logged there.
+// Plays the cue on the shared job pool and returns at once; a failure is logged there.
 void play();
 
-// Plays the cue on the calling thread, which stays blocked until the cue is over.
+// Plays the cue on the calling thread, which stays blocked until the cue is over (or the
+// application quits).
 tl::expected<void, std::string> play_blocking();
 
 // The embedded MP3 file.

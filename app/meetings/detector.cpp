@@ -16,6 +16,7 @@
 #endif
 
 #include "core/logging.h"
+#include "core/quitting.h"
 #include "core/text.h"
 #include "native/window_titles.h"
 #include "settings/settings.h"
@@ -76,16 +77,24 @@ class Pace {
   Pace(const Pace&) = delete;
   Pace& operator=(const Pace&) = delete;
 
-  // Waits for the test to ask for a scan; false when no test paces the scans.
-  bool wait() {
-    char request = 0;
-    for (;;) {
-      if (fd_ < 0) return false;
-      const ssize_t n = ::read(fd_, &request, 1);
-      if (n == 1) return true;
-      if (n < 0 && errno == EINTR) continue;
-      close();
-    }
+  // Waits for the test to ask for a scan; false when no test paces the scans or once stop is
+  // requested (the socket is shut down under the read).
+  bool wait(std::stop_token stop) {
+    if (fd_ < 0) return false;
+    bool asked = false;
+    {
+      const int fd = fd_;
+      const std::stop_callback end_read(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
+      char request = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, &request, 1);
+        if (n < 0 && errno == EINTR) continue;
+        asked = n == 1;
+        break;
+      }
+    }  // the callback is gone before the socket closes
+    if (!asked) close();
+    return asked;
   }
   void report(Loop::Action action) {
     if (fd_ < 0) return;
@@ -106,18 +115,19 @@ class Pace {
 };
 #else
 struct Pace {
-  bool wait() { return false; }
+  bool wait(std::stop_token) { return false; }
   void report(Loop::Action) {}
 };
 #endif
 
-[[noreturn]] void run(const meetings::Triggers& t) {
+void run(const meetings::Triggers& t, std::stop_token stop) {
   native::WindowTitles reader;
   Loop loop;
   Pace pace;
   const auto period = scan_period();
-  for (;;) {
-    if (!pace.wait()) std::this_thread::sleep_for(period);
+  while (!stop.stop_requested()) {
+    if (!pace.wait(stop) && !quitting::sleep_for(stop, period)) return;
+    if (stop.stop_requested()) return;
     const auto found = first_meeting_title(split_titles(reader.read()));
     const bool recording = t.meeting_active();
     const auto action =
@@ -211,8 +221,8 @@ std::chrono::milliseconds scan_period() {
   return kScanPeriod;
 }
 
-void spawn(meetings::Triggers triggers) {
-  std::thread([t = std::move(triggers)] { run(t); }).detach();
+std::jthread spawn(meetings::Triggers triggers) {
+  return std::jthread([t = std::move(triggers)](std::stop_token stop) { run(t, stop); });
 }
 
 }  // namespace meetings::detector

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "meetings/triggers.h"
@@ -52,6 +53,7 @@ class Loop {
 std::chrono::milliseconds scan_period();
 
 // Starts the detector on a thread of its own and returns at once; never reports to its caller.
-void spawn(meetings::Triggers triggers);
+// The caller owns the thread: dropping it (or a stop request) ends the detector within a scan.
+[[nodiscard]] std::jthread spawn(meetings::Triggers triggers);
 
 }  // namespace meetings::detector

@@ -44,7 +44,8 @@ tl::expected<void, std::string> start_meeting_now(const RecorderContext& context
   if (!taken) return tl::unexpected(std::string(kAlreadyRecording));
   std::string resolved = language ? std::move(*language) : settings_language(*context.account);
   context.meetings->suggestion.with([](std::optional<std::string>& s) { s.reset(); });
-  auto started = start_recorder(links_of(context), recording, std::move(resolved));
+  auto started = start_recorder(links_of(context), recording, std::move(resolved),
+                                context.meetings->recorders);
   if (!started) {
     // Without its thread the recording never ends by itself: free the slot again.
     links_of(context).release(recording);

@@ -414,9 +414,17 @@ void merge_diarized(std::vector<Segment>& segments, std::vector<Segment> diarize
 }
 
 tl::expected<void, std::string> start_recorder(RecorderLinks links, RecordingPtr recording,
-                                               std::string language) {
+                                               std::string language, Recorders& owner) {
   try {
-    std::thread(record, std::move(links), std::move(recording), std::move(language)).detach();
+    std::jthread thread([links = std::move(links), recording,
+                         language = std::move(language)](std::stop_token stop) mutable {
+      {
+        const std::stop_callback stop_recording(stop, [&] { recording->stop.store(true); });
+        record(std::move(links), recording, language);
+      }
+      recording->ended.store(true);
+    });
+    owner.add(std::move(recording), std::move(thread));
   } catch (const std::system_error& e) {
     return tl::unexpected(e.code().message());
   }

@@ -66,9 +66,10 @@ void merge_diarized(std::vector<Segment>& segments, std::vector<Segment> diarize
 // read counts as less) and some segment is the other side's.
 bool worth_diarizing(const std::filesystem::path& raw, const std::vector<Segment>& segments);
 
-// Starts the recorder thread for `recording`, which already sits in the stop slot. The error is
-// the system's text when the thread cannot be created.
+// Starts the recorder thread for `recording`, which already sits in the stop slot, and hands it to
+// `owner`; a stop request on the thread stops the recording. The error is the system's text when
+// the thread cannot be created.
 tl::expected<void, std::string> start_recorder(RecorderLinks links, RecordingPtr recording,
-                                               std::string language);
+                                               std::string language, Recorders& owner);
 
 }  // namespace meetings

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/locked.h"
 #include "meetings/captions.h"
@@ -18,15 +21,37 @@ namespace meetings {
 // Each recording has its own, so a new start never touches the captions of one still finishing.
 struct Recording {
   std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};  // its recorder has finished (saved, or given up)
   std::mutex captions_mutex;
   extension_link::CaptionStore captions;  // under captions_mutex
 };
 using RecordingPtr = std::shared_ptr<Recording>;
 
+// The recorders' threads, one per recording: each is kept until a later start finds it ended;
+// stop() ends and joins them all.
+class Recorders {
+ public:
+  Recorders() = default;
+  ~Recorders() { stop(); }
+  Recorders(const Recorders&) = delete;
+  Recorders& operator=(const Recorders&) = delete;
+
+  void add(RecordingPtr recording, std::jthread thread);
+  // The process quits: asks every recording to stop and waits for its recorder, which saves what
+  // it has (its backend requests end at once, core/quitting.h). A later add is stopped at once.
+  void stop();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<RecordingPtr, std::jthread>> threads_;
+  bool stopped_ = false;
+};
+
 struct State {
   // Holds the recording while nobody has asked it to stop (see meetings/recorder.h).
   locked::Locked<std::optional<RecordingPtr>> stop;
   locked::Locked<std::optional<std::string>> suggestion;
+  Recorders recorders;
 };
 
 inline constexpr std::string_view kStopBeforeDeletion =

@@ -77,8 +77,12 @@ class KeyTap {
   // (no X display, no XInput 2.2 or no XTEST); may be tried again.
   bool open();
 
-  // Runs the tap loop on the thread that opened it; returns only when the display is gone.
+  // Runs the tap loop on the thread that opened it; returns when the display is gone or once
+  // stop() is called.
   void run();
+
+  // Ends run() soon, from any thread; a run() after it returns at once.
+  void stop();
 
   // Replaces the combinations the tap may drop (from any thread, before or after open; applied
   // on the tap thread). A key outside them always reaches the focused application, whatever the

@@ -1,17 +1,18 @@
 // The two daily job threads: each waits, then runs its job to completion once an hour, counting
 // the hour from the end of a run (the coach on the shared job pool, the wiki on its own lane,
-// since its back-offs wait for minutes). Only the outcome is logged.
+// since its back-offs wait for minutes), until its owner stops it. Only the outcome is logged.
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "build_config.h"
 #include "core/jobs.h"
 #include "core/logging.h"
+#include "core/quitting.h"
 #include "insights/commands.h"
 #include "insights/daily.h"
 #include "shell/setup.h"
@@ -71,8 +72,10 @@ Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]]
   return normal;
 }
 
-[[noreturn]] void run_daily(const DailyJob& job) {
-  std::this_thread::sleep_for(wait(job.first, job.test_first, 0));
+// A run in flight when the stop comes ends soon after it: its backend requests fail once the
+// application quits (core/quitting.h).
+void run_daily(const DailyJob& job, std::stop_token stop) {
+  if (!quitting::sleep_for(stop, wait(job.first, job.test_first, 0))) return;
   const Delay interval = wait(kJobInterval, job.test_every, 1);
   for (;;) {
     auto r = job.run();
@@ -81,26 +84,32 @@ Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]]
     } else {
       logging::debug_(kTarget, job.skipped, {logging::display("e", r.error())});
     }
-    std::this_thread::sleep_for(interval);
+    if (!quitting::sleep_for(stop, interval)) return;
   }
 }
 
 }  // namespace
 
-void daily_wiki_thread(Services services) {
+void daily_wiki_thread(const Services& services, std::stop_token stop) {
   const auto sources = wiki_sources(services);
   run_daily({[&sources] { return wiki::ingest_daily(*sources); }, "daily wiki ingest",
              "daily wiki ingest skipped", logging::text, kWikiFirstDelay, kWikiTestWaits.first,
-             kWikiTestWaits.every});
+             kWikiTestWaits.every},
+            stop);
 }
 
-void daily_coach_thread(Services services) {
+void daily_coach_thread(const Services& services, std::stop_token stop) {
   const auto service = insights::service_for(services.account, services.history);
   run_daily(
       {[&service] { return jobs::block_on([&] { return insights::coach_auto_daily(service); }); },
        "daily coach check", "daily coach check skipped",
        static_cast<MessageField>(logging::display), kCoachFirstDelay, kCoachTestWaits.first,
-       kCoachTestWaits.every});
+       kCoachTestWaits.every},
+      stop);
 }
+
+DailyJobs::DailyJobs(const Services& services)
+    : wiki_([services](std::stop_token stop) { daily_wiki_thread(services, std::move(stop)); }),
+      coach_([services](std::stop_token stop) { daily_coach_thread(services, std::move(stop)); }) {}
 
 }  // namespace shell

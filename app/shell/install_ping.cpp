@@ -1,11 +1,11 @@
 #include "shell/install_ping.h"
 
 #include <system_error>
-#include <thread>
 
 #include "build_config.h"
 #include "core/fileio.h"
 #include "core/http.h"
+#include "core/jobs.h"
 #include "core/logging.h"
 
 namespace shell::install_ping {
@@ -49,7 +49,8 @@ void note_install(const std::filesystem::path& dir) {
   std::error_code ec;
   const auto marker = std::filesystem::status(dir / kMarkerName, ec);
   if (!ec && std::filesystem::exists(marker)) return;
-  std::thread([dir] { send_install_ping(dir); }).detach();
+  // On the shared pool: its request ends when the application quits, and the pool joins it.
+  jobs::spawn([dir] { send_install_ping(dir); });
 }
 
 }  // namespace shell::install_ping

@@ -9,7 +9,7 @@ namespace shell::install_ping {
 // Name of the marker that records a delivered install ping, in the configuration directory.
 inline constexpr std::string_view kMarkerName = ".install_pinged";
 
-// Sends the anonymous install ping on a background thread unless `dir`/.install_pinged exists;
+// Sends the anonymous install ping on the shared job pool unless `dir`/.install_pinged exists;
 // returns at once. The marker is written only after a 2xx answer.
 void note_install(const std::filesystem::path& dir);
 

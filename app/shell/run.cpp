@@ -151,8 +151,9 @@ int run(int argc, char** argv) {
 #if DICTORA_TEST_HOOKS
   test_socket.reset();
 #endif
-  // Background threads are never joined: end the process without running static destructors
-  // under their feet.
+  stop_threads(shell);
+  // Every thread of ours has ended; the libraries' own (GLib's, the web engine's, PulseAudio's)
+  // have not, so the process ends without running static destructors under their feet.
   logging::flush();
   std::fflush(nullptr);
   std::_Exit(code);

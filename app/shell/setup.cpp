@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "commands/rows.h"
 #include "core/fileio.h"
+#include "core/jobs.h"
 #include "core/logging.h"
 #include "core/paths.h"
+#include "core/quitting.h"
 #include "dictation/permissions.h"
 #include "meetings/detector.h"
 #include "meetings/extension_link.h"
@@ -143,6 +144,22 @@ meetings::Triggers meeting_triggers(native::App& app, const Services& services) 
 
 }  // namespace
 
+Resources::~Resources() {
+  stop_threads(*this);
+}
+
+void stop_threads(Resources& shell) {
+  quitting::begin();
+  shell.daily.reset();
+  shell.bridge.reset();  // its reader and workers, before the services they call
+  shell.detector = std::jthread();  // stops and joins the one it held
+  if (shell.services.meetings) shell.services.meetings->recorders.stop();
+  if (shell.services.dictation) shell.services.dictation->stop();
+  if (shell.services.hotkeys) shell.services.hotkeys->stop();
+  // Last: the threads above may still have queued work on it.
+  jobs::shutdown();
+}
+
 tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppInfo& ctx,
                                           Resources& shell) {
   const fs::path config_dir = paths::config_dir();
@@ -159,10 +176,9 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
 
   if (auto dictation = start_dictation(app, shell.services); !dictation) return dictation;
   const auto triggers = meeting_triggers(app, shell.services);
-  meetings::detector::spawn(triggers);
+  shell.detector = meetings::detector::spawn(triggers);
   shell.bridge = meetings::extension_link::spawn(triggers);
-  std::thread([services = shell.services] { daily_wiki_thread(services); }).detach();
-  std::thread([services = shell.services] { daily_coach_thread(services); }).detach();
+  shell.daily = std::make_unique<DailyJobs>(shell.services);
 
   auto tray = build_tray(app, ctx);
   if (!tray) return tl::unexpected(tray.error());

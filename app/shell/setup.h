@@ -5,8 +5,10 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -29,13 +31,39 @@ inline constexpr std::string_view kRestartedVariable = "DICTORA_RESTARTED";
 inline constexpr std::string_view kAutostartMarker = ".autostart_initialized";
 inline constexpr std::string_view kSettingsFile = "settings.json";
 
-// What the setup step leaves behind for the life of the process.
+// Bodies of the daily threads on the shared state; they return once stop is requested.
+void daily_wiki_thread(const Services& services, std::stop_token stop);
+void daily_coach_thread(const Services& services, std::stop_token stop);
+
+// The two daily job threads, started at once; dropping it stops and joins them (a run in flight
+// ends with its backend requests once the application quits).
+class DailyJobs {
+ public:
+  explicit DailyJobs(const Services& services);
+
+ private:
+  std::jthread wiki_;
+  std::jthread coach_;
+};
+
+// What the setup step leaves behind for the life of the process, and the threads it started.
 struct Resources {
+  Resources() = default;
+  ~Resources();  // stops the threads (stop_threads)
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
   Services services;
   std::shared_ptr<const commands::Dispatcher> dispatcher;  // the pages' and the test socket's
   std::unique_ptr<native::Tray> tray;
   std::unique_ptr<loopback_http::Server> bridge;  // the browser extension's; none when unbound
+  std::jthread detector;
+  std::unique_ptr<DailyJobs> daily;
 };
+
+// At quit, after the event loop: begins quitting (core/quitting.h), then stops and joins every
+// thread the process owns, the job pool's last. Nothing of ours runs once it returns.
+void stop_threads(Resources& shell);
 
 // Runs the setup step in its fixed order; the error ends start-up.
 tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppInfo& ctx,
@@ -59,10 +87,6 @@ void serve_updater(native::App& app, const app_info::AppInfo& ctx);
 // Applies saved hotkey chords (main thread); nothing without a running dictation.
 void rebind_hotkeys(native::App& app, const Services& services, const std::string& push_to_talk,
                     const std::string& toggle, bool double_tap);
-
-// Bodies of the daily threads on the shared state; they never return.
-[[noreturn]] void daily_wiki_thread(Services services);
-[[noreturn]] void daily_coach_thread(Services services);
 
 // Whether the main window opens at start: not for a login-item launch on a later run, unless
 // the application restarted itself.

@@ -9,6 +9,7 @@
 #include "build_config.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
+#include "core/quitting.h"
 
 namespace shell {
 namespace {
@@ -129,7 +130,7 @@ tl::expected<std::string, std::string> cmd_fetch_latest_version() {
       logging::warn(kTarget, "update check failed",
                     {logging::text("source", source.label), logging::display("attempt", attempt),
                      logging::text("url", source.url), logging::text("error", version.error())});
-      if (attempt + 1 < kAttemptsPerSource) std::this_thread::sleep_for(kRetryPause);
+      if (attempt + 1 < kAttemptsPerSource) (void)quitting::sleep_for(kRetryPause);
     }
   }
   return tl::unexpected(std::string(kUpdateUnreachable));

@@ -14,6 +14,7 @@
 #include "core/http.h"
 #include "core/json_object.h"
 #include "core/logging.h"
+#include "core/quitting.h"
 #include "core/text.h"
 #include "wiki/pages.h"
 
@@ -154,7 +155,8 @@ tl::expected<std::string, Error> chat_json(std::string_view token, std::string_v
       const int attempt = retries + 1;
       logging::debug_(kTarget, "wiki LLM rate-limited; backing off",
                       {logging::display("attempt", attempt)});
-      std::this_thread::sleep_for(backoff_step() * attempt);
+      // Quitting ends the wait, and the next attempt fails at once.
+      (void)quitting::sleep_for(backoff_step() * attempt);
       continue;
     }
     if (response.status < 200 || response.status > 299) {

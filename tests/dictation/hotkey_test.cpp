@@ -43,6 +43,9 @@ class HotkeyEnv : public ::testing::Environment {
     });
     ASSERT_TRUE(ids.has_value());
   }
+  // The hotkeys own the "keytap" thread: dropped here, before main returns, it is joined while
+  // everything it may touch (the log's statics among them) still exists.
+  void TearDown() override { g_hotkeys.reset(); }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new HotkeyEnv);
 

@@ -436,7 +436,14 @@ struct KeyTap::impl {
   explicit impl(KeyListener& l) : listener(l) {}
   KeyListener& listener;
   Fd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::atomic<bool> stopping{false};
   std::unique_ptr<Connection> connection;
+
+  void poke() {
+    if (wake.fd < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = write(wake.fd, &one, sizeof one);
+  }
 
   std::mutex grab_mutex;
   std::vector<KeyGrab> wanted_grabs;
@@ -481,7 +488,7 @@ void KeyTap::run() {
   Connection& t = *impl_->connection;
   Display* d = t.dpy.get();
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {impl_->wake.fd, POLLIN, 0}};
-  while (true) {
+  while (!impl_->stopping.load()) {
     impl_->apply_grabs();
     while (XPending(d) > 0) {
       XEvent ev;
@@ -498,10 +505,17 @@ void KeyTap::run() {
     }
   }
   g_fence_window.store(0);
+  // Stopped with the server still there: the connection closes with the tap.
+  if (!x11::display_lost(d) && impl_->stopping.load()) return;
   // The server is gone: closing the connection would make Xlib end the process, so it stays
   // open (and watched) for the rest of the process.
   (void)t.dpy.release();
   impl_->connection.reset();
+}
+
+void KeyTap::stop() {
+  impl_->stopping.store(true);
+  impl_->poke();
 }
 
 void KeyTap::set_grabs(std::vector<KeyGrab> grabs) {
@@ -510,9 +524,7 @@ void KeyTap::set_grabs(std::vector<KeyGrab> grabs) {
     impl_->wanted_grabs = std::move(grabs);
     impl_->grabs_dirty = true;
   }
-  if (impl_->wake.fd < 0) return;
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = write(impl_->wake.fd, &one, sizeof one);
+  impl_->poke();
 }
 
 }  // namespace native

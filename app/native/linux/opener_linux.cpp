@@ -26,7 +26,10 @@ tl::expected<void, std::string> open_link(const std::string& link) {
     return tl::unexpected(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) +
                           ")");
   }
-  // Reaped in the background so the opener never lingers as a zombie.
+  // Reaped in the background so the opener never lingers as a zombie. Fire-and-forget on
+  // purpose: the link opens without waiting for the browser, which xdg-open may keep running for
+  // as long as it lives, and this thread touches nothing but the child's status, so the process
+  // may end under it.
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
