@@ -48,9 +48,10 @@ std::string error_text(int code) {
   return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
-tl::expected<std::string, Error> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(errno);
+namespace {
+
+// Everything left to read from an open descriptor.
+tl::expected<std::string, Error> read_all(int fd) {
   std::string out;
   char buf[65536];
   while (true) {
@@ -65,6 +66,14 @@ tl::expected<std::string, Error> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+}  // namespace
+
+tl::expected<std::string, Error> read_file(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno);
+  return read_all(fd.get());
+}
+
 tl::expected<std::string, Error> read_regular_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno);
@@ -74,18 +83,7 @@ tl::expected<std::string, Error> read_regular_file(const std::filesystem::path& 
   // Back to blocking reads for the file itself.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(errno);
-  std::string out;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  return read_all(fd.get());
 }
 
 bool is_not_regular(const Error& error) {

@@ -88,27 +88,14 @@ const Layout kLayouts[] = {
     {"fr", &keys_test::kFrench},
 };
 
-std::string escaped(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 // Where two texts first differ, with a little of each around it.
 std::string first_difference(const std::string& want, const std::string& got) {
   std::size_t i = 0;
   while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
   const std::size_t from = i > 20 ? i - 20 : 0;
   return "at byte " + std::to_string(i) + " of " + std::to_string(want.size()) + ": expected \"" +
-         escaped(want.substr(from, 60)) + "\", received \"" + escaped(got.substr(from, 60)) + "\"";
+         keys_test::escaped(want.substr(from, 60)) + "\", received \"" +
+         keys_test::escaped(got.substr(from, 60)) + "\"";
 }
 
 keys_test::PrivateDesktop* g_desktop = nullptr;

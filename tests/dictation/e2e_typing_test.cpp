@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/e2e_road.h"
+#include "dictation/typing_texts.h"
 
 namespace {
 
@@ -67,20 +68,6 @@ const Client kClients[] = {
                                        "stty raw -echo; exec cat > '" + output.string() + "'"};
      }},
 };
-
-std::string escaped(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  return out;
-}
 
 std::unique_ptr<fakes::FakeServices> g_fakes;
 std::string g_skip;
@@ -148,14 +135,14 @@ TEST_P(TypingIntoClients, ChordReleasedKeyByKey_TextArrivesExactlyEachTime) {
     ASSERT_TRUE(app_->wait_job_done(jobs)) << gesture;
     expected += d.text;
     EXPECT_TRUE(eventually([&] { return target.text() == expected; }, 5s))
-        << "after: " << gesture << "\nexpected: " << escaped(expected)
-        << "\nreceived: " << escaped(target.text());
+        << "after: " << gesture << "\nexpected: " << keys_test::escaped(expected)
+        << "\nreceived: " << keys_test::escaped(target.text());
     expected = target.text();  // the next dictation is judged on its own
   }
   // No modifier was left down: a plain key press still arrives as itself.
   sh("xdotool key period");
   EXPECT_TRUE(eventually([&] { return target.text() == expected + "."; }, 5s))
-      << escaped(target.text());
+      << keys_test::escaped(target.text());
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, TypingIntoClients, ::testing::ValuesIn(kClients),

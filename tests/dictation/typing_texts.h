@@ -4,6 +4,7 @@
 // dashes, quotes, currency and an emoji.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace keys_test {
@@ -31,5 +32,20 @@ inline const std::string kMixed =
     "Réunion à 10:20 — Jürgen & Hélène: «Größe 12» kostet 20 €, mail an team@example.com {a} "
     "[b] a|b ~ c\\d. Šarūnas: žąsys, čiuožykla; œuvre, Straße, Öl 😀 done! Dès l'été 2012, "
     "l'équipe ira à Kaunas — ačiū, danke, merci.";
+
+// The text with every byte outside printable ASCII written as \xNN, for failure messages.
+inline std::string escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
 
 }  // namespace keys_test

@@ -138,7 +138,7 @@ TEST_F(Package, IsNamedAndVersionedAndDependsOnTheLibrariesOfTheExecutable) {
   EXPECT_EQ(fields.output, "Package: dictora\nVersion: 0.2.4\n");
   const Ran depends = run({"/usr/bin/dpkg-deb", "-f", deb_.string(), "Depends"});
   for (const char* library : {"libc6 ", "libgtk-3-0 ", "libwebkit2gtk-4.1-0 ", "libpulse0 ",
-                              "libayatana-appindicator3-1 ", "libxdo3 "}) {
+                              "libayatana-appindicator3-1 ", "libxtst6"}) {
     EXPECT_NE(depends.output.find(library), std::string::npos) << library << depends.output;
   }
 }

@@ -226,11 +226,14 @@ TEST(Tray, WithoutATrayHost_WaitsForOne_AndTheWindowStaysReachable) {
   while (app.running() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(app.running()) << app.stderr_text();
+  EXPECT_EQ(log_count(app, waiting), 1u);
+  const std::size_t logged_before = logged(home, waiting);
 
   AppProcess second(home, {.test_socket = false});
   EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
   EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
-  EXPECT_EQ(log_count(app, waiting), 1u);
+  // The second launch writes the same stderr file; the log files keep the first's lines.
+  EXPECT_EQ(logged(home, waiting), logged_before);
   c->tray("quit");
   EXPECT_EQ(app.wait_exit(), 0) << app.stderr_text();
 }
