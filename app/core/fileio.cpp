@@ -55,7 +55,7 @@ tl::expected<std::string, Error> read_all(int fd) {
   std::string out;
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
