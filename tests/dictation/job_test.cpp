@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -96,8 +97,17 @@ json chat_reply(const std::string& content) {
   return {{"choices", json::array({{{"message", {{"role", "assistant"}, {"content", content}}}}})}};
 }
 
+// The run loop a case started; stopped and joined when the case ends, before the fakes and
+// files it uses go, so that no loop outlives its case or the process's statics.
+std::jthread& running_loop() {
+  static std::jthread loop;
+  return loop;
+}
+
 class Job : public ::testing::Test {
  protected:
+  void TearDown() override { running_loop() = std::jthread(); }
+
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the headless desktop";
     native::App& app = the_app();
@@ -542,9 +552,11 @@ std::uint64_t recorded_ms() {
 dictation::orchestrator::Sender start_loop(const dictation::Deps& deps) {
   loop_log_dir();
   auto [tx, rx] = dictation::orchestrator::channel();
-  std::thread([deps, self = tx, events = std::move(rx)]() mutable {
-    dictation::orchestrator::run_loop(the_app(), deps, std::move(self), std::move(events));
-  }).detach();
+  running_loop() =
+      std::jthread([deps, self = tx, events = std::move(rx)](std::stop_token stop) mutable {
+        dictation::orchestrator::run_loop(the_app(), deps, std::move(self), std::move(events),
+                                          std::move(stop));
+      });
   return tx;
 }
 
