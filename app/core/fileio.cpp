@@ -96,6 +96,13 @@ tl::expected<Fd, Error> open_append(const std::filesystem::path& path, unsigned 
   return fd;
 }
 
+tl::expected<Fd, Error> create_afresh(const std::filesystem::path& path, unsigned mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(errno);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777));
+  if (fd.get() < 0) return fail(errno);
+  return fd;
+}
+
 tl::expected<void, Error> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -138,10 +145,9 @@ tl::expected<std::pair<std::filesystem::path, Fd>, Error> open_temp(
   // O_EXCL with O_NOFOLLOW: the file is always a new one of ours, never a link's target.
   constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (how.temp_path) {
-    if (::unlink(how.temp_path->c_str()) != 0 && errno != ENOENT) return fail(errno);
-    Fd fd(::open(how.temp_path->c_str(), kCreate, mode));
-    if (fd.get() < 0) return fail(errno);
-    return std::pair{*how.temp_path, std::move(fd)};
+    auto fd = create_afresh(*how.temp_path, mode);
+    if (!fd) return tl::make_unexpected(fd.error());
+    return std::pair{*how.temp_path, std::move(*fd)};
   }
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
   for (int attempt = 0;; ++attempt) {

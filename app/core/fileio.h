@@ -59,6 +59,10 @@ bool is_not_regular(const Error& error);  // the refusal of read_regular_file
 // symbolic link in its place is refused (ELOOP) rather than followed.
 tl::expected<Fd, Error> open_append(const std::filesystem::path& path, unsigned mode);
 
+// Removes whatever stands at `path` (a file left by a failed write, a planted link) and creates
+// it afresh for writing with `mode` (narrowed by the umask): exclusively, never through a link.
+tl::expected<Fd, Error> create_afresh(const std::filesystem::path& path, unsigned mode);
+
 // Writes all of `bytes` to `fd`, again after an interruption. A write that makes no progress
 // fails with code 0 and the text "nothing was written".
 tl::expected<void, Error> write_all(int fd, std::string_view bytes);

@@ -46,12 +46,9 @@ class RawFile {
   static tl::expected<RawFile, std::string> create(std::filesystem::path path) {
     // Whatever stands at the name (a file of an earlier attempt, a planted link) goes first; the
     // file is then always a new one of ours.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return tl::unexpected(system_message(errno));
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return tl::unexpected(system_message(errno));
-    return RawFile(std::move(path), fd);
+    auto fd = fileio::create_afresh(path, 0600);
+    if (!fd) return tl::unexpected(system_message(fd.error().code));
+    return RawFile(std::move(path), fd->release());
   }
   RawFile(RawFile&& other) noexcept
       : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}

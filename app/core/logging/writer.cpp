@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -23,30 +19,24 @@ class StderrSink final : public Sink {
 class DailyFileSink final : public Sink {
  public:
   explicit DailyFileSink(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  ~DailyFileSink() override { close_file(); }
 
   void write(std::chrono::system_clock::time_point when, std::string_view line) override {
     std::string name = daily_file_name(when);
-    if (fd_ < 0 || name != name_) {
-      close_file();
+    if (fd_.get() < 0 || name != name_) {
+      fd_ = fileio::Fd(-1);
       // Owner-only: the log carries account e-mails and server messages.
-      fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
-      if (fd_ < 0) return;
+      auto opened = fileio::open_append(dir_ / name, 0600);
+      if (!opened) return;
+      fd_ = std::move(*opened);
       name_ = std::move(name);
     }
-    (void)fileio::write_all(fd_, line);
+    (void)fileio::write_all(fd_.get(), line);
   }
 
  private:
-  void close_file() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
   std::filesystem::path dir_;
   std::string name_;
-  int fd_ = -1;
+  fileio::Fd fd_{-1};
 };
 
 }  // namespace
