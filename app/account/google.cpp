@@ -23,6 +23,7 @@
 #include "core/http.h"
 #include "core/logging.h"
 #include "core/loopback_http.h"
+#include "core/quitting.h"
 #include "core/text.h"
 
 namespace account::auth {
@@ -54,8 +55,9 @@ bool same_secret(std::string_view a, std::string_view b) {
 // One attempt's outcome, set by the callback's worker once its page has been written.
 struct Outcome {
   std::mutex mutex;
-  std::condition_variable done;
+  std::condition_variable_any done;
   bool claimed = false;  // the right callback came; its exchange runs
+  bool closed = false;   // the wait ended without one: a callback arriving now is too late
   std::optional<tl::expected<std::string, AuthError>> result;
   bool page_sent = false;
 };
@@ -82,7 +84,7 @@ loopback_http::Reply answer(const loopback_http::Request& request, std::uint16_t
   }
   {
     std::lock_guard lock(outcome->mutex);
-    if (outcome->claimed) return kNotFound;
+    if (outcome->claimed || outcome->closed) return kNotFound;
     outcome->claimed = true;
   }
   auto mark_sent = [outcome] {
@@ -98,7 +100,13 @@ loopback_http::Reply answer(const loopback_http::Request& request, std::uint16_t
     return reply;
   }
   // The code is exchanged first, so the page can say whether the sign-in really worked.
-  auto result = exchange(*code);
+  tl::expected<std::string, AuthError> result = tl::unexpected(AuthError::network(""));
+  try {
+    result = exchange(*code);
+  } catch (const std::exception& e) {
+    // The attempt must still end with its page, or its wait would never return.
+    result = tl::unexpected(AuthError::network(e.what()));
+  }
   auto reply = page_reply(result ? PageOutcome::SignedIn : PageOutcome::Failed);
   finish(outcome, std::move(result));
   reply.sent = mark_sent;
@@ -198,7 +206,7 @@ std::vector<std::uint16_t> oauth_ports() {
 
 tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener() {
   for (const std::uint16_t port : oauth_ports()) {
-    auto fd = loopback_http::listen(port, {.non_blocking = true, .backlog = 16});
+    auto fd = loopback_http::listen(port, {.backlog = 16});
     if (!fd) continue;
     auto bound = loopback_http::bound_port(fd->get());
     if (!bound) return tl::unexpected(AuthError::network(bound.error()));
@@ -241,9 +249,14 @@ tl::expected<std::string, AuthError> wait_for_oauth_code(OauthListener& listener
         return loopback_http::Reply{status, {}, ""};
       });
   std::unique_lock lock(outcome->mutex);
-  const bool ended = outcome->done.wait_until(lock, deadline, [&] { return outcome->page_sent; });
-  // A code that arrived in time is exchanged to the end.
-  if (!ended && outcome->claimed) outcome->done.wait(lock, [&] { return outcome->page_sent; });
+  // Quitting ends the wait too: the sign-in runs on the job pool, which quit joins.
+  const auto quit = quitting::token();
+  const bool ended =
+      outcome->done.wait_until(lock, quit, deadline, [&] { return outcome->page_sent; });
+  // A code that arrived in time is exchanged to the end; one that comes later is not taken.
+  if (!ended && !outcome->claimed) outcome->closed = true;
+  if (!ended && outcome->claimed)
+    outcome->done.wait(lock, quit, [&] { return outcome->page_sent; });
   auto result = outcome->result;
   lock.unlock();
   server.reset();

@@ -41,7 +41,7 @@ std::string os_error(std::string_view what, int code) {
 }  // namespace
 
 tl::expected<fileio::Fd, std::string> listen(std::uint16_t port, ListenOptions options) {
-  const int type = SOCK_STREAM | SOCK_CLOEXEC | (options.non_blocking ? SOCK_NONBLOCK : 0);
+  const int type = SOCK_STREAM | SOCK_CLOEXEC;
   fileio::Fd fd(::socket(AF_INET, type, 0));
   if (fd.get() < 0) return tl::make_unexpected(os_error("socket", errno));
   // Only lets us rebind over our own TIME_WAIT leftovers: without SO_REUSEPORT a port that
@@ -381,6 +381,8 @@ struct Server::State {
 
   std::list<Connection> open;  // the reader thread's
   std::uint64_t next_id = 1;
+  // Out of descriptors: the listener stays readable, so it is left out of the poll until then.
+  Clock::time_point accept_paused_until{};
 
   std::mutex mutex;
   std::condition_variable_any work_ready;
@@ -402,7 +404,10 @@ void Server::State::accept_all() {
     const int raw = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (raw < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // nothing waiting, or out of descriptors until some close
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        accept_paused_until = Clock::now() + std::chrono::milliseconds(10);
+      }
+      return;
     }
     fileio::Fd fd(raw);
     // Nothing of a connection is read before we know it is our own user's.
@@ -474,6 +479,7 @@ void Server::State::read_from(Connection& c) {
   // Bounded per turn, so that one fast client cannot keep the others waiting.
   const std::size_t want =
       c.phase == Connection::Phase::Head ? options.limits.max_head + 1 : c.head_size + c.body_size;
+  const std::size_t had = c.in.size();
   char chunk[16384];
   while (c.in.size() < want && !c.at_end) {
     const ssize_t n = ::recv(c.fd.get(), chunk, std::min(sizeof chunk, want - c.in.size()), 0);
@@ -486,7 +492,12 @@ void Server::State::read_from(Connection& c) {
     }
     c.in.append(chunk, static_cast<std::size_t>(n));
   }
-  advance(c);
+  // A head is judged again only when something can have changed the verdict: a line ended, the
+  // input ended, or an unfinished line reached the limit. A trickler costs no re-parse per byte.
+  const bool head_unchanged = c.phase == Connection::Phase::Head && !c.at_end &&
+                              c.in.size() < options.limits.max_line &&
+                              c.in.find('\n', had) == std::string::npos;
+  if (!head_unchanged) advance(c);
 }
 
 void Server::State::advance(Connection& c) {
@@ -549,9 +560,12 @@ void Server::State::run(std::stop_token stop) {
       return c.fd.get() < 0 || (c.phase != Connection::Phase::Working && now >= c.deadline);
     });
 
-    polled.assign({{wake.get(), POLLIN, 0}, {listener.get(), POLLIN, 0}});
+    const bool accepting = now >= accept_paused_until;
+    polled.assign(
+        {{wake.get(), POLLIN, 0}, {listener.get(), static_cast<short>(accepting ? POLLIN : 0), 0}});
     polled_for.assign(2, nullptr);
     auto next = now + std::chrono::seconds(1);
+    if (!accepting) next = std::min(next, accept_paused_until);
     for (auto& c : open) {
       if (c.phase == Connection::Phase::Working) continue;
       next = std::min(next, c.deadline);

@@ -26,8 +26,8 @@ namespace loopback_http {
 
 // A listening socket on 127.0.0.1:`port` (0 for any free one), SO_REUSEADDR so that a quick
 // restart binds again; "<step>: <system error text>" when it cannot be had.
+// The Server makes it non-blocking itself.
 struct ListenOptions {
-  bool non_blocking = false;
   int backlog = 128;
 };
 tl::expected<fileio::Fd, std::string> listen(std::uint16_t port, ListenOptions options = {});

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -18,8 +17,9 @@ namespace meetings::extension_link {
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::bridge";
-// Requests act one at a time; these many are answered side by side meanwhile.
-constexpr std::size_t kWorkers = 4;
+// One worker: the requests act one after another, while the server reads and answers every
+// connection side by side.
+constexpr std::size_t kWorkers = 1;
 
 // What the bridge reads of a request head.
 struct Head {
@@ -235,9 +235,6 @@ std::optional<loopback_http::Reply> admit(const loopback_http::Head& read) {
 
 loopback_http::Reply answer(const meetings::Triggers& t, const loopback_http::Request& request) {
   const Head head = bridge_head(request.head);
-  // Connections are read and drained side by side; the requests still act one after another.
-  static std::mutex one_request_at_a_time;
-  std::lock_guard lock(one_request_at_a_time);
   const Reply reply = route(t, head, request.body);
   return http_reply(reply.status, reply.body, head.origin);
 }
