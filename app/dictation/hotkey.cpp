@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include "build_config.h"
 #include "core/logging.h"
+#include "core/quitting.h"
 #include "native/permissions.h"
 
 namespace dictation::hotkey {
@@ -138,8 +138,6 @@ struct Hotkeys::State {
 void Hotkeys::State::run_tap(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "keytap");
   const std::stop_callback end_tap(stop, [this] { tap.stop(); });
-  std::mutex retry_mutex;
-  std::condition_variable_any retry;
   bool warned = false;
   // Trust on X11 means a display with XTEST; the tap itself also needs XInput 2.2.
   while (!native::InputAccess().trusted() || !tap.open()) {
@@ -148,9 +146,7 @@ void Hotkeys::State::run_tap(std::stop_token stop) {
                     "keyboard event tap not installed (no Accessibility grant yet); retrying");
       warned = true;
     }
-    std::unique_lock lock(retry_mutex);
-    if (retry.wait_for(lock, stop, kRetryInterval, [] { return false; }) || stop.stop_requested())
-      return;
+    if (!quitting::sleep_for(stop, kRetryInterval)) return;
   }
   logging::info(kTarget, "keyboard event tap installed");
   tap.run();

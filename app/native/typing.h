@@ -32,7 +32,10 @@ struct TypingTrace {
 class Typer {
  public:
   Typer();
-  ~Typer();  // stops the idle clean-up and gives the spare keys back
+  ~Typer();  // stop()
+
+  // Ends the idle clean-up and gives the spare keys back; at quit, or when the typer goes.
+  void stop();
   Typer(const Typer&) = delete;
   Typer& operator=(const Typer&) = delete;
 

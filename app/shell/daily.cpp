@@ -88,8 +88,6 @@ void run_daily(const DailyJob& job, std::stop_token stop) {
   }
 }
 
-}  // namespace
-
 void daily_wiki_thread(const Services& services, std::stop_token stop) {
   const auto sources = wiki_sources(services);
   run_daily({[&sources] { return wiki::ingest_daily(*sources); }, "daily wiki ingest",
@@ -107,6 +105,8 @@ void daily_coach_thread(const Services& services, std::stop_token stop) {
        kCoachTestWaits.every},
       stop);
 }
+
+}  // namespace
 
 DailyJobs::DailyJobs(const Services& services)
     : wiki_([services](std::stop_token stop) { daily_wiki_thread(services, std::move(stop)); }),

@@ -151,13 +151,15 @@ Resources::~Resources() {
 void stop_threads(Resources& shell) {
   quitting::begin();
   shell.daily.reset();
-  shell.bridge.reset();  // its reader and workers, before the services they call
+  shell.bridge.reset();             // its reader and workers, before the services they call
   shell.detector = std::jthread();  // stops and joins the one it held
   if (shell.services.meetings) shell.services.meetings->recorders.stop();
   if (shell.services.dictation) shell.services.dictation->stop();
   if (shell.services.hotkeys) shell.services.hotkeys->stop();
-  // Last: the threads above may still have queued work on it.
+  // The threads above may still have queued work on it.
   jobs::shutdown();
+  // Once nothing can type any more: the spare keys go back to the X server.
+  if (shell.services.typer) shell.services.typer->stop();
 }
 
 tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppInfo& ctx,

@@ -31,10 +31,6 @@ inline constexpr std::string_view kRestartedVariable = "DICTORA_RESTARTED";
 inline constexpr std::string_view kAutostartMarker = ".autostart_initialized";
 inline constexpr std::string_view kSettingsFile = "settings.json";
 
-// Bodies of the daily threads on the shared state; they return once stop is requested.
-void daily_wiki_thread(const Services& services, std::stop_token stop);
-void daily_coach_thread(const Services& services, std::stop_token stop);
-
 // The two daily job threads, started at once; dropping it stops and joins them (a run in flight
 // ends with its backend requests once the application quits).
 class DailyJobs {
@@ -62,7 +58,8 @@ struct Resources {
 };
 
 // At quit, after the event loop: begins quitting (core/quitting.h), then stops and joins every
-// thread the process owns, the job pool's last. Nothing of ours runs once it returns.
+// thread the process owns, the job pool's last, then gives the typer's spare keys back. Nothing of
+// ours runs once it returns.
 void stop_threads(Resources& shell);
 
 // Runs the setup step in its fixed order; the error ends start-up.

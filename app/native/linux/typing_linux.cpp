@@ -69,8 +69,8 @@ constexpr int kFirstKeycode = 8;  // X key codes 0 to 7 do not exist
 
 struct DisplayClose {
   void operator()(Display* d) const {
+    XCloseDisplay(d);  // still watched while it closes: a loss found then fails no process
     x11::unwatch_display(d);
-    XCloseDisplay(d);
   }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
@@ -474,26 +474,28 @@ struct Typer::impl {
     slots = std::move(next);
   }
 
+  // The keysyms of `need` that no spare key holds yet.
+  std::vector<KeySym> missing(const std::vector<KeySym>& need) const {
+    std::vector<KeySym> out;
+    for (KeySym k : need)
+      if (std::none_of(slots.begin(), slots.end(), [&](const Slot& s) { return s.holds(k); }))
+        out.push_back(k);
+    return out;
+  }
+
   // Whether the spare keysyms fit the spare keys at once.
   bool fits(const std::vector<KeySym>& need) const {
     std::size_t held = 0;
     for (const auto& s : slots)
       held += std::any_of(need.begin(), need.end(), [&](KeySym k) { return s.holds(k); });
-    std::vector<KeySym> missing;
-    for (KeySym k : need)
-      if (std::none_of(slots.begin(), slots.end(), [&](const Slot& s) { return s.holds(k); }))
-        missing.push_back(k);
-    return held + pack(missing).size() <= slots.size();
+    return held + pack(missing(need)).size() <= slots.size();
   }
 
   // Binds every keysym of `need` that no spare key holds yet, in one mapping request and one
   // round trip.
   void bind(Display* d, Keymap& map, const std::vector<KeySym>& need, TypingTrace& trace) {
-    std::vector<KeySym> missing;
-    for (KeySym k : need)
-      if (std::none_of(slots.begin(), slots.end(), [&](const Slot& s) { return s.holds(k); }))
-        missing.push_back(k);
-    if (missing.empty()) return;
+    const std::vector<KeySym> unbound = missing(need);
+    if (unbound.empty()) return;
     std::vector<Slot*> victims;
     for (auto& s : slots)
       if (std::none_of(need.begin(), need.end(), [&](KeySym k) { return s.holds(k); }))
@@ -502,7 +504,7 @@ struct Typer::impl {
       if (a->free() != b->free()) return a->free();
       return a->last_use < b->last_use;
     });
-    const auto units = pack(missing);
+    const auto units = pack(unbound);
     std::vector<Slot*> changed;
     Clock::time_point quiet_from{};
     for (std::size_t i = 0; i < units.size() && i < victims.size(); ++i) {
@@ -647,8 +649,12 @@ tl::expected<void, std::string> Typer::impl::type(std::string_view utf8, TypingT
 Typer::Typer() : impl_(std::make_unique<impl>()) {}
 
 Typer::~Typer() {
+  stop();
+}
+
+void Typer::stop() {
   impl_->cleaner.request_stop();
-  impl_->cleaner.join();
+  if (impl_->cleaner.joinable()) impl_->cleaner.join();
 }
 
 tl::expected<void, std::string> Typer::type(std::string_view utf8, TypingTrace* trace) {
