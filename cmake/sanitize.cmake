@@ -2,8 +2,11 @@
 # UndefinedBehaviorSanitizer. Every undefined-behaviour report ends the process like an
 # AddressSanitizer one, so a test that meets one fails instead of printing a line and passing.
 if(DICTORA_SANITIZE)
+  # GCC's flow analysis sees through ASan's instrumentation badly: it reports uninitialised reads
+  # inside libstdc++ (std::regex's std::function members) that the normal build does not, so that
+  # one warning is left to the normal build.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -11,7 +14,13 @@ endif()
 # a test (the test binary, the application it starts, their children) stop at its first report,
 # with full stacks, and write it to <build>/sanitizer/<test name>.<program>.<pid>, so that a report
 # names its test even when it comes from a child whose output the test drops. Empty without
-# DICTORA_SANITIZE. Leaks are reported but for the libraries' own, listed in lsan.supp.
+# DICTORA_SANITIZE. Leaks are reported but for the libraries' own, listed in lsan.supp; their
+# stacks are unwound in full (fast_unwind_on_malloc=0), since the frame-pointer walk stops in the
+# first library built without frame pointers and so cannot tell whose allocation it was.
+# intercept_tls_get_addr=0: GCC 12's leak checker, walking the dynamic TLS blocks of every thread,
+# reads a block table that glibc 2.36 lays out otherwise and crashes ("Tracer caught signal 11")
+# in processes with WebKit's threads; without it, those blocks are not scanned for pointers, which
+# can only add a reported leak, never hide one.
 set(DICTORA_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer)
 function(dictora_sanitizer_env name out)
   if(NOT DICTORA_SANITIZE)
@@ -22,8 +31,18 @@ function(dictora_sanitizer_env name out)
   string(REPLACE "/" "_" _file "${name}")
   set(_log "log_path=${DICTORA_SANITIZER_REPORTS}/${_file}:log_exe_name=1")
   set(${out}
-      "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:print_summary=1:${_log}"
+      "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0:print_summary=1:${_log}"
       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:${_log}"
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/harness/lsan.supp:print_suppressions=0"
       PARENT_SCOPE)
+endfunction()
+
+# dictora_reads_web_module_types(<test>): a test that reads the web module's own window records.
+# The module keeps the typeinfo of its window list to itself (hidden visibility, loaded at run
+# time), so UBSan's vptr check, which names that typeinfo, cannot link there: such a test alone
+# leaves that one check out.
+function(dictora_reads_web_module_types target)
+  if(DICTORA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
 endfunction()

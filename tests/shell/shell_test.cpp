@@ -295,6 +295,9 @@ TEST(Windows, ClosedMainWindow_ReopensWithinTheGraceOnThePageItHad) {
   const std::size_t reads = logged(home, history_read);
   ASSERT_TRUE(c->command("cmd_logout").contains("ok"));
   EXPECT_TRUE(eventually([&] { return logged(home, history_read) > reads; }));
+  // The page reloads on an account change unless its sign-in overlay is already open, which a
+  // slow start may not have reached yet; such a reload reads the version before the history.
+  const std::size_t page_loads = logged(home, kPageLoad);
 
   // Reopened from the tray, then from a second launch: the same page, not loaded again.
   c->tray("history");
@@ -308,7 +311,7 @@ TEST(Windows, ClosedMainWindow_ReopensWithinTheGraceOnThePageItHad) {
   EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
   EXPECT_TRUE(eventually([&] { return c->windows() == kMainOnly; }));
   EXPECT_TRUE(eventually([&] { return logged(home, "window shown again") == 2; }));
-  EXPECT_EQ(logged(home, kPageLoad), 1u);
+  EXPECT_EQ(logged(home, kPageLoad), page_loads);
   EXPECT_EQ(children_of(app.pid()), web_processes);
   c->tray("history");  // focuses, never a second window
   EXPECT_EQ(c->windows(), kMainOnly);
