@@ -73,7 +73,8 @@ class Store {
   }
 
   using Listener = std::function<void(const Change&)>;
-  // Adds a listener for every later write; it must not update this store.
+  // Adds a listener for every later write. It runs on the writer's thread, which waits for it:
+  // it hands anything slow to another thread.
   void on_change(Listener listener);
 
  private:
