@@ -53,7 +53,7 @@ struct Bridge {
     const fs::path dir = tmp.path() / "meetings";
     for (int n = 0; n < 200; ++n) (void)meetings::save(dir, stored_meeting(n));
     meetings::Triggers t;
-    t.settings_path = tmp.path() / "settings.json";
+    t.settings = std::make_shared<settings::Store>(tmp.path() / "settings.json");
     t.meetings_dir = [dir] { return dir; };
     t.meeting_active = [] { return false; };
     auto listener = loopback_http::listen(0);

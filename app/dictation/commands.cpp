@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "dictation/typing.h"
 #include "history/history.h"
-#include "settings/settings.h"
+#include "settings/store.h"
 #include "speech/transcribe.h"
 #include "speech/transcription.h"
 
@@ -99,7 +99,7 @@ tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app, c
 
   auto token = account::ai_token(*deps.session);
   if (!token) return tl::unexpected(token.error());
-  const settings::Settings s = settings::load_or_default(deps.settings_path);
+  const settings::Settings s = deps.settings->read_or_default();
 
   const speech::transcribe::Client client(account::auth::backend_url());
   auto raw = speech::transcribe_with_renewal(*deps.session, *token, [&](std::string_view t) {
@@ -125,7 +125,7 @@ tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app,
 
   auto token = account::ai_token(*deps.session);
   if (!token) return tl::unexpected(token.error());
-  const settings::Settings s = settings::load_or_default(deps.settings_path);
+  const settings::Settings s = deps.settings->read_or_default();
 
   const speech::transcribe::Client client(account::auth::backend_url());
   const std::span<const std::uint8_t> wav(kept->wav);

@@ -11,11 +11,13 @@
 #include "dictation/permissions.h"
 #include "history/history.h"
 #include "native/typing.h"
+#include "settings/store.h"
 
 namespace dictation {
 
 struct Deps {
-  std::filesystem::path settings_path;
+  // The process's settings, read anew by every dictation.
+  std::shared_ptr<settings::Store> settings;
   std::shared_ptr<history::History> history;
   std::shared_ptr<FailedAudioStore> failed_audio;
   // Shows the Settings view: a dictation without a session sends the user there to sign in.

@@ -163,7 +163,7 @@ std::optional<std::string> Job::type_text(const std::string& text) {
 }
 
 void Job::run(std::vector<std::int16_t> samples) {
-  settings_ = settings::load_or_default(deps_.settings_path);
+  settings_ = deps_.settings->read_or_default();
   if (settings_.beep_on_stop) sounds::play();
 
   if (samples.empty()) {

@@ -106,7 +106,7 @@ class Loop {
 
   void start_recording() {
     logging::info(kTarget, "Action::StartRecording");
-    const settings::Settings s = settings::load_or_default(deps_.settings_path);
+    const settings::Settings s = deps_.settings->read_or_default();
     if (s.beep_on_start) sounds::play();
     auto started = speech::capture::Capture::start(s.microphone_id);
     if (!started) {
@@ -200,34 +200,28 @@ void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver even
   }
 }
 
-settings::Settings migrate_settings(const std::filesystem::path& settings_path,
-                                    const history::History& history) {
-  auto lock = settings::lock_for_writing();
-  auto loaded = settings::load_from(settings_path);
-  settings::Settings s = loaded ? *loaded : settings::Settings::defaults();
-  if (!settings::adopt_new_defaults(s, history.total_success_count() > 0)) return s;
-  logging::info(
-      kTarget, "moved to the new default hotkeys",
-      {logging::text("ptt", s.hotkey_push_to_talk), logging::text("toggle", s.hotkey_toggle)});
-  if (!loaded) {
-    // An unreadable file is set aside before the record replaces it, never overwritten.
-    if (auto aside = settings::load_for_update(settings_path); !aside) {
-      logging::error(kTarget, "could not save the new default hotkeys",
-                     {logging::debug("e", aside.error())});
-      return s;
-    }
-  }
-  if (auto saved = settings::save_to(settings_path, s); !saved) {
+settings::Settings migrate_settings(settings::Store& settings, const history::History& history) {
+  const bool skip = history.total_success_count() > 0;
+  settings::Settings s = settings.read_or_default();
+  // Nothing to write, as a rule: the migration ran before, or is not wanted.
+  if (!settings::adopt_new_defaults(s, skip)) return s;
+  auto saved = settings.update(
+      [skip](settings::Settings& current) { (void)settings::adopt_new_defaults(current, skip); });
+  if (!saved) {
     logging::error(kTarget, "could not save the new default hotkeys",
                    {logging::debug("e", saved.error())});
+    return s;
   }
-  return s;
+  logging::info(kTarget, "moved to the new default hotkeys",
+                {logging::text("ptt", saved->hotkey_push_to_talk),
+                 logging::text("toggle", saved->hotkey_toggle)});
+  return *saved;
 }
 
 tl::expected<std::shared_ptr<Orchestrator>, std::string> Orchestrator::start(native::App& app,
                                                                              dictation::Deps deps) {
   auto [sender, receiver] = channel();
-  const settings::Settings s = migrate_settings(deps.settings_path, *deps.history);
+  const settings::Settings s = migrate_settings(*deps.settings, *deps.history);
 
   Sender for_keys = sender;
   auto hotkeys = deps.hotkeys;

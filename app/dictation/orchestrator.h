@@ -29,7 +29,7 @@
 #include "dictation/state_machine.h"
 #include "history/history.h"
 #include "native/framework.h"
-#include "settings/settings.h"
+#include "settings/store.h"
 #include "speech/capture.h"
 
 namespace dictation::orchestrator {
@@ -134,11 +134,10 @@ class Orchestrator : public dictation::Control {
   std::jthread loop_;  // last: stopped before the rest goes
 };
 
-// The migration step of start-up on the settings at `settings_path`: moves the old default
-// chords to this platform's once, unless the history already holds a successful dictation.
-// Returns the record the hotkeys start with.
-settings::Settings migrate_settings(const std::filesystem::path& settings_path,
-                                    const history::History& history);
+// The migration step of start-up: moves the old default chords of `settings` to this platform's
+// once, unless the history already holds a successful dictation. Returns the record the hotkeys
+// start with.
+settings::Settings migrate_settings(settings::Store& settings, const history::History& history);
 
 // ---- the run loop and its helpers ----
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/file_locks.h"
 #include "core/fileio.h"
 #include "insights/days.h"
 #include "insights/files.h"
@@ -34,7 +35,7 @@ void save_language_analysis(const std::filesystem::path& user_dir,
                             const language::LanguageAnalysis& analysis) {
   const auto path = in(user_dir, kLanguageFile);
   (void)files::make_parent(path);
-  const auto guard = files::lock(path);
+  const auto guard = file_locks::lock(path);
   (void)files::write(path, jsonio::dump_compact(language::to_json(analysis)));
 }
 
@@ -42,7 +43,7 @@ void upsert_coach_point(const std::filesystem::path& user_dir,
                         const language::LanguageAnalysis& analysis) {
   const std::string today = today_text();
   const auto path = in(user_dir, kCoachHistoryFile);
-  const auto guard = files::lock(path);
+  const auto guard = file_locks::lock(path);
 
   auto stored = stored_points(path);
   std::vector<language::HistoryPoint> points;
@@ -91,7 +92,7 @@ tl::expected<std::vector<language::HistoryPoint>, std::string> coach_history(
 
 tl::expected<void, std::string> clear_coach_history(const std::filesystem::path& user_dir) {
   const auto path = in(user_dir, kCoachHistoryFile);
-  const auto guard = files::lock(path);
+  const auto guard = file_locks::lock(path);
   if (!files::exists(path)) return {};
   if (::unlink(path.c_str()) != 0) return tl::make_unexpected(fileio::error_text(errno));
   return {};
@@ -109,7 +110,7 @@ tl::expected<void, std::string> save_seen_achievements(const std::filesystem::pa
                                                        const std::vector<std::string>& ids) {
   const auto path = in(user_dir, kAchievementsFile);
   if (auto made = files::make_parent(path); !made) return made;
-  const auto guard = files::lock(path);
+  const auto guard = file_locks::lock(path);
   return files::write(path, jsonio::dump_compact(jsonio::Ordered(ids)));
 }
 

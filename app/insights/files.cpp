@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <memory>
 
 #include "core/fileio.h"
 #include "core/jsonio.h"
@@ -12,23 +10,6 @@
 #include "core/timeutil.h"
 
 namespace insights::files {
-
-std::unique_lock<std::mutex> lock(const std::filesystem::path& path) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
-  // The account directory may not exist yet, so the path is made absolute, not canonical.
-  std::error_code ec;
-  auto key = std::filesystem::absolute(path, ec).lexically_normal().string();
-  if (ec) key = path.lexically_normal().string();
-  std::mutex* m = nullptr;
-  {
-    std::lock_guard guard(registry_mutex);
-    auto& slot = registry[key];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    m = slot.get();
-  }
-  return std::unique_lock(*m);
-}
 
 bool exists(const std::filesystem::path& path) {
   std::error_code ec;

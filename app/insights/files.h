@@ -1,10 +1,9 @@
-// File steps shared by the insights stores (private to insights): a lock per file for every
-// read-change-write, the lenient existence test, whole-text reads and keeping a damaged file
-// aside before it would be replaced.
+// File steps shared by the insights stores (private to insights): the lenient existence test,
+// whole-text reads and keeping a damaged file aside before it would be replaced. Every
+// read-change-write holds the file's lock (core/file_locks.h).
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,9 +11,6 @@
 #include <tl/expected.hpp>
 
 namespace insights::files {
-
-// The lock of one file of the account directory; two paths that name the same file share it.
-std::unique_lock<std::mutex> lock(const std::filesystem::path& path);
 
 // False when the existence test fails, whatever the reason.
 bool exists(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "insights/summaries.h"
 
+#include "core/file_locks.h"
 #include "core/http.h"
 #include "core/json_record.h"
 #include "core/jsonio.h"
@@ -139,7 +140,7 @@ std::optional<DaySummary> cached_summary(const std::filesystem::path& path, std:
 tl::expected<void, std::string> store_summary(const std::filesystem::path& path,
                                               const std::string& key, const DaySummary& summary) {
   if (auto made = insights::files::make_parent(path); !made) return made;
-  const auto guard = insights::files::lock(path);
+  const auto guard = file_locks::lock(path);
   auto loaded = load(path);
   Cache cache;
   if (loaded) {

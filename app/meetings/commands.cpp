@@ -28,7 +28,8 @@ native::Answer record(const tl::expected<T, std::string>& r) {
 }  // namespace
 
 // clang-format off
-commands::Rows command_rows(std::shared_ptr<State> state, Account account) {
+commands::Rows command_rows(std::shared_ptr<State> state, Account account,
+                            std::shared_ptr<settings::Store> settings) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
@@ -37,7 +38,7 @@ commands::Rows command_rows(std::shared_ptr<State> state, Account account) {
   return {
     {"cmd_start_meeting", Mode::Sync, [=](Args& a) {
        return call([=](const Slots& s, const Account& acc, const std::optional<std::string>& language) {
-         return start_meeting_now(RecorderContext{acc, s}, language);
+         return start_meeting_now(RecorderContext{acc, s, settings}, language);
        }, a.managed(state), a.managed(account), a.optional_text("language"));
      }},
     {"cmd_stop_meeting", Mode::Sync, [=](Args& a) {

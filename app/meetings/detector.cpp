@@ -19,7 +19,7 @@
 #include "core/quitting.h"
 #include "core/text.h"
 #include "native/window_titles.h"
-#include "settings/settings.h"
+#include "settings/store.h"
 
 namespace meetings::detector {
 namespace {
@@ -34,8 +34,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
 }
 
 // Whether the setting auto_record_meetings is on; on when the settings cannot be read.
-bool auto_record_on(const std::filesystem::path& settings_path) {
-  auto s = settings::load_from(settings_path);
+bool auto_record_on(const settings::Store& settings) {
+  auto s = settings.read();
   return !s || s->auto_record_meetings;
 }
 
@@ -130,8 +130,7 @@ void run(const meetings::Triggers& t, std::stop_token stop) {
     if (stop.stop_requested()) return;
     const auto found = first_meeting_title(split_titles(reader.read()));
     const bool recording = t.meeting_active();
-    const auto action =
-        loop.step(recording, found, [&] { return auto_record_on(t.settings_path); });
+    const auto action = loop.step(recording, found, [&] { return auto_record_on(*t.settings); });
     switch (action) {
       case Loop::Action::Suggest:
         suggest(t, *found);

@@ -11,7 +11,7 @@
 #include "core/logging.h"
 #include "core/loopback_http.h"
 #include "meetings/store.h"
-#include "settings/settings.h"
+#include "settings/store.h"
 
 namespace meetings::extension_link {
 namespace {
@@ -115,7 +115,7 @@ std::optional<std::optional<bool>> settings_patch(std::string_view body) {
 }
 
 bool auto_record_enabled(const meetings::Triggers& t) {
-  auto s = settings::load_from(t.settings_path);
+  auto s = t.settings->read();
   return !s || s->auto_record_meetings;
 }
 
@@ -153,7 +153,7 @@ Reply meeting(const meetings::Triggers& t, std::string_view query) {
 }
 
 Reply get_settings(const meetings::Triggers& t) {
-  const auto s = settings::load_or_default(t.settings_path);
+  const auto s = t.settings->read_or_default();
   native::Json out = {{"auto_record_meetings", s.auto_record_meetings}, {"language", s.language}};
   return {200, out.dump(-1, ' ', false, native::Json::error_handler_t::replace)};
 }
@@ -192,12 +192,11 @@ Reply meeting_state(const meetings::Triggers& t, std::string_view body) {
 Reply post_settings(const meetings::Triggers& t, std::string_view body) {
   const auto patch = settings_patch(body);
   if (!patch) return error_reply(400, "bad body");
-  auto lock = settings::lock_for_writing();
-  // An unreadable file is kept aside first, so writing the defaults loses none of it.
-  auto s = settings::load_for_update(t.settings_path);
-  if (!s) return error_reply(500, "save failed");
-  if (*patch) s->auto_record_meetings = **patch;
-  if (!settings::save_to(t.settings_path, *s)) return error_reply(500, "save failed");
+  const auto value = *patch;
+  auto saved = t.settings->update([value](settings::Settings& s) {
+    if (value) s.auto_record_meetings = *value;
+  });
+  if (!saved) return error_reply(500, "save failed");
   return {200, R"({"ok":true})"};
 }
 

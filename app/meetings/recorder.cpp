@@ -4,15 +4,15 @@
 
 #include "account/state.h"
 #include "meetings/recording.h"
-#include "settings/settings.h"
+#include "settings/store.h"
 
 namespace meetings {
 
 namespace {
 
 // The meeting language of the settings, read anew; "auto" when they cannot be read.
-std::string settings_language(const account::State& account) {
-  auto settings = settings::load_from(account.settings_path());
+std::string settings_language(const settings::Store& store) {
+  auto settings = store.read();
   return settings ? settings->meeting_language : std::string("auto");
 }
 
@@ -42,7 +42,7 @@ tl::expected<void, std::string> start_meeting_now(const RecorderContext& context
     return true;
   });
   if (!taken) return tl::unexpected(std::string(kAlreadyRecording));
-  std::string resolved = language ? std::move(*language) : settings_language(*context.account);
+  std::string resolved = language ? std::move(*language) : settings_language(*context.settings);
   context.meetings->suggestion.with([](std::optional<std::string>& s) { s.reset(); });
   auto started = start_recorder(links_of(context), recording, std::move(resolved),
                                 context.meetings->recorders);

@@ -21,13 +21,15 @@
 #include "account/state.h"
 #include "meetings/captions.h"
 #include "meetings/state.h"
+#include "settings/store.h"
 
 namespace meetings {
 
 // What a recording reaches of the rest of the application.
 struct RecorderContext {
-  std::shared_ptr<account::State> account;  // settings path, the account's folder, the events
-  std::shared_ptr<State> meetings;          // the stop and suggestion slots
+  std::shared_ptr<account::State> account;    // the account's folder, the events
+  std::shared_ptr<State> meetings;            // the stop and suggestion slots
+  std::shared_ptr<settings::Store> settings;  // the meeting language
 };
 
 inline constexpr std::string_view kAlreadyRecording = "a meeting is already recording";

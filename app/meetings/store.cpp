@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/file_locks.h"
 #include "core/fileio.h"
 #include "core/json_record.h"
 #include "core/json_tree.h"
@@ -137,45 +138,10 @@ fs::path file_of(const fs::path& dir, std::string_view id) {
   return dir / (std::string(id) + ".json");
 }
 
-// ---- the per-meeting locks ----
-
-// One recursive mutex per meeting id, alive while anybody holds or waits for it. Recursive, so
-// that `save` (which locks) can run inside `update` (which holds the lock already).
-class LockTable {
- public:
-  std::shared_ptr<std::recursive_mutex> get(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto& slot = locks_[id];
-    auto m = slot.lock();
-    if (!m) {
-      m = std::make_shared<std::recursive_mutex>();
-      slot = m;
-    }
-    if (locks_.size() > 64) prune();
-    return m;
-  }
-
- private:
-  void prune() {
-    std::erase_if(locks_, [](const auto& kv) { return kv.second.expired(); });
-  }
-  std::mutex mutex_;
-  std::map<std::string, std::weak_ptr<std::recursive_mutex>> locks_;
-};
-
-class MeetingLock {
- public:
-  explicit MeetingLock(std::string_view id)
-      : mutex_(table().get(std::string(id))), lock_(*mutex_) {}
-
- private:
-  static LockTable& table() {
-    static LockTable t;
-    return t;
-  }
-  std::shared_ptr<std::recursive_mutex> mutex_;
-  std::unique_lock<std::recursive_mutex> lock_;
-};
+// The lock of one meeting's file; `save` takes it again inside `update`.
+file_locks::Held meeting_lock(const fs::path& dir, std::string_view id) {
+  return file_locks::lock(file_of(dir, id));
+}
 
 }  // namespace
 
@@ -415,7 +381,7 @@ Result<Meeting> load(const fs::path& dir, std::string_view id) {
 
 Result<void> save(const fs::path& dir, const Meeting& meeting) {
   if (!valid_id(meeting.id)) return tl::make_unexpected(std::string(kInvalidId));
-  MeetingLock lock(meeting.id);
+  const auto lock = meeting_lock(dir, meeting.id);
   if (auto made = fileio::create_private_dirs(dir); !made) {
     return tl::make_unexpected(io_error(made.error().code));
   }
@@ -430,7 +396,7 @@ Result<void> save(const fs::path& dir, const Meeting& meeting) {
 
 Result<void> remove(const fs::path& dir, std::string_view id) {
   if (!valid_id(id)) return tl::make_unexpected(std::string(kInvalidId));
-  MeetingLock lock(id);
+  const auto lock = meeting_lock(dir, id);
   const fs::path file = file_of(dir, id);
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return {};
@@ -442,7 +408,7 @@ Result<void> remove(const fs::path& dir, std::string_view id) {
 Result<Meeting> update(const fs::path& dir, std::string_view id,
                        const std::function<void(Meeting&)>& change) {
   if (!valid_id(id)) return tl::make_unexpected(std::string(kInvalidId));
-  MeetingLock lock(id);
+  const auto lock = meeting_lock(dir, id);
   auto meeting = load(dir, id);
   if (!meeting) return meeting;
   change(*meeting);

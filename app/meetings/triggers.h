@@ -1,10 +1,11 @@
 // What the meeting-window detector and the browser-extension bridge reach of the rest of the
-// application: the settings file, the meetings folder, the meeting slots and the recorder, the
+// application: the settings, the meetings folder, the meeting slots and the recorder, the
 // main window and the pages' events. The shell builds it once at start-up.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,12 @@
 
 #include "meetings/captions.h"
 #include "native/framework.h"
+#include "settings/store.h"
 
 namespace meetings {
 
 struct Triggers {
-  std::filesystem::path settings_path;
+  std::shared_ptr<settings::Store> settings;
   // The current account's meetings folder, computed at every call.
   std::function<std::filesystem::path()> meetings_dir;
   // A meeting records and nobody has asked it to stop.

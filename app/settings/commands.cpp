@@ -1,63 +1,35 @@
 #include "settings/commands.h"
 
 namespace settings {
-tl::expected<settings::Settings, std::string> cmd_get_settings(const std::filesystem::path& path) {
-  return settings::load_from(path);
+
+tl::expected<settings::Settings, std::string> cmd_get_settings(const Store& store) {
+  return store.read();
 }
 
-namespace {
-
-void tell_saved(const SettingsSavedHook& saved, const settings::Settings& record) {
-  if (!saved) return;
-  try {
-    saved(record.hotkey_push_to_talk, record.hotkey_toggle, record.hands_free_double_tap);
-  } catch (...) {
-    // A failure to hand the rebind over is ignored.
-  }
-}
-
-}  // namespace
-
-tl::expected<void, std::string> cmd_save_settings(const std::filesystem::path& path,
-                                                  const settings::Settings& record,
-                                                  const SettingsSavedHook& saved) {
-  {
-    auto lock = settings::lock_for_writing();
-    // A file that cannot be read is kept aside rather than replaced.
-    if (!settings::load_from(path)) {
-      if (auto kept = settings::load_for_update(path); !kept) {
-        return tl::make_unexpected(kept.error());
-      }
-    }
-    if (auto done = settings::save_to(path, record); !done) return done;
-  }
-  tell_saved(saved, record);
+tl::expected<void, std::string> cmd_save_settings(Store& store, const settings::Settings& record) {
+  auto saved = store.update([&record](Settings& s) { s = record; },
+                            {.if_unreadable = IfUnreadable::KeepAside, .reapply = true});
+  if (!saved) return tl::make_unexpected(std::move(saved).error());
   return {};
 }
 
-tl::expected<settings::Settings, std::string> cmd_update_settings(const std::filesystem::path& path,
-                                                                  const jsonio::Ordered& changes,
-                                                                  const SettingsSavedHook& saved) {
-  tl::expected<settings::Settings, std::string> next;
-  {
-    auto lock = settings::lock_for_writing();
-    auto current = settings::load_from(path);
-    if (!current) return tl::make_unexpected(current.error());  // the file stays untouched
-    next = settings::with_changes(*current, changes);
-    if (!next) return next;
-    if (auto done = settings::save_to(path, *next); !done) return tl::make_unexpected(done.error());
-  }
-  tell_saved(saved, *next);
-  return next;
+tl::expected<settings::Settings, std::string> cmd_update_settings(Store& store,
+                                                                  const jsonio::Ordered& changes) {
+  return store.update(
+      [&changes](Settings& s) -> tl::expected<void, std::string> {
+        auto next = settings::with_changes(s, changes);
+        if (!next) return tl::make_unexpected(std::move(next).error());
+        s = std::move(*next);
+        return {};
+      },
+      {.if_unreadable = IfUnreadable::Refuse, .reapply = true});
 }
 
-tl::expected<void, std::string> cmd_set_onboarding_done(const std::filesystem::path& path,
-                                                        std::optional<bool> done) {
-  auto lock = settings::lock_for_writing();
-  auto current = settings::load_from(path);
-  if (!current) return tl::make_unexpected(current.error());  // the file stays untouched
-  current->onboarding_done = done.value_or(true);
-  return settings::save_to(path, *current);
+tl::expected<void, std::string> cmd_set_onboarding_done(Store& store, std::optional<bool> done) {
+  auto saved = store.update([done](Settings& s) { s.onboarding_done = done.value_or(true); },
+                            {.if_unreadable = IfUnreadable::Refuse});
+  if (!saved) return tl::make_unexpected(std::move(saved).error());
+  return {};
 }
 
 namespace {
@@ -82,33 +54,33 @@ native::Json record_json(const settings::Settings& s) {
 }  // namespace
 
 // clang-format off
-commands::Rows command_rows(std::filesystem::path path, SettingsSavedHook saved) {
+commands::Rows command_rows(std::shared_ptr<Store> store) {
   using commands::Args;
   using commands::call;
   using commands::Mode;
   return {
-    {"cmd_get_settings", Mode::Sync, [path](Args& a) {
+    {"cmd_get_settings", Mode::Sync, [store](Args& a) {
        return call([&]() -> tl::expected<native::Json, std::string> {
-         auto r = cmd_get_settings(path);
+         auto r = cmd_get_settings(*store);
          if (!r) return tl::unexpected(std::move(r).error());
          return record_json(*r);
        });
      }},
-    {"cmd_save_settings", Mode::Sync, [path, saved](Args& a) {
+    {"cmd_save_settings", Mode::Sync, [store](Args& a) {
        return call([&](native::App&, const settings::Settings& record) {
-         return cmd_save_settings(path, record, saved);
+         return cmd_save_settings(*store, record);
        }, a.app(), a.value_text("settings", &decode_record));
      }},
-    {"cmd_update_settings", Mode::Sync, [path, saved](Args& a) {
+    {"cmd_update_settings", Mode::Sync, [store](Args& a) {
        return call([&](const jsonio::Ordered& changes)
                        -> tl::expected<native::Json, std::string> {
-         auto r = cmd_update_settings(path, changes, saved);
+         auto r = cmd_update_settings(*store, changes);
          if (!r) return tl::unexpected(std::move(r).error());
          return record_json(*r);
        }, a.value("changes", &decode_changes));
      }},
-    {"cmd_set_onboarding_done", Mode::Sync, [path](Args& a) {
-       return call([&](std::optional<bool> done) { return cmd_set_onboarding_done(path, done); },
+    {"cmd_set_onboarding_done", Mode::Sync, [store](Args& a) {
+       return call([&](std::optional<bool> done) { return cmd_set_onboarding_done(*store, done); },
                    a.optional_boolean("done"));
      }},
   };

@@ -5,8 +5,6 @@
 
 #include "core/fileio.h"
 #include "core/json_record.h"
-#include "core/logging.h"
-#include "core/timeutil.h"
 
 namespace settings {
 
@@ -36,7 +34,6 @@ const jsonio::tree::Record<Settings>& record_of(std::type_identity<Settings>) {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorbin::settings";
 constexpr std::string_view kExpectedStruct = "struct Settings";
 constexpr std::string_view kExpectedLength = "struct Settings with 17 elements";
 
@@ -278,26 +275,6 @@ tl::expected<void, std::string> save_to(const std::filesystem::path& path, const
 Settings load_or_default(const std::filesystem::path& path) {
   auto s = load_from(path);
   return s ? *s : Settings::defaults();
-}
-
-tl::expected<Settings, std::string> load_for_update(const std::filesystem::path& path) {
-  auto s = load_from(path);
-  if (s) return *s;
-  const auto suffix = fileio::bad_suffix(timeutil::now_unix_ms());
-  logging::warn(
-      kTarget, "settings file unreadable; keeping it aside and using the defaults",
-      {logging::text("error", s.error()), logging::text("path", (path.string() + suffix))});
-  if (auto moved = fileio::move_aside(path, suffix); !moved) {
-    logging::error(kTarget, "could not move the unreadable settings file aside",
-                   {logging::text("error", moved.error().message)});
-    return tl::make_unexpected(moved.error().message);
-  }
-  return Settings::defaults();
-}
-
-std::unique_lock<std::mutex> lock_for_writing() {
-  static std::mutex writers;
-  return std::unique_lock(writers);
 }
 
 tl::expected<Settings, std::string> with_changes(Settings s, const jsonio::Ordered& changes) {

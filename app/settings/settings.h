@@ -1,10 +1,8 @@
-// The user's preferences: the 17-key record of settings.json. Nothing is cached: every user reads
-// the file when it needs a value, and every writer reads the current record, changes its keys and
-// writes all 17 back (atomically, so no reader ever meets a half-written file).
+// The user's preferences: the 17-key record of settings.json, its file form and its rules. The
+// process reads and writes the file through its one settings::Store (settings/store.h).
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,22 +66,12 @@ tl::expected<Settings, std::string> parse_argument(std::string_view text);
 // file cannot be read or parsed.
 tl::expected<Settings, std::string> load_from(const std::filesystem::path& path);
 
-// Writes the whole record, creating missing parent directories.
+// Writes the whole record, creating missing parent directories. In the process only the store
+// writes, from the record it has just read under its lock.
 tl::expected<void, std::string> save_to(const std::filesystem::path& path, const Settings& s);
 
 // For readers that fall back to the defaults: the record, or the defaults on any error.
 Settings load_or_default(const std::filesystem::path& path);
-
-// For background writers (start-up migration, the bridge): the record to change and save. A file
-// that cannot be read or parsed is first moved aside (settings.json.bad-<unix-ms>) with a WARN
-// line, so that the following save never destroys it; the defaults come back in that case. An
-// error means the file could not be moved aside: the caller must not write.
-tl::expected<Settings, std::string> load_for_update(const std::filesystem::path& path);
-
-// Every writer of settings.json in this process (the pages' saves, the bridge, the start-up
-// migration) holds this lock from its read of the file to its write, so that two writers at once
-// never lose each other's change. Never held while waiting for anything else.
-[[nodiscard]] std::unique_lock<std::mutex> lock_for_writing();
 
 // The record with `changes` (an object of some of the 17 keys, each by the file's rules) put over
 // it; an unknown key or a value of the wrong type is refused, naming the key.

@@ -56,6 +56,7 @@ commands::Rows command_rows(const Services& services) {
   using native::App;
   using Account = std::shared_ptr<account::State>;
   using History = std::shared_ptr<history::History>;
+  using SettingsStore = std::shared_ptr<settings::Store>;
   return {
     {"cmd_log", Mode::Sync, [](Args& a) {
        return call([](const std::string& message) { cmd_log(message); }, a.text("message"));
@@ -90,10 +91,11 @@ commands::Rows command_rows(const Services& services) {
     {"cmd_fetch_latest_version", Mode::Async, [](Args& a) {
        return call([] { return cmd_fetch_latest_version(); });
      }},
-    {"cmd_diagnostics", Mode::Sync, [account = services.account, history = services.history](Args& a) {
-       return call([](const Account& acc, const History& h) -> native::Json {
-         return to_json(cmd_diagnostics(*acc, *h));
-       }, a.managed(account), a.managed(history));
+    {"cmd_diagnostics", Mode::Sync, [account = services.account, history = services.history,
+                                     settings = services.settings](Args& a) {
+       return call([](const Account& acc, const History& h, const SettingsStore& s) -> native::Json {
+         return to_json(cmd_diagnostics(*acc, *h, *s));
+       }, a.managed(account), a.managed(history), a.managed(settings));
      }},
     {"cmd_app_version", Mode::Sync, [](Args& a) {
        return call([](App& app) { return cmd_app_version(app); }, a.app());

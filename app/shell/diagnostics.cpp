@@ -7,7 +7,7 @@
 #include "build_config.h"
 #include "core/paths.h"
 #include "meetings/store.h"
-#include "settings/settings.h"
+#include "settings/store.h"
 
 namespace shell {
 namespace {
@@ -31,19 +31,20 @@ nlohmann::ordered_json to_json(const Diagnostics& d) {
   return j;
 }
 
-Diagnostics cmd_diagnostics(const account::State& account, const history::History& history) {
+Diagnostics cmd_diagnostics(const account::State& account, const history::History& history,
+                            const settings::Store& settings) {
   Diagnostics d;
   d.version = build_config::kVersion;
   d.platform = kPlatform;
   d.backend_url = account::auth::backend_url();
-  d.settings_path = account.settings_path().string();
+  d.settings_path = settings.path().string();
   d.log_dir = paths::log_dir().string();
   const auto entries = history.list();
   d.history_entries = entries.size();
   d.history_errors = static_cast<std::uint64_t>(
       std::count_if(entries.begin(), entries.end(), [](const auto& e) { return !e.is_success(); }));
   d.meetings = meetings::list(account.user_dir() / "meetings").size();  // readable meetings only
-  d.onboarding_done = settings::load_or_default(account.settings_path()).onboarding_done;
+  d.onboarding_done = settings.read_or_default().onboarding_done;
   d.signed_in_as = account.session().account_email();
   return d;
 }

@@ -9,6 +9,7 @@
 
 #include "account/state.h"
 #include "history/history.h"
+#include "settings/store.h"
 
 namespace shell {
 
@@ -29,6 +30,7 @@ struct Diagnostics {
 nlohmann::ordered_json to_json(const Diagnostics& d);
 
 // Never fails: unreadable settings give the defaults, an unlistable meetings folder counts 0.
-Diagnostics cmd_diagnostics(const account::State& account, const history::History& history);
+Diagnostics cmd_diagnostics(const account::State& account, const history::History& history,
+                            const settings::Store& settings);
 
 }  // namespace shell

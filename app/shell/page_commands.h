@@ -14,8 +14,8 @@
 
 namespace shell {
 
-// Each subsystem's list of rows on the shared state, shell first. `app` is the application the
-// settings hook hands the hotkey rebind to.
+// Each subsystem's list of rows on the shared state, shell first. `app` is the application whose
+// Settings view dictation opens (none: the tests that only list the names).
 std::vector<commands::Rows> page_command_lists(native::App* app, const Services& services);
 
 // The dispatcher over page_command_lists(); the error (a name offered twice) ends start-up.

@@ -35,6 +35,7 @@ Services make_services(std::filesystem::path settings_path,
                        std::shared_ptr<account::auth::Session> session) {
   Services s;
   s.session = std::move(session);
+  s.settings = std::make_shared<settings::Store>(settings_path);
   s.account = std::make_shared<account::State>(std::move(settings_path), s.session);
   s.history = std::shared_ptr<history::History>(
       history::History::with_persistence(history::kCapacity, s.account->user_dir() / kHistoryFile));
@@ -54,14 +55,10 @@ Services make_services(std::filesystem::path settings_path,
 }
 
 dictation::Deps dictation_deps(const Services& services, std::function<void()> open_settings) {
-  return dictation::Deps{services.account->settings_path(),
-                         services.history,
-                         services.failed_audio,
-                         std::move(open_settings),
-                         services.hotkeys,
-                         services.session,
-                         services.ax_prompt,
-                         services.typer};
+  return dictation::Deps{
+      services.settings, services.history, services.failed_audio, std::move(open_settings),
+      services.hotkeys,  services.session, services.ax_prompt,    services.typer,
+  };
 }
 
 std::shared_ptr<const wiki::Sources> wiki_sources(const Services& services) {

@@ -15,12 +15,14 @@
 #include "history/history.h"
 #include "meetings/state.h"
 #include "native/typing.h"
+#include "settings/store.h"
 #include "wiki/runs.h"
 
 namespace shell {
 
 struct Services {
   std::shared_ptr<account::auth::Session> session;  // one per process: every caller's tokens
+  std::shared_ptr<settings::Store> settings;        // the one reader and writer of settings.json
   std::shared_ptr<account::State> account;
   std::shared_ptr<history::History>
       history;  // the handle never changes; an account change re-points it
@@ -32,7 +34,8 @@ struct Services {
   std::shared_ptr<dictation::Control> dictation;  // null until dictation runs
 };
 
-// The state for the settings file at `settings_path` and the process's session (a new one unless
+// The state for the settings file at `settings_path` (its store, and the base of the account
+// folders) and the process's session (a new one unless
 // given): claims legacy data and loads the signed-in account's history; an account change
 // re-points the history at the new account's file and forgets kept audio; the account is not
 // deleted while a meeting is recorded.

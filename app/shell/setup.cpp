@@ -122,10 +122,10 @@ tl::expected<std::unique_ptr<native::Tray>, std::string> build_tray(native::App&
 // What the meeting-window detector and the extension bridge reach of the application.
 meetings::Triggers meeting_triggers(native::App& app, const Services& services) {
   meetings::Triggers t;
-  t.settings_path = services.account->settings_path();
+  t.settings = services.settings;
   t.meetings_dir = [account = services.account] { return account->user_dir() / "meetings"; };
   const auto slots = services.meetings;
-  const meetings::RecorderContext recorder{services.account, slots};
+  const meetings::RecorderContext recorder{services.account, slots, services.settings};
   t.meeting_active = [slots] { return meetings::meeting_active(*slots); };
   t.start_meeting = [recorder] { return meetings::start_meeting_now(recorder, std::nullopt); };
   t.stop_meeting = [slots] { return meetings::stop_meeting_now(*slots); };

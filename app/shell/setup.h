@@ -75,15 +75,13 @@ void on_tray_menu(native::App& app, std::string_view id);
 void on_second_launch(native::App& app, const std::vector<std::string>& args,
                       const std::string& cwd);
 
-// Starts the dictation orchestrator; its control goes into `services`.
+// Starts the dictation orchestrator; its control goes into `services`. From then on a settings
+// write that changes the chords or the double tap, and every write of the settings page, binds
+// the hotkeys of the record written (on the main thread, after the writer has answered).
 tl::expected<void, std::string> start_dictation(native::App& app, Services& services);
 
 // Serves the pages' updater operations (check, download-and-install) with the self-updater.
 void serve_updater(native::App& app, const app_info::AppInfo& ctx);
-
-// Applies saved hotkey chords (main thread); nothing without a running dictation.
-void rebind_hotkeys(native::App& app, const Services& services, const std::string& push_to_talk,
-                    const std::string& toggle, bool double_tap);
 
 // Whether the main window opens at start: not for a login-item launch on a later run, unless
 // the application restarted itself.

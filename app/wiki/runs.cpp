@@ -1,8 +1,8 @@
 #include "wiki/runs.h"
 
 #include <algorithm>
-#include <mutex>
 
+#include "core/file_locks.h"
 #include "core/logging.h"
 #include "core/timeutil.h"
 #include "wiki/ingest.h"
@@ -15,10 +15,9 @@ namespace {
 constexpr std::string_view kTarget = "quorbin::ipc";
 constexpr std::int64_t kDayMs = 86'400'000;
 
-// One ingestion at a time, manual and daily alike.
-std::mutex& run_mutex() {
-  static std::mutex m;
-  return m;
+// One ingestion of a wiki at a time, manual and daily alike: the lock of its folder.
+file_locks::Held run_lock(const std::filesystem::path& wiki) {
+  return file_locks::lock(wiki);
 }
 
 std::string today() {
@@ -46,9 +45,9 @@ std::filesystem::path wiki_dir_of(const std::filesystem::path& account_dir) {
 
 tl::expected<std::string, std::string> ingest_pending(const Sources& sources,
                                                       std::size_t max_days) {
-  std::lock_guard lock(run_mutex());
   const auto account = sources.account_dir();
   const auto wiki = wiki_dir_of(account);
+  const auto lock = run_lock(wiki);
   const auto pending = pending_now(sources, wiki);
   if (pending.empty()) return std::string("up to date");
   auto token = sources.token();
@@ -78,10 +77,10 @@ tl::expected<std::string, std::string> ingest_pending(const Sources& sources,
 }
 
 tl::expected<std::string, std::string> ingest_yesterday(const Sources& sources) {
-  std::lock_guard lock(run_mutex());
   const std::string yesterday = timeutil::local_date(timeutil::now_unix_ms() - kDayMs);
   const auto account = sources.account_dir();
   const auto wiki = wiki_dir_of(account);
+  const auto lock = run_lock(wiki);
   const auto pending = pending_now(sources, wiki);
   if (std::find(pending.begin(), pending.end(), yesterday) == pending.end()) {
     return std::string("nothing to do");

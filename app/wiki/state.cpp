@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 
+#include "core/file_locks.h"
 #include "core/json_record.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
@@ -56,12 +56,6 @@ tl::expected<WikiState, std::string> parse_state(std::string_view text) {
   return jsonio::tree::decode_value(record, doc.value);
 }
 
-// Serialises every marking of the process: each is a read, change and write of state.json.
-std::mutex& state_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 // The lines of `text` split as log lines are: at line feeds, a carriage return before a line feed
 // dropped, no empty line after a final line feed.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -95,8 +89,9 @@ WikiState load_state(const std::filesystem::path& wiki_dir) {
 
 tl::expected<void, fileio::Error> mark_processed(const std::filesystem::path& wiki_dir,
                                                  std::string_view date) {
-  std::lock_guard lock(state_mutex());
   const auto path = wiki_dir / kStateFile;
+  // Every marking is a read, change and write of state.json.
+  const auto lock = file_locks::lock(path);
   WikiState state;
   auto bytes = fileio::read_file(path);
   std::optional<std::string> damage;

@@ -14,7 +14,7 @@
 #include "dictation/orchestrator.h"
 #include "fakes/fake_services.h"
 #include "history/history.h"
-#include "settings/settings.h"
+#include "settings/store.h"
 
 namespace {
 
@@ -158,7 +158,8 @@ TEST(Migration, MovesOldChordsOnce_AndSavesTheRecord) {
   old.hotkey_toggle = "Alt+KeyD";
   ASSERT_TRUE(settings::save_to(path, old));
   auto history = history::History::with_persistence(500, dir.path() / "history.json");
-  const auto s = dictation::orchestrator::migrate_settings(path, *history);
+  settings::Store store(path);
+  const auto s = dictation::orchestrator::migrate_settings(store, *history);
   EXPECT_EQ(s.hotkey_push_to_talk, "Ctrl+Win");
   EXPECT_EQ(s.hotkey_toggle, "Ctrl+Win+Space");
   const auto saved = settings::load_from(path);
@@ -174,8 +175,9 @@ TEST(Migration, IsSkipped_WhenHistoryHoldsASuccess) {
   old.hotkey_push_to_talk = "Alt+KeyS";
   ASSERT_TRUE(settings::save_to(path, old));
   auto history = history::History::with_persistence(500, dir.path() / "history.json");
+  settings::Store store(path);
   history->push(history::Entry::new_success(0, 1000, "hello"));
-  EXPECT_EQ(dictation::orchestrator::migrate_settings(path, *history).hotkey_push_to_talk,
+  EXPECT_EQ(dictation::orchestrator::migrate_settings(store, *history).hotkey_push_to_talk,
             "Alt+KeyS");
   EXPECT_FALSE(settings::load_from(path)->hotkeys_migrated);
 }
@@ -185,7 +187,8 @@ TEST(Migration, SetsAnUnreadableFileAside_BeforeWriting) {
   const fs::path path = dir.path() / "settings.json";
   std::ofstream(path) << "{ not json";
   auto history = history::History::with_persistence(500, dir.path() / "history.json");
-  (void)dictation::orchestrator::migrate_settings(path, *history);
+  settings::Store store(path);
+  (void)dictation::orchestrator::migrate_settings(store, *history);
   bool kept = false;
   for (const auto& e : fs::directory_iterator(dir.path())) {
     if (e.path().filename().string().rfind("settings.json.bad-", 0) == 0) {

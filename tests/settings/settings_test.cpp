@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/store.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -220,17 +221,20 @@ TEST(SettingsFile, BackgroundWriter_KeepsAnUnreadableFileAside) {
   TempHome home;
   const auto path = home.root() / "settings.json";
   write_all(path, "{ not json");
-  const auto s = settings::load_for_update(path);
+  settings::Store store(path);
+  const auto s = store.update([](Settings&) {});
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(*s, Settings{});
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(read_all(path), settings::to_file_text(Settings{}));
   const auto aside = stores_test::files_starting(home.root(), "settings.json.bad-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_all(aside[0]), "{ not json");
-  // A readable file is returned as it is and stays in place.
-  ASSERT_TRUE(settings::save_to(path, Settings{}).has_value());
-  EXPECT_TRUE(settings::load_for_update(path).has_value());
-  EXPECT_TRUE(std::filesystem::exists(path));
+  // A readable file is read as it is, and nothing more is kept aside.
+  Settings dark;
+  dark.theme = "dark";
+  ASSERT_TRUE(settings::save_to(path, dark).has_value());
+  EXPECT_EQ(store.update([](Settings&) {}), dark);
+  EXPECT_EQ(stores_test::files_starting(home.root(), "settings.json.bad-").size(), 1u);
 }
 
 struct MigrationCase {

@@ -182,7 +182,7 @@ TEST_F(StateTest, DictationDeps_ShareTheOneSessionAndPromptOfTheProcess) {
 
 TEST_F(StateTest, GetSettings_MissingFileGivesDefaultsAndWritesNothing) {
   auto state = make_state();
-  auto s = settings::cmd_get_settings(settings_path);
+  auto s = settings::cmd_get_settings(*state->settings);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(*s, settings::Settings{});
   EXPECT_FALSE(fs::exists(settings_path));
@@ -190,33 +190,35 @@ TEST_F(StateTest, GetSettings_MissingFileGivesDefaultsAndWritesNothing) {
 
 TEST_F(StateTest, SetOnboardingDone_CreatesSetsAndRefusesOnCorruptFile) {
   auto state = make_state();
-  ASSERT_TRUE(settings::cmd_set_onboarding_done(settings_path, std::nullopt).has_value());
+  auto& store = *state->settings;
+  ASSERT_TRUE(settings::cmd_set_onboarding_done(store, std::nullopt).has_value());
   EXPECT_TRUE(settings::load_from(settings_path)->onboarding_done);
-  ASSERT_TRUE(settings::cmd_set_onboarding_done(settings_path, false).has_value());
+  ASSERT_TRUE(settings::cmd_set_onboarding_done(store, false).has_value());
   EXPECT_FALSE(settings::load_from(settings_path)->onboarding_done);
   write_all(settings_path, "{\"theme\": ");
-  auto r = settings::cmd_set_onboarding_done(settings_path, true);
+  auto r = settings::cmd_set_onboarding_done(store, true);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "EOF while parsing a value at line 1 column 10");
   EXPECT_EQ(read_all(settings_path), "{\"theme\": ");
-  EXPECT_EQ(settings::cmd_get_settings(settings_path).error(), r.error());
+  EXPECT_EQ(settings::cmd_get_settings(store).error(), r.error());
 }
 
 TEST_F(StateTest, SaveSettings_WritesTheRecordAndRequestsTheRebind) {
   auto state = make_state();
-  std::vector<std::tuple<std::string, std::string, bool>> rebinds;
-  const settings::SettingsSavedHook hook = [&](const std::string& p, const std::string& t, bool d) {
-    rebinds.emplace_back(p, t, d);
-  };
+  std::vector<std::tuple<std::string, std::string, bool, bool>> rebinds;
+  state->settings->on_change([&](const settings::Change& c) {
+    rebinds.emplace_back(c.after.hotkey_push_to_talk, c.after.hotkey_toggle,
+                         c.after.hands_free_double_tap, c.reapply);
+  });
   settings::Settings s;
   s.hotkey_push_to_talk = "";
   s.theme = "neon";
   s.hands_free_double_tap = false;
   write_all(settings_path, "corrupt");
-  ASSERT_TRUE(settings::cmd_save_settings(settings_path, s, hook).has_value());
+  ASSERT_TRUE(settings::cmd_save_settings(*state->settings, s).has_value());
   EXPECT_EQ(read_all(settings_path), settings::to_file_text(s));
   ASSERT_EQ(rebinds.size(), 1u);
-  EXPECT_EQ(rebinds[0], std::make_tuple(std::string(), std::string("Ctrl+Win+Space"), false));
+  EXPECT_EQ(rebinds[0], std::make_tuple(std::string(), std::string("Ctrl+Win+Space"), false, true));
   const auto aside = stores_test::files_starting(settings_path.parent_path(), "settings.json.bad-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_all(aside[0]), "corrupt");
@@ -226,9 +228,9 @@ TEST_F(StateTest, SaveSettings_FailureAnswersTheSystemTextWithoutRebind) {
   auto state_dir = home.root() / "blocked";
   write_all(state_dir, "a file where the folder belongs");
   bool called = false;
-  auto r = settings::cmd_save_settings(
-      state_dir / "settings.json", settings::Settings{},
-      [&](const std::string&, const std::string&, bool) { called = true; });
+  settings::Store store(state_dir / "settings.json");
+  store.on_change([&](const settings::Change&) { called = true; });
+  auto r = settings::cmd_save_settings(store, settings::Settings{});
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("(os error"), std::string::npos) << r.error();
   EXPECT_FALSE(called);
