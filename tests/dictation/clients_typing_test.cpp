@@ -179,8 +179,10 @@ TEST_P(TypingIntoRealClients, LongMixedTexts_ArriveExactlyUnderEachLayout) {
       expected += *text;
       const std::string want = client.final_newline ? expected + "\n" : expected;
       std::string got;
+      // A client redraws its whole text for each key, which a sanitizer build of it does
+      // slowly on a busy machine: the limit is for a stuck client, not a measure.
       EXPECT_TRUE(wait_until([&] { return (got = keys_test::read_file(output)) == want; },
-                             std::chrono::seconds(20)))
+                             std::chrono::seconds(60)))
           << client.name << " under " << layout.name << ": " << first_difference(want, got);
       if (got != want) return;  // the next texts would only repeat the difference
     }

@@ -149,6 +149,12 @@ class AccountWebDriver : public ::testing::Test {
         press(chooser, "ctrl+a");
         sh("xdotool type --delay 5 '" + file.string() + "'");
         press(chooser, "Return");
+      } else if (!driver_->wait_true(shown, 2s) &&
+                 sh("xdotool search --onlyvisible --name '^Open$' 2>/dev/null").empty()) {
+        // Closed without the file (keys lost to a busy chooser picked something else): the
+        // user opens it again.
+        driver_->click(driver_->find("#uploadChoose"));
+        return false;
       }
       return driver_->wait_true(shown, 2s);
     }));

@@ -236,12 +236,16 @@ TEST_F(PagesWebDriver, TheFileChooserAnswersAPathOrNothing) {
   start_call("plugin:dialog|open", args);
   chooser = window_titled("Open");
   ASSERT_FALSE(chooser.empty());
-  press(chooser, "ctrl+l");
-  sh("xdotool type --delay 5 '" + file.string() + "'");
   // The location entry's completion can still be settling and take the first Return for
-  // itself; a user would press it again, so does this.
+  // itself, and a busy chooser can miss the first keys; a user would type the path and press
+  // again, so does this.
   Json got;
   for (int attempt = 0; attempt < 5 && got.is_null(); ++attempt) {
+    if (attempt % 2 == 0) {
+      press(chooser, "ctrl+l");
+      press(chooser, "ctrl+a");
+      sh("xdotool type --delay 5 '" + file.string() + "'");
+    }
     press(chooser, "Return");
     got = outcome(2s);
   }
