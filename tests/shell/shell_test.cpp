@@ -134,6 +134,20 @@ std::size_t logged(const TempHome& home, const std::string& text) {
   return n;
 }
 
+// True once no page command or page load has been logged for two seconds (within the patience):
+// the page has finished what the last event set off, a reload included.
+bool page_went_quiet(const TempHome& home) {
+  auto activity = [&] { return logged(home, "page command") + logged(home, "page load"); };
+  std::size_t before = activity();
+  for (int round = 0; round < 30; ++round) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::size_t now = activity();
+    if (now == before) return true;
+    before = now;
+  }
+  return false;
+}
+
 // How many times a page has called its first command (its script ran after the page loaded).
 std::size_t page_loads(const AppProcess& app) {
   return log_count(app, "page command name=\"cmd_app_version\"");
@@ -296,7 +310,9 @@ TEST(Windows, ClosedMainWindow_ReopensWithinTheGraceOnThePageItHad) {
   ASSERT_TRUE(c->command("cmd_logout").contains("ok"));
   EXPECT_TRUE(eventually([&] { return logged(home, history_read) > reads; }));
   // The page reloads on an account change unless its sign-in overlay is already open, which a
-  // slow start may not have reached yet; such a reload reads the version before the history.
+  // slow start may not have reached yet. The old page may still read the history before such a
+  // reload begins, so the loads are counted once the page has gone quiet.
+  EXPECT_TRUE(page_went_quiet(home));
   const std::size_t page_loads = logged(home, kPageLoad);
 
   // Reopened from the tray, then from a second launch: the same page, not loaded again.
