@@ -13,6 +13,7 @@
 #include "core/fileio.h"
 #include "core/json_record.h"
 #include "core/jsonio.h"
+#include "core/keep_aside.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -38,21 +39,8 @@ bool valid_slot(std::string_view slot) {
 tl::expected<void, AuthError> keep_aside_unless_file(const std::filesystem::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  // Two in the same millisecond (a folder put back at once) get a count after the suffix.
-  const std::string suffix = fileio::bad_suffix(now.count());
-  auto moved = fileio::move_aside(file, suffix);
-  for (int n = 1; !moved && moved.error().code == EEXIST && n < 10; ++n) {
-    moved = fileio::move_aside(file, suffix + "-" + std::to_string(n));
-  }
-  if (!moved) {
-    logging::error(kTarget, "could not move what is in the session file's place aside",
-                   {logging::text("error", moved.error().message)});
-    return tl::unexpected(AuthError::keyring(moved.error().message));
-  }
-  logging::warn(kTarget, "the session file's place held no file; kept it aside",
-                {logging::text("path", moved->string())});
+  auto moved = fileio::keep_aside(file, "the session file's place held no file", kTarget);
+  if (!moved) return tl::unexpected(AuthError::keyring(moved.error().message));
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/fileio.h"
 #include "core/json_record.h"
+#include "core/keep_aside.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -155,15 +156,7 @@ void History::switch_to(const std::filesystem::path& path) {
       bytes ? parse_file(*bytes) : tl::make_unexpected(bytes.error().message);
   if (!loaded) {
     // Keep the file: the next save would otherwise replace it with an empty history.
-    const auto suffix = fileio::bad_suffix(timeutil::now_unix_ms());
-    logging::warn(
-        kTarget, "history file unreadable; keeping it aside and starting empty",
-        {logging::text("error", loaded.error()), logging::text("path", path.string() + suffix)});
-    if (auto moved = fileio::move_aside(path, suffix); !moved) {
-      logging::error(kTarget, "could not move the unreadable history file aside; not writing it",
-                     {logging::text("error", moved.error().message)});
-      write_blocked_ = true;
-    }
+    write_blocked_ = !fileio::keep_aside(path, loaded.error(), kTarget);
     return;
   }
 

@@ -7,6 +7,7 @@
 
 #include "core/file_locks.h"
 #include "core/fileio.h"
+#include "core/keep_aside.h"
 #include "insights/days.h"
 #include "insights/files.h"
 
@@ -49,7 +50,7 @@ void upsert_coach_point(const std::filesystem::path& user_dir,
   std::vector<language::HistoryPoint> points;
   if (stored) {
     points = std::move(*stored);
-  } else if (!files::set_aside(path, stored.error(), kTarget)) {
+  } else if (!fileio::keep_aside(path, stored.error(), kTarget)) {
     return;
   }
 

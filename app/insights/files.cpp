@@ -38,18 +38,4 @@ tl::expected<void, std::string> write(const std::filesystem::path& path, std::st
   return {};
 }
 
-bool set_aside(const std::filesystem::path& path, std::string_view problem,
-               std::string_view target) {
-  const auto suffix = fileio::bad_suffix(timeutil::now_unix_ms());
-  logging::warn(target, "unreadable file kept aside; starting a new one",
-                {logging::text("error", problem), logging::text("path", path.string() + suffix)});
-  if (auto moved = fileio::move_aside(path, suffix); !moved) {
-    logging::error(
-        target, "could not move the unreadable file aside; not writing it",
-        {logging::text("error", moved.error().message), logging::text("path", path.string())});
-    return false;
-  }
-  return true;
-}
-
 }  // namespace insights::files

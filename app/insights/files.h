@@ -25,10 +25,4 @@ tl::expected<void, std::string> make_parent(const std::filesystem::path& path);
 // Replaces the file atomically with `text`; the I/O error text on failure.
 tl::expected<void, std::string> write(const std::filesystem::path& path, std::string_view text);
 
-// Renames a file that cannot be read or parsed to "<name>.bad-<unix-ms>" with a WARN line
-// (target `target`), so that the next write does not erase it. False, with an ERROR line, when
-// it cannot be moved: the caller then must not write over it.
-bool set_aside(const std::filesystem::path& path, std::string_view problem,
-               std::string_view target);
-
 }  // namespace insights::files

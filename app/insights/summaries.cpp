@@ -4,6 +4,7 @@
 #include "core/http.h"
 #include "core/json_record.h"
 #include "core/jsonio.h"
+#include "core/keep_aside.h"
 #include "core/logging.h"
 #include "core/text.h"
 #include "core/timeutil.h"
@@ -145,7 +146,7 @@ tl::expected<void, std::string> store_summary(const std::filesystem::path& path,
   Cache cache;
   if (loaded) {
     cache = std::move(*loaded);
-  } else if (!insights::files::set_aside(path, loaded.error(), kTarget)) {
+  } else if (!fileio::keep_aside(path, loaded.error(), kTarget)) {
     return tl::make_unexpected("the unreadable cache could not be kept aside: " + loaded.error());
   }
   cache.days.insert_or_assign(key, summary);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/fileio.h"
+#include "core/keep_aside.h"
 #include "core/logging.h"
 #include "core/timeutil.h"
 
@@ -15,12 +16,7 @@ constexpr std::string_view kTarget = "quorbin::settings";
 // come back. An error means the file could not be moved: nothing may be written then.
 tl::expected<Settings, std::string> keep_aside(const std::filesystem::path& path,
                                                const std::string& problem) {
-  const auto suffix = fileio::bad_suffix(timeutil::now_unix_ms());
-  logging::warn(kTarget, "settings file unreadable; keeping it aside and using the defaults",
-                {logging::text("error", problem), logging::text("path", path.string() + suffix)});
-  if (auto moved = fileio::move_aside(path, suffix); !moved) {
-    logging::error(kTarget, "could not move the unreadable settings file aside",
-                   {logging::text("error", moved.error().message)});
+  if (auto moved = fileio::keep_aside(path, problem, kTarget); !moved) {
     return tl::make_unexpected(moved.error().message);
   }
   return Settings::defaults();

@@ -12,6 +12,7 @@
 #include "core/file_locks.h"
 #include "core/json_record.h"
 #include "core/jsonio.h"
+#include "core/keep_aside.h"
 #include "core/logging.h"
 #include "core/timeutil.h"
 
@@ -107,10 +108,9 @@ tl::expected<void, fileio::Error> mark_processed(const std::filesystem::path& wi
   }
   if (damage) {
     // Keep the old record for the user instead of writing over it.
-    auto moved = fileio::move_aside(path, fileio::bad_suffix(timeutil::now_unix_ms()));
-    if (!moved) return tl::make_unexpected(moved.error());
-    logging::warn(kTarget, "wiki state unreadable; moved aside",
-                  {logging::text("path", moved->string()), logging::text("e", *damage)});
+    if (auto moved = fileio::keep_aside(path, *damage, kTarget); !moved) {
+      return tl::make_unexpected(moved.error());
+    }
   }
   auto& dates = state.processed_dates;
   if (std::find(dates.begin(), dates.end(), date) == dates.end()) {

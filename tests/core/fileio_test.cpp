@@ -11,8 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/fileio.h"
+#include "core/keep_aside.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -267,6 +270,28 @@ TEST(MoveAside, RenamesWithSuffix_AndNeverOverwrites) {
   EXPECT_EQ(*fileio::read_file(*moved), "broken");
 
   EXPECT_TRUE(fileio::move_aside(d.path() / "absent", ".bad-1").error().not_found());
+}
+
+// Files damaged again at once (within one millisecond, often) each keep their own copy.
+TEST(KeepAside, EveryDamagedCopyIsKept_AndAFailedMoveIsReturned) {
+  TempDir d;
+  const auto f = d.path() / "history.json";
+  std::vector<std::string> kept;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(fileio::write_atomic(f, "broken " + std::to_string(i)));
+    auto moved = fileio::keep_aside(f, "not JSON", "test");
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_FALSE(fs::exists(f));
+    EXPECT_EQ(moved->parent_path(), d.path());
+    EXPECT_EQ(moved->filename().string().rfind("history.json.bad-", 0), 0u) << *moved;
+    kept.push_back(*fileio::read_file(*moved));
+  }
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{"broken 0", "broken 1", "broken 2", "broken 3", "broken 4"}));
+
+  auto absent = fileio::keep_aside(d.path() / "absent.json", "not JSON", "test");
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().not_found());
 }
 
 struct TempNameCase {
