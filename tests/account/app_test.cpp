@@ -253,9 +253,7 @@ struct XWindow {
            std::string::npos;
   }
   bool focused() const { return sh("xdotool getactivewindow 2>/dev/null") == id; }
-  static XWindow find(const std::string& title) {
-    return {sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1")};
-  }
+  static XWindow find(const std::string& title) { return {testsupport::window_titled_now(title)}; }
 };
 
 // Another application's window (xmessage), ended by its PID.

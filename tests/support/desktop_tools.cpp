@@ -30,7 +30,7 @@ std::string sh(const std::string& command) {
 std::string window_titled(const std::string& title) {
   std::string id;
   eventually([&] {
-    id = sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+    id = window_titled_now(title);
     return !id.empty();
   });
   return id;
@@ -39,6 +39,17 @@ std::string window_titled(const std::string& title) {
 void press(const std::string& window, const std::string& keys) {
   sh("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key --clearmodifiers " +
      keys);
+}
+
+std::string window_titled_now(const std::string& title) {
+  return sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+}
+
+void type_into_file_chooser(const std::string& chooser, const std::string& path) {
+  press(chooser, "ctrl+l");
+  press(chooser, "ctrl+a");
+  sh("xdotool type --delay 5 '" + path + "'");
+  press(chooser, "Return");
 }
 
 XServer::XServer(const std::vector<std::string>& args) {

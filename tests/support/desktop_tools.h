@@ -19,6 +19,13 @@ std::string window_titled(const std::string& title);
 // Focuses a window and sends it keys (xdotool key names) as the user would type them.
 void press(const std::string& window, const std::string& keys);
 
+// The visible window titled `title` right now, without waiting for one to appear (empty if none).
+std::string window_titled_now(const std::string& title);
+
+// Types `path` into the location entry of the GTK file chooser `chooser` (its text replaced) and
+// presses Return, as the user does.
+void type_into_file_chooser(const std::string& chooser, const std::string& path);
+
 // A bare X server of its own (tests/harness/xserver.sh: no window manager, D-Bus or sound),
 // started one at a time with every other X server the tests start, and ended with this object.
 class XServer {

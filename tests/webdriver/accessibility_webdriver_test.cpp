@@ -263,6 +263,13 @@ class Accessibility : public ::testing::Test {
     ASSERT_FALSE(done.is_object() && done.contains("error")) << done.dump();
   }
 
+  // True once the page has drawn two frames since the call: what it shows is on the screen.
+  bool drawn() {
+    return driver_->execute_async(
+               "return await new Promise((done) => requestAnimationFrame(() "
+               "=> requestAnimationFrame(() => done(true))));") == Json(true);
+  }
+
   Json focused() {
     return driver_->execute(
         "const e = document.activeElement;"
@@ -373,10 +380,13 @@ TEST_F(Accessibility, TheKeyboardReachesAndScrollsEveryRegion) {
   ASSERT_NO_FATAL_FAILURE(press(kTab));
   EXPECT_EQ(focused(), Json("logsContent"));
   // A refresh already on its way when the auto-refresh went off still lands and shows the end
-  // again; a user presses Page Up once more, and so does this.
+  // again; a user presses Page Up once more, and so does this. Each press waits, as a user's
+  // eyes do, for the page to have drawn what it shows: in WebKit a key press that comes between a
+  // refresh and its drawing is lost, and leaves the drawn position and the script's apart.
   bool scrolled_up = false;
   Json bottom;
   for (int attempt = 0; attempt < 3 && !scrolled_up; ++attempt) {
+    ASSERT_TRUE(drawn());
     bottom = driver_->execute("return " + log + ".scrollTop;");
     ASSERT_NO_FATAL_FAILURE(press(kPageUp));
     scrolled_up =

@@ -142,15 +142,10 @@ class AccountWebDriver : public ::testing::Test {
                               Json(file.filename().string()).dump();
     ASSERT_TRUE(testsupport::eventually([&] {
       // Looked up without waiting: once the file is picked, the chooser is gone.
-      const std::string chooser =
-          sh("xdotool search --onlyvisible --name '^Open$' 2>/dev/null | head -n1");
+      const std::string chooser = testsupport::window_titled_now("Open");
       if (!chooser.empty()) {
-        press(chooser, "ctrl+l");
-        press(chooser, "ctrl+a");
-        sh("xdotool type --delay 5 '" + file.string() + "'");
-        press(chooser, "Return");
-      } else if (!driver_->wait_true(shown, 2s) &&
-                 sh("xdotool search --onlyvisible --name '^Open$' 2>/dev/null").empty()) {
+        testsupport::type_into_file_chooser(chooser, file.string());
+      } else if (!driver_->wait_true(shown, 2s) && testsupport::window_titled_now("Open").empty()) {
         // Closed without the file (keys lost to a busy chooser picked something else): the
         // user opens it again.
         driver_->click(driver_->find("#uploadChoose"));

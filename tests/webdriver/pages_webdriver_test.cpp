@@ -25,10 +25,7 @@ using testsupport::WebDriver;
 using testsupport::window_titled;
 using namespace std::chrono_literals;
 
-// The visible window titled `title` right now, without waiting for one to appear.
-std::string window_titled_now(const std::string& title) {
-  return sh("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
-}
+using testsupport::window_titled_now;
 
 class PagesWebDriver : public ::testing::Test {
  protected:
@@ -242,11 +239,10 @@ TEST_F(PagesWebDriver, TheFileChooserAnswersAPathOrNothing) {
   Json got;
   for (int attempt = 0; attempt < 5 && got.is_null(); ++attempt) {
     if (attempt % 2 == 0) {
-      press(chooser, "ctrl+l");
-      press(chooser, "ctrl+a");
-      sh("xdotool type --delay 5 '" + file.string() + "'");
+      testsupport::type_into_file_chooser(chooser, file.string());
+    } else {
+      press(chooser, "Return");
     }
-    press(chooser, "Return");
     got = outcome(2s);
   }
   EXPECT_EQ(got, Json::array({"ok", file.string()}));
