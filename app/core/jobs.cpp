@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/logging.h"
-#include "core/quitting.h"
 
 namespace jobs {
 namespace {
@@ -114,10 +113,6 @@ struct Pool {
   std::once_flag stopped;
 
   Pool() {
-    // The workers' tasks wait through the quit signal and log. Statics end in the reverse order
-    // of their making: those made first outlive the pool, which joins its workers as it ends.
-    (void)quitting::begun();
-    (void)logging::enabled(logging::Level::Error, "quorbin::runtime");
     size = std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinWorkers, kMaxWorkers);
     for (std::size_t i = 0; i < size; ++i)
       workers.emplace_back([this](std::stop_token stop) { work(queue, stop); });

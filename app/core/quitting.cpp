@@ -1,13 +1,15 @@
 #include "core/quitting.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace quitting {
 namespace {
 
+// Never destroyed: a worker that outlives static destruction at exit may still ask.
 std::stop_source& source() {
-  static std::stop_source s;
+  static std::stop_source& s = *std::make_unique<std::stop_source>().release();
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -62,8 +63,9 @@ std::mutex g_init_mutex;
 std::atomic<Pipeline*> g_pipeline{nullptr};
 
 // Before init: the same filter, written synchronously to standard error.
+// Never destroyed, as the pipeline: any thread may ask until the process ends.
 const Filter& early_filter() {
-  static const Filter filter = Filter::from_environment();
+  static const Filter& filter = *std::make_unique<Filter>(Filter::from_environment()).release();
   return filter;
 }
 
