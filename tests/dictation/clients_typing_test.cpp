@@ -121,7 +121,8 @@ class TypingIntoRealClients : public ::testing::TestWithParam<Client> {
  protected:
   void TearDown() override { run("setxkbmap us"); }
 
-  // Starts the client and gives its window the focus.
+  // Starts the client, gives its window the focus and waits until it is ready for keys (some
+  // clients say so only once they have the focus).
   bool open(const std::string& title, const fs::path& output, std::string* why) {
     proc_ = keys_test::Child(GetParam().argv(title, output));
     if (proc_.pid() <= 0) return *why = "the client did not start", false;
@@ -132,8 +133,6 @@ class TypingIntoRealClients : public ::testing::TestWithParam<Client> {
             },
             std::chrono::seconds(60)))
       return *why = "no window titled " + title + " appeared", false;
-    if (!wait_until([&] { return fs::exists(output); }, std::chrono::seconds(60)))
-      return *why = "the client wrote no " + output.string(), false;
     if (!wait_until(
             [&] {
               run("xdotool windowactivate --sync " + id_ + " 2>/dev/null");
@@ -142,6 +141,8 @@ class TypingIntoRealClients : public ::testing::TestWithParam<Client> {
             },
             std::chrono::seconds(20)))
       return *why = "the client's window got no focus", false;
+    if (!wait_until([&] { return fs::exists(output); }, std::chrono::seconds(60)))
+      return *why = "the client wrote no " + output.string(), false;
     return true;
   }
 

@@ -2,7 +2,9 @@
 Debian's chromium in an app window.
     python3 chromium_textarea.py <window name> <output file>
 The page posts the textarea's whole value after every input; it is written to <output file>
-(through a temporary file and a rename). The browser is ended when this script is."""
+(through a temporary file and a rename). The first post waits until the page has the keyboard
+focus, as keys sent to the window before then are lost, so the file exists once the page takes
+keys. The browser is ended when this script is."""
 import html
 import http.server
 import os
@@ -27,7 +29,7 @@ function send() {{
 }}
 t.addEventListener('input', send);
 t.focus();
-send();
+if (document.hasFocus()) send(); else window.addEventListener('focus', send, {{once: true}});
 </script></body></html>"""
 
 
