@@ -6,8 +6,6 @@
 
 #include "core/fileio.h"
 #include "core/jsonio.h"
-#include "core/logging.h"
-#include "core/timeutil.h"
 
 namespace insights::files {
 

@@ -5,7 +5,6 @@
 #include "core/fileio.h"
 #include "core/keep_aside.h"
 #include "core/logging.h"
-#include "core/timeutil.h"
 
 namespace settings {
 namespace {

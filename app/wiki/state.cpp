@@ -13,8 +13,6 @@
 #include "core/json_record.h"
 #include "core/jsonio.h"
 #include "core/keep_aside.h"
-#include "core/logging.h"
-#include "core/timeutil.h"
 
 namespace wiki {
 namespace {
