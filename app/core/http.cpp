@@ -6,10 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "build_config.h"
 #include "core/logging.h"
@@ -121,21 +119,18 @@ std::string scrub(std::string text, const std::vector<Header>& headers) {
 }
 
 #if DICTORA_TEST_HOOKS
-// The system bundle plus the test CA named by DICTORA_TEST_CA_FILE (read at every request, so a
-// test may point it at a fresh CA at any time).
-std::string test_ca_bundle() {
+// The test CA named by DICTORA_TEST_CA_FILE (read at every request, so a test may point it at a
+// fresh CA at any time) besides the system store. The store is given as its hashed folder, whose
+// certificates OpenSSL reads only when a chain names one: handing it the whole system bundle made
+// every request parse some 140 certificates first, seconds of work under the sanitizers, so that
+// fake servers gave up on the handshake.
+void trust_test_ca(CURL* c) {
   const char* extra = std::getenv("DICTORA_TEST_CA_FILE");
-  if (extra == nullptr || *extra == '\0') return {};
-  auto slurp = [](const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  if (extra == nullptr || *extra == '\0') return;
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  const char* system =
-      info->cainfo != nullptr ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
-  return slurp(system) + "\n" + slurp(extra);
+  const char* system_folder = info->capath != nullptr ? info->capath : "/etc/ssl/certs";
+  curl_easy_setopt(c, CURLOPT_CAINFO, extra);
+  curl_easy_setopt(c, CURLOPT_CAPATH, system_folder);
 }
 #endif
 
@@ -177,11 +172,7 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 #if DICTORA_TEST_HOOKS
-  const std::string bundle = test_ca_bundle();
-  if (!bundle.empty()) {
-    curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-  }
+  trust_test_ca(c);
 #endif
 
   curl_slist* raw = nullptr;

@@ -551,7 +551,8 @@ class CaptionBound(unittest.TestCase):
         done = ipc.wait_event("meeting-done", mark, 120)
         self.assertIsNotNone(done)
         try:
-            segments = ipc.ok("cmd_get_meeting", {"id": done["payload"]})["segments"]
+            # 50,000 segments: reading them back takes a sanitized build well past the usual wait.
+            segments = ipc.ok("cmd_get_meeting", {"id": done["payload"]}, 120)["segments"]
             self.assertEqual(len(segments), bound)
             self.assertEqual(segments[0]["text"], "line 0!")
             self.assertEqual(segments[-1]["text"], f"line {bound - 1}")

@@ -178,8 +178,8 @@ class Ipc:
             self._lock.wait_for(lambda: ident in self._answers or self._closed, limit)
             return self._answers.pop(ident, None)
 
-    def ok(self, cmd, args=None):
-        answer = self.request({"cmd": cmd, "args": args or {}})
+    def ok(self, cmd, args=None, limit=PATIENCE):
+        answer = self.request({"cmd": cmd, "args": args or {}}, limit)
         if answer is None or "ok" not in answer:
             raise AssertionError(f"{cmd}: {answer}")
         return answer["ok"]
