@@ -1,5 +1,6 @@
 #include "dictation/sounds.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/jobs.h"
@@ -17,8 +18,27 @@ extern const std::size_t kCueMp3_size;
 namespace {
 
 constexpr std::string_view kTarget = "quorbin::sounds";
-constexpr std::chrono::milliseconds kUnknownDuration{2000};
-constexpr std::chrono::milliseconds kTail{100};
+using std::chrono::milliseconds;
+
+constexpr milliseconds kUnknownDuration{2000};
+// How far behind the clock a sound server may fall before the cue is given up.
+constexpr milliseconds kLagLimit{2000};
+constexpr milliseconds kPoll{20};
+
+// Waits until the server has played what was written: a loaded machine's sound server falls
+// behind the clock, and closing the stream earlier would drop the rest of the cue. Quitting, or a
+// server that falls further behind than kLagLimit, cuts the cue short.
+void wait_until_played(native::OutputStream& output, milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration + kLagLimit;
+  for (;;) {
+    const auto left = output.unplayed();  // nothing until the server's first report
+    if (left && left->count() <= 0) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    const auto nap =
+        left ? std::clamp(std::chrono::ceil<milliseconds>(*left), milliseconds(1), kPoll) : kPoll;
+    if (!quitting::sleep_for(nap)) return;
+  }
+}
 
 }  // namespace
 
@@ -35,8 +55,7 @@ tl::expected<void, std::string> play_blocking() {
   if (auto written = output->write(decoded->samples); !written) {
     return tl::unexpected(written.error());
   }
-  // Quitting cuts the cue short.
-  (void)quitting::sleep_for(duration + kTail);
+  wait_until_played(*output, duration);
   return {};  // the stream closes here
 }
 

@@ -37,6 +37,11 @@ class OutputStream {
   // Queues the samples for playback; returns once the server has taken them.
   tl::expected<void, std::string> write(std::span<const std::int16_t> samples);
 
+  // How long until what was written has been heard, as of the server's latest report: what it
+  // still holds of this stream, and the device's own latency; zero once the stream has ended.
+  // Each call also asks for a fresh report, which a later call sees. Nothing before the first.
+  std::optional<std::chrono::microseconds> unplayed();
+
   struct Impl;
 
  private:

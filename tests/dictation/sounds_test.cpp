@@ -1,5 +1,6 @@
 // The cue against the desktop's PulseAudio: it decodes, reaches the default sink (recorded back
 // from that sink's monitor) and plays on a thread of its own.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -40,6 +41,38 @@ TEST(Cue, PlayBlocking_ReachesTheDefaultSink) {
   ASSERT_TRUE(monitor) << monitor.error();
   ASSERT_TRUE(audio_test::wait_until_live(*monitor));
   auto played = dictation::sounds::play_blocking();
+  ASSERT_TRUE(played) << played.error();
+  std::this_thread::sleep_for(200ms);
+  auto samples = std::move(*monitor).stop();
+  EXPECT_GT(audio_test::analyse(samples).loud, 500u);
+}
+
+// A sound server that falls behind the clock (here its sink is suspended for a while) must not
+// cut the cue short: the stream stays open until the server has played all of it.
+TEST(Cue, PlayBlocking_WaitsForASoundServerThatLagsBehind) {
+  audio_test::ScopedEnv default_sink("PULSE_SINK", "lagging_speaker");
+  const std::string module =
+      audio_test::run("pactl load-module module-null-sink sink_name=lagging_speaker");
+  ASSERT_FALSE(module.empty());
+  struct Unload {
+    std::string module;
+    ~Unload() { audio_test::run("pactl unload-module " + module); }
+  } unload{module};
+  auto monitor = speech::capture::Capture::start(std::string("lagging_speaker.monitor"));
+  ASSERT_TRUE(monitor) << monitor.error();
+  ASSERT_TRUE(audio_test::wait_until_live(*monitor));
+  audio_test::run("pactl suspend-sink lagging_speaker 1");
+  std::atomic<bool> returned = false;
+  tl::expected<void, std::string> played;
+  std::jthread player([&] {
+    played = dictation::sounds::play_blocking();
+    returned = true;
+  });
+  // Well past the cue's own length: still waiting for the server.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(returned);
+  audio_test::run("pactl suspend-sink lagging_speaker 0");
+  player.join();
   ASSERT_TRUE(played) << played.error();
   std::this_thread::sleep_for(200ms);
   auto samples = std::move(*monitor).stop();

@@ -220,6 +220,8 @@ class FakeServices {
   void reset() const { control("POST", "reset"); }
   void add_rule(const nlohmann::json& rule) const { control("POST", "rules", rule); }
   void clear_rules() const { control("DELETE", "rules"); }
+  // Lets the answers of the rules held under `hold` go.
+  void release(const std::string& hold) const { control("POST", "release", {{"hold", hold}}); }
   void add_user(const std::string& email, const std::string& password,
                 const nlohmann::json& metadata = nlohmann::json::object()) const {
     control("POST", "users",

@@ -23,6 +23,7 @@ import time
 import urllib.parse
 
 LOCK = threading.RLock()
+HOLD_LIMIT_S = 120  # a held answer is sent after this long even if never released
 # Meeting notes requests are told apart from the wiki's requests to /v1/notes by this value.
 MEETING_NOTES_MAX_TOKENS = 1600
 
@@ -79,6 +80,9 @@ class World:
         self.reset()
 
     def reset(self):
+        for held in getattr(self, "holds", {}).values():
+            held.set()  # no answer stays held past a reset
+        self.holds = {}  # hold name -> threading.Event, set once released
         self.rules = []
         self.requests = []
         self.users = {}  # email -> {"password", "user_metadata"}
@@ -220,6 +224,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return None
 
     def _answer_rule(self, rule, rec):
+        if rule.get("hold"):
+            with LOCK:
+                held = WORLD.holds.setdefault(rule["hold"], threading.Event())
+            held.wait(timeout=HOLD_LIMIT_S)
         if rule.get("delay_ms"):
             time.sleep(rule["delay_ms"] / 1000.0)
         if rule.get("require_bearer"):
@@ -419,6 +427,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 email = (data or {}).get("email")
                 meta = WORLD.users.get(email, {}).get("user_metadata", {})
                 return self._send(200, issue_tokens(email, meta))
+            if op == "release" and self.command == "POST":
+                name = (data or {}).get("hold")
+                if not isinstance(name, str):
+                    return self._send(400, {"error": "release needs {\"hold\": name}"})
+                WORLD.holds.setdefault(name, threading.Event()).set()
+                return self._send(200, {"ok": True})
             if op == "expire" and self.command == "POST":
                 # Makes every access token issued so far invalid (as if the service rejected it).
                 WORLD.access_tokens.clear()

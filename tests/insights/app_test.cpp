@@ -512,9 +512,19 @@ TEST_F(InsightsApp, DamagedSummaries_AreKeptAsideBeforeTheNextSummary) {
 
 class DailyCoach : public InsightsApp {
  protected:
-  IpcClient& launch_daily() {
-    return launch({{"DICTORA_TEST_DAILY_COACH_FIRST_MS", "1500"},
-                   {"DICTORA_TEST_DAILY_COACH_EVERY_MS", "1000"}});
+  // The first coach request is held until the test listens: a loaded machine may start the
+  // binary slower than the first run comes, and an event sent before the connection reaches no
+  // one. `first` answers it once released; the rules of `then` come after it.
+  IpcClient& launch_daily(json first = {{"simulate", true}}, const json& then = json::array()) {
+    first["path"] = "/v1/coach";
+    first["hold"] = "listening";
+    first["times"] = 1;
+    fakes().add_rule(first);
+    for (const auto& rule : then) fakes().add_rule(rule);
+    auto& ipc = launch({{"DICTORA_TEST_DAILY_COACH_FIRST_MS", "1500"},
+                        {"DICTORA_TEST_DAILY_COACH_EVERY_MS", "1000"}});
+    fakes().release("listening");
+    return ipc;
   }
 };
 
@@ -551,12 +561,14 @@ TEST_F(DailyCoach, FewerThan300WordsToday_Skips) {
 TEST_F(DailyCoach, FailedRun_EmitsNothingAndTriesAgain) {
   sign_in_before_launch();
   write_history({success(now_ms() - 1000, repeat_words(300), 300)});
-  fakes().add_rule(
-      {{"path", "/v1/coach"}, {"body", json{{"choices", json::array()}}}, {"times", 2}});
-  auto& ipc = launch_daily();
+  const json empty_reply = {{"body", json{{"choices", json::array()}}}};
+  auto& ipc = launch_daily(
+      empty_reply,
+      json::array({{{"path", "/v1/coach"}, {"body", empty_reply["body"]}, {"times", 1}}}));
   EXPECT_TRUE(log_has("daily coach check skipped e=empty response from analysis API"));
   const auto updated = ipc.wait_event("coach-updated", 0, std::chrono::seconds(30));
   ASSERT_FALSE(updated.is_null());
+  // Two failed runs, then the one that answered and announced itself.
   EXPECT_EQ(requests("/v1/coach").size(), 3u);
 }
 

@@ -570,10 +570,18 @@ TEST_F(WikiDaily, YesterdayPending_IngestedOnce) {
   sign_in();
   const std::string yesterday = day_before_today(1);
   write_history({{yesterday, 10, words(50)}, {day_before_today(2), 10, words(80)}});
+  // The run's first request waits until this test listens: a loaded machine may start the binary
+  // slower than the first run comes, and an event sent before the connection reaches no one.
+  fakes_->add_rule({{"path", "/v1/notes"},
+                    {"json", {{"max_tokens", 900}}},
+                    {"body", chat_reply("{}")},
+                    {"hold", "listening"},
+                    {"times", 1}});
   script(900, "{}");
   script(4000, kWritePages);
   auto ipc = launch_daily();
   ASSERT_TRUE(ipc);
+  fakes_->release("listening");
   const Json updated = ipc->wait_event("wiki-updated", 0, 60s);
   ASSERT_FALSE(updated.is_null());
   EXPECT_EQ(updated["payload"], "");

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "native/linux/pulse_handles.h"
+#include "native/linux/pulse_host.h"
 
 namespace native {
 
@@ -49,41 +50,7 @@ std::string_view sample_format_name(SampleFormat format) {
 // ---------------------------------------------------------------------------------------------
 // Host
 
-struct AudioHost::Impl {
-  pulse::Mainloop mainloop;
-  pulse::Context context;
-  bool running = false;
-
-  ~Impl() {
-    if (running) {
-      {
-        pulse::MainloopLock lock(mainloop.get());
-        pa_context_set_state_callback(context.get(), nullptr, nullptr);
-        pa_context_disconnect(context.get());
-      }
-      pa_threaded_mainloop_stop(mainloop.get());
-    }
-    context.reset();
-    mainloop.reset();
-  }
-
-  void signal() { pa_threaded_mainloop_signal(mainloop.get(), 0); }
-  void wait() { pa_threaded_mainloop_wait(mainloop.get()); }
-
-  // Waits (lock held) until the operation has completed or was cancelled.
-  void await(pa_operation* raw) {
-    pulse::Operation op(raw);
-    while (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) wait();
-  }
-
-  bool connected() const { return pa_context_get_state(context.get()) == PA_CONTEXT_READY; }
-};
-
 namespace {
-
-void signal_host(void* userdata) {
-  static_cast<AudioHost::Impl*>(userdata)->signal();
-}
 
 struct ServerNames {
   AudioHost::Impl* host;
@@ -169,11 +136,12 @@ AudioHost::~AudioHost() = default;
 AudioHost::AudioHost(AudioHost&&) noexcept = default;
 AudioHost& AudioHost::operator=(AudioHost&&) noexcept = default;
 
-tl::expected<AudioHost, std::string> AudioHost::connect() {
+tl::expected<std::shared_ptr<AudioHost::Impl>, std::string> AudioHost::Impl::connect(
+    const char* thread) {
   auto impl = std::make_shared<Impl>();
   impl->mainloop.reset(pa_threaded_mainloop_new());
   if (!impl->mainloop) return tl::unexpected(std::string("cannot create the PulseAudio mainloop"));
-  pa_threaded_mainloop_set_name(impl->mainloop.get(), "pulse-audio");
+  pa_threaded_mainloop_set_name(impl->mainloop.get(), thread);
   impl->context.reset(
       pa_context_new(pa_threaded_mainloop_get_api(impl->mainloop.get()), "Dictora"));
   if (!impl->context) return tl::unexpected(std::string("cannot create the PulseAudio context"));
@@ -194,7 +162,11 @@ tl::expected<AudioHost, std::string> AudioHost::connect() {
     if (!PA_CONTEXT_IS_GOOD(state)) return tl::unexpected(pulse::context_error(ctx));
     impl->wait();
   }
-  return AudioHost(std::move(impl));
+  return impl;
+}
+
+tl::expected<AudioHost, std::string> AudioHost::connect() {
+  return Impl::connect("pulse-audio").map([](auto impl) { return AudioHost(std::move(impl)); });
 }
 
 tl::expected<std::vector<std::optional<std::string>>, std::string> AudioHost::input_devices() {

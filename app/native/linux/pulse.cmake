@@ -5,4 +5,4 @@ add_library(dq_native_pulse STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_capture_linux
                                    ${CMAKE_CURRENT_LIST_DIR}/system_audio_linux.cpp)
 target_include_directories(dq_native_pulse PUBLIC ${DICTORA_NATIVE_INCLUDE})
 target_link_libraries(dq_native_pulse PUBLIC Threads::Threads
-                                      PRIVATE PkgConfig::PULSE PkgConfig::MPG123 pulse-simple)
+                                      PRIVATE PkgConfig::PULSE PkgConfig::MPG123)

@@ -7,7 +7,6 @@
 
 #include <mpg123.h>
 #include <pulse/pulseaudio.h>
-#include <pulse/simple.h>
 
 namespace native::pulse {
 
@@ -23,9 +22,6 @@ struct StreamUnref {
 struct OperationUnref {
   void operator()(pa_operation* o) const { pa_operation_unref(o); }
 };
-struct SimpleFree {
-  void operator()(pa_simple* s) const { pa_simple_free(s); }
-};
 struct Mpg123Delete {
   void operator()(mpg123_handle* h) const { mpg123_delete(h); }
 };
@@ -34,7 +30,6 @@ using Mainloop = std::unique_ptr<pa_threaded_mainloop, MainloopFree>;
 using Context = std::unique_ptr<pa_context, ContextUnref>;
 using Stream = std::unique_ptr<pa_stream, StreamUnref>;
 using Operation = std::unique_ptr<pa_operation, OperationUnref>;
-using Simple = std::unique_ptr<pa_simple, SimpleFree>;
 using Mpg123 = std::unique_ptr<mpg123_handle, Mpg123Delete>;
 
 inline std::string error_text(int code) {
