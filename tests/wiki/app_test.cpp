@@ -137,13 +137,15 @@ class WikiApp : public ::testing::Test {
     return IpcClient::connect(home_.socket_path());
   }
 
+  // `hold`: the answer waits until the test releases that name (tests/fakes/README.md).
   void script(std::uint32_t max_tokens, const std::string& content, int times = -1,
-              int delay_ms = 0) {
+              int delay_ms = 0, const std::string& hold = "") {
     nlohmann::json rule = {{"path", "/v1/notes"},
                            {"json", {{"max_tokens", max_tokens}}},
                            {"body", chat_reply(content)}};
     if (times > 0) rule["times"] = times;
     if (delay_ms > 0) rule["delay_ms"] = delay_ms;
+    if (!hold.empty()) rule["hold"] = hold;
     fakes_->add_rule(rule);
   }
   void script_status(std::uint32_t max_tokens, int status, const std::string& body,
@@ -572,11 +574,7 @@ TEST_F(WikiDaily, YesterdayPending_IngestedOnce) {
   write_history({{yesterday, 10, words(50)}, {day_before_today(2), 10, words(80)}});
   // The run's first request waits until this test listens: a loaded machine may start the binary
   // slower than the first run comes, and an event sent before the connection reaches no one.
-  fakes_->add_rule({{"path", "/v1/notes"},
-                    {"json", {{"max_tokens", 900}}},
-                    {"body", chat_reply("{}")},
-                    {"hold", "listening"},
-                    {"times", 1}});
+  script(900, "{}", 1, 0, "listening");
   script(900, "{}");
   script(4000, kWritePages);
   auto ipc = launch_daily();
