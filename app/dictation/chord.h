@@ -64,6 +64,13 @@ struct Tracker {
   // Advances the tracker by one press (down) or release at `now_ms` on the hotkey clock.
   KeyOutcome on_key(KeyInput input, bool down, std::uint64_t now_ms);
 
+  // A chord the desktop reports whole (its key binding runs `dictora --chord`): the push-to-talk
+  // chord going down or up, judged by the same tap time as keys, or the hands-free chord pressed.
+  // A second down without an up is a key repeat; an up without a down does nothing.
+  KeyOutcome push_to_talk_down(std::uint64_t now_ms);
+  KeyOutcome push_to_talk_up(std::uint64_t now_ms);
+  KeyOutcome hands_free_press();
+
   // New bindings; both chords become inactive (a chord held across this gives no release
   // event), while held keys, held modifiers, interrupted and the press time stay.
   void rebind(std::optional<Binding> ptt, std::optional<Binding> hf, bool double_tap_on);
@@ -71,6 +78,8 @@ struct Tracker {
  private:
   KeyOutcome press(KeyInput input, std::uint64_t now_ms);
   KeyOutcome release(KeyInput input, std::uint64_t now_ms);
+  KeyOutcome start_push_to_talk(std::uint64_t now_ms, bool swallow);
+  state_machine::Event end_push_to_talk(std::uint64_t now_ms);
   bool matches(const std::optional<Binding>& b) const;
   bool swallows_key(std::uint16_t vk) const;
 };

@@ -44,15 +44,10 @@ KeyOutcome Tracker::press(KeyInput input, std::uint64_t now_ms) {
 
   if (matches(hands_free)) {
     hands_free_active = true;
-    if (ptt_active) interrupted = true;
-    return {{Event::SpacePressWhileCtrlWinHeld}, is_binding_key(*hands_free)};
+    return {hands_free_press().events, is_binding_key(*hands_free)};
   }
-  if (!ptt_active && matches(push_to_talk)) {
-    ptt_active = true;
-    interrupted = false;
-    ptt_pressed_at = now_ms;
-    return {{Event::CtrlWinPress}, is_binding_key(*push_to_talk)};
-  }
+  if (!ptt_active && matches(push_to_talk))
+    return start_push_to_talk(now_ms, is_binding_key(*push_to_talk));
   if (ptt_active && !interrupted) {
     interrupted = true;
     return {{Event::ChordInterrupted}, false};
@@ -74,13 +69,38 @@ KeyOutcome Tracker::release(KeyInput input, std::uint64_t now_ms) {
     return is_key ? b.key == input.value : (b.mods & input.value) != 0;
   };
   if (hands_free_active && hands_free && belongs(*hands_free)) hands_free_active = false;
-  if (ptt_active && push_to_talk && belongs(*push_to_talk)) {
-    ptt_active = false;
-    const std::uint64_t held = now_ms > ptt_pressed_at ? now_ms - ptt_pressed_at : 0;
-    const bool tap = !interrupted && double_tap && held < kTapThresholdMs;
-    out.events.push_back(tap ? Event::TapRelease : Event::CtrlWinRelease);
-  }
+  if (ptt_active && push_to_talk && belongs(*push_to_talk))
+    out.events.push_back(end_push_to_talk(now_ms));
   return out;
+}
+
+KeyOutcome Tracker::start_push_to_talk(std::uint64_t now_ms, bool swallow) {
+  ptt_active = true;
+  interrupted = false;
+  ptt_pressed_at = now_ms;
+  return {{Event::CtrlWinPress}, swallow};
+}
+
+Event Tracker::end_push_to_talk(std::uint64_t now_ms) {
+  ptt_active = false;
+  const std::uint64_t held = now_ms > ptt_pressed_at ? now_ms - ptt_pressed_at : 0;
+  const bool tap = !interrupted && double_tap && held < kTapThresholdMs;
+  return tap ? Event::TapRelease : Event::CtrlWinRelease;
+}
+
+KeyOutcome Tracker::push_to_talk_down(std::uint64_t now_ms) {
+  if (ptt_active) return {};
+  return start_push_to_talk(now_ms, false);
+}
+
+KeyOutcome Tracker::push_to_talk_up(std::uint64_t now_ms) {
+  if (!ptt_active) return {};
+  return {{end_push_to_talk(now_ms)}, false};
+}
+
+KeyOutcome Tracker::hands_free_press() {
+  if (ptt_active) interrupted = true;
+  return {{Event::SpacePressWhileCtrlWinHeld}, false};
 }
 
 }  // namespace dictation::chord

@@ -274,6 +274,36 @@ bool Hotkeys::suspended() const {
   return state_->suspended.load();
 }
 
+std::optional<DesktopChord> parse_desktop_chord(std::string_view text) {
+  if (text == "press") return DesktopChord::Press;
+  if (text == "release") return DesktopChord::Release;
+  if (text == "toggle") return DesktopChord::Toggle;
+  return std::nullopt;
+}
+
+bool Hotkeys::on_desktop_chord(DesktopChord chord) {
+  const std::uint64_t now = now_ms();
+  State& s = *state_;
+  if (!s.tracker_set.load()) return false;
+  chord::KeyOutcome out;
+  {
+    std::lock_guard lock(s.tracker_mutex);
+    switch (chord) {
+      case DesktopChord::Press:
+        out = s.tracker.push_to_talk_down(now);
+        break;
+      case DesktopChord::Release:
+        out = s.tracker.push_to_talk_up(now);
+        break;
+      case DesktopChord::Toggle:
+        out = s.tracker.hands_free_press();
+        break;
+    }
+  }
+  if (acts_on(out.events, now, false) && !out.events.empty()) s.send(out.events);
+  return true;
+}
+
 bool Hotkeys::on_key(const native::KeyEvent& event) {
   const std::uint64_t now = now_ms();
   State& s = *state_;

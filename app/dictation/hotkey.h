@@ -29,6 +29,11 @@ using Poster = std::function<void(std::function<void()>)>;
 
 inline constexpr std::uint64_t kSuspendMs = 30000;
 
+// A chord the desktop reports whole, as `dictora --chord press|release|toggle` sends it.
+enum class DesktopChord { Press, Release, Toggle };
+// "press", "release", "toggle"; none for anything else.
+std::optional<DesktopChord> parse_desktop_chord(std::string_view text);
+
 // The hotkey clock: whole milliseconds since a process-wide monotonic instant.
 std::uint64_t now_ms();
 
@@ -68,6 +73,10 @@ class Hotkeys final : public native::KeyListener, public std::enable_shared_from
   // The pause: on, from `at_ms` on the hotkey clock, for at most kSuspendMs; off ends it at once.
   void suspend(bool on, std::uint64_t at_ms);
   bool suspended() const;
+
+  // A chord from the desktop (on the main thread): fed to the same tracker as the keys, under the
+  // same pause. False until start() has built the tracker.
+  bool on_desktop_chord(DesktopChord chord);
 
   // What the key tap reports (see native/key_tap.h); public so tests can feed it directly.
   bool on_key(const native::KeyEvent& event) override;

@@ -1,7 +1,7 @@
 // One running instance per data directory: an flock on a file in it plus a Unix socket in a
 // folder only this user can write ($XDG_RUNTIME_DIR, else a 0700 folder in the data directory).
 // A second launch sends its arguments and working directory to the running instance and then
-// ends.
+// ends; `send_chord` carries a chord from a desktop's key binding the same way.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,12 @@ namespace native {
 
 // Called in the running instance, on the GLib main loop, for every later launch.
 using SecondLaunchCallback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+// Called in the running instance, on the GLib main loop, for every chord sent; true once the
+// chord is taken (the sender then ends with success).
+using ChordCallback = std::function<bool(const std::string& chord)>;
+
+// What became of a chord sent to the running instance.
+enum class ChordDelivery { Taken, NotRunning, Refused };
 
 class SingleInstance {
  public:
@@ -32,6 +38,14 @@ class SingleInstance {
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Sends `chord` to the instance running for `dir` and waits for its answer. Creates and
+  // locks nothing: with no instance listening the answer is NotRunning at once.
+  static ChordDelivery send_chord(const std::filesystem::path& dir, const std::string& name,
+                                  const std::string& chord);
+
+  // The primary's handler of sent chords; until one is set, every chord is refused.
+  void set_chord_handler(ChordCallback on_chord);
 
   Role role() const;
   // Gives up the lock and the socket (before a restart re-executes the process).

@@ -16,6 +16,7 @@
 #include "commands/window_labels.h"
 #include "core/logging.h"
 #include "core/paths.h"
+#include "dictation/hotkey.h"
 #include "native/framework.h"
 #include "native/single_instance.h"
 #include "shell/app_info.h"
@@ -25,7 +26,6 @@
 #include <cstdint>
 
 #include "commands/test_socket.h"
-#include "dictation/hotkey.h"
 #include "native/key_tap.h"
 #endif
 
@@ -93,7 +93,31 @@ void wire_framework(native::App& app, std::shared_ptr<const app_info::AppInfo> c
   serve_updater(app, *ctx);
 }
 
+// Chords sent by `dictora --chord` go into the hotkeys' tracker, as the key tap's do.
+void take_desktop_chords(native::SingleInstance& guard,
+                         std::shared_ptr<dictation::hotkey::Hotkeys> hotkeys) {
+  guard.set_chord_handler([hotkeys = std::move(hotkeys)](const std::string& text) {
+    const auto chord = dictation::hotkey::parse_desktop_chord(text);
+    return chord && hotkeys && hotkeys->on_desktop_chord(*chord);
+  });
+}
+
 }  // namespace
+
+int send_chord(std::string_view chord) {
+  switch (native::SingleInstance::send_chord(paths::data_dir(), std::string(paths::kIdentifier),
+                                             std::string(chord))) {
+    case native::ChordDelivery::Taken:
+      return 0;
+    case native::ChordDelivery::NotRunning:
+      std::fputs("dictora: Dictora is not running; start it first\n", stderr);
+      return 1;
+    case native::ChordDelivery::Refused:
+      break;
+  }
+  std::fputs("dictora: the running Dictora did not take the chord\n", stderr);
+  return 1;
+}
 
 int run(int argc, char** argv) {
   start_logging();
@@ -138,6 +162,7 @@ int run(int argc, char** argv) {
 
   Resources shell;
   if (auto ok = setup_app(app, *ctx, shell); !ok) fail(1, "Failed to setup app: " + ok.error());
+  take_desktop_chords(guard, shell.services.hotkeys);
 
 #if DICTORA_TEST_HOOKS
   auto test_socket = commands::test_socket::start_from_environment(

@@ -57,6 +57,18 @@ bool make_owner_only(const std::filesystem::path& folder) {
   return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), st.st_mode & 0700) == 0;
 }
 
+// The runtime folder when it is this user's alone (as the session manager makes it).
+std::optional<std::filesystem::path> private_runtime_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return std::nullopt;
+  struct stat st {};
+  if (::lstat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(runtime);
+}
+
 // $XDG_RUNTIME_DIR/<name> when the runtime folder is this user's alone (as the session manager
 // makes it), else the folder ".run" in the data directory; each created 0700.
 std::optional<std::filesystem::path> socket_folder(const std::filesystem::path& dir,
@@ -123,6 +135,34 @@ std::string current_dir() {
 
 }  // namespace
 
+// Reads one line (bounded, with the socket's time limit), or what came before the end.
+std::string read_line(int fd) {
+  std::string data;
+  char buf[4096];
+  while (data.size() < kMaxMessage && data.find('\n') == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data.substr(0, data.find('\n'));
+}
+
+void set_receive_limit(int fd, std::chrono::seconds limit) {
+  timeval tv{static_cast<time_t>(limit.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Connects to the socket `file` in `folder`; an invalid descriptor when nobody listens there.
+Fd connect_to(const std::filesystem::path& folder, const std::string& file) {
+  SocketAddress address;
+  if (!fill_address(address, folder, file)) return Fd();
+  Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (conn.fd < 0) return Fd();
+  if (::connect(conn.fd, reinterpret_cast<sockaddr*>(&address.addr), address.len) != 0) return Fd();
+  return conn;
+}
+
 struct SingleInstance::Impl {
   Role role = Role::Primary;
   Fd lock;
@@ -130,6 +170,7 @@ struct SingleInstance::Impl {
   std::filesystem::path socket_path;  // the primary's, removed again on release
   guint source = 0;
   SecondLaunchCallback callback;
+  ChordCallback chord_callback;
 
   // One connection from a later launch: read one line of JSON (bounded, with a time limit so
   // that a silent peer cannot hold the loop), then hand it to the callback.
@@ -139,21 +180,20 @@ struct SingleInstance::Impl {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-      logging::warn(kTarget, "refused a launch message from another user");
+      logging::warn(kTarget, "refused a launch message from another user",
+                    {logging::display("uid", std::to_string(cred.uid))});
       return;
     }
-    timeval tv{1, 0};
-    setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string data;
-    char buf[4096];
-    while (data.size() < kMaxMessage && data.find('\n') == std::string::npos) {
-      ssize_t n = ::recv(conn.fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      data.append(buf, static_cast<std::size_t>(n));
-    }
-    auto parsed = jsonio::parse_value(data.substr(0, data.find('\n')));
+    set_receive_limit(conn.fd, std::chrono::seconds(1));
+    auto parsed = jsonio::parse_value(read_line(conn.fd));
     auto message = parsed ? std::move(*parsed) : nlohmann::json();
+    if (message.is_object() && message.contains("chord")) {
+      // Answered only once the handler has the chord, so the sender's success means it arrived.
+      const bool taken = message["chord"].is_string() && chord_callback &&
+                         chord_callback(message["chord"].get<std::string>());
+      (void)fileio::send_all(conn.fd, taken ? "ok\n" : "refused\n");
+      return;
+    }
     std::vector<std::string> args;
     std::string cwd;
     if (message.is_object()) {
@@ -250,6 +290,29 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   return tl::unexpected("another instance is running but does not answer: " + last_error);
+}
+
+ChordDelivery SingleInstance::send_chord(const std::filesystem::path& dir, const std::string& name,
+                                         const std::string& chord) {
+  const std::string file = socket_file_name(dir);
+  std::vector<std::filesystem::path> folders;
+  if (auto runtime = private_runtime_dir()) folders.push_back(*runtime / name);
+  folders.push_back(dir / ".run");
+  for (const auto& folder : folders) {
+    Fd conn = connect_to(folder, file);
+    if (conn.fd < 0) continue;
+    const std::string line = nlohmann::json{{"chord", chord}}.dump() + "\n";
+    if (!fileio::send_all(conn.fd, line)) return ChordDelivery::Refused;
+    ::shutdown(conn.fd, SHUT_WR);
+    // The instance answers from its main loop, which a busy start-up may hold for a while.
+    set_receive_limit(conn.fd, std::chrono::seconds(20));
+    return read_line(conn.fd) == "ok" ? ChordDelivery::Taken : ChordDelivery::Refused;
+  }
+  return ChordDelivery::NotRunning;
+}
+
+void SingleInstance::set_chord_handler(ChordCallback on_chord) {
+  impl_->chord_callback = std::move(on_chord);
 }
 
 SingleInstance::Role SingleInstance::role() const {
