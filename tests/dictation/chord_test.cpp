@@ -330,3 +330,25 @@ TEST_F(TrackerTest, HeldKeys_KeepPressOrderWithoutDuplicates) {
 }
 
 }  // namespace
+
+// Chords the desktop reports whole (`dictora --chord`), beside the keys of the same tracker.
+TEST_F(TrackerTest, DesktopChords_SameTapTimeAsKeys_RepeatsAndLoneReleasesGiveNothing) {
+  make("Ctrl+Win", "Ctrl+Win+Space", true);
+  EXPECT_EQ(t.push_to_talk_down(1000).events, Events{Event::CtrlWinPress});
+  EXPECT_TRUE(t.push_to_talk_down(1100).events.empty());  // a repeat of the binding
+  EXPECT_EQ(t.push_to_talk_up(1249).events, Events{Event::TapRelease});
+  EXPECT_TRUE(t.push_to_talk_up(1300).events.empty());
+  t.push_to_talk_down(2000);
+  EXPECT_EQ(t.push_to_talk_up(2250).events, Events{Event::CtrlWinRelease});
+  // Toggle during a hold makes the release no tap, as the hands-free chord's keys do.
+  t.push_to_talk_down(3000);
+  EXPECT_EQ(t.hands_free_press().events, Events{Event::SpacePressWhileCtrlWinHeld});
+  EXPECT_EQ(t.push_to_talk_up(3010).events, Events{Event::CtrlWinRelease});
+  EXPECT_EQ(t.hands_free_press().events, Events{Event::SpacePressWhileCtrlWinHeld});
+  // A key pressed during a desktop hold interrupts it, as during a hold of the keys; releasing a
+  // key of the chord ends it, and the desktop's release then gives nothing.
+  t.push_to_talk_down(4000);
+  EXPECT_EQ(mod(C, true, 4010).events, Events{Event::ChordInterrupted});
+  EXPECT_EQ(mod(C, false, 4500).events, Events{Event::CtrlWinRelease});
+  EXPECT_TRUE(t.push_to_talk_up(4600).events.empty());
+}

@@ -78,6 +78,11 @@ void quick_press_push_to_talk(std::chrono::milliseconds hold);  // down, wait, u
 void tap_push_to_talk();                                        // down and straight up
 void double_tap_push_to_talk();                                 // two taps in quick succession
 void hands_free_chord();                                        // Ctrl+Win+Space down and up
+// `dictora --chord <chord>` in the application's HOME, as a desktop's key binding runs it; true
+// when it exited 0 (the running instance took the chord).
+bool desktop_chord(const RoadApp& app, const std::string& chord);
+// Two taps of the push-to-talk chord by four such runs in a row.
+bool desktop_double_tap(const RoadApp& app);
 }  // namespace gesture
 
 // Speech made once with espeak-ng, played into the virtual microphone's feed (sink mic_feed).

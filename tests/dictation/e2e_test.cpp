@@ -228,6 +228,10 @@ enum class Gesture {
   ToggleChord,   // the hands-free chord, speech, the chord again
   CancelInside,  // the hands-free chord, then cmd_cancel_recording
   BusyPress,     // a hold, then another press while the job still waits for the backend
+  // The same through `dictora --chord`, as a Wayland desktop's key binding runs it.
+  DesktopHold,       // press, `hold` from the capture's start, release
+  DesktopDoubleTap,  // press, release, press, release; speech; press and release end it
+  DesktopToggle,     // toggle, speech, toggle
 };
 
 enum class Entry { None, Success, Failed };
@@ -330,6 +334,16 @@ std::vector<Case> hotkey_cases() {
                    .entry_text = "session expired — sign in again",
                    .retry_succeeds = true,
                    .refreshes_between_attempts = 1});
+  cases.push_back({.name = "DesktopChordHeld_PushToTalk",
+                   .gesture = Gesture::DesktopHold,
+                   .hold = 2000ms,
+                   .entry_text = kPolished});
+  cases.push_back({.name = "DesktopChordTappedTwice_HandsFree",
+                   .gesture = Gesture::DesktopDoubleTap,
+                   .entry_text = kPolished});
+  cases.push_back({.name = "DesktopChordToggledTwice_HandsFree",
+                   .gesture = Gesture::DesktopToggle,
+                   .entry_text = kPolished});
   // The backend takes its time, so the second press finds the job still running.
   Json slow = transcribe_rule(kRaw);
   slow["delay_ms"] = 1500;
@@ -404,6 +418,40 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
         ASSERT_TRUE(app_->wait_job_done(jobs));
         break;
       }
+      case Gesture::DesktopHold: {
+        const std::size_t starts = app_->log_count("capture started");
+        Child voice = g_world->speech.play();
+        ASSERT_TRUE(gesture::desktop_chord(*app_, "press"));
+        ASSERT_TRUE(app_->wait_log("capture started", starts)) << "no capture started";
+        std::this_thread::sleep_for(c.hold);
+        ASSERT_EQ(app_->log_count("next=Transcribing"), 0u) << "the hold ended before its release";
+        ASSERT_TRUE(gesture::desktop_chord(*app_, "release"));
+        ASSERT_TRUE(app_->wait_job_done(jobs));
+        break;
+      }
+      case Gesture::DesktopDoubleTap: {
+        const std::size_t toggles = app_->log_count("next=Recording(Toggle)");
+        ASSERT_TRUE(gesture::desktop_double_tap(*app_));
+        ASSERT_TRUE(app_->wait_log("next=Recording(Toggle)", toggles))
+            << "the double tap did not go hands-free";
+        Child voice = g_world->speech.play();
+        std::this_thread::sleep_for(1000ms);  // speech in the hands-free recording
+        ASSERT_TRUE(gesture::desktop_chord(*app_, "press"));
+        ASSERT_TRUE(gesture::desktop_chord(*app_, "release"));
+        ASSERT_TRUE(app_->wait_job_done(jobs));
+        break;
+      }
+      case Gesture::DesktopToggle: {
+        const std::size_t starts = app_->log_count("capture started");
+        ASSERT_TRUE(gesture::desktop_chord(*app_, "toggle"));
+        ASSERT_TRUE(app_->wait_log("capture started", starts)) << "no capture started";
+        ASSERT_EQ(app_->log_count("next=Recording(Toggle)"), 1u);
+        Child voice = g_world->speech.play();
+        std::this_thread::sleep_for(1000ms);  // speech in the hands-free recording
+        ASSERT_TRUE(gesture::desktop_chord(*app_, "toggle"));
+        ASSERT_TRUE(app_->wait_job_done(jobs));
+        break;
+      }
       case Gesture::CancelInside: {
         const std::size_t from = app_->ipc().events().size();
         const std::size_t cancels = app_->log_count("event=CancelClicked");
@@ -473,6 +521,11 @@ TEST_P(Hotkey, Dictation) {
       EXPECT_EQ(entries[0]["error"], c.entry_text);
       EXPECT_EQ(changes, 1u);
       break;
+  }
+
+  if (c.gesture == Gesture::DesktopHold || c.gesture == Gesture::DesktopDoubleTap ||
+      c.gesture == Gesture::DesktopToggle) {
+    EXPECT_TRUE(app_->ipc().windows().empty()) << "a chord must not bring up a window";
   }
 
   if (c.opens_settings) {

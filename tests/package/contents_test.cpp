@@ -99,8 +99,8 @@ TEST_F(PackageContents, ManualPageRendersWithoutWarningsAndCoversTheProgramsPlac
   ASSERT_EQ(man.status, 0) << man.err;
   EXPECT_EQ(man.err, "");
   for (const char* text :
-       {"NAME", "dictora - ", "SYNOPSIS", "DESCRIPTION", "--autostart", "--version", "--help",
-        "DICTORA_LOG", "QUORBIN_BACKEND_URL", "~/.local/share/com.quorbin.app/",
+       {"NAME", "dictora - ", "SYNOPSIS", "DESCRIPTION", "--autostart", "--chord", "--version",
+        "--help", "DICTORA_LOG", "QUORBIN_BACKEND_URL", "~/.local/share/com.quorbin.app/",
         "~/.local/state/com.quorbin.app/logs/", "~/.config/autostart/com.quorbin.app.desktop",
         "~/.cache/com.quorbin.app/", "REMOVING THE DATA", "rm -r ~/.local/share/com.quorbin.app"}) {
     EXPECT_NE(man.out.find(text), std::string::npos) << text << "\n" << man.out;
@@ -164,7 +164,9 @@ TEST_F(PackageContents, VersionAndHelpAnswerWithoutADisplayAndTouchNoFile) {
   };
   const std::vector<Case> cases = {
       {"--version", {"dictora 0.2.4\n"}, true},
-      {"--help", {"Usage: dictora [--autostart]\n", "--version", "--help", "dictora(1)"}},
+      {"--help",
+       {"Usage: dictora [--autostart]\n", "--chord press|release|toggle", "--version", "--help",
+        "dictora(1)"}},
       {"-h", {"Usage: dictora [--autostart]\n"}},
   };
   for (const Case& c : cases) {

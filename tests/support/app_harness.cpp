@@ -104,7 +104,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // ---- AppProcess ----
 
 AppProcess::AppProcess(const TempHome& home, Launch launch)
-    : home_(home), out_(home.path() / "stdout.txt"), err_(home.path() / "stderr.txt") {
+    : home_(home),
+      out_(home.path() / (launch.output_prefix + "stdout.txt")),
+      err_(home.path() / (launch.output_prefix + "stderr.txt")) {
   support::place_app_ports();
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {

@@ -57,6 +57,9 @@ struct Launch {
   std::map<std::string, std::optional<std::string>> env{};  // set (value) or unset (nullopt)
   bool test_socket = true;                                  // set DICTORA_TEST_IPC
   std::filesystem::path binary = app_binary();
+  // Names its output files "<prefix>stdout.txt" and "<prefix>stderr.txt" in the HOME, so a short
+  // run beside a running instance leaves that one's files alone.
+  std::string output_prefix{};
 };
 
 // One run of the binary in a temporary HOME; standard output and error go to files. The process
