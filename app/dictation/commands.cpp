@@ -12,6 +12,7 @@
 #include "core/fileio.h"
 #include "core/logging.h"
 #include "core/text.h"
+#include "dictation/desktop_shortcut.h"
 #include "dictation/typing.h"
 #include "history/history.h"
 #include "settings/store.h"
@@ -171,6 +172,12 @@ commands::Rows command_rows(Deps deps, std::shared_ptr<Control> control) {
     {"cmd_retry_transcription", Mode::Async, [deps](Args& a) {
        return call([&](App& app, std::uint64_t id) { return cmd_retry_transcription(app, deps, id); },
                    a.app(), a.u64("id"));
+     }},
+    {"cmd_desktop_session", Mode::Sync, [](Args&) {
+       return call([] { return desktop_shortcut::cmd_desktop_session(); });
+     }},
+    {"cmd_add_gnome_shortcut", Mode::Sync, [store = deps.settings](Args&) {
+       return call([&] { return desktop_shortcut::cmd_add_gnome_shortcut(*store); });
      }},
     {"cmd_can_retry", Mode::Sync, [kept = deps.failed_audio](Args& a) {
        return call([](const Kept& k, std::uint64_t id) { return cmd_can_retry(*k, id); },
