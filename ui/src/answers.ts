@@ -162,6 +162,12 @@ export type HistoryTotals = TypeOf<typeof historyTotalsShape>;
 export const dailyStatShape = record({ date: text, count: whole, words: whole });
 export type DailyStat = TypeOf<typeof dailyStatShape>;
 
+// kind: "x11", "gnome-wayland", "kde-wayland", "wlroots-wayland" or "other-wayland"; command: this
+// executable, quoted, then " --chord " (the chord goes after it).
+export const desktopSessionShape = record({ kind: text, command: text });
+export type DesktopSession = TypeOf<typeof desktopSessionShape>;
+export const gnomeShortcutShape = record({ binding: text });
+
 const wordCount = record({ word: text, count: whole, alternative: optional(text) });
 export type WordCount = TypeOf<typeof wordCount>;
 
@@ -352,6 +358,8 @@ export const ANSWERS = {
   cmd_open_settings_window: nothing,
   cmd_open_history_window: nothing,
   cmd_cancel_recording: nothing,
+  cmd_desktop_session: desktopSessionShape,
+  cmd_add_gnome_shortcut: gnomeShortcutShape,
   cmd_hotkeys_suspend: nothing,
   cmd_window_key: nothing,
   cmd_log: nothing,

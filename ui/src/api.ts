@@ -133,6 +133,9 @@ export const api = {
   openSettings: () => call('cmd_open_settings_window'),
   openHistory: () => call('cmd_open_history_window'),
   cancelRecording: () => call('cmd_cancel_recording'),
+  // The session kind for the Shortcut section, and GNOME's custom shortcut for hands-free.
+  desktopSession: () => call('cmd_desktop_session'),
+  addGnomeShortcut: () => call('cmd_add_gnome_shortcut'),
   hotkeysSuspend: (suspended: boolean) => call('cmd_hotkeys_suspend', { suspended }),
   windowKey: (code: string, down: boolean) => call('cmd_window_key', { code, down }),
   log: (message: string) => call('cmd_log', { message }),

@@ -3,6 +3,7 @@
 import { api, type Settings } from '../api.js';
 import { chordCaps, el, html, isMac, lineIcons, links, setMarkup, type Markup } from '../frame/helpers.js';
 import { defaultHandsFree, defaultPushToTalk } from '../frame/chord.js';
+import { wireGnomeShortcut } from './shortcut/desktop.js';
 import { startRecording, type Recording } from './shortcut/recording.js';
 import { isForwardedCode } from './shortcut/rules.js';
 
@@ -234,6 +235,7 @@ export async function openShortcutDialog(onSaved: (record: Settings) => void): P
 
 // Start-up: the Settings view's "Change" button.
 export function wireShortcutDialog(): void {
+  wireGnomeShortcut();
   el('openShortcuts')?.addEventListener('click', () => {
     void openShortcutDialog((record) =>
       links.applyShortcuts(

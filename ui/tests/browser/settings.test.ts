@@ -502,3 +502,53 @@ describe('hostile texts', () => {
     });
   }
 });
+
+describe('the Shortcuts section in each session', () => {
+  const COMMAND = "'/opt/my apps/dictora' --chord ";
+
+  test('X11 adds nothing; sway and Hyprland get their config lines', async () => {
+    const x11 = settingsNative();
+    x11.on('cmd_desktop_session', () => ({ kind: 'x11', command: COMMAND }));
+    let p = await settingsPage(x11);
+    assert.equal(await p.page.$eval('#shortcutDesktop', (e) => (e as HTMLElement).hidden), true);
+    assert.equal(await p.page.$eval('#gnomeShortcutRow', (e) => (e as HTMLElement).hidden), true);
+    await p.close();
+
+    const sway = settingsNative();
+    sway.on('cmd_desktop_session', () => ({ kind: 'wlroots-wayland', command: COMMAND }));
+    p = await settingsPage(sway);
+    const lines = await p.page.$$eval('#shortcutDesktop pre', (all) => all.map((e) => e.textContent));
+    assert.deepEqual(lines, [
+      `bindsym --no-repeat Ctrl+Mod4+d exec ${COMMAND}press\nbindsym --release Ctrl+Mod4+d exec ${COMMAND}release\nbindsym Ctrl+Mod4+space exec ${COMMAND}toggle`,
+      `bind = CTRL SUPER, D, exec, ${COMMAND}press\nbindr = CTRL SUPER, D, exec, ${COMMAND}release\nbind = CTRL SUPER, space, exec, ${COMMAND}toggle`,
+    ]);
+    assert.match(await text(p.page, '#shortcutDesktop'), /bind them in your config/);
+    assert.equal(await p.page.$eval('#gnomeShortcutRow', (e) => (e as HTMLElement).hidden), true);
+    await p.close();
+  });
+
+  test('GNOME gets the button and the words on holding; a click writes the shortcut', async () => {
+    const native = settingsNative();
+    native.on('cmd_desktop_session', () => ({ kind: 'gnome-wayland', command: COMMAND }));
+    native.on('cmd_add_gnome_shortcut', () => ({ binding: '<Control><Super>space' }));
+    const p = await settingsPage(native);
+    assert.equal(await p.page.$eval('#gnomeShortcutRow', (e) => (e as HTMLElement).hidden), false);
+    assert.match(
+      await text(p.page, '#shortcutDesktop'),
+      /Holding the chord for push-to-talk works on X11, KDE Plasma and sway; on GNOME press the shortcut to start and again to stop\./,
+    );
+    await p.page.click('#addGnomeShortcut');
+    await waitText(p.page, 'gnomeShortcutStatus', 'Added: press <Control><Super>space to start and again to stop.');
+    assert.equal(native.callsOf('cmd_add_gnome_shortcut').length, 1);
+    native.on('cmd_add_gnome_shortcut', () => {
+      throw "GNOME's keyboard shortcut settings are not installed";
+    });
+    await p.page.click('#addGnomeShortcut');
+    await waitText(p.page, 'gnomeShortcutStatus', "GNOME's keyboard shortcut settings are not installed");
+    assert.deepEqual(await statusOf(p.page, 'gnomeShortcutStatus'), {
+      text: "GNOME's keyboard shortcut settings are not installed",
+      error: true,
+    });
+    await p.close();
+  });
+});

@@ -260,6 +260,8 @@ async function settingsAndApp(): Promise<void> {
     const missed = Object.entries(changes).filter(([k, v]) => updated && (updated as Record<string, unknown>)[k] !== v);
     if (missed.length) problems.push(`updateSettings (${view}) answered without ${missed.map(([k]) => k).join(', ')}`);
   }
+  await must('desktopSession', () => client.desktopSession());
+  await must('addGnomeShortcut', () => client.addGnomeShortcut());
   await must('setOnboardingDone(false)', () => client.setOnboardingDone(false));
   await must('setOnboardingDone()', () => client.setOnboardingDone());
   const launch = await must('getAutoLaunch', () => client.getAutoLaunch());

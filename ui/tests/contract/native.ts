@@ -159,7 +159,8 @@ export class App {
     }
     delete full.DICTORA_RESTARTED;
     delete full.DICTORA_LOG;
-    Object.assign(full, { HOME: home.path, DICTORA_TEST_IPC: socketPath }, env);
+    // GSettings (the GNOME shortcut) writes into the HOME's own keyfile, never a dconf database.
+    Object.assign(full, { HOME: home.path, DICTORA_TEST_IPC: socketPath, GSETTINGS_BACKEND: 'keyfile' }, env);
     const errorsPath = join(home.path, 'stderr.txt');
     const errors = openSync(errorsPath, 'a');
     const child = spawn(join(BUILD, 'app', 'dictora'), [], { env: full, stdio: ['ignore', 'ignore', errors] });
