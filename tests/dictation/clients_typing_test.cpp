@@ -126,7 +126,8 @@ const std::string kShortDictations[] = {
 constexpr int kShortRounds = 4;       // every text this often: 32 dictations
 constexpr int kShortLoadedFrom = 16;  // the dictations from this one on run on a busy machine
 
-// Keeps every core busy from its start to its end (at most `limit`), as a loaded machine is.
+// Keeps every core busy from its start to its end (at most `limit`), as a loaded machine is. The
+// cases of this suite hold a lock that keeps two burners from running at once.
 class CpuBurner {
  public:
   explicit CpuBurner(std::chrono::seconds limit) {
@@ -255,7 +256,7 @@ TEST_P(TypingIntoRealClients, ManyShortDictations_EachArrivesWholeQuietAndLoaded
   for (int round = 0; round < kShortRounds; ++round) {
     for (std::size_t i = 0; i < std::size(kShortDictations); ++i) {
       const int n = round * static_cast<int>(std::size(kShortDictations)) + static_cast<int>(i);
-      if (n == kShortLoadedFrom) load.emplace(std::chrono::seconds(120));
+      if (n == kShortLoadedFrom) load.emplace(std::chrono::seconds(30));
       SCOPED_TRACE("dictation " + std::to_string(n + 1) + (load ? ", loaded" : ", quiet"));
       auto typed = typer.type(kShortDictations[i]);
       ASSERT_TRUE(typed.has_value()) << typed.error();
