@@ -3,8 +3,20 @@
 // Chromium textarea and vim in insert mode inside xterm. Each text must arrive exactly: nothing
 // dropped, doubled, reordered or changed in case, although its characters outside the layout
 // are typed on spare keys bound for them and its third-level characters (@ in German, digits in
-// Lithuanian) are among those. The layouts change between texts, as a user's may.
+// Lithuanian) are among those. The layouts change between texts, as a user's may. Then many short
+// dictations in one session, the later ones on a machine kept busy: each must arrive whole, its
+// last key included, before the next one starts; together they need more spare keys than there
+// are, so keys typed on are bound again to other characters between them.
+//
+// The text is read back from what each client writes out by itself (a file it saves, the page's
+// own posts), never by sending the client keys.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <optional>
+#include <thread>
 
 #include "dictation/private_desktop.h"
 #include "dictation/typing_texts.h"
@@ -98,6 +110,41 @@ std::string first_difference(const std::string& want, const std::string& got) {
          keys_test::escaped(got.substr(from, 60)) + "\"";
 }
 
+// Short dictations: accents, curly quotes and dashes with plain words, each ending in a plain
+// word and a full stop. Together they need several times the spare keys the us layout leaves
+// empty, and most start on a key just bound again.
+const std::string kShortDictations[] = {
+    "Réunion à 10:20 — Jürgen: «Größe» “quoted” – fine, ok.",
+    "Šarūnas ačiū — œuvre ’s “x” ok.",
+    "plain words only, ok.",
+    "Ελληνικά λέξεις “α” — ok.",
+    "Русский текст ёж — «да» ok.",
+    "ąčęėįšųūž ĄČĘĖĮŠŲŪŽ – ok.",
+    "ÀÂÆÇÈÉÊËÎÏÔŒÙÛÜŸ àâæçèéêëîïôœùûüÿ ok.",
+    "ðþøåæ ÐÞØÅÆ ‘quote’ „low“ ok.",
+};
+constexpr int kShortRounds = 4;       // every text this often: 32 dictations
+constexpr int kShortLoadedFrom = 16;  // the dictations from this one on run on a busy machine
+
+// Keeps every core busy from its start to its end (at most `limit`), as a loaded machine is. The
+// cases of this suite hold a lock that keeps two burners from running at once.
+class CpuBurner {
+ public:
+  explicit CpuBurner(std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([until](std::stop_token stop) {
+        std::atomic<unsigned> spin = 0;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+          for (int k = 0; k < 100000; ++k) spin.fetch_add(1, std::memory_order_relaxed);
+      });
+  }
+
+ private:
+  std::vector<std::jthread> threads_;  // stopped and joined when the burner goes
+};
+
 keys_test::PrivateDesktop* g_desktop = nullptr;
 std::string g_why;
 
@@ -120,6 +167,22 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DesktopEnv);
 class TypingIntoRealClients : public ::testing::TestWithParam<Client> {
  protected:
   void TearDown() override { run("setxkbmap us"); }
+
+  // Fails when the desktop, the client or its toolkit is missing.
+  void require_client() {
+    ASSERT_TRUE(g_why.empty()) << "no headless desktop for the clients: " << g_why;
+    const Client& client = GetParam();
+    if (client.program[0] == '/') {
+      ASSERT_TRUE(fs::exists(client.program)) << client.program << " is not installed";
+    } else {
+      ASSERT_FALSE(run(std::string("command -v ") + client.program).empty())
+          << client.program << " is not installed (scripts/packages.txt lists it)";
+    }
+    if (std::string(client.name) == "QtLineEdit") {
+      ASSERT_EQ(run("/usr/bin/python3 -c 'import PyQt5.QtWidgets; print(1)' 2>&1"), "1")
+          << "PyQt5 is not installed (python3-pyqt5)";
+    }
+  }
 
   // Starts the client, gives its window the focus and waits until it is ready for keys (some
   // clients say so only once they have the focus).
@@ -151,19 +214,8 @@ class TypingIntoRealClients : public ::testing::TestWithParam<Client> {
 };
 
 TEST_P(TypingIntoRealClients, LongMixedTexts_ArriveExactlyUnderEachLayout) {
-  ASSERT_TRUE(g_why.empty()) << "no headless desktop for the clients: " << g_why;
+  ASSERT_NO_FATAL_FAILURE(require_client());
   const Client& client = GetParam();
-  if (client.program[0] == '/') {
-    ASSERT_TRUE(fs::exists(client.program)) << client.program << " is not installed";
-  } else {
-    ASSERT_FALSE(run(std::string("command -v ") + client.program).empty())
-        << client.program << " is not installed (scripts/packages.txt lists it)";
-  }
-  if (std::string(client.name) == "QtLineEdit") {
-    ASSERT_EQ(run("/usr/bin/python3 -c 'import PyQt5.QtWidgets; print(1)' 2>&1"), "1")
-        << "PyQt5 is not installed (python3-pyqt5)";
-  }
-
   const std::string title = std::string("typing-") + client.name;
   const fs::path output = g_desktop->dir() / (title + ".out");
   std::string why;
@@ -186,6 +238,37 @@ TEST_P(TypingIntoRealClients, LongMixedTexts_ArriveExactlyUnderEachLayout) {
                              std::chrono::seconds(60)))
           << client.name << " under " << layout.name << ": " << first_difference(want, got);
       if (got != want) return;  // the next texts would only repeat the difference
+    }
+  }
+}
+
+TEST_P(TypingIntoRealClients, ManyShortDictations_EachArrivesWholeQuietAndLoaded) {
+  ASSERT_NO_FATAL_FAILURE(require_client());
+  const Client& client = GetParam();
+  const std::string title = std::string("short-") + client.name;
+  const fs::path output = g_desktop->dir() / (title + ".out");
+  std::string why;
+  ASSERT_TRUE(open(title, output, &why)) << why;
+
+  native::Typer typer;
+  std::string expected;
+  std::optional<CpuBurner> load;
+  for (int round = 0; round < kShortRounds; ++round) {
+    for (std::size_t i = 0; i < std::size(kShortDictations); ++i) {
+      const int n = round * static_cast<int>(std::size(kShortDictations)) + static_cast<int>(i);
+      if (n == kShortLoadedFrom) load.emplace(std::chrono::seconds(30));
+      SCOPED_TRACE("dictation " + std::to_string(n + 1) + (load ? ", loaded" : ", quiet"));
+      auto typed = typer.type(kShortDictations[i]);
+      ASSERT_TRUE(typed.has_value()) << typed.error();
+      expected += kShortDictations[i];
+      const std::string want = client.final_newline ? expected + "\n" : expected;
+      std::string got;
+      // Nothing is typed until the whole dictation is there: a key the client holds back shows
+      // here and not when the next dictation's keys wake it.
+      EXPECT_TRUE(wait_until([&] { return (got = keys_test::read_file(output)) == want; },
+                             std::chrono::seconds(60)))
+          << client.name << ": " << first_difference(want, got);
+      if (got != want) return;
     }
   }
 }

@@ -17,7 +17,9 @@
 // what the spare keys must keep true: a client reads the keyboard map only when it gets to a key
 // (Xlib fetches a changed map lazily, at the next lookup), possibly long after the key was sent.
 // So the spare keys a text needs are bound before its first key, in one batch, and a spare key
-// that was typed on is bound again (or given back) only once it has been quiet for a while.
+// that was typed on is bound again (or given back) only once it has been quiet for a while, and
+// typed on again only once clients that keep a keymap of their own (Chromium's GTK one) have had
+// a while to take its new binding.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -61,6 +63,12 @@ constexpr int kCharsPerKeyCheck = 16;
 // A spare key typed on is bound again or given back only this long after its last keystroke:
 // a client behind on its events still looks that key up in the map it finds then.
 constexpr auto kSpareQuiet = 400ms;
+// A key bound again from one keysym to another is typed on only this long after the new binding.
+// Chromium looks its keys up in GTK's keymap, which is kept over a second display connection and
+// brought up to date only when the browser's main loop gets to that connection's events: a key
+// typed at once on a rebound key was read with its old keysym. A key bound from empty needs no
+// wait: the old map gives it no character, and Chromium takes the one its own connection reads.
+constexpr auto kRebindSettle = 200ms;
 // Bindings left unused this long are given back.
 constexpr auto kReleaseAfterIdle = 5min;
 // Empty key codes left to other programs that bind keys of their own (xdotool and the like).
@@ -507,9 +515,13 @@ struct Typer::impl {
     const auto units = pack(unbound);
     std::vector<Slot*> changed;
     Clock::time_point quiet_from{};
+    bool rebound = false;
     for (std::size_t i = 0; i < units.size() && i < victims.size(); ++i) {
       Slot* s = victims[i];
-      if (!s->free()) quiet_from = std::max(quiet_from, s->last_typed);
+      if (!s->free()) {
+        quiet_from = std::max(quiet_from, s->last_typed);
+        rebound = true;
+      }
       s->syms[0] = units[i].syms[0];
       s->syms[1] = units[i].syms[1];
       changed.push_back(s);
@@ -525,6 +537,7 @@ struct Typer::impl {
     ++trace.mapping_changes;
     XSync(d, False);
     ++trace.round_trips;
+    if (rebound) std::this_thread::sleep_for(kRebindSettle);
     ++trace.rebinds;
     trace.settle_ms += ms_since(settle);
   }
