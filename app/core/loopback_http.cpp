@@ -247,7 +247,7 @@ HeadRead read_head(std::string_view bytes, bool at_end, HeadLimits limits) {
       if (line.size() > limits.max_line) return refuse(431, "request head line too long");
     }
     if (pos + line.size() > limits.max_head) return refuse(431, "request head too large");
-    if (!jsonio::is_valid_utf8(line)) return refuse(0, std::string(jsonio::kNotUtf8));
+    if (!jsonio::is_valid_utf8(line)) return refuse(400, std::string(jsonio::kNotUtf8));
     pos += line.size();
     if (request_line) {
       parse_request_line(line, out.head);
@@ -270,17 +270,27 @@ HeadRead read_head(std::string_view bytes, bool at_end, HeadLimits limits) {
   return out;
 }
 
-std::size_t content_length(std::string_view v) {
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return 0;
+std::optional<std::size_t> content_length(std::string_view v) {
+  if (v.empty()) return std::nullopt;
   std::size_t n = 0;
   for (const char c : v) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<std::size_t>(c - '0');
-    if (n > (SIZE_MAX - digit) / 10) return 0;
+    if (n > (SIZE_MAX - digit) / 10) return std::nullopt;
     n = n * 10 + digit;
   }
   return n;
+}
+
+tl::expected<std::size_t, Refusal> body_length(const Head& head) {
+  if (head.field("transfer-encoding")) {
+    return tl::make_unexpected(Refusal{501, "a Transfer-Encoding"});
+  }
+  const auto field = head.field("content-length");
+  if (!field) return 0;
+  const auto length = content_length(*field);
+  if (!length) return tl::make_unexpected(Refusal{400, "a Content-Length that is not a length"});
+  return *length;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -367,6 +377,7 @@ struct Server::State {
   void read_from(Connection& c);
   void advance(Connection& c);
   void reply(Connection& c, const Reply& r);
+  void refuse_head(Connection& c, int status, std::string_view reason);
   void write_to(Connection& c);
   void drain(Connection& c);
   void fail(Connection& c, std::string_view why);
@@ -431,6 +442,12 @@ void Server::State::accept_all() {
     }
     open.emplace_back(std::move(fd), next_id++, Clock::now() + options.head_time);
   }
+}
+
+void Server::State::refuse_head(Connection& c, int status, std::string_view reason) {
+  logging::debug_(options.log_target, "refused a request head",
+                  {logging::display("status", status), logging::text("e", reason)});
+  reply(c, refuse(status, reason));
 }
 
 void Server::State::reply(Connection& c, const Reply& r) {
@@ -504,18 +521,14 @@ void Server::State::advance(Connection& c) {
   if (c.phase == Connection::Phase::Head) {
     auto read = read_head(c.in, c.at_end, options.limits);
     if (read.state == HeadRead::State::Incomplete) return;
-    if (read.state == HeadRead::State::Refused) {
-      if (read.status == 0) return fail(c, read.reason);
-      logging::debug_(options.log_target, "refused a request head",
-                      {logging::display("status", read.status), logging::text("e", read.reason)});
-      return reply(c, refuse(read.status, read.reason));
-    }
+    if (read.state == HeadRead::State::Refused) return refuse_head(c, read.status, read.reason);
+    const auto length = body_length(read.head);
+    if (!length) return refuse_head(c, length.error().status, length.error().reason);
     c.head = std::move(read.head);
     c.head_size = read.size;
     if (auto refusal = admit(c.head)) return reply(c, *refusal);
     if (options.read_body) {
-      const auto length = c.head.field("content-length");
-      c.body_size = length ? content_length(*length) : 0;
+      c.body_size = *length;
       if (c.body_size > options.max_body) return fail(c, "request body too large");
     }
     c.phase = Connection::Phase::Body;

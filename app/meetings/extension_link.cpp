@@ -33,9 +33,8 @@ struct Head {
 Head bridge_head(const loopback_http::Head& read) {
   Head head{read.method, read.target, 0, read.field("origin"), read.field("host")};
   if (head.origin) head.origin = loopback_http::ascii_lower(*head.origin);
-  if (auto length = read.field("content-length")) {
-    head.content_length = loopback_http::content_length(*length);
-  }
+  // The server refused any other framing before the head got here.
+  head.content_length = loopback_http::body_length(read).value_or(0);
   return head;
 }
 
@@ -158,13 +157,15 @@ Reply get_settings(const meetings::Triggers& t) {
   return {200, out.dump(-1, ' ', false, native::Json::error_handler_t::replace)};
 }
 
+// A batch that cannot be read is refused whole, whether or not a meeting records: the extension
+// learns that its captions were not kept.
 Reply captions(const meetings::Triggers& t, std::string_view body) {
+  auto batch = parse_caption_batch(body);
+  if (!batch) return error_reply(400, "bad body");
   const bool active = t.meeting_active();
-  if (active) {
-    if (auto batch = parse_caption_batch(body); batch && !batch->empty()) {
-      if (t.add_captions(std::move(*batch)) == CaptionIntake::Full) {
-        return {507, R"({"error":"caption store full","meeting_active":true})"};
-      }
+  if (active && !batch->empty()) {
+    if (t.add_captions(std::move(*batch)) == CaptionIntake::Full) {
+      return {507, R"({"error":"caption store full","meeting_active":true})"};
     }
   }
   return {200, std::string(R"({"meeting_active":)") + flag(active) + "}"};
@@ -239,9 +240,10 @@ loopback_http::Reply answer(const meetings::Triggers& t, const loopback_http::Re
 }
 
 loopback_http::Reply refuse_head(int status, std::string_view) {
-  const Reply reply = status == 431
-                          ? error_reply(431, "header too large")
-                          : error_reply(static_cast<std::uint16_t>(status), "bad request");
+  const auto code = static_cast<std::uint16_t>(status);
+  const Reply reply = status == 431   ? error_reply(code, "header too large")
+                      : status == 501 ? error_reply(code, "transfer encoding not supported")
+                                      : error_reply(code, "bad request");
   return http_reply(reply.status, reply.body, std::nullopt);
 }
 

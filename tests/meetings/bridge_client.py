@@ -43,7 +43,7 @@ def reply(status, body, origin=None):
     reasons = {200: "OK", 204: "No Content", 400: "Bad Request", 403: "Forbidden",
                404: "Not Found", 413: "Payload Too Large",
                431: "Request Header Fields Too Large", 500: "Internal Server Error",
-               507: "Insufficient Storage"}
+               501: "Not Implemented", 507: "Insufficient Storage"}
     body = body.encode() if isinstance(body, str) else body
     out = f"HTTP/1.1 {status} {reasons[status]}\r\n"
     if origin is not None:
