@@ -39,6 +39,14 @@ tl::expected<std::uint16_t, std::string> bound_port(int fd);
 // (and tcp6, for a client on a dual-stack socket). An error text when neither names it.
 tl::expected<uid_t, std::string> peer_uid(int connection);
 
+// The user whose socket listens on `port` of 127.0.0.1 (or of every address, IPv4 or IPv6, which
+// holds it as well), found through the kernel's socket diagnostics, else /proc/net/tcp and tcp6.
+// An error text when no listener on it can be told.
+tl::expected<uid_t, std::string> listener_uid(std::uint16_t port);
+
+// The login name of `uid`, else its number.
+std::string user_name(uid_t uid);
+
 // One header field: the name lower-cased, name and value without surrounding white space.
 struct Field {
   std::string name;

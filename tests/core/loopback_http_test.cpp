@@ -262,6 +262,41 @@ TEST(LoopbackListen, BindsTheLoopbackAndNamesABusyPort) {
   EXPECT_EQ(second.error(), "bind: Address already in use (os error 98)");
 }
 
+// The owner of a listener on a port is found for the loopback address and for the dual-stack any
+// address, which holds 127.0.0.1 of its port as well; a free port names nobody.
+TEST(LoopbackListen, NamesTheUserOfAListener) {
+  auto ours = loopback_http::listen(0);
+  ASSERT_TRUE(ours) << ours.error();
+  const auto port = *loopback_http::bound_port(ours->get());
+  auto uid = loopback_http::listener_uid(port);
+  ASSERT_TRUE(uid) << uid.error();
+  EXPECT_EQ(*uid, ::geteuid());
+  EXPECT_FALSE(loopback_http::user_name(*uid).empty());
+  ours = fileio::Fd(-1);
+  EXPECT_FALSE(loopback_http::listener_uid(port));
+
+  fileio::Fd any(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (any.get() < 0) return;  // a machine without IPv6 has no dual-stack listener to find
+  const int off = 0;
+  ::setsockopt(any.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(any.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(any.get(), 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(any.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::uint16_t any_port = ntohs(addr.sin6_port);
+  EXPECT_FALSE(loopback_http::listen(any_port));
+  EXPECT_EQ(loopback_http::listener_uid(any_port), ::geteuid());
+}
+
+TEST(LoopbackListen, NamesAUserByLogin) {
+  EXPECT_EQ(loopback_http::user_name(0), "root");
+  EXPECT_EQ(loopback_http::user_name(65534), "nobody");
+  EXPECT_EQ(loopback_http::user_name(4000000000u), "4000000000");
+}
+
 // The far end of a loopback connection is found as this process's own.
 TEST(LoopbackPeer, NamesTheUserOfALoopbackClient) {
   auto listener = loopback_http::listen(0);

@@ -96,19 +96,59 @@ class OtherUserUnavailable(AssertionError):
     """This check needs a client of another user and cannot have one."""
 
 
-def exchange_as_other_user(data, port=PORT, uid=OTHER_UID):
-    """Sends `data` from a process of user `uid` and returns every byte it received. Raises
-    OtherUserUnavailable, saying why, when no such process can be started."""
+def _as_other_user(uid, script, *args):
+    """The command that runs the Python `script` as user `uid`. Raises OtherUserUnavailable,
+    saying why, when no such process can be started."""
     if os.geteuid() != 0:
         raise OtherUserUnavailable(
             f"acting as uid {uid} needs root to run setpriv; this test runs as uid {os.geteuid()}")
     if shutil.which("setpriv") is None:
         raise OtherUserUnavailable("setpriv (util-linux) is not installed")
-    proc = subprocess.run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
-                           "/usr/bin/python3", "-c", _OTHER_CLIENT, str(port)],
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+            "/usr/bin/python3", "-c", script] + [str(a) for a in args]
+
+
+def exchange_as_other_user(data, port=PORT, uid=OTHER_UID):
+    """Sends `data` from a process of user `uid` and returns every byte it received."""
+    proc = subprocess.run(_as_other_user(uid, _OTHER_CLIENT, port),
                           input=data, capture_output=True, timeout=60, cwd="/")
     ran_as = proc.stderr.decode(errors="replace")
     if proc.returncode != 0 or not ran_as.startswith(str(uid)):
         raise OtherUserUnavailable(f"the client did not run as uid {uid}: status "
                                    f"{proc.returncode}, {ran_as[-2000:]}")
     return proc.stdout
+
+
+# Run as another user: listens on the port, prints its uid once it does, and holds the port
+# until its standard input ends.
+_OTHER_HOLDER = """
+import os, socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+sys.stdout.write(str(os.getuid()) + "\\n")
+sys.stdout.flush()
+sys.stdin.read()
+"""
+
+
+class PortHolder:
+    """A process of user `uid` listening on `port` of 127.0.0.1 until close()."""
+
+    def __init__(self, port=PORT, uid=OTHER_UID):
+        self.proc = subprocess.Popen(_as_other_user(uid, _OTHER_HOLDER, port),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd="/")
+        ran_as = self.proc.stdout.readline().decode(errors="replace").strip()
+        if ran_as != str(uid):
+            self.close()
+            raise OtherUserUnavailable(f"the holder did not listen as uid {uid}: "
+                                       f"{self.proc.stderr.read().decode(errors='replace')}")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(60)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()

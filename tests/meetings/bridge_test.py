@@ -15,8 +15,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 
-from bridge_client import (OTHER_UID, PORT, exchange, exchange_as_other_user, reply,  # noqa: E402
-                           request, wait_listening)
+from bridge_client import (OTHER_UID, PORT, PortHolder, exchange,  # noqa: E402
+                           exchange_as_other_user, reply, request, wait_listening)
 from dictora_app import App, eventually  # noqa: E402
 
 EXT = "chrome-extension://abcdefghijklmnop"
@@ -611,26 +611,55 @@ class CaptionBound(unittest.TestCase):
             ipc.ok("cmd_delete_meeting", {"id": done["payload"]})
 
 
+def taken_message(user):
+    return (f"Another program (user {user}) is using port {PORT}: the browser extension cannot "
+            "reach Dictora, and may be talking to that program.")
+
+
 class TakenPort(unittest.TestCase):
-    def test_warns_and_runs_on(self):
-        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        # Earlier connections may linger in TIME_WAIT; a listening holder still takes the port.
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.bind(("127.0.0.1", PORT))
-        holder.listen(1)
-        app = App()
-        try:
-            self.assertTrue(eventually(lambda: "meet bridge could not bind" in app.log_text()),
-                            app.stderr_text())
-            line = next(l for l in app.log_text().splitlines() if "could not bind" in l)
-            self.assertIn(" WARN quorbin::bridge: meet bridge could not bind; extension inactive",
-                          line)
-            self.assertIn(f"port={PORT}", line)
-            self.assertIn("Address already in use", line)
-            self.assertEqual(app.ipc.ok("cmd_get_settings")["auto_record_meetings"], True)
-        finally:
-            app.close()
-            holder.close()
+    """Another local user's program listens on the bridge's port before we start."""
+
+    def setUp(self):
+        self.holder = PortHolder()
+        self.app = App()
+
+    def tearDown(self):
+        self.app.close()
+        self.holder.close()
+
+    def bridge_events(self):
+        return [e["payload"] for e in self.app.ipc.events if e["event"] == "meeting-bridge"]
+
+    def test_names_the_holder_retries_and_binds_once_the_port_is_free(self):
+        app, log = self.app, self.app.log_text
+        message = taken_message("nobody")
+        retry = " DEBUG quorbin::bridge: meet bridge port still taken"
+        # Two tries after the first: the user was told once, not on every try.
+        self.assertTrue(eventually(lambda: log().count(retry) >= 2, 60), log())
+        warnings = [line for line in log().splitlines() if "could not bind" in line]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn(" WARN quorbin::bridge: meet bridge could not bind; extension inactive "
+                      "until the port is free", warnings[0])
+        self.assertIn(f'port={PORT} holder="user nobody"', warnings[0])
+        self.assertIn("Address already in use", warnings[0])
+        self.assertEqual(app.ipc.ok("cmd_meeting_bridge"), message)
+        self.assertEqual(app.ipc.ok("cmd_diagnostics")["meeting_bridge"], message)
+        self.assertEqual(self.bridge_events(), [])  # told before the test socket was there
+        self.assertEqual(app.ipc.ok("cmd_get_settings")["auto_record_meetings"], True)
+
+        self.holder.close()
+        self.assertTrue(wait_listening(limit=60), log())
+        self.assertEqual(request("GET", "/status"), reply(200, status_body()))
+        self.assertTrue(eventually(lambda: self.bridge_events() == [None]), self.bridge_events())
+        self.assertIsNone(app.ipc.ok("cmd_meeting_bridge"))
+        self.assertIsNone(app.ipc.ok("cmd_diagnostics")["meeting_bridge"])
+        self.assertIn(f" INFO quorbin::bridge: meet caption bridge listening port={PORT}", log())
+
+    def test_quits_while_retrying(self):
+        retry = " DEBUG quorbin::bridge: meet bridge port still taken"
+        self.assertTrue(eventually(lambda: retry in self.app.log_text(), 60))
+        self.app.ipc.request({"tray": "quit"}, limit=5)
+        self.assertEqual(self.app.proc.wait(120), 0, self.app.stderr_text())
 
 
 if __name__ == "__main__":
