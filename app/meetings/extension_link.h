@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -47,9 +48,9 @@ std::string port_taken_message(std::uint16_t port, const std::string& holder);
 inline constexpr std::chrono::seconds kRetryEvery{2};
 
 // The bridge on port(), serving from the start when the port is free. Otherwise it tells the
-// user once, through `Triggers::bridge_port`, who holds the port, and tries again every
-// kRetryEvery on a thread of its own; once it binds it says so, once, and serves. Dropping it
-// stops the retries and the server.
+// user, through `Triggers::bridge_port` and a "meeting-bridge" event, who holds the port (again
+// only when the holder changes), and tries again every kRetryEvery on a thread of its own; once it
+// binds it says so, once, and serves. Dropping it stops the retries and the server.
 class Bridge {
  public:
   explicit Bridge(meetings::Triggers triggers);
@@ -69,6 +70,7 @@ class Bridge {
   std::jthread retries_;  // last: stopped before the rest goes
 };
 
+// Starts the bridge; the application runs on whether or not its port is free.
 std::unique_ptr<Bridge> spawn(meetings::Triggers triggers);
 
 }  // namespace meetings::extension_link

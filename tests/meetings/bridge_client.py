@@ -14,16 +14,26 @@ from dictora_app import place_app_ports
 PORT = place_app_ports()
 
 
-def exchange(data, port=PORT, half_close=True, limit=20.0):
+def exchange(data, port=PORT, half_close=True, limit=20.0, cut_short=False):
     """Sends `data`, ends the sending side (unless half_close is False) and returns every byte
-    the bridge sent before it closed."""
+    the bridge sent before it closed. With cut_short, a bridge that answers and closes before it
+    has taken all of `data` (past what it drains) only ends the sending: its reset is the end."""
     with socket.create_connection(("127.0.0.1", port), timeout=limit) as s:
-        s.sendall(data)
-        if half_close:
-            s.shutdown(socket.SHUT_WR)
+        try:
+            s.sendall(data)
+            if half_close:
+                s.shutdown(socket.SHUT_WR)
+        except (BrokenPipeError, ConnectionResetError):
+            if not cut_short:
+                raise
         chunks = []
         while True:
-            chunk = s.recv(65536)
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                if not cut_short:
+                    raise
+                chunk = b""
             if not chunk:
                 return b"".join(chunks)
             chunks.append(chunk)

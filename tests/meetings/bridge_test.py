@@ -180,7 +180,9 @@ class Bridge(unittest.TestCase):
             with self.subTest(name):
                 head = "".join(h + "\r\n" for h in headers)
                 data = f"POST /captions HTTP/1.1\r\n{head}\r\n".encode() + body
-                self.assertEqual(exchange(data, half_close=False), expected)
+                # Past the 4 MB the bridge drains after its answer, it closes on the sender.
+                self.assertEqual(exchange(data, half_close=False, cut_short=len(body) > 4 << 20),
+                                 expected)
 
     def test_methods_and_paths(self):
         not_found = reply(404, '{"error":"not found"}')
