@@ -6,7 +6,9 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -192,6 +194,111 @@ tl::expected<uid_t, std::string> peer_uid(int connection) {
   return tl::make_unexpected(diag.error() + "; not in /proc/net/tcp either");
 }
 
+// ---- whose listener ----
+
+namespace {
+
+// Whether a listener on an address, given as the kernel's four 32-bit words in network order,
+// holds 127.0.0.1 of its port too: the loopback address itself, the any address, or their
+// IPv4-mapped IPv6 forms (a dual-stack listener on :: takes the IPv4 port as well).
+bool holds_loopback(int family, const std::uint32_t words[4]) {
+  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+  if (family == AF_INET) return words[0] == loopback || words[0] == 0;
+  if (words[0] != 0 || words[1] != 0) return false;
+  if (words[2] == 0) return words[3] == 0;
+  return words[2] == htonl(0xffff) && (words[3] == loopback || words[3] == 0);
+}
+
+std::optional<uid_t> diag_listener(int family, std::uint16_t port) {
+  fileio::Fd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (nl.get() < 0) return std::nullopt;
+  const timeval patience{1, 0};
+  ::setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = static_cast<std::uint8_t>(family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1u << TCP_LISTEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(nl.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    return std::nullopt;
+  }
+  // A dump comes in parts until NLMSG_DONE; every part is read, so the socket ends clean.
+  std::optional<uid_t> found;
+  alignas(nlmsghdr) char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::recv(nl.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return found;
+    int left = static_cast<int>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) return found;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || found) continue;
+      const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(m->id.idiag_sport) == port && holds_loopback(family, m->id.idiag_src)) {
+        found = static_cast<uid_t>(m->idiag_uid);
+      }
+    }
+  }
+}
+
+// A listening line of /proc/net/tcp or tcp6 (state 0A) on `port`: its address words are printed
+// as hexadecimal host-order words of the network-order bytes, as the kernel holds them.
+std::optional<uid_t> proc_listener(const char* file, int family, std::uint16_t port) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  const std::size_t words = family == AF_INET ? 1 : 4;
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, own, far, st, queues, timer, retransmits, uid;
+    if (!(fields >> slot >> own >> far >> st >> queues >> timer >> retransmits >> uid)) continue;
+    const auto colon = own.find(':');
+    if (st != "0A" || colon != words * 8) continue;
+    try {
+      if (std::stoul(own.substr(colon + 1), nullptr, 16) != port) continue;
+      std::uint32_t address[4] = {};
+      for (std::size_t i = 0; i < words; ++i) {
+        address[i] = static_cast<std::uint32_t>(std::stoul(own.substr(i * 8, 8), nullptr, 16));
+      }
+      if (holds_loopback(family, address)) return static_cast<uid_t>(std::stoul(uid));
+    } catch (const std::exception&) {
+      continue;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+tl::expected<uid_t, std::string> listener_uid(std::uint16_t port) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    if (auto uid = diag_listener(family, port)) return *uid;
+  }
+  if (auto uid = proc_listener("/proc/net/tcp", AF_INET, port)) return *uid;
+  if (auto uid = proc_listener("/proc/net/tcp6", AF_INET6, port)) return *uid;
+  return tl::make_unexpected("no listener on port " + std::to_string(port) + " can be told");
+}
+
+std::string user_name(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
 // ---- the head ----
 
 std::optional<std::string> Head::field(std::string_view name) const {
@@ -247,7 +354,7 @@ HeadRead read_head(std::string_view bytes, bool at_end, HeadLimits limits) {
       if (line.size() > limits.max_line) return refuse(431, "request head line too long");
     }
     if (pos + line.size() > limits.max_head) return refuse(431, "request head too large");
-    if (!jsonio::is_valid_utf8(line)) return refuse(0, std::string(jsonio::kNotUtf8));
+    if (!jsonio::is_valid_utf8(line)) return refuse(400, std::string(jsonio::kNotUtf8));
     pos += line.size();
     if (request_line) {
       parse_request_line(line, out.head);
@@ -270,17 +377,27 @@ HeadRead read_head(std::string_view bytes, bool at_end, HeadLimits limits) {
   return out;
 }
 
-std::size_t content_length(std::string_view v) {
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return 0;
+std::optional<std::size_t> content_length(std::string_view v) {
+  if (v.empty()) return std::nullopt;
   std::size_t n = 0;
   for (const char c : v) {
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<std::size_t>(c - '0');
-    if (n > (SIZE_MAX - digit) / 10) return 0;
+    if (n > (SIZE_MAX - digit) / 10) return std::nullopt;
     n = n * 10 + digit;
   }
   return n;
+}
+
+tl::expected<std::size_t, Refusal> body_length(const Head& head) {
+  if (head.field("transfer-encoding")) {
+    return tl::make_unexpected(Refusal{501, "a Transfer-Encoding"});
+  }
+  const auto field = head.field("content-length");
+  if (!field) return 0;
+  const auto length = content_length(*field);
+  if (!length) return tl::make_unexpected(Refusal{400, "a Content-Length that is not a length"});
+  return *length;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -367,6 +484,7 @@ struct Server::State {
   void read_from(Connection& c);
   void advance(Connection& c);
   void reply(Connection& c, const Reply& r);
+  void refuse_head(Connection& c, int status, std::string_view reason);
   void write_to(Connection& c);
   void drain(Connection& c);
   void fail(Connection& c, std::string_view why);
@@ -431,6 +549,12 @@ void Server::State::accept_all() {
     }
     open.emplace_back(std::move(fd), next_id++, Clock::now() + options.head_time);
   }
+}
+
+void Server::State::refuse_head(Connection& c, int status, std::string_view reason) {
+  logging::debug_(options.log_target, "refused a request head",
+                  {logging::display("status", status), logging::text("e", reason)});
+  reply(c, refuse(status, reason));
 }
 
 void Server::State::reply(Connection& c, const Reply& r) {
@@ -504,18 +628,14 @@ void Server::State::advance(Connection& c) {
   if (c.phase == Connection::Phase::Head) {
     auto read = read_head(c.in, c.at_end, options.limits);
     if (read.state == HeadRead::State::Incomplete) return;
-    if (read.state == HeadRead::State::Refused) {
-      if (read.status == 0) return fail(c, read.reason);
-      logging::debug_(options.log_target, "refused a request head",
-                      {logging::display("status", read.status), logging::text("e", read.reason)});
-      return reply(c, refuse(read.status, read.reason));
-    }
+    if (read.state == HeadRead::State::Refused) return refuse_head(c, read.status, read.reason);
+    const auto length = body_length(read.head);
+    if (!length) return refuse_head(c, length.error().status, length.error().reason);
     c.head = std::move(read.head);
     c.head_size = read.size;
     if (auto refusal = admit(c.head)) return reply(c, *refusal);
     if (options.read_body) {
-      const auto length = c.head.field("content-length");
-      c.body_size = length ? content_length(*length) : 0;
+      c.body_size = *length;
       if (c.body_size > options.max_body) return fail(c, "request body too large");
     }
     c.phase = Connection::Phase::Body;

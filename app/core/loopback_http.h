@@ -39,6 +39,14 @@ tl::expected<std::uint16_t, std::string> bound_port(int fd);
 // (and tcp6, for a client on a dual-stack socket). An error text when neither names it.
 tl::expected<uid_t, std::string> peer_uid(int connection);
 
+// The user whose socket listens on `port` of 127.0.0.1 (or of every address, IPv4 or IPv6, which
+// holds it as well), found through the kernel's socket diagnostics, else /proc/net/tcp and tcp6.
+// An error text when no listener on it can be told.
+tl::expected<uid_t, std::string> listener_uid(std::uint16_t port);
+
+// The login name of `uid`, else its number.
+std::string user_name(uid_t uid);
+
 // One header field: the name lower-cased, name and value without surrounding white space.
 struct Field {
   std::string name;
@@ -63,7 +71,7 @@ struct HeadRead {
   enum class State {
     Incomplete,  // more bytes are needed
     Complete,    // `head` is whole; the body starts at `size`
-    Refused,     // answer `status` (431 or 400), or close unanswered when it is 0
+    Refused,     // answer `status` (431 or 400) and close
   };
   State state = State::Incomplete;
   Head head;
@@ -80,12 +88,23 @@ inline constexpr std::string_view kSingleFields[] = {"host", "origin", "content-
 // (method, target; the rest is ignored); each field line is "name: value", a line without a colon
 // is passed over; a line of nothing but white space ends the head, and so does the end of the
 // input when `at_end`. A line longer than `max_line`, or a head longer than `max_head`, is refused
-// with 431 and never read as fields; a second Host, Origin or Content-Length with 400; a line
-// that is not UTF-8 is refused unanswered.
+// with 431 and never read as fields; a second Host, Origin or Content-Length with 400, and so is
+// a line that is not UTF-8.
 HeadRead read_head(std::string_view bytes, bool at_end, HeadLimits limits = {});
 
-// An optional "+", then decimal digits only, without overflow; anything else is 0.
-std::size_t content_length(std::string_view value);
+// Decimal digits only (no sign, no blanks, no list), without overflow; anything else is none.
+std::optional<std::size_t> content_length(std::string_view value);
+
+struct Refusal {
+  int status = 400;
+  std::string reason;  // for the log
+};
+
+// The length of the body a whole head announces (0 without a Content-Length). Only a plain
+// Content-Length frames a body here: any Transfer-Encoding is refused with 501, a Content-Length
+// that `content_length` does not read with 400, so that no proxy or client can frame the same
+// bytes differently from us.
+tl::expected<std::size_t, Refusal> body_length(const Head& head);
 
 // A Host value that names this machine's loopback server on `port`: "127.0.0.1:<port>" or
 // "localhost:<port>", in any case. A page that reaches 127.0.0.1 through a name of its own (DNS
@@ -122,7 +141,7 @@ class Server {
  public:
   struct Options {
     std::string log_target;  // the target of the server's log lines
-    // The DEBUG line of a request ended without a reply (a time-out, a short body, not UTF-8).
+    // The DEBUG line of a request ended without a reply (a time-out, a short body).
     std::string failure_message = "loopback request failed";
     HeadLimits limits;
     std::chrono::milliseconds head_time{5000};   // from the accept to the whole head
@@ -142,7 +161,8 @@ class Server {
   using Admit = std::function<std::optional<Reply>(const Head&)>;
   // Called on a worker with the whole request; its reply is sent and the connection closed.
   using Handle = std::function<Reply(const Request&)>;
-  // The reply to a head that `read_head` refused (431 or 400), with the reason.
+  // The reply to a head that `read_head` or `body_length` refused (431, 400 or 501), with the
+  // reason.
   using Refuse = std::function<Reply(int status, std::string_view reason)>;
 
   Server(fileio::Fd listener, Options options, Admit admit, Handle handle, Refuse refuse);

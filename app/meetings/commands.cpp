@@ -49,6 +49,12 @@ commands::Rows command_rows(std::shared_ptr<State> state, Account account,
        return call([](const Slots& s) -> native::Answer { return native::Json(meeting_active(*s)); },
                    a.managed(state));
      }},
+    {"cmd_meeting_bridge", Mode::Sync, [=](Args& a) {
+       return call([](const Slots& s) -> native::Answer {
+         const auto problem = s->bridge_problem.with([](const auto& p) { return p; });
+         return problem ? native::Json(*problem) : native::Json(nullptr);
+       }, a.managed(state));
+     }},
     {"cmd_list_meetings", Mode::Sync, [=](Args& a) {
        return call([](const Account& s) -> native::Answer {
          return native::Json(to_json(list(folder(*s))));

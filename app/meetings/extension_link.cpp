@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "build_config.h"
 #include "core/json_tree.h"
@@ -33,9 +34,8 @@ struct Head {
 Head bridge_head(const loopback_http::Head& read) {
   Head head{read.method, read.target, 0, read.field("origin"), read.field("host")};
   if (head.origin) head.origin = loopback_http::ascii_lower(*head.origin);
-  if (auto length = read.field("content-length")) {
-    head.content_length = loopback_http::content_length(*length);
-  }
+  // The server refused any other framing before the head got here.
+  head.content_length = loopback_http::body_length(read).value_or(0);
   return head;
 }
 
@@ -158,13 +158,15 @@ Reply get_settings(const meetings::Triggers& t) {
   return {200, out.dump(-1, ' ', false, native::Json::error_handler_t::replace)};
 }
 
+// A batch that cannot be read is refused whole, whether or not a meeting records: the extension
+// learns that its captions were not kept.
 Reply captions(const meetings::Triggers& t, std::string_view body) {
+  auto batch = parse_caption_batch(body);
+  if (!batch) return error_reply(400, "bad body");
   const bool active = t.meeting_active();
-  if (active) {
-    if (auto batch = parse_caption_batch(body); batch && !batch->empty()) {
-      if (t.add_captions(std::move(*batch)) == CaptionIntake::Full) {
-        return {507, R"({"error":"caption store full","meeting_active":true})"};
-      }
+  if (active && !batch->empty()) {
+    if (t.add_captions(std::move(*batch)) == CaptionIntake::Full) {
+      return {507, R"({"error":"caption store full","meeting_active":true})"};
     }
   }
   return {200, std::string(R"({"meeting_active":)") + flag(active) + "}"};
@@ -239,9 +241,10 @@ loopback_http::Reply answer(const meetings::Triggers& t, const loopback_http::Re
 }
 
 loopback_http::Reply refuse_head(int status, std::string_view) {
-  const Reply reply = status == 431
-                          ? error_reply(431, "header too large")
-                          : error_reply(static_cast<std::uint16_t>(status), "bad request");
+  const auto code = static_cast<std::uint16_t>(status);
+  const Reply reply = status == 431   ? error_reply(code, "header too large")
+                      : status == 501 ? error_reply(code, "transfer encoding not supported")
+                                      : error_reply(code, "bad request");
   return http_reply(reply.status, reply.body, std::nullopt);
 }
 
@@ -270,15 +273,70 @@ std::uint16_t port() {
   return kPort;
 }
 
-std::unique_ptr<loopback_http::Server> spawn(meetings::Triggers triggers) {
-  auto listener = loopback_http::listen(port());
-  if (!listener) {
-    logging::warn(kTarget, "meet bridge could not bind; extension inactive",
-                  {logging::debug("e", listener.error()), logging::display("port", port())});
-    return nullptr;
+std::string port_taken_message(std::uint16_t port, const std::string& holder) {
+  const std::string who = holder.empty() ? "Another program" : "Another program (" + holder + ")";
+  return who + " is using port " + std::to_string(port) +
+         ": the browser extension cannot reach Dictora, and may be talking to that program.";
+}
+
+namespace {
+
+// "user <name>" of the port's listener; empty when the kernel does not tell.
+std::string port_holder(std::uint16_t port) {
+  const auto uid = loopback_http::listener_uid(port);
+  return uid ? "user " + loopback_http::user_name(*uid) : std::string();
+}
+
+}  // namespace
+
+Bridge::Bridge(meetings::Triggers triggers)
+    : triggers_(std::make_shared<const meetings::Triggers>(std::move(triggers))) {
+  if (try_bind()) return;
+  retries_ = std::jthread([this](std::stop_token stop) { retry(stop); });
+}
+
+Bridge::~Bridge() = default;
+
+bool Bridge::try_bind() {
+  const std::uint16_t on = port();
+  auto listener = loopback_http::listen(on);
+  const meetings::Triggers& t = *triggers_;
+  if (listener) {
+    logging::info(kTarget, "meet caption bridge listening", {logging::display("port", on)});
+    server_ = serve(std::move(*listener), t);
+    if (std::exchange(told_, std::nullopt)) {
+      if (t.bridge_port) t.bridge_port(std::nullopt);
+      if (t.emit) t.emit("meeting-bridge", native::Json(nullptr));
+    }
+    return true;
   }
-  logging::info(kTarget, "meet caption bridge listening", {logging::display("port", port())});
-  return serve(std::move(*listener), std::move(triggers));
+  const std::string holder = port_holder(on);
+  std::string message = port_taken_message(on, holder);
+  if (told_ == message) {
+    logging::debug_(kTarget, "meet bridge port still taken", {logging::display("port", on)});
+    return false;
+  }
+  // Once per holder, not per try: the toast and the log say it when it changes.
+  logging::warn(kTarget, "meet bridge could not bind; extension inactive until the port is free",
+                {logging::display("port", on), logging::text("holder", holder),
+                 logging::debug("e", listener.error())});
+  told_ = message;
+  if (t.bridge_port) t.bridge_port(message);
+  if (t.emit) t.emit("meeting-bridge", native::Json(std::move(message)));
+  return false;
+}
+
+void Bridge::retry(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // Nothing wakes it early but the stop: a try comes every kRetryEvery.
+    wake_.wait_for(lock, stop, kRetryEvery, [] { return false; });
+    if (stop.stop_requested() || try_bind()) return;
+  }
+}
+
+std::unique_ptr<Bridge> spawn(meetings::Triggers triggers) {
+  return std::make_unique<Bridge>(std::move(triggers));
 }
 
 }  // namespace meetings::extension_link

@@ -51,6 +51,8 @@ struct State {
   // Holds the recording while nobody has asked it to stop (see meetings/recorder.h).
   locked::Locked<std::optional<RecordingPtr>> stop;
   locked::Locked<std::optional<std::string>> suggestion;
+  // What the user is told while another program holds the extension bridge's port.
+  locked::Locked<std::optional<std::string>> bridge_problem;
   Recorders recorders;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct Triggers {
   std::function<void()> open_main_window;
   // Sends one event to every page (its failure is ignored).
   std::function<void(std::string name, native::Json payload)> emit;
+  // The extension bridge's port: what the user is told while another program holds it, none
+  // once the bridge serves. Called only when that changes.
+  std::function<void(std::optional<std::string> problem)> bridge_port;
 };
 
 inline constexpr std::string_view kMeetingEndedStatus =

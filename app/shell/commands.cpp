@@ -92,10 +92,11 @@ commands::Rows command_rows(const Services& services) {
        return call([] { return cmd_fetch_latest_version(); });
      }},
     {"cmd_diagnostics", Mode::Sync, [account = services.account, history = services.history,
-                                     settings = services.settings](Args& a) {
-       return call([](const Account& acc, const History& h, const SettingsStore& s) -> native::Json {
-         return to_json(cmd_diagnostics(*acc, *h, *s));
-       }, a.managed(account), a.managed(history), a.managed(settings));
+                                     settings = services.settings, meetings = services.meetings](Args& a) {
+       return call([](const Account& acc, const History& h, const SettingsStore& s,
+                      const std::shared_ptr<meetings::State>& m) -> native::Json {
+         return to_json(cmd_diagnostics(*acc, *h, *s, *m));
+       }, a.managed(account), a.managed(history), a.managed(settings), a.managed(meetings));
      }},
     {"cmd_app_version", Mode::Sync, [](Args& a) {
        return call([](App& app) { return cmd_app_version(app); }, a.app());

@@ -28,11 +28,12 @@ nlohmann::ordered_json to_json(const Diagnostics& d) {
   j["meetings"] = d.meetings;
   j["onboarding_done"] = d.onboarding_done;
   j["signed_in_as"] = d.signed_in_as ? nlohmann::ordered_json(*d.signed_in_as) : nullptr;
+  j["meeting_bridge"] = d.meeting_bridge ? nlohmann::ordered_json(*d.meeting_bridge) : nullptr;
   return j;
 }
 
 Diagnostics cmd_diagnostics(const account::State& account, const history::History& history,
-                            const settings::Store& settings) {
+                            const settings::Store& settings, const meetings::State& meetings) {
   Diagnostics d;
   d.version = build_config::kVersion;
   d.platform = kPlatform;
@@ -46,6 +47,7 @@ Diagnostics cmd_diagnostics(const account::State& account, const history::Histor
   d.meetings = meetings::list(account.user_dir() / "meetings").size();  // readable meetings only
   d.onboarding_done = settings.read_or_default().onboarding_done;
   d.signed_in_as = account.session().account_email();
+  d.meeting_bridge = meetings.bridge_problem.with([](const auto& problem) { return problem; });
   return d;
 }
 

@@ -9,6 +9,7 @@
 
 #include "account/state.h"
 #include "history/history.h"
+#include "meetings/state.h"
 #include "settings/store.h"
 
 namespace shell {
@@ -24,6 +25,8 @@ struct Diagnostics {
   std::uint64_t meetings = 0;
   bool onboarding_done = false;
   std::optional<std::string> signed_in_as;
+  // What the user is told while another program holds the extension bridge's port.
+  std::optional<std::string> meeting_bridge;
 };
 
 // The keys in the order the pages list them.
@@ -31,6 +34,6 @@ nlohmann::ordered_json to_json(const Diagnostics& d);
 
 // Never fails: unreadable settings give the defaults, an unlistable meetings folder counts 0.
 Diagnostics cmd_diagnostics(const account::State& account, const history::History& history,
-                            const settings::Store& settings);
+                            const settings::Store& settings, const meetings::State& meetings);
 
 }  // namespace shell

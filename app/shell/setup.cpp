@@ -139,6 +139,9 @@ meetings::Triggers meeting_triggers(native::App& app, const Services& services) 
   t.emit = [&app](std::string name, native::Json payload) {
     app.emit(std::move(name), std::move(payload));
   };
+  t.bridge_port = [slots](std::optional<std::string> problem) {
+    slots->bridge_problem.with([&](auto& slot) { slot = std::move(problem); });
+  };
   return t;
 }
 
@@ -151,7 +154,7 @@ Resources::~Resources() {
 void stop_threads(Resources& shell) {
   quitting::begin();
   shell.daily.reset();
-  shell.bridge.reset();             // its reader and workers, before the services they call
+  shell.bridge.reset();             // its retries, reader and workers, before what they call
   shell.detector = std::jthread();  // stops and joins the one it held
   if (shell.services.meetings) shell.services.meetings->recorders.stop();
   if (shell.services.dictation) shell.services.dictation->stop();

@@ -14,7 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "commands/dispatcher.h"
-#include "core/loopback_http.h"
+#include "meetings/extension_link.h"
 #include "native/framework.h"
 #include "native/tray.h"
 #include "shell/app_info.h"
@@ -52,7 +52,7 @@ struct Resources {
   Services services;
   std::shared_ptr<const commands::Dispatcher> dispatcher;  // the pages' and the test socket's
   std::unique_ptr<native::Tray> tray;
-  std::unique_ptr<loopback_http::Server> bridge;  // the browser extension's; none when unbound
+  std::unique_ptr<meetings::extension_link::Bridge> bridge;  // the browser extension's
   std::jthread detector;
   std::unique_ptr<DailyJobs> daily;
 };

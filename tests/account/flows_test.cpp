@@ -553,6 +553,37 @@ TEST_F(Google, CallbackWithoutTheAttemptsState_GetsAnErrorPageAndTheAttemptGoesO
   EXPECT_EQ(attempt.codes(), std::vector<std::string>{"c-3"});
 }
 
+// The callback's server reads heads as strictly as every loopback server: a callback that frames
+// a body, or is not UTF-8, is refused with the status of each case and never reaches the attempt.
+TEST_F(Google, CallbackWithABadHead_IsRefusedAndTheAttemptGoesOn) {
+  Listening attempt(std::chrono::seconds(20));
+  ASSERT_TRUE(attempt.ok());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(attempt.port()) + "\r\n";
+  const std::string callback = "GET /callback?state=st-4zQ_x&code=c-bad HTTP/1.1\r\n" + host;
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"chunked", callback + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {"a negative length", callback + "Content-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"an overflowing length", callback + "Content-Length: 99999999999999999999999\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"a field that is not UTF-8", callback + "X: \xff\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = ask_listener(attempt.port(), c.request);
+    EXPECT_EQ(status_line(answer), c.status) << c.name;
+    EXPECT_EQ(answer.find("You're signed in"), std::string::npos) << c.name;
+  }
+  const std::string answer = ask_listener(
+      attempt.port(), "GET /callback?state=st-4zQ_x&code=c-5 HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+  EXPECT_EQ(attempt.result(), "grace@example.org");
+  EXPECT_EQ(attempt.codes(), std::vector<std::string>{"c-5"});
+}
+
 // Each attempt carries a state of its own in its redirect address.
 TEST_F(Google, StatesAreFreshAndUrlSafe) {
   const std::string a = account::auth::make_state(), b = account::auth::make_state();

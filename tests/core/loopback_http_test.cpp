@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -104,8 +105,11 @@ TEST(LoopbackHead, ReadsStrictly_Table) {
        "GET",
        "/",
        {}},
-      {"a line that is not UTF-8 gets no answer", "GET / HTTP/1.1\r\nX: \xff\r\n\r\n", false,
-       State::Refused, 0},
+      {"a field that is not UTF-8", "GET / HTTP/1.1\r\nX: \xff\r\n\r\n", false, State::Refused,
+       400},
+      {"a request line that is not UTF-8", "GET /\xc3( HTTP/1.1\r\n\r\n", false, State::Refused,
+       400},
+      {"an overlong encoding", "GET / HTTP/1.1\r\nX: \xc0\xaf\r\n\r\n", false, State::Refused, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,14 +145,72 @@ TEST(LoopbackHead, ReadsTheSameHeadByteByByte) {
   EXPECT_EQ(whole.head.field("content-length"), "2");
 }
 
-TEST(LoopbackHead, ContentLength) {
+TEST(LoopbackHead, ContentLength_Table) {
   const struct {
     const char* value;
-    std::size_t length;
-  } cases[] = {{"12", 12}, {"+12", 12}, {"", 0},     {"+", 0},
-               {"-1", 0},  {"1 2", 0},  {"0x10", 0}, {"99999999999999999999999", 0}};
-  for (const auto& c : cases)
+    std::optional<std::size_t> length;
+  } cases[] = {
+      {"12", 12},
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", SIZE_MAX},
+      {"18446744073709551616", std::nullopt},  // one past the largest
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+12", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"1 2", std::nullopt},
+      {"1,1", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\xd9\xa1", std::nullopt},  // an Arabic-Indic one
+  };
+  for (const auto& c : cases) {
     EXPECT_EQ(loopback_http::content_length(c.value), c.length) << c.value;
+  }
+}
+
+// Only a plain Content-Length frames a body; the status of each refusal.
+TEST(LoopbackHead, BodyLength_Table) {
+  const struct {
+    const char* name;
+    std::string head;
+    std::optional<std::size_t> length;
+    int status = 0;  // of a refusal
+  } cases[] = {
+      {"no length", "GET / HTTP/1.1\r\n\r\n", 0},
+      {"a length", "POST / HTTP/1.1\r\nContent-Length: 25\r\n\r\n", 25},
+      {"blanks around it", "POST / HTTP/1.1\r\nContent-Length:   25 \t\r\n\r\n", 25},
+      {"not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", std::nullopt, 400},
+      {"negative", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", std::nullopt, 400},
+      {"a sign", "POST / HTTP/1.1\r\nContent-Length: +2\r\n\r\n", std::nullopt, 400},
+      {"a list of two", "POST / HTTP/1.1\r\nContent-Length: 2, 2\r\n\r\n", std::nullopt, 400},
+      {"empty", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", std::nullopt, 400},
+      {"overflowing", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+       std::nullopt, 400},
+      {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", std::nullopt, 501},
+      {"chunked beside a length",
+       "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", std::nullopt,
+       501},
+      {"any coding, in any case", "POST / HTTP/1.1\r\ntransfer-ENCODING: identity\r\n\r\n",
+       std::nullopt, 501},
+      {"an empty coding", "POST / HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", std::nullopt, 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = loopback_http::read_head(c.head, false);
+    ASSERT_EQ(read.state, State::Complete) << read.reason;
+    const auto length = loopback_http::body_length(read.head);
+    if (c.length) {
+      ASSERT_TRUE(length) << length.error().reason;
+      EXPECT_EQ(*length, *c.length);
+    } else {
+      ASSERT_FALSE(length);
+      EXPECT_EQ(length.error().status, c.status);
+      EXPECT_FALSE(length.error().reason.empty());
+    }
+  }
 }
 
 TEST(LoopbackChecks, HostAndOrigin) {
@@ -198,6 +260,41 @@ TEST(LoopbackListen, BindsTheLoopbackAndNamesABusyPort) {
   auto second = loopback_http::listen(*port);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "bind: Address already in use (os error 98)");
+}
+
+// The owner of a listener on a port is found for the loopback address and for the dual-stack any
+// address, which holds 127.0.0.1 of its port as well; a free port names nobody.
+TEST(LoopbackListen, NamesTheUserOfAListener) {
+  auto ours = loopback_http::listen(0);
+  ASSERT_TRUE(ours) << ours.error();
+  const auto port = *loopback_http::bound_port(ours->get());
+  auto uid = loopback_http::listener_uid(port);
+  ASSERT_TRUE(uid) << uid.error();
+  EXPECT_EQ(*uid, ::geteuid());
+  EXPECT_FALSE(loopback_http::user_name(*uid).empty());
+  ours = fileio::Fd(-1);
+  EXPECT_FALSE(loopback_http::listener_uid(port));
+
+  fileio::Fd any(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (any.get() < 0) return;  // a machine without IPv6 has no dual-stack listener to find
+  const int off = 0;
+  ::setsockopt(any.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  ASSERT_EQ(::bind(any.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(any.get(), 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(any.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::uint16_t any_port = ntohs(addr.sin6_port);
+  EXPECT_FALSE(loopback_http::listen(any_port));
+  EXPECT_EQ(loopback_http::listener_uid(any_port), ::geteuid());
+}
+
+TEST(LoopbackListen, NamesAUserByLogin) {
+  EXPECT_EQ(loopback_http::user_name(0), "root");
+  EXPECT_EQ(loopback_http::user_name(65534), "nobody");
+  EXPECT_EQ(loopback_http::user_name(4000000000u), "4000000000");
 }
 
 // The far end of a loopback connection is found as this process's own.
@@ -287,6 +384,16 @@ TEST(LoopbackServer, AnswersWholeRequests_RefusesBadHeads_AndStopsWithClientsCon
       {"a body too large is closed unanswered",
        "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", ""},
       {"a short body is closed unanswered", "POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\nab", ""},
+      {"a length that is not one", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"an overflowing length, before the handler",
+       "POST /refused HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"a chunked body",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"a head that is not UTF-8", "GET /\xff HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(ask(port, c.request), c.reply) << c.name;
 

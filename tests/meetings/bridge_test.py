@@ -15,8 +15,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 
-from bridge_client import (OTHER_UID, PORT, exchange, exchange_as_other_user, reply,  # noqa: E402
-                           request, wait_listening)
+from bridge_client import (OTHER_UID, PORT, PortHolder, exchange,  # noqa: E402
+                           exchange_as_other_user, reply, request, wait_listening)
 from dictora_app import App, eventually  # noqa: E402
 
 EXT = "chrome-extension://abcdefghijklmnop"
@@ -38,6 +38,31 @@ def meeting_record(ident, started, title):
             "notes": {"title": title, "tldr": "Short.", "summary": "", "key_topics": [],
                       "action_items": ["You: call"]},
             "notes_error": None}
+
+
+def nested(depth):
+    return b'{"events":[' + b"[" * (depth - 2) + b"]" * (depth - 2) + b"]}"
+
+
+# Caption bodies that are refused whole, while a meeting records or not.
+BAD_CAPTION_BODIES = [
+    ("garbage", b"{not json"),
+    ("empty", b""),
+    ("trailing bytes", b'{"events":[]} x'),
+    ("not an object", b"[]"),
+    ("events not a list", b'{"events":{}}'),
+    ("a caption without text", b'{"events":[{"id":"c1","ts":1,"name":"Ann"}]}'),
+    ("not UTF-8", b'{"events":[{"id":"c1","ts":1,"name":"Ann","text":"\xff"}]}'),
+    ("a lone surrogate escape", b'{"events":[{"id":"c1","ts":1,"name":"Ann","text":"\\ud800"}]}'),
+    ("nested past the limit", nested(129)),
+    ("nested far past the limit", nested(100000)),
+    ("a good caption, then trailing bytes",
+     b'{"events":[{"id":"c9","ts":1,"name":"Eve","text":"not kept"}]} x'),
+    ("a good caption beside a bad one",
+     b'{"events":[{"id":"c9","ts":1,"name":"Eve","text":"not kept"},{"id":"c8"}]}'),
+    ("a good caption in a body not UTF-8",
+     b'{"events":[{"id":"c9","ts":1,"name":"Eve","text":"not kept"}],"x":"\xc0\xaf"}'),
+]
 
 
 class Bridge(unittest.TestCase):
@@ -128,27 +153,36 @@ class Bridge(unittest.TestCase):
 
     # ---- the head and the body limit ----
 
-    def test_content_length(self):
+    def test_content_length_and_framing(self):
         captions = compact({"events": []}).encode()
         limit = 1048576
+        idle = reply(200, '{"meeting_active":false}')
+        bad = reply(400, '{"error":"bad request"}')
+        chunked = reply(501, '{"error":"transfer encoding not supported"}')
         cases = [
-            ("the limit", f"Content-Length: {limit}", captions.ljust(limit, b" "),
-             reply(200, '{"meeting_active":false}')),
-            ("above the limit", f"Content-Length: {limit + 1}", b"x" * (limit + 1),
+            ("the limit", ["Content-Length: %d" % limit], captions.ljust(limit, b" "), idle),
+            ("above the limit", [f"Content-Length: {limit + 1}"], b"x" * (limit + 1),
              reply(413, '{"error":"too large"}')),
-            ("not a number", "Content-Length: abc", b"", reply(200, '{"meeting_active":false}')),
-            ("negative", "Content-Length: -1", b"", reply(200, '{"meeting_active":false}')),
+            ("not a number", ["Content-Length: abc"], b"", bad),
+            ("negative", ["Content-Length: -1"], b"", bad),
+            ("a plus sign", ["Content-Length: +2"], b"{}", bad),
+            ("a list", ["Content-Length: 2, 2"], b"{}", bad),
+            ("overflowing", ["Content-Length: 99999999999999999999999"], b"", bad),
+            ("doubled", ["Content-Length: 2", "Content-Length: 2"], b"{}", bad),
+            ("chunked", ["Transfer-Encoding: chunked"], b"2\r\n{}\r\n0\r\n\r\n", chunked),
+            ("a large chunked body", ["Transfer-Encoding: chunked"],
+             b"500000\r\n" + b"x" * 0x500000 + b"\r\n0\r\n\r\n", chunked),
+            ("chunked beside a length", ["Content-Length: 2", "Transfer-Encoding: chunked"], b"{}",
+             chunked),
+            ("any coding", ["Transfer-Encoding: identity"], b"{}", chunked),
         ]
-        for name, header, body, expected in cases:
+        for name, headers, body, expected in cases:
             with self.subTest(name):
-                data = f"POST /captions HTTP/1.1\r\n{header}\r\n\r\n".encode() + body
-                self.assertEqual(exchange(data, half_close=False), expected)
-        with self.subTest("a plus sign"):
-            data = b"POST /settings-lite HTTP/1.1\r\nContent-Length: +2\r\n\r\n{}"
-            self.assertEqual(exchange(data), reply(200, '{"ok":true}'))
-        with self.subTest("not a number: the body is not read"):
-            data = b"POST /meeting-state HTTP/1.1\r\nContent-Length: x\r\n\r\n{\"in_call\":false}"
-            self.assertEqual(exchange(data), reply(400, '{"error":"bad body"}'))
+                head = "".join(h + "\r\n" for h in headers)
+                data = f"POST /captions HTTP/1.1\r\n{head}\r\n".encode() + body
+                # Past the 4 MB the bridge drains after its answer, it closes on the sender.
+                self.assertEqual(exchange(data, half_close=False, cut_short=len(body) > 4 << 20),
+                                 expected)
 
     def test_methods_and_paths(self):
         not_found = reply(404, '{"error":"not found"}')
@@ -171,8 +205,13 @@ class Bridge(unittest.TestCase):
         for name, data, expected in cases:
             with self.subTest(name):
                 self.assertEqual(exchange(data), expected)
-        with self.subTest("a head that is not UTF-8 gets no reply"):
-            self.assertEqual(exchange(b"GET /status HTTP/1.1\r\nX: \xff\xfe\r\n\r\n"), b"")
+        for name, data in [("a field", b"GET /status HTTP/1.1\r\nX: \xff\xfe\r\n\r\n"),
+                           ("the request line", b"GET /status\xc3( HTTP/1.1\r\n\r\n"),
+                           ("a field name", b"GET /status HTTP/1.1\r\nX\xe2\x82: 1\r\n\r\n")]:
+            with self.subTest(f"{name} that is not UTF-8 is refused"):
+                # Half-open: the reply and the close come from the bridge, not from our end.
+                self.assertEqual(exchange(data, half_close=False),
+                                 reply(400, '{"error":"bad request"}'))
         with self.subTest("a short body gets no reply"):
             self.assertEqual(exchange(b"POST /captions HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}"),
                              b"")
@@ -308,10 +347,12 @@ class Bridge(unittest.TestCase):
 
     def test_captions_while_idle(self):
         body = compact({"events": [{"id": "c1", "ts": 1, "name": "Ann", "text": "Hi"}]}).encode()
-        for name, data in [("valid", body), ("garbage", b"{not json"), ("empty", b"")]:
+        self.assertEqual(self.post("/captions", body, [f"Origin: {EXT}"]),
+                         reply(200, '{"meeting_active":false}', origin=EXT))
+        for name, data in BAD_CAPTION_BODIES:
             with self.subTest(name):
                 self.assertEqual(self.post("/captions", data, [f"Origin: {EXT}"]),
-                                 reply(200, '{"meeting_active":false}', origin=EXT))
+                                 reply(400, '{"error":"bad body"}', origin=EXT))
 
     def test_meeting_state_start_repeat_and_stop_with_captions(self):
         ipc = self.app.ipc
@@ -340,6 +381,11 @@ class Bridge(unittest.TestCase):
             self.assertEqual(self.post("/captions", compact({"events": batch}).encode(),
                                        [f"Origin: {EXT}"]),
                              reply(200, '{"meeting_active":true}', origin=EXT))
+        # A batch that cannot be read whole is refused and none of it is kept.
+        for name, data in BAD_CAPTION_BODIES:
+            with self.subTest(name):
+                self.assertEqual(self.post("/captions", data, [f"Origin: {EXT}"]),
+                                 reply(400, '{"error":"bad body"}', origin=EXT))
 
         left = reply(200, '{"meeting_active":false,"auto_record":true}')
         self.assertEqual(self.post("/meeting-state", b'{"in_call":false}'), left)
@@ -376,7 +422,9 @@ class Bridge(unittest.TestCase):
                            ("null", b'{"in_call":null}'), ("empty", b""),
                            ("twice", b'{"in_call":true,"in_call":false}'),
                            ("trailing text", b'{"in_call":false} x'), ("an array", b"[true]"),
-                           ("not UTF-8", b'{"in_call":false,"x":"\xff"}')]:
+                           ("not UTF-8", b'{"in_call":false,"x":"\xff"}'),
+                           ("nested past the limit",
+                            b'{"in_call":false,"x":' + b"[" * 128 + b"]" * 128 + b"}")]:
             with self.subTest(name):
                 self.assertEqual(self.post("/meeting-state", body), bad)
         with self.subTest("left a call while idle"):
@@ -401,9 +449,13 @@ class Bridge(unittest.TestCase):
                 self.assertEqual(self.settings_file(), before)
         bad = reply(400, '{"error":"bad body"}')
         for name, body in [("empty", b""), ("a string", b'{"auto_record_meetings":"no"}'),
-                           ("not an object", b"true")]:
+                           ("not an object", b"true"),
+                           ("not UTF-8", b'{"auto_record_meetings":true,"x":"\xff"}'),
+                           ("nested past the limit",
+                            b'{"auto_record_meetings":true,"x":' + b"[" * 128 + b"]" * 128 + b"}")]:
             with self.subTest(name):
                 self.assertEqual(self.post("/settings-lite", body), bad)
+                self.assertEqual(self.settings_file(), before)
 
     def test_settings_lite_keeps_other_settings(self):
         self.app.ipc.ok("cmd_set_onboarding_done", {"done": True})
@@ -561,26 +613,55 @@ class CaptionBound(unittest.TestCase):
             ipc.ok("cmd_delete_meeting", {"id": done["payload"]})
 
 
+def taken_message(user):
+    return (f"Another program (user {user}) is using port {PORT}: the browser extension cannot "
+            "reach Dictora, and may be talking to that program.")
+
+
 class TakenPort(unittest.TestCase):
-    def test_warns_and_runs_on(self):
-        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        # Earlier connections may linger in TIME_WAIT; a listening holder still takes the port.
-        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.bind(("127.0.0.1", PORT))
-        holder.listen(1)
-        app = App()
-        try:
-            self.assertTrue(eventually(lambda: "meet bridge could not bind" in app.log_text()),
-                            app.stderr_text())
-            line = next(l for l in app.log_text().splitlines() if "could not bind" in l)
-            self.assertIn(" WARN quorbin::bridge: meet bridge could not bind; extension inactive",
-                          line)
-            self.assertIn(f"port={PORT}", line)
-            self.assertIn("Address already in use", line)
-            self.assertEqual(app.ipc.ok("cmd_get_settings")["auto_record_meetings"], True)
-        finally:
-            app.close()
-            holder.close()
+    """Another local user's program listens on the bridge's port before we start."""
+
+    def setUp(self):
+        self.holder = PortHolder()
+        self.app = App()
+
+    def tearDown(self):
+        self.app.close()
+        self.holder.close()
+
+    def bridge_events(self):
+        return [e["payload"] for e in self.app.ipc.events if e["event"] == "meeting-bridge"]
+
+    def test_names_the_holder_retries_and_binds_once_the_port_is_free(self):
+        app, log = self.app, self.app.log_text
+        message = taken_message("nobody")
+        retry = " DEBUG quorbin::bridge: meet bridge port still taken"
+        # Two tries after the first: the user was told once, not on every try.
+        self.assertTrue(eventually(lambda: log().count(retry) >= 2, 60), log())
+        warnings = [line for line in log().splitlines() if "could not bind" in line]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn(" WARN quorbin::bridge: meet bridge could not bind; extension inactive "
+                      "until the port is free", warnings[0])
+        self.assertIn(f'port={PORT} holder="user nobody"', warnings[0])
+        self.assertIn("Address already in use", warnings[0])
+        self.assertEqual(app.ipc.ok("cmd_meeting_bridge"), message)
+        self.assertEqual(app.ipc.ok("cmd_diagnostics")["meeting_bridge"], message)
+        self.assertEqual(self.bridge_events(), [])  # told before the test socket was there
+        self.assertEqual(app.ipc.ok("cmd_get_settings")["auto_record_meetings"], True)
+
+        self.holder.close()
+        self.assertTrue(wait_listening(limit=60), log())
+        self.assertEqual(request("GET", "/status"), reply(200, status_body()))
+        self.assertTrue(eventually(lambda: self.bridge_events() == [None]), self.bridge_events())
+        self.assertIsNone(app.ipc.ok("cmd_meeting_bridge"))
+        self.assertIsNone(app.ipc.ok("cmd_diagnostics")["meeting_bridge"])
+        self.assertIn(f" INFO quorbin::bridge: meet caption bridge listening port={PORT}", log())
+
+    def test_quits_while_retrying(self):
+        retry = " DEBUG quorbin::bridge: meet bridge port still taken"
+        self.assertTrue(eventually(lambda: retry in self.app.log_text(), 60))
+        self.app.ipc.request({"tray": "quit"}, limit=5)
+        self.assertEqual(self.app.proc.wait(120), 0, self.app.stderr_text())
 
 
 if __name__ == "__main__":

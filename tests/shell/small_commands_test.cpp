@@ -215,7 +215,8 @@ TEST_F(ShellCommands, Diagnostics_SignedOut_FiguresOfKnownFiles) {
   EXPECT_EQ(d["meetings"], 2);
   EXPECT_EQ(d["onboarding_done"], true);
   EXPECT_EQ(d["signed_in_as"], nullptr);
-  EXPECT_EQ(d.size(), 10u);
+  EXPECT_EQ(d["meeting_bridge"], nullptr);  // the bridge serves on its port
+  EXPECT_EQ(d.size(), 11u);
 }
 
 TEST_F(ShellCommands, Diagnostics_SignedIn_UnreadableSettingsGiveDefaults) {

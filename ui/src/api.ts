@@ -19,6 +19,7 @@ export type EventName =
   | 'meeting-status'
   | 'meeting-transcript'
   | 'meeting-done'
+  | 'meeting-bridge'
   | 'coach-updated'
   | 'wiki-updated';
 
@@ -116,6 +117,9 @@ export const api = {
   dismissMeetingSuggestion: () => call('cmd_dismiss_meeting_suggestion'),
   stopMeeting: () => call('cmd_stop_meeting'),
   meetingActive: () => call('cmd_meeting_active'),
+  // What the user is told while another program holds the extension bridge's port; null while
+  // the bridge serves.
+  meetingBridge: () => call('cmd_meeting_bridge'),
   // Every entry; with `texts`, only the newest that many keep their texts (a view that shows a
   // page of them, or only dates and counts them, needs no more).
   historyList: (texts?: number) => call('cmd_history_list', { texts }),

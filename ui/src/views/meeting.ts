@@ -10,6 +10,7 @@ import {
   oneAtATime,
   quietly,
   setStatus,
+  showToast,
 } from '../frame/helpers.js';
 import {
   MEETING_LANGUAGES,
@@ -608,14 +609,31 @@ function wireControls(): void {
   }
 }
 
+export const BRIDGE_BACK_TOAST = 'The browser extension reaches Dictora again.';
+
+// The extension bridge's port: the notice under the meeting controls while another program holds
+// it. A toast tells of each change: the problem, and the port coming back.
+function showBridgeProblem(problem: unknown, toast: boolean): void {
+  const notice = el('meetingBridge');
+  const text = typeof problem === 'string' && problem !== '' ? problem : null;
+  const had = notice ? !notice.hidden : false;
+  if (notice) {
+    notice.textContent = text ?? '';
+    notice.hidden = text === null;
+  }
+  if (!toast) return;
+  if (text !== null) showToast(text, 'flame');
+  else if (had) showToast(BRIDGE_BACK_TOAST);
+}
+
 function subscribe(event: EventName, handler: (payload: unknown) => unknown): void {
   listen(event, (e) => void handler(e.payload)).catch((err: unknown) =>
     console.error(`listen ${event}`, err),
   );
 }
 
-// Start-up: wires the view, subscribes its four events and reads the pending suggestion, whether
-// a meeting records and the meeting list.
+// Start-up: wires the view, subscribes its five events and reads the pending suggestion, the
+// bridge's port, whether a meeting records and the meeting list.
 export function wireMeeting(): void {
   wireControls();
   api
@@ -629,6 +647,12 @@ export function wireMeeting(): void {
       if (typeof title === 'string' && title !== '') showMeetingSuggestion(title);
     })
     .catch(() => {});
+  // Read once at load, since the bridge tells of a taken port before any page listens.
+  api
+    .meetingBridge()
+    .then((problem) => showBridgeProblem(problem, true))
+    .catch((e: unknown) => console.error('meeting bridge', e));
+  subscribe('meeting-bridge', (problem) => showBridgeProblem(problem, true));
   subscribe('meeting-transcript', onTranscript);
   subscribe('meeting-status', onStatus);
   subscribe('meeting-done', onDone);

@@ -11,6 +11,7 @@ export const DIAGNOSTICS = {
   onboarding_done: true,
   settings_path: '/home/ann/.local/share/com.quorbin.app/settings.json',
   log_dir: '/home/ann/.local/state/com.quorbin.app/logs',
+  meeting_bridge: null,
 };
 
 export const DIAGNOSTICS_TEXT = [

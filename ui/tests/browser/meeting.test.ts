@@ -54,6 +54,7 @@ function entry(extra: Loose = {}): Loose {
 function natives(handlers: Record<string, (args: Loose) => unknown> = {}): FakeNative {
   return new FakeNative({
     cmd_meeting_active: () => false,
+    cmd_meeting_bridge: () => null,
     cmd_get_meeting_suggestion: () => null,
     cmd_list_meetings: () => [],
     cmd_get_meeting: () => meeting(),
@@ -93,6 +94,28 @@ function view(page: Page): Promise<Loose> {
 }
 
 describe('Meeting view', () => {
+  test('the bridge port: the notice while another program holds it, one toast each way', async () => {
+    const taken =
+      'Another program (user nobody) is using port 43917: the browser extension cannot reach Dictora, and may be talking to that program.';
+    const native = natives({ cmd_meeting_bridge: () => taken });
+    const p = await open(native);
+    await p.settled('cmd_meeting_bridge');
+    const seen = () =>
+      p.page.evaluate(() => {
+        const notice = document.getElementById('meetingBridge')!;
+        const toasts = Array.from(document.querySelectorAll('.toast-text')).map((t) => t.textContent ?? '');
+        document.getElementById('toastStack')?.replaceChildren();
+        return { notice: notice.hidden ? null : notice.textContent, toasts };
+      });
+    assert.deepEqual(await seen(), { notice: taken, toasts: [taken] });
+    await p.emit('meeting-bridge', null);
+    assert.deepEqual(await seen(), { notice: null, toasts: ['The browser extension reaches Dictora again.'] });
+    await p.emit('meeting-bridge', null);
+    assert.deepEqual(await seen(), { notice: null, toasts: [] });
+    await p.emit('meeting-bridge', taken);
+    assert.deepEqual(await seen(), { notice: taken, toasts: [taken] });
+  });
+
   test('start, the status table, end and done', async () => {
     const native = natives();
     const p = await open(native);

@@ -341,6 +341,7 @@ async function meetings(): Promise<void> {
   await must('getMeetingSuggestion', () => client.getMeetingSuggestion());
   await must('dismissMeetingSuggestion', () => client.dismissMeetingSuggestion());
   await must('meetingActive', () => client.meetingActive());
+  await must('meetingBridge', () => client.meetingBridge());
   const from = app.events.length;
   await must('startMeeting (a chosen language)', () => client.startMeeting(MEETING_LANGUAGES[1]?.[0]));
   await must('meetingActive while recording', () => client.meetingActive());

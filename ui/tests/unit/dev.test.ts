@@ -17,6 +17,8 @@ test('diagnostics: one field a line, labels padded to 15 characters', () => {
   assert.equal(lines[2], 'signed in as   nobody');
   assert.equal(lines[6], 'onboarding     not done');
   for (const l of lines) assert.match(l, /^.{15}\S/);
+  const taken = 'Another program (user nobody) is using port 43917: …';
+  assert.equal(diagnosticsText({ ...DIAGNOSTICS, meeting_bridge: taken }), `${DIAGNOSTICS_TEXT}\nmeet bridge    ${taken}`);
 });
 
 test('run results', () => {

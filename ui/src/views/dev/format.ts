@@ -32,6 +32,7 @@ export function diagnosticsText(d: Diagnostics): string {
     line('onboarding', d.onboarding_done === true ? 'done' : 'not done'),
     line('settings', text(d.settings_path)),
     line('logs', text(d.log_dir)),
+    ...(typeof d.meeting_bridge === 'string' ? [line('meet bridge', d.meeting_bridge)] : []),
   ].join('\n');
 }
 
