@@ -1,5 +1,7 @@
 // The process entry. --version and --help answer here, before logging, the display or any file is
 // touched, so they work from a terminal without a desktop; everything else happens in run().
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -38,5 +40,8 @@ int main(int argc, char** argv) {
     }
     if (arg == "--help" || arg == "-h") return print(kUsage);
   }
+  // Everything this process and its libraries create (WebKit's caches, GLib's files, exports the
+  // user saves) is the user's alone: folders 0700, files 0600.
+  ::umask(077);
   return shell::run(argc, argv);
 }
