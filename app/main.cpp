@@ -1,6 +1,8 @@
 // The process entry. The options are read here, before logging, the display or any file is
 // touched: --version and --help work from a terminal without a desktop, --chord hands a chord to
 // the running instance and ends, and an option we do not know is a usage error rather than a start.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -83,5 +85,8 @@ int main(int argc, char** argv) {
     if (!known_start_option(arg)) return usage_error("unknown option", arg);
   }
   if (chord) return shell::send_chord(*chord);
+  // Everything this process and its libraries create (WebKit's caches, GLib's files, exports the
+  // user saves) is the user's alone: folders 0700, files 0600.
+  ::umask(077);
   return shell::run(argc, argv);
 }

@@ -138,12 +138,12 @@ tl::expected<void, Error> send_all(int fd, std::string_view bytes,
 
 namespace {
 
-// The temporary file of a replacement, open for writing.
+// The temporary file of a replacement, open for reading and writing.
 tl::expected<std::pair<std::filesystem::path, Fd>, Error> open_temp(
     const std::filesystem::path& path, const Replacement& how) {
   const unsigned mode = how.mode & 07777;
   // O_EXCL with O_NOFOLLOW: the file is always a new one of ours, never a link's target.
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (how.temp_path) {
     auto fd = create_afresh(*how.temp_path, mode);
     if (!fd) return tl::make_unexpected(fd.error());
@@ -160,6 +160,49 @@ tl::expected<std::pair<std::filesystem::path, Fd>, Error> open_temp(
 
 }  // namespace
 
+tl::expected<PendingFile, Error> PendingFile::create(const std::filesystem::path& target,
+                                                     const Replacement& how) {
+  auto opened = open_temp(target, how);
+  if (!opened) return tl::make_unexpected(opened.error());
+  PendingFile file(target, std::move(opened->first), std::move(opened->second));
+  // The umask may have narrowed the creation mode; when asked for, the mode given is the one that
+  // counts.
+  if (how.exact_mode && ::fchmod(file.fd(), how.mode & 07777) != 0) return fail(errno);
+  return file;
+}
+
+PendingFile::~PendingFile() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+tl::expected<void, Error> PendingFile::commit() {
+  if (::fsync(fd_.get()) != 0) return fail(errno);
+  if (::close(fd_.release()) != 0) return fail(errno);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+  temp_.clear();
+  // Make the rename itself durable. The new file is in place already, so a failure here is not
+  // reported as a failed write.
+  const std::filesystem::path dir = target_.has_parent_path() ? target_.parent_path() : ".";
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.get() >= 0) ::fsync(dfd.get());
+  return {};
+}
+
+tl::expected<Fd, Error> create_unnamed(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno);
+  for (int attempt = 0;; ++attempt) {
+    const auto path = dir / (".unnamed" + std::string(kTempMarker) + unique_suffix());
+    Fd named(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (named.get() >= 0) {
+      ::unlink(path.c_str());
+      return named;
+    }
+    if (errno != EEXIST || attempt > 8) return fail(errno);
+  }
+}
+
 tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        unsigned mode) {
   Replacement how;
@@ -169,27 +212,10 @@ tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::s
 
 tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        const Replacement& how) {
-  auto opened = open_temp(path, how);
-  if (!opened) return tl::make_unexpected(opened.error());
-  auto& [tmp, fd] = *opened;
-  auto abandon = [&](Error e) {
-    ::unlink(tmp.c_str());
-    return tl::make_unexpected(std::move(e));
-  };
-  // The umask may have narrowed the creation mode; when asked for, the mode given is the one that
-  // counts.
-  if (how.exact_mode && ::fchmod(fd.get(), how.mode & 07777) != 0)
-    return abandon(error_from(errno));
-  if (auto w = write_all(fd.get(), bytes); !w) return abandon(w.error());
-  if (::fsync(fd.get()) != 0) return abandon(error_from(errno));
-  if (::close(fd.release()) != 0) return abandon(error_from(errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(error_from(errno));
-  // Make the rename itself durable. The new file is in place already, so a failure here is not
-  // reported as a failed write.
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
-  return {};
+  auto file = PendingFile::create(path, how);
+  if (!file) return tl::make_unexpected(file.error());
+  if (auto w = write_all(file->fd(), bytes); !w) return w;
+  return file->commit();
 }
 
 tl::expected<std::filesystem::path, Error> move_aside(const std::filesystem::path& path,

@@ -76,7 +76,7 @@ tl::expected<void, Error> send_all(
 
 // How write_atomic creates its temporary file.
 struct Replacement {
-  unsigned mode = 0644;
+  unsigned mode = 0600;
   // The mode exactly (umask does not narrow or widen it), or narrowed by the umask as open(2)
   // does.
   bool exact_mode = true;
@@ -91,9 +91,42 @@ struct Replacement {
 // fsync'ed. On any failure the old file is left as it was and the temporary file is removed.
 // The folder must exist. `mode` is applied exactly (umask does not narrow or widen it).
 tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                       unsigned mode = 0644);
+                                       unsigned mode = 0600);
 tl::expected<void, Error> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        const Replacement& how);
+
+// A new file of this process's own beside `target` that takes its place once written: created
+// exclusively and never through a link, under write_atomic's temporary name (or `how.temp_path`),
+// open for reading and writing. Removed when dropped without a commit, so a failure never leaves
+// it behind.
+class PendingFile {
+ public:
+  static tl::expected<PendingFile, Error> create(const std::filesystem::path& target,
+                                                 const Replacement& how);
+  PendingFile(PendingFile&& other) noexcept
+      : target_(std::move(other.target_)),
+        temp_(std::exchange(other.temp_, {})),
+        fd_(std::move(other.fd_)) {}
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile();
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& temp_path() const { return temp_; }
+  // Flushes the file to disk, closes it and renames it over the target, then makes the rename
+  // durable. On failure the target is left as it was and the file is removed.
+  tl::expected<void, Error> commit();
+
+ private:
+  PendingFile(std::filesystem::path target, std::filesystem::path temp, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  std::filesystem::path target_, temp_;
+  Fd fd_;
+};
+
+// A file with no name in folder `dir`, open for reading and writing, mode 0600: it disappears
+// when closed, even when the process is killed (O_TMPFILE; where the file system lacks it, a new
+// exclusively created file that is unlinked at once).
+tl::expected<Fd, Error> create_unnamed(const std::filesystem::path& dir);
 
 // Renames `path` to `path` + `suffix` in the same folder (e.g. ".bad-1765834787123") and returns
 // the new path. Fails when the target name already exists.

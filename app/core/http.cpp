@@ -45,16 +45,25 @@ using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
 struct BodySink {
   std::string* body;
+  const std::function<bool(std::string_view)>* pieces;  // the request's sink, when set
   std::optional<std::size_t> limit;
+  std::size_t received = 0;
   bool overflowed = false;
+  bool refused = false;  // the request's sink answered false
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  if (sink->limit && sink->body->size() + n > *sink->limit) {
+  if (sink->limit && sink->received + n > *sink->limit) {
     sink->overflowed = true;
     return 0;  // curl ends the transfer with a write error
+  }
+  sink->received += n;
+  if (*sink->pieces) {
+    if ((*sink->pieces)(std::string_view(data, n))) return n;
+    sink->refused = true;
+    return 0;
   }
   sink->body->append(data, n);
   return n;
@@ -163,7 +172,7 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(std::max(request.max_redirects, 0)));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  BodySink sink{&response.body, request.max_body};
+  BodySink sink{&response.body, &request.sink, request.max_body};
   if (request.max_body) {
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.max_body));
   }
@@ -222,6 +231,7 @@ Result send(const Request& request) {
     std::string message =
         kind == TransportError::Kind::TooLarge
             ? "the answer is larger than " + std::to_string(*request.max_body) + " bytes"
+        : sink.refused      ? std::string("the answer could not be stored")
         : errbuf[0] != '\0' ? std::string(errbuf)
                             : curl_easy_strerror(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))

@@ -44,6 +44,9 @@ struct Request {
   int max_redirects = 0;
   // The body is refused once it grows past this many bytes (an announced length too).
   std::optional<std::size_t> max_body;
+  // When set: the body is handed here piece by piece as it arrives (Response::body stays empty),
+  // so that a large download never sits in memory. False ends the transfer as a failure.
+  std::function<bool(std::string_view piece)> sink;
 };
 
 struct Response {

@@ -31,6 +31,10 @@ std::filesystem::path log_dir() {
   return xdg_or_home("XDG_STATE_HOME", ".local/state") / std::string(kIdentifier) / "logs";
 }
 
+std::filesystem::path cache_dir() {
+  return xdg_or_home("XDG_CACHE_HOME", ".cache") / std::string(kIdentifier);
+}
+
 std::filesystem::path autostart_file() {
   return xdg_or_home("XDG_CONFIG_HOME", ".config") / "autostart" /
          (std::string(kIdentifier) + ".desktop");

@@ -20,6 +20,9 @@ std::filesystem::path config_dir();
 // ${XDG_STATE_HOME:-$HOME/.local/state}/com.quorbin.app/logs: the daily log files.
 std::filesystem::path log_dir();
 
+// ${XDG_CACHE_HOME:-$HOME/.cache}/com.quorbin.app: the window's web caches (webkit/).
+std::filesystem::path cache_dir();
+
 // ${XDG_CONFIG_HOME:-$HOME/.config}/autostart/com.quorbin.app.desktop: the login item.
 std::filesystem::path autostart_file();
 

@@ -387,7 +387,7 @@ Result<void> save(const fs::path& dir, const Meeting& meeting) {
   }
   // A fixed temporary name: the meeting's lock keeps two saves of it apart.
   const fileio::Replacement how{
-      .mode = 0666, .exact_mode = false, .temp_path = dir / (meeting.id + ".json.tmp")};
+      .mode = 0600, .exact_mode = false, .temp_path = dir / (meeting.id + ".json.tmp")};
   if (auto w = fileio::write_atomic(file_of(dir, meeting.id), to_file_text(meeting), how); !w) {
     return tl::make_unexpected(std::move(w).error().message);
   }

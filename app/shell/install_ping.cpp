@@ -36,7 +36,7 @@ bool send_install_ping(const std::filesystem::path& dir) {
                     {logging::display("e", failure)});
     return false;
   }
-  auto written = fileio::write_atomic(dir / kMarkerName, "1", 0644);
+  auto written = fileio::write_atomic(dir / kMarkerName, "1", 0600);
   if (!written) {
     logging::debug_(kTarget, "install ping sent but the marker did not write",
                     {logging::debug("e", written.error().message)});

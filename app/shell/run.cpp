@@ -14,6 +14,7 @@
 
 #include "build_config.h"
 #include "commands/window_labels.h"
+#include "core/fileio.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "dictation/hotkey.h"
@@ -36,10 +37,20 @@ constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 constexpr int kContextFailureExit = 101;
 
 void start_logging() {
-  std::error_code ignored;
-  std::filesystem::create_directories(paths::log_dir(), ignored);
+  // The log and cache folders are this user's alone, also those that older versions left open;
+  // WebKit's cache folder is made here, before WebKit makes its files in it.
+  (void)fileio::create_private_dirs(paths::log_dir());
+  (void)fileio::create_private_dirs(paths::cache_dir() / "webkit");
+  const auto state = fileio::secure_private_tree(paths::log_dir().parent_path());
+  const auto cache = fileio::secure_private_tree(paths::cache_dir());
   logging::init(paths::log_dir());
   logging::info(kTarget, "Dictora starting", {logging::text("version", build_config::kVersion)});
+  for (const auto* care : {&state, &cache}) {
+    if (care->first_error) {
+      logging::warn(kTarget, "a private folder could not be narrowed",
+                    {logging::text("error", care->first_error->message)});
+    }
+  }
 }
 
 [[noreturn]] void fail(int code, const std::string& message) {

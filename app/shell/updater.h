@@ -68,6 +68,13 @@ tl::expected<std::string, std::string> verify(std::string_view data,
                                               std::string_view signature_file,
                                               const PublicKey& key);
 
+// The same over the whole of the open file `fd` (read from its start, piece by piece): the file
+// never sits in memory for a prehashed signature. A legacy one ("Ed") signs the file itself, which
+// must then be read whole, so it is refused over files larger than kMaxLegacySignedBytes.
+inline constexpr std::size_t kMaxLegacySignedBytes = 32u << 20;
+tl::expected<std::string, std::string> verify_file(int fd, std::string_view signature_file,
+                                                   const PublicKey& key);
+
 // The release version a verified trusted comment vouches for: the comment's "file:" field (fields
 // are separated by tabs or blanks, as minisign and scripts/sign-release write them) naming the
 // archive "dictora-<version>-linux-x86_64.tar.gz", leading "v"s removed. Nothing when the comment
@@ -84,10 +91,12 @@ tl::expected<Update, std::string> parse_manifest(std::string_view body);
 tl::expected<std::optional<Update>, std::string> check(const Config& config);
 
 // Downloads the archive, verifies it, takes the executable out of it and puts it in place of
-// `config.executable` (written beside it, flushed, executable, renamed over it). The manifest's
-// version is not evidence: the signature's trusted comment must name that same version, and it
-// must be newer than the installed one, so a signed old release offered under a new number is
-// refused. On every failure the installed executable is left as it was.
+// `config.executable`. Neither is held in memory: the archive streams into a nameless file in the
+// executable's folder (gone with its descriptor) and is checked there, and the executable streams
+// from it into a new file of ours beside the old one (flushed, executable, renamed over it). The
+// manifest's version is not evidence: the signature's trusted comment must name that same version,
+// and it must be newer than the installed one, so a signed old release offered under a new number
+// is refused. On every failure the installed executable is left as it was.
 tl::expected<void, std::string> download_and_install(const Config& config, const Update& update);
 
 // The path of the running executable (what /proc/self/exe names), even after it was replaced.

@@ -139,7 +139,7 @@ tl::expected<void, fileio::Error> append_log(const std::filesystem::path& wiki_d
   if (auto made = make_dir(wiki_dir); !made) return made;
   const auto path = wiki_dir / kLogFile;
   // A link in the log's place is refused, not followed: the entry never lands outside the wiki.
-  auto opened = fileio::open_append(path, 0666);
+  auto opened = fileio::open_append(path, 0600);
   if (!opened) return tl::make_unexpected(opened.error());
   fileio::Fd fd = std::move(*opened);
   std::string entry = "## [";

@@ -175,6 +175,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 self.close_connection = True  # the client gave up (e.g. an answer too large)
 
+    def _send_file(self, status, path, headers, content_type):
+        """The bytes of the file at `path` as the body, read and sent piece by piece."""
+        with open(path, "rb") as f:
+            self.send_response_only(status, None)
+            self.send_header("Content-Type", content_type)
+            for k, v in headers.items():
+                self.send_header(k, str(v))
+            self.send_header("Content-Length", str(os.fstat(f.fileno()).st_size))
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            try:
+                while piece := f.read(1 << 20):
+                    self.wfile.write(piece)
+            except OSError:
+                self.close_connection = True  # the client gave up (e.g. an answer too large)
+
     def _handle(self):
         url = urllib.parse.urlsplit(self.path)
         path, query = url.path, url.query
@@ -248,6 +265,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         body = rule.get("body", "")
         ctype = rule.get("content_type")
+        if "body_file" in rule:
+            return self._send_file(int(rule.get("status", 200)), rule["body_file"],
+                                   rule.get("headers") or {},
+                                   ctype or "application/octet-stream")
         if "body_b64" in rule:
             body = base64.b64decode(rule["body_b64"])
             ctype = ctype or "application/octet-stream"

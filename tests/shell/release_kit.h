@@ -114,6 +114,11 @@ struct Release {
   nlohmann::json manifest;  // latest.json
 };
 
+// The path of the archive sign_release wrote for `version` in `dir`.
+inline fs::path archive_path(const fs::path& dir, const std::string& version) {
+  return dir / ("release-" + version) / ("dictora-" + version + "-linux-x86_64.tar.gz");
+}
+
 inline Release sign_release(const KeyPair& key, const fs::path& dir, const std::string& version,
                             const std::string& executable_bytes, const std::string& url) {
   const fs::path exe = dir / ("payload-" + version);
@@ -123,8 +128,8 @@ inline Release sign_release(const KeyPair& key, const fs::path& dir, const std::
   if (run({script, "-k", key.secret_file, "-v", version, "-e", exe, "-u", url, "-o", out}) != 0) {
     throw std::runtime_error("scripts/sign-release failed");
   }
-  const std::string name = "dictora-" + version + "-linux-x86_64.tar.gz";
-  return Release{fakes::read_text(out / name), fakes::read_text(out / (name + ".minisig")),
+  const fs::path archive = archive_path(dir, version);
+  return Release{fakes::read_text(archive), fakes::read_text(archive.string() + ".minisig"),
                  nlohmann::json::parse(fakes::read_text(out / "latest.json"))};
 }
 
@@ -138,6 +143,20 @@ inline std::string tar_gz(const fs::path& dir, const std::string& entry, const s
   if (run({"tar", "-C", stage, "-czf", out, entry}) != 0) throw std::runtime_error("tar failed");
   fs::remove_all(stage);
   return fakes::read_text(out);
+}
+
+// A gzip-compressed tar at `out` of one file named `entry` of `size` zero bytes, staged as a
+// sparse file so that no test holds it in memory.
+inline void tar_gz_of_zeros(const fs::path& dir, const std::string& entry, std::uintmax_t size,
+                            const fs::path& out) {
+  const fs::path stage = dir / "stage";
+  fs::create_directories(stage);
+  std::ofstream(stage / entry, std::ios::binary | std::ios::trunc).close();
+  fs::resize_file(stage / entry, size);
+  fs::permissions(stage / entry, fs::perms::owner_all);
+  const int status = run({"tar", "-C", stage, "-czf", out, entry});
+  fs::remove_all(stage);
+  if (status != 0) throw std::runtime_error("tar failed");
 }
 
 }  // namespace release_kit

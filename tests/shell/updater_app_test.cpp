@@ -4,10 +4,12 @@
 // marker when it runs.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -276,6 +278,103 @@ TEST_F(UpdaterApp, EveryRefusal_LeavesTheProgramAsItWas) {
   Json foreign = client_->request(
       {{"op", "plugin:updater|check"}, {"args", Json::object()}, {"window", "elsewhere"}});
   EXPECT_EQ(foreign.value("err", ""), "plugin:updater|check not allowed on window elsewhere");
+}
+
+// What an install adds to the application's peak resident memory, in MiB: the peak is set back to
+// the idle size first, then read once the install answered.
+class PeakGrowth {
+ public:
+  explicit PeakGrowth(pid_t pid) : pid_(pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    idle_kib_ = status_kib("VmRSS");
+  }
+  double mib() const { return static_cast<double>(status_kib("VmHWM") - idle_kib_) / 1024.0; }
+
+ private:
+  long status_kib(const std::string& key) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    }
+    return 0;
+  }
+  pid_t pid_;
+  long idle_kib_ = 0;
+};
+
+// The sanitizers' allocator keeps freed memory in quarantine: peak sizes say nothing there.
+constexpr bool kPlainAllocator =
+#ifdef __SANITIZE_ADDRESS__
+    false;
+#else
+    true;
+#endif
+constexpr double kInstallGrowthLimitMib = 64;
+
+TEST_F(UpdaterApp, LargeRelease_StreamsThroughFilesBesideTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  // A runnable program followed by 96 MiB that compress to nothing less: the download and the
+  // executable are each larger than the memory an install may add.
+  std::string program = release_kit::marker_program(marker(), "new") + "exit 0\n";
+  std::string payload(96u << 20, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= payload.size(); i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(payload.data() + i, &word, sizeof word);
+  }
+  program += payload;
+  payload.clear();
+  payload.shrink_to_fit();
+  auto r =
+      release_kit::sign_release(*key_, dir_.path(), "0.3.0", program, url("/dl/dictora.tar.gz"));
+  json_rule("/updates/latest.json", {{"body", r.manifest}});
+  json_rule("/dl/dictora.tar.gz",
+            {{"body_file", release_kit::archive_path(dir_.path(), "0.3.0").string()}});
+  Json record = check();
+  ASSERT_TRUE(record.is_object()) << record.dump();
+
+  const PeakGrowth peak(app_->pid());
+  Json installed = op("plugin:updater|download_and_install", {{"rid", record["rid"]}});
+  ASSERT_TRUE(installed.contains("ok")) << installed.dump() << app_->stderr_text();
+  if (kPlainAllocator) {
+    EXPECT_LE(peak.mib(), kInstallGrowthLimitMib)
+        << "an install of a " << r.archive.size() / (1u << 20) << " MiB archive";
+  }
+  EXPECT_TRUE(read_file(exe_) == program) << "the installed bytes differ";
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_dir_), fs::directory_iterator()), 1);
+  ASSERT_EQ(release_kit::run({exe_.string(), "--after-update"}), 0);
+  EXPECT_EQ(read_file(marker()), "new --after-update\n");
+}
+
+TEST_F(UpdaterApp, SignedArchiveWithAnOversizedEntry_IsRefusedWithinBoundedMemory) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  // 600 MiB of zeros compress to some 600 KiB: the download is small, what it unpacks to is not.
+  const fs::path archive = dir_.path() / "dictora-0.3.0-linux-x86_64.tar.gz";
+  release_kit::tar_gz_of_zeros(dir_.path(), "dictora", 600u << 20, archive);
+  json_rule(
+      "/updates/latest.json",
+      {{"body",
+        {{"version", "0.3.0"},
+         {"linux-x86_64",
+          {{"url", url("/dl/dictora.tar.gz")},
+           {"signature", key_->sign(archive, false, release_kit::release_comment("0.3.0"))}}}}}});
+  json_rule("/dl/dictora.tar.gz", {{"body_file", archive.string()}});
+  Json record = check();
+  ASSERT_TRUE(record.is_object()) << record.dump();
+
+  const PeakGrowth peak(app_->pid());
+  Json refused = op("plugin:updater|download_and_install", {{"rid", record["rid"]}});
+  ASSERT_TRUE(refused.contains("err")) << refused.dump();
+  EXPECT_NE(refused["err"].get<std::string>().find("larger than 536870912 bytes"),
+            std::string::npos)
+      << refused.dump();
+  if (kPlainAllocator) {
+    EXPECT_LE(peak.mib(), kInstallGrowthLimitMib);
+  }
+  EXPECT_TRUE(read_file(exe_) == *original_) << "the program changed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(install_dir_), fs::directory_iterator()), 1)
+      << "a temporary file was left beside the program";
+  EXPECT_TRUE(app_->running());
 }
 
 TEST_F(UpdaterApp, UnwritableFolder_FailsWithAClearError) {

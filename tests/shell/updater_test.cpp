@@ -7,8 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -555,6 +557,40 @@ TEST_F(UpdateHost, Install_SignedVersionNotTheOfferedOneOrNotNewer_IsRefused) {
   EXPECT_NE(installed.error().find("its signature names no version"), std::string::npos)
       << installed.error();
   expect_untouched();
+}
+
+TEST_F(UpdateHost, Install_LegacySignature_IsCheckedOverSmallArchivesOnly) {
+  const fs::path marker = dir_.path() / "marker";
+  const std::string archive_url = url("/dl/dictora.tar.gz");
+  // Random bytes past the limit do not compress below it.
+  std::string large(shell::updater::kMaxLegacySignedBytes + (1u << 20), '\0');
+  std::mt19937_64 random(3);
+  for (std::size_t i = 0; i + 8 <= large.size(); i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(large.data() + i, &word, sizeof word);
+  }
+  std::string small = release_kit::marker_program(marker, "legacy");
+  for (const auto* program : {&small, &large}) {
+    fakes_->reset();
+    fs::remove_all(dir_.path() / "release-0.3.0");
+    auto r = release("0.3.0", *program, *ours_, archive_url);
+    const fs::path archive = release_kit::archive_path(dir_.path(), "0.3.0");
+    auto update = update_of(r);
+    update.signature = ours_->sign(archive, true, release_kit::release_comment("0.3.0"));
+    serve("/dl/dictora.tar.gz", {{"body_file", archive.string()}});
+    auto installed = shell::updater::download_and_install(config(), update);
+    if (program == &small) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(fakes::read_text(exe_), small);
+      release_kit::write_file(exe_, kInstalled, fs::perms::owner_all);
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_NE(installed.error().find("legacy one, which is checked only over at most 33554432"),
+                std::string::npos)
+          << installed.error();
+      expect_untouched();
+    }
+  }
 }
 
 TEST_F(UpdateHost, Install_UnwritableFolder_FailsWithAClearError) {

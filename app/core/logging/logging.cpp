@@ -80,8 +80,7 @@ void write_early(std::string_view line) {
 void init(const std::filesystem::path& log_dir) {
   std::lock_guard lock(g_init_mutex);
   if (g_pipeline.load() != nullptr) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(log_dir, ignored);
+  (void)fileio::create_private_dirs(log_dir);  // a failure shows as a log file that cannot open
   std::vector<std::unique_ptr<Sink>> sinks;
   sinks.push_back(make_stderr_sink());
   sinks.push_back(make_daily_file_sink(log_dir));

@@ -94,11 +94,8 @@ WebKitWebContext* GtkWindowList::pages_context() {
   if (web_context_) return web_context_.get();
   // Made with the first window, so a start that opens none never loads the web engine.
   // Page storage lives with the application's data, its caches under the user's cache folder.
-  const char* cache_home = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string cache =
-      cache_home && *cache_home ? cache_home : std::string(home ? home : ".") + "/.cache";
-  cache += "/" + std::string(paths::kIdentifier) + "/webkit";
+  // The shell made the cache folder private at start, before WebKit makes anything in it.
+  const std::string cache = (paths::cache_dir() / "webkit").string();
   const std::string data = (paths::data_dir() / "webkit").string();
   GRef<WebKitWebsiteDataManager> manager =
       GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(

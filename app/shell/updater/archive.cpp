@@ -4,7 +4,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <unistd.h>
+
 #include <memory>
+#include <vector>
+
+#include "core/fileio.h"
 
 namespace shell::updater {
 namespace {
@@ -13,6 +18,8 @@ struct ReaderDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
+
+constexpr std::size_t kBlockBytes = 1u << 16;
 
 bool is_executable_name(std::string_view name) {
   return name == kExecutableName || name == "./" + std::string(kExecutableName);
@@ -23,16 +30,40 @@ std::string reason(archive* a) {
   return text != nullptr ? text : "unreadable archive";
 }
 
+// The data of the current entry, written to `out_fd` as it is unpacked.
+tl::expected<void, std::string> copy_entry(archive* a, int out_fd, std::size_t max_bytes) {
+  std::vector<char> buffer(kBlockBytes);
+  std::size_t total = 0;
+  for (;;) {
+    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+    if (n < 0) return tl::unexpected("the update archive cannot be read: " + reason(a));
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > max_bytes) {
+      return tl::unexpected("the executable in the update archive is larger than " +
+                            std::to_string(max_bytes) + " bytes");
+    }
+    auto written =
+        fileio::write_all(out_fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (!written) {
+      return tl::unexpected("the new executable cannot be written: " + written.error().message);
+    }
+  }
+  if (total == 0) return tl::unexpected(std::string("the update's executable is empty"));
+  return {};
+}
+
 }  // namespace
 
-tl::expected<std::string, std::string> extract_executable(std::string_view archive_bytes,
-                                                          std::size_t max_bytes) {
+tl::expected<void, std::string> extract_executable(int archive_fd, int out_fd,
+                                                   std::size_t max_bytes) {
   Reader reader(archive_read_new());
   if (!reader) return tl::unexpected(std::string("could not start the archive reader"));
   archive* a = reader.get();
   archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
-  if (archive_read_open_memory(a, archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
+  if (::lseek(archive_fd, 0, SEEK_SET) != 0 ||
+      archive_read_open_fd(a, archive_fd, kBlockBytes) != ARCHIVE_OK) {
     return tl::unexpected("the update archive cannot be read: " + reason(a));
   }
   archive_entry* entry = nullptr;
@@ -47,20 +78,7 @@ tl::expected<std::string, std::string> extract_executable(std::string_view archi
     if (archive_entry_filetype(entry) != AE_IFREG) {
       return tl::unexpected("\"" + std::string(name) + "\" in the update archive is not a file");
     }
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-      const la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
-      if (n < 0) return tl::unexpected("the update archive cannot be read: " + reason(a));
-      if (n == 0) break;
-      if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-        return tl::unexpected("the executable in the update archive is larger than " +
-                              std::to_string(max_bytes) + " bytes");
-      }
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (out.empty()) return tl::unexpected(std::string("the update's executable is empty"));
-    return out;
+    return copy_entry(a, out_fd, max_bytes);
   }
   return tl::unexpected("the update archive holds no \"" + std::string(kExecutableName) + "\"");
 }

@@ -11,9 +11,10 @@ namespace shell::updater {
 
 inline constexpr std::string_view kExecutableName = "dictora";
 
-// The bytes of the regular file "dictora" (or "./dictora") of a gzip-compressed tar; refused when
-// it is missing, not a regular file, empty or larger than `max_bytes`.
-tl::expected<std::string, std::string> extract_executable(std::string_view archive_bytes,
-                                                          std::size_t max_bytes);
+// Copies the regular file "dictora" (or "./dictora") of the gzip-compressed tar in `archive_fd`
+// (read from its start) to `out_fd`, piece by piece; refused when it is missing, not a regular
+// file, empty or larger than `max_bytes`.
+tl::expected<void, std::string> extract_executable(int archive_fd, int out_fd,
+                                                   std::size_t max_bytes);
 
 }  // namespace shell::updater

@@ -1,11 +1,15 @@
 // minisign public keys and signatures, checked with libsodium (Ed25519, BLAKE2b-512).
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "core/fileio.h"
 #include "shell/updater.h"
 
 namespace shell::updater {
@@ -84,9 +88,18 @@ tl::expected<PublicKey, std::string> parse_public_key(std::string_view base64_fi
   return key;
 }
 
-tl::expected<std::string, std::string> verify(std::string_view data,
-                                              std::string_view signature_file,
-                                              const PublicKey& key) {
+namespace {
+
+// A minisign signature file, its key id checked.
+struct Signature {
+  bool prehashed = false;        // "ED": signs the BLAKE2b-512 hash of the file; "Ed" the file
+  std::string file_signature;    // the Ed25519 signature of the file (or its hash)
+  std::string global_signature;  // over file_signature and the trusted comment
+  std::string trusted_comment;
+};
+
+tl::expected<Signature, std::string> parse_signature(std::string_view signature_file,
+                                                     const PublicKey& key) {
   if (!sodium_ready()) return tl::unexpected(std::string("the crypto library did not start"));
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -107,27 +120,86 @@ tl::expected<std::string, std::string> verify(std::string_view data,
     return tl::unexpected("the signature was made with another key (key id " + key_id_text(id) +
                           ", expected " + key_id_text(key.key_id.data()) + ")");
   }
-  const unsigned char* ed = bytes(*sig) + kAlgBytes + kKeyIdBytes;
+  return Signature{alg == "ED", sig->substr(kAlgBytes + kKeyIdBytes), std::move(*global),
+                   std::string(lines[2].substr(kTrusted.size()))};
+}
 
-  // "ED" signs the BLAKE2b-512 hash of the file, "Ed" the file itself.
-  int bad = 0;
-  if (alg == "ED") {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), bytes(data), data.size(), nullptr, 0);
-    bad = crypto_sign_verify_detached(ed, hash.data(), hash.size(), key.key.data());
-  } else {
-    bad = crypto_sign_verify_detached(ed, bytes(data), data.size(), key.key.data());
+// Checks the signature over `message` (the file or its hash), then the trusted comment.
+tl::expected<std::string, std::string> check_signature(const Signature& sig,
+                                                       std::string_view message,
+                                                       const PublicKey& key) {
+  if (crypto_sign_verify_detached(bytes(sig.file_signature), bytes(message), message.size(),
+                                  key.key.data()) != 0) {
+    return tl::unexpected(std::string("the signature does not match the download"));
   }
-  if (bad != 0) return tl::unexpected(std::string("the signature does not match the download"));
-
-  // The global signature covers the file's signature and the trusted comment.
-  std::string signed_comment(reinterpret_cast<const char*>(ed), crypto_sign_BYTES);
-  signed_comment.append(lines[2].substr(kTrusted.size()));
-  if (crypto_sign_verify_detached(bytes(*global), bytes(signed_comment), signed_comment.size(),
+  const std::string covered = sig.file_signature + sig.trusted_comment;
+  if (crypto_sign_verify_detached(bytes(sig.global_signature), bytes(covered), covered.size(),
                                   key.key.data()) != 0) {
     return tl::unexpected(std::string("the signature's trusted comment does not verify"));
   }
-  return std::string(lines[2].substr(kTrusted.size()));
+  return sig.trusted_comment;
+}
+
+using Hash = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+// The BLAKE2b-512 hash of everything in `fd` from its start, read piece by piece.
+tl::expected<Hash, std::string> hash_file(int fd) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> buffer(1u << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected("the download cannot be read: " + fileio::error_text(errno));
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  Hash hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> verify(std::string_view data,
+                                              std::string_view signature_file,
+                                              const PublicKey& key) {
+  auto sig = parse_signature(signature_file, key);
+  if (!sig) return tl::unexpected(sig.error());
+  if (!sig->prehashed) return check_signature(*sig, data, key);
+  Hash hash{};
+  crypto_generichash(hash.data(), hash.size(), bytes(data), data.size(), nullptr, 0);
+  return check_signature(
+      *sig, std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), key);
+}
+
+tl::expected<std::string, std::string> verify_file(int fd, std::string_view signature_file,
+                                                   const PublicKey& key) {
+  auto sig = parse_signature(signature_file, key);
+  if (!sig) return tl::unexpected(sig.error());
+  if (sig->prehashed) {
+    auto hash = hash_file(fd);
+    if (!hash) return tl::unexpected(hash.error());
+    return check_signature(
+        *sig, std::string_view(reinterpret_cast<const char*>(hash->data()), hash->size()), key);
+  }
+  // A legacy signature covers the file itself, which Ed25519 needs whole.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return tl::unexpected("the download cannot be read: " + fileio::error_text(errno));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxLegacySignedBytes) {
+    return tl::unexpected("the signature is a legacy one, which is checked only over at most " +
+                          std::to_string(kMaxLegacySignedBytes) +
+                          " bytes; sign releases with scripts/sign-release");
+  }
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  const ssize_t n = ::pread(fd, data.data(), data.size(), 0);
+  if (n != static_cast<ssize_t>(data.size())) {
+    return tl::unexpected(std::string("the download cannot be read"));
+  }
+  return check_signature(*sig, data, key);
 }
 
 std::optional<std::string> signed_version(std::string_view trusted_comment) {

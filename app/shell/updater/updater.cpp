@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "build_config.h"
@@ -51,10 +52,12 @@ std::vector<std::uint64_t> version_parts(std::string_view v) {
 }
 
 // A GET of something we act on: https only, redirects only to https and at most five, the body
-// bounded while it arrives. The error names what went wrong in the user's words.
+// bounded while it arrives and kept in memory, or handed to `sink` piece by piece when one is
+// given. The error names what went wrong in the user's words.
 tl::expected<std::string, std::string> fetch(const std::string& url, std::size_t max_bytes,
                                              std::chrono::milliseconds timeout,
-                                             const std::string& version) {
+                                             const std::string& version,
+                                             std::function<bool(std::string_view)> sink = {}) {
   if (!is_https(url)) return tl::unexpected("refused a non-https address: " + url);
   http::Request request;
   request.url = url;
@@ -63,6 +66,7 @@ tl::expected<std::string, std::string> fetch(const std::string& url, std::size_t
   request.https_only = true;
   request.max_redirects = kMaxRedirects;
   request.max_body = max_bytes;
+  request.sink = std::move(sink);
   auto result = http::send(request);
   if (!result.ok()) {
     using Kind = http::TransportError::Kind;
@@ -89,6 +93,23 @@ tl::expected<std::string, std::string> fetch(const std::string& url, std::size_t
   return std::move(result.response->body);
 }
 
+// Downloads the archive into `fd`, a file beside the executable, as it arrives.
+tl::expected<void, std::string> download_to(int fd, const Config& config, const Update& update) {
+  std::optional<fileio::Error> failed;
+  auto store = [&](std::string_view piece) {
+    auto written = fileio::write_all(fd, piece);
+    if (!written) failed = written.error();
+    return written.has_value();
+  };
+  auto done = fetch(update.url, config.max_archive_bytes, config.download_timeout,
+                    config.installed_version, store);
+  if (failed) {
+    return tl::unexpected("the update could not be stored beside the program: " + failed->message);
+  }
+  if (!done) return tl::unexpected("the update could not be downloaded: " + done.error());
+  return {};
+}
+
 std::string replace_failure(const std::filesystem::path& exe, int code) {
   std::string text = "the installed program " + exe.string() + " cannot be replaced: ";
   if (code == EACCES || code == EPERM || code == EROFS) {
@@ -106,16 +127,32 @@ unsigned executable_mode(const std::filesystem::path& exe) {
   return (st.st_mode & 0777) | S_IRUSR | S_IWUSR | S_IXUSR;
 }
 
-tl::expected<void, std::string> replace_executable(const std::filesystem::path& exe,
-                                                   std::string_view bytes) {
-  const auto dir = exe.has_parent_path() ? exe.parent_path() : std::filesystem::path(".");
-  // Tell a system-wide install apart before anything is written.
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
+std::filesystem::path folder_of(const std::filesystem::path& exe) {
+  return exe.has_parent_path() ? exe.parent_path() : std::filesystem::path(".");
+}
+
+// Tells a system-wide install apart before anything is downloaded or written.
+tl::expected<void, std::string> check_replaceable(const std::filesystem::path& exe) {
+  if (::faccessat(AT_FDCWD, folder_of(exe).c_str(), W_OK | X_OK, AT_EACCESS) != 0 ||
       ::faccessat(AT_FDCWD, exe.c_str(), W_OK, AT_EACCESS) != 0) {
     return tl::unexpected(replace_failure(exe, errno));
   }
-  auto written = fileio::write_atomic(exe, bytes, executable_mode(exe));
-  if (!written) return tl::unexpected(replace_failure(exe, written.error().code));
+  return {};
+}
+
+// Unpacks the executable from the verified archive into a new file beside the running one and
+// renames it over that.
+tl::expected<void, std::string> replace_executable(const Config& config, int archive_fd) {
+  const auto& exe = config.executable;
+  fileio::Replacement how;
+  how.mode = executable_mode(exe);
+  auto pending = fileio::PendingFile::create(exe, how);
+  if (!pending) return tl::unexpected(replace_failure(exe, pending.error().code));
+  auto unpacked = extract_executable(archive_fd, pending->fd(), config.max_executable_bytes);
+  if (!unpacked) return unpacked;
+  if (auto done = pending->commit(); !done) {
+    return tl::unexpected(replace_failure(exe, done.error().code));
+  }
   return {};
 }
 
@@ -191,12 +228,15 @@ tl::expected<void, std::string> download_and_install(const Config& config, const
   auto key = parse_public_key(config.pubkey);
   if (!key)
     return tl::unexpected("the update-signing key of this build is unusable: " + key.error());
+  if (auto replaceable = check_replaceable(config.executable); !replaceable) return replaceable;
   logging::info(kTarget, "downloading update",
                 {logging::text("version", update.version), logging::text("url", update.url)});
-  auto archive = fetch(update.url, config.max_archive_bytes, config.download_timeout,
-                       config.installed_version);
-  if (!archive) return tl::unexpected("the update could not be downloaded: " + archive.error());
-  auto comment = verify(*archive, update.signature, *key);
+  // The download goes to a nameless file on the executable's own file system, which vanishes
+  // with its descriptor whatever happens; it is checked and unpacked from there.
+  auto archive = fileio::create_unnamed(folder_of(config.executable));
+  if (!archive) return tl::unexpected(replace_failure(config.executable, archive.error().code));
+  if (auto stored = download_to(archive->get(), config, update); !stored) return stored;
+  auto comment = verify_file(archive->get(), update.signature, *key);
   if (!comment) return refuse(update, comment.error());
   // What the manifest says is unsigned; the version installed is the one the signature vouches
   // for, so an old signed release served under a new number is never put back.
@@ -213,9 +253,7 @@ tl::expected<void, std::string> download_and_install(const Config& config, const
     return refuse(update, "the signed release " + *version + " is not newer than the installed " +
                               config.installed_version);
   }
-  auto executable = extract_executable(*archive, config.max_executable_bytes);
-  if (!executable) return tl::unexpected(executable.error());
-  if (auto ok = replace_executable(config.executable, *executable); !ok) return ok;
+  if (auto ok = replace_executable(config, archive->get()); !ok) return ok;
   logging::info(kTarget, "update installed",
                 {logging::text("version", update.version),
                  logging::text("path", config.executable.string())});
