@@ -14,6 +14,8 @@ std::string AuthError::display() const {
       return detail_;
     case Kind::Keyring:
       return "keyring error: " + detail_;
+    case Kind::NotSaved:
+      return detail_;
     case Kind::OauthCancelled:
       return "Google sign-in was cancelled";
     case Kind::OauthTimeout:
@@ -36,6 +38,8 @@ std::string AuthError::debug() const {
       return "Api { status: " + std::to_string(status_) + ", message: \"" + detail_ + "\" }";
     case Kind::Keyring:
       return "Keyring(\"" + detail_ + "\")";
+    case Kind::NotSaved:
+      return "NotSaved(\"" + detail_ + "\")";
     case Kind::OauthCancelled:
       return "OauthCancelled";
     case Kind::OauthTimeout:

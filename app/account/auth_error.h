@@ -14,6 +14,7 @@ class AuthError {
     Network,
     Api,
     Keyring,
+    NotSaved,  // the session file cannot be written: the text names the folder and why
     OauthCancelled,
     OauthTimeout,
     OauthNoPort,
@@ -29,6 +30,9 @@ class AuthError {
   }
   static AuthError keyring(std::string detail) {
     return AuthError(Kind::Keyring, 0, std::move(detail));
+  }
+  static AuthError not_saved(std::string text) {
+    return AuthError(Kind::NotSaved, 0, std::move(text));
   }
   static AuthError oauth_cancelled() { return AuthError(Kind::OauthCancelled); }
   static AuthError oauth_timeout() { return AuthError(Kind::OauthTimeout); }

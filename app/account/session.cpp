@@ -82,13 +82,49 @@ tl::expected<std::optional<std::string>, AuthError> read() {
 tl::expected<void, AuthError> write(std::string_view bytes) {
   const auto file = path();
   if (auto made = fileio::create_private_dirs(file.parent_path()); !made) {
-    return tl::unexpected(AuthError::keyring(made.error().message));
+    return tl::unexpected(AuthError::not_saved(not_saved_text(file.parent_path(), made.error())));
   }
   if (auto aside = keep_aside_unless_file(file); !aside) return aside;
   // Written beside the target and renamed over it, created 0600: never readable by others.
   auto written = fileio::write_atomic(file, bytes, 0600);
-  if (!written) return tl::unexpected(AuthError::keyring(written.error().message));
+  if (!written) {
+    return tl::unexpected(
+        AuthError::not_saved(not_saved_text(file.parent_path(), written.error())));
+  }
   return {};
+}
+
+std::string not_saved_text(const std::filesystem::path& folder, const fileio::Error& error) {
+  const std::string lead = "Cannot save your sign-in: " + folder.string();
+  if (error.code == EROFS) return lead + " is read-only";
+  if (error.code == ENOSPC || error.code == EDQUOT) return lead + " is full";
+  return lead + ": " + fileio::user_text(error);
+}
+
+// The copy kept outside the data folder while session.json refuses the rotated tokens.
+std::optional<std::filesystem::path> write_spare(std::string_view bytes) {
+  for (const auto& dir : paths::unsaved_dirs()) {
+    const auto file = dir / (keyring_user() + ".json");
+    auto written = fileio::create_private_dirs(dir).and_then(
+        [&] { return fileio::write_atomic(file, bytes, 0600); });
+    if (written) return file;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_spare() {
+  for (const auto& dir : paths::unsaved_dirs()) {
+    auto text = fileio::read_file(dir / (keyring_user() + ".json"));
+    if (text && jsonio::is_valid_utf8(*text)) return std::move(*text);
+  }
+  return std::nullopt;
+}
+
+void remove_spare() {
+  for (const auto& dir : paths::unsaved_dirs()) {
+    std::error_code ec;
+    std::filesystem::remove(dir / (keyring_user() + ".json"), ec);
+  }
 }
 
 tl::expected<void, AuthError> remove() {
@@ -134,6 +170,19 @@ std::optional<StoredSession> Session::read_stored() {
   std::lock_guard lock(stored_mutex_);
   if (loaded_) return stored_;
   loaded_ = true;
+  // A spare copy exists only while session.json holds a spent refresh token: it is the newer.
+  if (auto spare = store::read_spare()) {
+    stored_ = parse_stored(*spare);
+    if (stored_) {
+      logging::warn(kTarget, "using the sign-in kept outside the data folder");
+      if (auto written = store::write(*spare); written) {
+        store::remove_spare();
+      } else {
+        not_saved_ = written.error().display();
+      }
+      return stored_;
+    }
+  }
   auto text = store::read();
   if (!text) {
     logging::warn(kTarget, "keyring read failed; treating as signed out",
@@ -173,8 +222,54 @@ tl::expected<bool, AuthError> Session::save_session_unless_changed(std::uint64_t
   std::lock_guard lock(changes_mutex_);
   if (changes_ != seen) return false;
   ++changes_;
-  if (auto saved = store_locked(stored, mem); !saved) return tl::unexpected(saved.error());
+  auto saved = store_locked(stored, mem);
+  if (saved) return true;
+  if (saved.error().kind() != AuthError::Kind::NotSaved) return tl::unexpected(saved.error());
+  // The service has rotated the refresh token already: the one on disk is spent. The new one
+  // stays in memory for this run, goes to a spare file outside the data folder and is written
+  // again until session.json takes it.
+  logging::error(kTarget, "failed to save the refreshed session",
+                 {logging::display("error", saved.error().display())});
+  const std::string bytes = serialize_stored(stored);
+  if (!store::write_spare(bytes)) {
+    logging::error(kTarget, "no folder takes the refreshed session; it ends with the process");
+  }
+  {
+    std::lock_guard l(stored_mutex_);
+    loaded_ = true;
+    stored_ = stored;
+    not_saved_ = saved.error().display();
+  }
+  {
+    std::lock_guard l(mem_mutex_);
+    mem_ = mem;
+  }
   return true;
+}
+
+std::optional<std::string> Session::not_saved() {
+  std::lock_guard lock(stored_mutex_);
+  return not_saved_;
+}
+
+std::optional<std::string> Session::retry_save() {
+  std::lock_guard lock(changes_mutex_);
+  std::optional<StoredSession> stored;
+  {
+    std::lock_guard l(stored_mutex_);
+    if (!not_saved_ || !stored_) return not_saved_;
+    stored = stored_;
+  }
+  auto written = store::write(serialize_stored(*stored));
+  std::lock_guard l(stored_mutex_);
+  if (!written) {
+    not_saved_ = written.error().display();
+    return not_saved_;
+  }
+  store::remove_spare();
+  not_saved_.reset();
+  logging::info(kTarget, "saved the sign-in that was waiting");
+  return std::nullopt;
 }
 
 tl::expected<void, AuthError> Session::store_locked(const StoredSession& stored,
@@ -185,6 +280,8 @@ tl::expected<void, AuthError> Session::store_locked(const StoredSession& stored,
     std::lock_guard lock(stored_mutex_);
     loaded_ = true;
     stored_ = stored;
+    if (not_saved_) store::remove_spare();
+    not_saved_.reset();
   }
   {
     std::lock_guard lock(mem_mutex_);
@@ -209,7 +306,9 @@ tl::expected<void, AuthError> Session::logout() {
     std::lock_guard stored_lock(stored_mutex_);
     loaded_ = true;
     stored_.reset();
+    not_saved_.reset();
   }
+  store::remove_spare();
   return store::remove();
 }
 

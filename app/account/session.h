@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "account/auth_error.h"
+#include "core/fileio.h"
 
 namespace account::auth {
 
@@ -39,8 +40,15 @@ namespace store {
 std::filesystem::path path();
 // The file's text; none when it does not exist; Keyring on any other failure.
 tl::expected<std::optional<std::string>, AuthError> read();
-// Atomic replace; the file is 0600 from the moment it exists.
+// Atomic replace; the file is 0600 from the moment it exists. A failure is NotSaved, naming the
+// folder in the system's words ("Cannot save your sign-in: /home/u/.local/share/x is read-only").
 tl::expected<void, AuthError> write(std::string_view bytes);
+std::string not_saved_text(const std::filesystem::path& folder, const fileio::Error& error);
+// The spare copy outside the data folder (core/paths.h, unsaved_dirs): written while session.json
+// refuses a rotated refresh token, preferred by the next start, removed once session.json holds it.
+std::optional<std::filesystem::path> write_spare(std::string_view bytes);
+std::optional<std::string> read_spare();
+void remove_spare();
 // Removes the file and any temporary copy a cut-short write left beside it; a missing file is
 // fine.
 tl::expected<void, AuthError> remove();
@@ -81,6 +89,12 @@ class Session {
                                                             const StoredSession& stored,
                                                             const MemSession& mem);
 
+  // Why session.json does not hold the session in memory (a refresh whose file write failed);
+  // none when it does.
+  std::optional<std::string> not_saved();
+  // Writes session.json again when it is behind; what still stops it, none once it landed.
+  std::optional<std::string> retry_save();
+
   // The in-memory session, if any (a copy).
   std::optional<MemSession> mem_session();
 
@@ -108,6 +122,7 @@ class Session {
   std::mutex stored_mutex_;
   bool loaded_ = false;
   std::optional<StoredSession> stored_;
+  std::optional<std::string> not_saved_;
 
   std::mutex mem_mutex_;
   std::optional<MemSession> mem_;

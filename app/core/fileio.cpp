@@ -48,6 +48,12 @@ std::string error_text(int code) {
   return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
+std::string user_text(const Error& error) {
+  if (error.code == 0) return error.message;
+  char buf[256];
+  return strerror_r(error.code, buf, sizeof buf);
+}
+
 namespace {
 
 // Everything left to read from an open descriptor.

@@ -35,6 +35,15 @@ std::filesystem::path cache_dir() {
   return xdg_or_home("XDG_CACHE_HOME", ".cache") / std::string(kIdentifier);
 }
 
+std::vector<std::filesystem::path> unsaved_dirs() {
+  std::vector<std::filesystem::path> dirs{xdg_or_home("XDG_STATE_HOME", ".local/state") /
+                                          std::string(kIdentifier) / "unsaved"};
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v != nullptr && v[0] == '/') {
+    dirs.push_back(std::filesystem::path(v) / std::string(kIdentifier) / "unsaved");
+  }
+  return dirs;
+}
+
 std::filesystem::path autostart_file() {
   return xdg_or_home("XDG_CONFIG_HOME", ".config") / "autostart" /
          (std::string(kIdentifier) + ".desktop");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace paths {
 
@@ -22,6 +23,12 @@ std::filesystem::path log_dir();
 
 // ${XDG_CACHE_HOME:-$HOME/.cache}/com.quorbin.app: the window's web caches (webkit/).
 std::filesystem::path cache_dir();
+
+// Where changes that could not be saved in the data folder wait for the next start, best first:
+// ${XDG_STATE_HOME:-$HOME/.local/state}/com.quorbin.app/unsaved, then
+// $XDG_RUNTIME_DIR/com.quorbin.app/unsaved when that variable names a folder (a memory file
+// system, kept until the user logs out).
+std::vector<std::filesystem::path> unsaved_dirs();
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/autostart/com.quorbin.app.desktop: the login item.
 std::filesystem::path autostart_file();

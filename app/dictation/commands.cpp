@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "dictation/desktop_shortcut.h"
 #include "dictation/typing.h"
+#include "history/commands.h"
 #include "history/history.h"
 #include "settings/store.h"
 #include "speech/transcribe.h"
@@ -114,6 +115,7 @@ tl::expected<std::string, std::string> cmd_transcribe_upload(native::App& app, c
   if (save_to_history && !text::is_blank(final_text)) {
     deps.history->push(history::Entry::new_success(0, 0, final_text));
     app.emit("history-changed", nullptr);
+    (void)history::announce_unsaved(app, *deps.history);
   }
   return final_text;
 }
@@ -142,6 +144,7 @@ tl::expected<std::string, std::string> cmd_retry_transcription(native::App& app,
   }
   deps.failed_audio->forget(id);
   app.emit("history-changed", nullptr);
+  (void)history::announce_unsaved(app, *deps.history);
   return final_text;
 }
 

@@ -13,6 +13,7 @@
 #include "dictation/permissions.h"
 #include "dictation/sounds.h"
 #include "dictation/typing.h"
+#include "history/commands.h"
 #include "native/permissions.h"
 #include "speech/transcribe.h"
 #include "speech/transcription.h"
@@ -106,7 +107,10 @@ class Job {
     e.error = std::move(message);
     return deps_.history->push(std::move(e));
   }
-  void history_changed() { app_.emit("history-changed", nullptr); }
+  void history_changed() {
+    app_.emit("history-changed", nullptr);
+    (void)history::announce_unsaved(app_, *deps_.history);
+  }
   void fail_with_entry(std::string message) {
     push_failed(std::move(message));
     history_changed();

@@ -23,6 +23,15 @@ history::HistoryTotals cmd_history_totals(const History& history);
 std::uint64_t cmd_history_total_count(const History& history);
 std::vector<history::DailyStat> cmd_daily_stats(const History& history);
 
+// {"unsaved": n, "reason": text or null, "message": the "Not saved yet" text or null}.
+jsonio::Ordered to_json(const SaveStatus& status);
+// After a change: when history.json did not take it, "history-unsaved" with the status goes to
+// every page (the toast); true then.
+bool announce_unsaved(native::App& app, const History& history);
+// The list as the page receives it: an entry that history.json does not hold yet carries
+// "unsaved": true.
+jsonio::Ordered list_json(const History& history, const std::vector<history::Entry>& entries);
+
 // The page commands of this subsystem on the shared store, for the dispatcher.
 commands::Rows command_rows(std::shared_ptr<History> history);
 

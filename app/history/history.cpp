@@ -1,6 +1,7 @@
 #include "history/history.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -140,6 +141,13 @@ std::unique_ptr<History> History::with_persistence(std::size_t capacity,
 
 void History::switch_to(const std::filesystem::path& path) {
   std::lock_guard io(io_mutex_);
+  // Changes that the old file never received go to the fallback file rather than away.
+  if (dirty_ && path_ && save_locked()) (void)set_aside_locked();
+  load_locked(path);
+  take_back_fallback_locked();
+}
+
+void History::load_locked(const std::filesystem::path& path) {
   std::lock_guard l(mutex_);
   entries_.clear();
   next_id_ = 1;
@@ -149,6 +157,10 @@ void History::switch_to(const std::filesystem::path& path) {
   daily_.clear();
   path_ = path;
   write_blocked_ = false;
+  dirty_ = false;
+  fallback_written_ = false;
+  unsaved_ids_.clear();
+  unsaved_reason_.reset();
 
   auto bytes = fileio::read_file(path);
   if (!bytes && bytes.error().not_found()) return;  // a new account: nothing to load
@@ -159,8 +171,15 @@ void History::switch_to(const std::filesystem::path& path) {
     write_blocked_ = !fileio::keep_aside(path, loaded.error(), kTarget);
     return;
   }
+  adopt(std::move(*loaded));
+  logging::info(
+      kTarget, "loaded history from disk",
+      {logging::display("loaded", static_cast<long long>(entries_.size())),
+       logging::display("total_success_count", static_cast<long long>(total_success_count_)),
+       logging::display("total_words", static_cast<long long>(total_words_))});
+}
 
-  Persisted& p = *loaded;
+void History::adopt(Persisted p) {
   std::uint64_t successes = 0, words = 0, duration = 0, max_id = 0;
   std::map<std::string, DayStat> rebuilt;
   const bool rebuild_daily = p.daily.empty();
@@ -177,19 +196,12 @@ void History::switch_to(const std::filesystem::path& path) {
   entries_.assign(std::make_move_iterator(p.entries.begin()),
                   std::make_move_iterator(p.entries.end()));
   // Ids handed out from here on stay above every id in the file.
-  const std::uint64_t next = std::max<std::uint64_t>(p.next_id == 0 ? 1 : p.next_id,
-                                                     max_id == UINT64_MAX ? max_id : max_id + 1);
-  next_id_ = next;
-  std::uint64_t success_total = p.total_success_count == 0 ? successes : p.total_success_count;
-  std::uint64_t words_total = p.total_words == 0 ? words : p.total_words;
-  total_success_count_ = success_total;
-  total_words_ = words_total;
+  next_id_ = std::max<std::uint64_t>(p.next_id == 0 ? 1 : p.next_id,
+                                     max_id == UINT64_MAX ? max_id : max_id + 1);
+  total_success_count_ = p.total_success_count == 0 ? successes : p.total_success_count;
+  total_words_ = p.total_words == 0 ? words : p.total_words;
   total_duration_ms_ = p.total_duration_ms == 0 ? duration : p.total_duration_ms;
   daily_ = rebuild_daily ? std::move(rebuilt) : std::move(p.daily);
-  logging::info(kTarget, "loaded history from disk",
-                {logging::display("loaded", static_cast<long long>(entries_.size())),
-                 logging::display("total_success_count", static_cast<long long>(success_total)),
-                 logging::display("total_words", static_cast<long long>(words_total))});
 }
 
 void History::count_success(const std::string& day, std::uint64_t words,
@@ -209,10 +221,15 @@ Entry History::push(Entry entry) {
     if (entry.is_success()) {
       count_success(local_ymd(entry.timestamp_unix_ms), entry.word_count, entry.duration_ms);
     }
-    while (!entries_.empty() && entries_.size() >= capacity_) entries_.pop_back();
+    while (!entries_.empty() && entries_.size() >= capacity_) {
+      unsaved_ids_.erase(entries_.back().id);
+      entries_.pop_back();
+    }
     if (capacity_ > 0) entries_.push_front(entry);
+    if (capacity_ > 0) unsaved_ids_.insert(entry.id);
+    dirty_ = true;
   }
-  save_locked();
+  (void)save_locked();
   return entry;
 }
 
@@ -231,8 +248,10 @@ bool History::resolve_error(std::uint64_t id, std::uint64_t duration_ms, std::st
     it->text = std::move(text);
     it->error.reset();
     count_success(day, words, duration_ms);
+    unsaved_ids_.insert(id);
+    dirty_ = true;
   }
-  save_locked();
+  (void)save_locked();
   return true;
 }
 
@@ -277,27 +296,185 @@ std::optional<std::filesystem::path> History::path() const {
 
 void History::save_to_disk() {
   std::lock_guard io(io_mutex_);
-  save_locked();
+  {
+    std::lock_guard l(mutex_);
+    dirty_ = true;
+  }
+  (void)save_locked();
 }
 
-void History::save_locked() {
+SaveStatus History::save_status() const {
+  std::lock_guard l(mutex_);
+  if (!dirty_) return {};
+  return SaveStatus{std::max<std::size_t>(unsaved_ids_.size(), 1), unsaved_reason_};
+}
+
+std::set<std::uint64_t> History::unsaved_ids() const {
+  std::lock_guard l(mutex_);
+  return unsaved_ids_;
+}
+
+SaveStatus History::retry_save() {
+  std::lock_guard io(io_mutex_);
+  bool dirty = false;
+  {
+    std::lock_guard l(mutex_);
+    dirty = dirty_;
+  }
+  if (dirty) (void)save_locked();
+  return save_status();
+}
+
+void History::set_fallback_dirs(std::vector<std::filesystem::path> dirs) {
+  std::lock_guard io(io_mutex_);
+  {
+    std::lock_guard l(mutex_);
+    fallback_dirs_ = std::move(dirs);
+  }
+  take_back_fallback_locked();
+}
+
+std::optional<std::filesystem::path> History::save_or_set_aside() {
+  std::lock_guard io(io_mutex_);
+  {
+    std::lock_guard l(mutex_);
+    if (!dirty_ || !path_) return std::nullopt;
+  }
+  if (!save_locked()) return std::nullopt;
+  return set_aside_locked();
+}
+
+Persisted History::snapshot() const {
+  Persisted snap;
+  snap.entries.assign(entries_.begin(), entries_.end());
+  snap.next_id = next_id_;
+  snap.total_success_count = total_success_count_;
+  snap.total_words = total_words_;
+  snap.total_duration_ms = total_duration_ms_;
+  snap.daily = daily_;
+  return snap;
+}
+
+// One file per history.json, named after its path (FNV-1a), so that accounts never share one.
+std::string History::fallback_name_locked() const {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : path_->string()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("history-") + hex + ".json";
+}
+
+std::optional<std::filesystem::path> History::set_aside_locked() {
+  std::string text;
+  std::string name;
+  std::vector<std::filesystem::path> dirs;
+  {
+    std::lock_guard l(mutex_);
+    text = to_file_text(snapshot());
+    name = fallback_name_locked();
+    dirs = fallback_dirs_;
+  }
+  for (const auto& dir : dirs) {
+    auto written = fileio::create_private_dirs(dir).and_then(
+        [&] { return fileio::write_atomic(dir / name, text, 0600); });
+    if (!written) {
+      logging::warn(kTarget, "cannot write the unsaved history here",
+                    {logging::text("dir", dir.string()),
+                     logging::debug("e", os_error_debug(written.error().code))});
+      continue;
+    }
+    std::lock_guard l(mutex_);
+    fallback_written_ = true;
+    logging::warn(kTarget, "history kept in a fallback file until the data folder takes it",
+                  {logging::text("path", (dir / name).string())});
+    return dir / name;
+  }
+  logging::error(kTarget, "no folder takes the unsaved history; it ends with the process");
+  return std::nullopt;
+}
+
+// A fallback file is written only while history.json refuses writes, so it is the newer state,
+// unless it hands out fewer ids than the file (left over from an earlier run).
+void History::take_back_fallback_locked() {
+  std::vector<std::filesystem::path> dirs;
+  std::string name;
+  {
+    std::lock_guard l(mutex_);
+    if (!path_ || write_blocked_) return;
+    dirs = fallback_dirs_;
+    name = fallback_name_locked();
+  }
+  bool found = false;
+  for (const auto& dir : dirs) {
+    auto bytes = fileio::read_file(dir / name);
+    if (!bytes) continue;
+    found = true;
+    auto parsed = parse_file(*bytes);
+    if (!parsed) {
+      logging::warn(
+          kTarget, "ignoring an unreadable fallback history",
+          {logging::text("path", (dir / name).string()), logging::text("e", parsed.error())});
+      continue;
+    }
+    std::lock_guard l(mutex_);
+    if (parsed->next_id < next_id_) continue;
+    std::set<std::uint64_t> on_disk;
+    for (const auto& e : entries_) on_disk.insert(e.id);
+    const Persisted before = snapshot();
+    adopt(std::move(*parsed));
+    for (const auto& e : entries_) {
+      if (!on_disk.contains(e.id) ||
+          std::find(before.entries.begin(), before.entries.end(), e) == before.entries.end()) {
+        unsaved_ids_.insert(e.id);
+      }
+    }
+    dirty_ = true;
+    fallback_written_ = true;
+    logging::info(kTarget, "took back the history kept in a fallback file",
+                  {logging::text("path", (dir / name).string())});
+    break;
+  }
+  if (!found) return;
+  {
+    std::lock_guard l(mutex_);
+    fallback_written_ = true;
+  }
+  (void)save_locked();
+}
+
+void History::remove_fallback_locked() {
+  std::vector<std::filesystem::path> dirs;
+  std::string name;
+  {
+    std::lock_guard l(mutex_);
+    if (!fallback_written_ || !path_) return;
+    fallback_written_ = false;
+    dirs = fallback_dirs_;
+    name = fallback_name_locked();
+  }
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    std::filesystem::remove(dir / name, ec);
+  }
+}
+
+std::optional<std::string> History::save_locked() {
   std::filesystem::path path;
   Persisted snap;
   {
     std::lock_guard l(mutex_);
-    if (!path_) return;
+    if (!path_) return std::nullopt;
     if (write_blocked_) {
       logging::error(kTarget, "failed to persist history",
                      {logging::debug("e", "an unreadable history file is still in place")});
-      return;
+      unsaved_reason_ = "an unreadable history file is still in place";
+      return unsaved_reason_;
     }
     path = *path_;
-    snap.entries.assign(entries_.begin(), entries_.end());
-    snap.next_id = next_id_;
-    snap.total_success_count = total_success_count_;
-    snap.total_words = total_words_;
-    snap.total_duration_ms = total_duration_ms_;
-    snap.daily = daily_;
+    snap = snapshot();
   }
 
   if (path.has_parent_path()) {
@@ -306,7 +483,27 @@ void History::save_locked() {
   if (auto w = fileio::write_atomic(path, to_file_text(snap)); !w) {
     logging::error(kTarget, "failed to persist history",
                    {logging::debug("e", os_error_debug(w.error().code))});
+    std::lock_guard l(mutex_);
+    unsaved_reason_ = fileio::user_text(w.error());
+    return unsaved_reason_;
   }
+  {
+    std::lock_guard l(mutex_);
+    if (unsaved_reason_) {
+      logging::info(kTarget, "saved history entries that were waiting",
+                    {logging::display("saved", static_cast<long long>(unsaved_ids_.size()))});
+    }
+    dirty_ = false;
+    unsaved_ids_.clear();
+    unsaved_reason_.reset();
+  }
+  remove_fallback_locked();
+  return std::nullopt;
+}
+
+std::string not_saved_message(std::string_view reason) {
+  return "Not saved yet: " + std::string(reason) +
+         " \u2014 it is kept in memory and saved when the disk has room";
 }
 
 }  // namespace history

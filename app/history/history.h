@@ -2,6 +2,11 @@
 // failed), all-time totals of the successful ones and per-local-day statistics, mirrored in
 // history.json, which is rewritten whole (atomically) after every change.
 //
+// A save that fails (a full disk, a read-only folder) loses nothing: the entries stay in memory,
+// marked unsaved, and every later write, `retry_save` and `save_or_set_aside` try again. When the
+// data folder still refuses the write at quit (or at a switch of account), the whole state goes
+// to a fallback file in a writable place and is taken back at the next load of that history.
+//
 // One lock guards the whole state, so a reader sees it before or after a change, never halfway.
 // A second lock, taken before it, serialises each change together with its save and with
 // `switch_to`, so that the file never goes back to an older state and a save never writes one
@@ -15,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +95,16 @@ std::string to_file_text(const Persisted& p);
 // Strict reading: a repeated key, a missing required key or a wrong type rejects the file.
 tl::expected<Persisted, std::string> parse_file(std::string_view text);
 
+// The entries in memory against history.json.
+struct SaveStatus {
+  std::size_t unsaved = 0;            // entries changed since the last save that landed
+  std::optional<std::string> reason;  // why the last save failed, in the system's words
+  bool saved() const { return unsaved == 0; }
+};
+
+// "Not saved yet: <reason> — it is kept in memory and saved when the disk has room".
+std::string not_saved_message(std::string_view reason);
+
 class History {
  public:
   // An empty store of `capacity` entries, then `switch_to(path)`.
@@ -98,7 +114,9 @@ class History {
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
-  // Re-points the store at another history.json and loads it. A file that exists but cannot be
+  // Re-points the store at another history.json and loads it (and the fallback file of that
+  // history, which is then saved into it). Unsaved changes of the history it leaves go to their
+  // fallback file first. A file that exists but cannot be
   // read or parsed is moved aside (history.json.bad-<unix-ms>) with a WARN line; when that is
   // impossible, the store keeps the file untouched and does not write it.
   void switch_to(const std::filesystem::path& path);
@@ -120,9 +138,27 @@ class History {
   // Writes history.json from the current state.
   void save_to_disk();
 
+  SaveStatus save_status() const;
+  std::set<std::uint64_t> unsaved_ids() const;
+  // Saves again when changes are waiting; the status afterwards.
+  SaveStatus retry_save();
+  // The folders for the fallback file, best first (none: no fallback).
+  void set_fallback_dirs(std::vector<std::filesystem::path> dirs);
+  // Saves when changes are waiting; when history.json still cannot be written, writes the state
+  // to the fallback file. The path of the fallback file written, if one was.
+  std::optional<std::filesystem::path> save_or_set_aside();
+
  private:
   explicit History(std::size_t capacity) : capacity_(capacity) {}
-  void save_locked();  // io_mutex_ held
+  // io_mutex_ held; the save's error, none when the file now holds the state.
+  std::optional<std::string> save_locked();
+  std::optional<std::filesystem::path> set_aside_locked();
+  void load_locked(const std::filesystem::path& path);
+  void take_back_fallback_locked();
+  void remove_fallback_locked();
+  std::string fallback_name_locked() const;
+  Persisted snapshot() const;  // mutex_ held
+  void adopt(Persisted p);     // mutex_ held
   void count_success(const std::string& day, std::uint64_t words,
                      std::uint64_t duration_ms);  // mutex_ held
 
@@ -138,6 +174,11 @@ class History {
   std::map<std::string, DayStat> daily_;
   std::optional<std::filesystem::path> path_;
   bool write_blocked_ = false;  // the file could not be set aside
+  std::set<std::uint64_t> unsaved_ids_;
+  std::optional<std::string> unsaved_reason_;
+  bool dirty_ = false;             // history.json is behind the memory
+  bool fallback_written_ = false;  // a fallback file of this history may exist
+  std::vector<std::filesystem::path> fallback_dirs_;
 };
 
 }  // namespace history

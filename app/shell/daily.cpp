@@ -1,6 +1,7 @@
-// The two daily job threads: each waits, then runs its job to completion once an hour, counting
-// the hour from the end of a run (the coach on the shared job pool, the wiki on its own lane,
-// since its back-offs wait for minutes), until its owner stops it. Only the outcome is logged.
+// The two daily job threads, and the retry of history saves that the data folder refused. Each
+// daily one waits, then runs its job to completion once an hour, counting the hour from the end of
+// a run (the coach on the shared job pool, the wiki on its own lane, since its back-offs wait for
+// minutes), until its owner stops it. Only the outcome is logged.
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -58,25 +59,11 @@ constexpr TestWaits kWikiTestWaits{};
 constexpr TestWaits kCoachTestWaits{};
 #endif
 
-// Test builds only: `variable`, when it holds a number of milliseconds of at least `least`,
-// replaces `normal`, so that a test sees a daily job run, and run again, within its patience.
-Delay wait(Delay normal, [[maybe_unused]] const char* variable, [[maybe_unused]] long long least) {
-#if DICTORA_TEST_HOOKS
-  if (const char* v = variable != nullptr ? std::getenv(variable) : nullptr) {
-    const std::string_view text(v);
-    long long ms = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec == std::errc{} && end == text.data() + text.size() && ms >= least) return Delay(ms);
-  }
-#endif
-  return normal;
-}
-
 // A run in flight when the stop comes ends soon after it: its backend requests fail once the
 // application quits (core/quitting.h).
 void run_daily(const DailyJob& job, std::stop_token stop) {
-  if (!quitting::sleep_for(stop, wait(job.first, job.test_first, 0))) return;
-  const Delay interval = wait(kJobInterval, job.test_every, 1);
+  if (!quitting::sleep_for(stop, test_wait(job.first, job.test_first, 0))) return;
+  const Delay interval = test_wait(kJobInterval, job.test_every, 1);
   for (;;) {
     auto r = job.run();
     if (r) {
@@ -107,6 +94,49 @@ void daily_coach_thread(const Services& services, std::stop_token stop) {
 }
 
 }  // namespace
+
+// Test builds only: `variable`, when it holds a number of milliseconds of at least `least`,
+// replaces `normal`, so that a test sees a daily job run, and run again, within its patience.
+Delay test_wait(Delay normal, [[maybe_unused]] const char* variable,
+                [[maybe_unused]] long long least) {
+#if DICTORA_TEST_HOOKS
+  if (const char* v = variable != nullptr ? std::getenv(variable) : nullptr) {
+    const std::string_view text(v);
+    long long ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec == std::errc{} && end == text.data() + text.size() && ms >= least) return Delay(ms);
+  }
+#endif
+  return normal;
+}
+
+namespace {
+
+constexpr Delay kSaveRetry = 30s;
+#if DICTORA_TEST_HOOKS
+constexpr const char* kSaveRetryTestWait = "DICTORA_TEST_HISTORY_RETRY_MS";
+#else
+constexpr const char* kSaveRetryTestWait = nullptr;
+#endif
+
+void retry_saves(native::App& app, history::History& history, account::auth::Session& session,
+                 std::stop_token stop) {
+  const Delay interval = test_wait(kSaveRetry, kSaveRetryTestWait, 1);
+  while (quitting::sleep_for(stop, interval)) {
+    if (session.not_saved()) (void)session.retry_save();
+    if (history.save_status().saved()) continue;
+    if (history.retry_save().saved()) app.emit("history-changed", nullptr);
+  }
+}
+
+}  // namespace
+
+PendingSaves::PendingSaves(native::App& app, std::shared_ptr<history::History> history,
+                           std::shared_ptr<account::auth::Session> session)
+    : thread_(
+          [&app, history = std::move(history), session = std::move(session)](std::stop_token stop) {
+            retry_saves(app, *history, *session, std::move(stop));
+          }) {}
 
 DailyJobs::DailyJobs(const Services& services)
     : wiki_([services](std::stop_token stop) { daily_wiki_thread(services, std::move(stop)); }),

@@ -1,5 +1,6 @@
 #include "shell/services.h"
 
+#include "core/paths.h"
 #include "meetings/store.h"
 #include "wiki/commands.h"
 
@@ -39,6 +40,7 @@ Services make_services(std::filesystem::path settings_path,
   s.account = std::make_shared<account::State>(std::move(settings_path), s.session);
   s.history = std::shared_ptr<history::History>(
       history::History::with_persistence(history::kCapacity, s.account->user_dir() / kHistoryFile));
+  s.history->set_fallback_dirs(paths::unsaved_dirs());
   s.failed_audio = std::make_shared<dictation::FailedAudioStore>();
   s.meetings = std::make_shared<meetings::State>();
   s.hotkeys = dictation::hotkey::Hotkeys::create();

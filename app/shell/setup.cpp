@@ -154,6 +154,7 @@ Resources::~Resources() {
 void stop_threads(Resources& shell) {
   quitting::begin();
   shell.daily.reset();
+  shell.pending_saves.reset();
   shell.bridge.reset();             // its retries, reader and workers, before what they call
   shell.detector = std::jthread();  // stops and joins the one it held
   if (shell.services.meetings) shell.services.meetings->recorders.stop();
@@ -161,6 +162,11 @@ void stop_threads(Resources& shell) {
   if (shell.services.hotkeys) shell.services.hotkeys->stop();
   // The threads above may still have queued work on it.
   jobs::shutdown();
+  // Once nothing adds to the history any more: what history.json still refuses goes to the
+  // fallback file, for the next start. Quitting from the tray must stay prompt and may have no
+  // window to ask in, so it never asks.
+  if (shell.services.history) (void)shell.services.history->save_or_set_aside();
+  if (shell.services.session) (void)shell.services.session->retry_save();
   // Once nothing can type any more: the spare keys go back to the X server.
   if (shell.services.typer) shell.services.typer->stop();
 }
@@ -184,6 +190,8 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   shell.detector = meetings::detector::spawn(triggers);
   shell.bridge = meetings::extension_link::spawn(triggers);
   shell.daily = std::make_unique<DailyJobs>(shell.services);
+  shell.pending_saves =
+      std::make_unique<PendingSaves>(app, shell.services.history, shell.services.session);
 
   auto tray = build_tray(app, ctx);
   if (!tray) return tl::unexpected(tray.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -42,6 +43,23 @@ class DailyJobs {
   std::jthread coach_;
 };
 
+// Test builds only: `variable`, when it holds a number of milliseconds of at least `least`,
+// replaces `normal`, so that a test sees a timer fire within its patience.
+std::chrono::milliseconds test_wait(std::chrono::milliseconds normal, const char* variable,
+                                    long long least);
+
+// The thread that saves the history and the session again while the data folder refuses them,
+// every half minute; a history save that lands tells the pages ("history-changed"). Dropping it
+// stops and joins it.
+class PendingSaves {
+ public:
+  PendingSaves(native::App& app, std::shared_ptr<history::History> history,
+               std::shared_ptr<account::auth::Session> session);
+
+ private:
+  std::jthread thread_;
+};
+
 // What the setup step leaves behind for the life of the process, and the threads it started.
 struct Resources {
   Resources() = default;
@@ -55,6 +73,7 @@ struct Resources {
   std::unique_ptr<meetings::extension_link::Bridge> bridge;  // the browser extension's
   std::jthread detector;
   std::unique_ptr<DailyJobs> daily;
+  std::unique_ptr<PendingSaves> pending_saves;
 };
 
 // At quit, after the event loop: begins quitting (core/quitting.h), then stops and joins every

@@ -390,6 +390,24 @@ RoadApp::RoadApp(const fakes::FakeServices& fakes, const Prepare& prepare) {
     std::ofstream(data / "session.json")
         << Json{{"refresh_token", tokens["refresh_token"]}, {"email", kEmail}}.dump();
   }
+  launch();
+}
+
+bool RoadApp::restart() {
+  ready_ = false;
+  if (ipc_) ipc_->tray("quit");
+  if (!process_->wait_exit()) {
+    why_ = "the application did not quit";
+    return false;
+  }
+  previous_stderr_ += process_->stderr_text();
+  ipc_.reset();
+  process_.reset();
+  launch();
+  return ready_;
+}
+
+void RoadApp::launch() {
   process_ = std::make_unique<testsupport::AppProcess>(
       home_, testsupport::Launch{.args = {"--autostart"}});
   if (!process_->wait_socket()) {

@@ -144,6 +144,10 @@ class RoadApp {
 
   RoadApp(const fakes::FakeServices& fakes, const Prepare& prepare);
   bool ready() const { return ready_; }
+  // Quits through the tray's Quit and starts the application again in the same HOME; ready()
+  // tells whether it came back. The old run's standard error stays in `previous_stderr()`.
+  bool restart();
+  const std::string& previous_stderr() const { return previous_stderr_; }
   const std::string& why() const { return why_; }
 
   testsupport::IpcClient& ipc() { return *ipc_; }
@@ -170,7 +174,9 @@ class RoadApp {
   std::vector<Json> events_named(const std::string& name, std::size_t from) const;
 
  private:
+  void launch();
   testsupport::TempHome home_;
+  std::string previous_stderr_;
   std::unique_ptr<testsupport::AppProcess> process_;
   std::unique_ptr<testsupport::IpcClient> ipc_;
   bool ready_ = false;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/e2e_road.h"
+#include "support/faulty_folder.h"
 
 namespace {
 
@@ -700,6 +701,139 @@ INSTANTIATE_TEST_SUITE_P(
                    "couldn't read file: "},
         UploadCase{"Fifo_RefusedWithoutHanging", UploadKind::Fifo, std::nullopt,
                    "couldn't read file: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a data folder that refuses writes ----
+
+enum class Fault { Full, ReadOnly };
+enum class Writer { Hotkey, Upload };
+enum class Freed { AfterQuit, WhileRunning };
+
+struct DiskCase {
+  const char* name;
+  Fault fault;
+  Writer writer;
+  Freed freed;
+};
+
+void PrintTo(const DiskCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedWrite : public Road, public ::testing::WithParamInterface<DiskCase> {
+ protected:
+  // The data folder on a small tmpfs of this test's mount namespace, made full or read-only.
+  void break_data_folder(Fault fault) {
+    std::string why;
+    folder_ = testsupport::FaultyFolder::mount(app_->home().data_dir(), 512 * 1024, &why);
+    ASSERT_NE(folder_, nullptr) << why;
+    ASSERT_TRUE(fault == Fault::Full ? folder_->fill() : folder_->read_only());
+  }
+  void mend_data_folder(Fault fault) {
+    ASSERT_TRUE(fault == Fault::Full ? folder_->free() : folder_->writable());
+  }
+  // One dictation of the speech through the case's writer; the text it answered or typed.
+  std::string dictate(Writer writer) {
+    if (writer == Writer::Upload) {
+      const fs::path file = app_->home().path() / "speech.wav";
+      fs::copy_file(g_world->speech.file(), file);
+      const Json answer = app_->ipc().command("cmd_transcribe_upload",
+                                              {{"path", file.string()}, {"saveToHistory", true}});
+      return answer.value("ok", Json("")).get<std::string>();
+    }
+    const std::size_t jobs = app_->jobs_done();
+    {
+      Child voice = g_world->speech.play();
+      EXPECT_TRUE(gesture::hold_push_to_talk(*app_, 2000ms)) << "no capture started";
+      voice.wait(10s);
+    }
+    EXPECT_TRUE(app_->wait_job_done(jobs));
+    eventually([&] { return target_.text() == kPolished; });
+    return target_.text();
+  }
+  fs::path fallback_dir() const {
+    return app_->home().path() / ".local/state/com.quorbin.app/unsaved";
+  }
+
+  std::unique_ptr<testsupport::FaultyFolder> folder_;
+};
+
+TEST_P(RefusedWrite, DictationKeptInMemoryShownUnsavedAndOnDiskAfterRestart) {
+  const DiskCase& c = GetParam();
+  // The retry timer, quick enough for the case that frees the disk while the app runs.
+  const fakes::ScopedEnv retry("DICTORA_TEST_HISTORY_RETRY_MS", "300");
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(start(Prepare{}));
+  ASSERT_NO_FATAL_FAILURE(break_data_folder(c.fault));
+  const std::size_t from = app_->ipc().events().size();
+
+  EXPECT_EQ(dictate(c.writer), kPolished) << "the text still reaches the user";
+
+  const std::string reason =
+      c.fault == Fault::Full ? "No space left on device" : "Read-only file system";
+  const std::string message =
+      "Not saved yet: " + reason + " \u2014 it is kept in memory and saved when the disk has room";
+  const Json unsaved = app_->ipc().wait_event("history-unsaved", from);
+  ASSERT_TRUE(unsaved.is_object()) << "the failed save was never shown";
+  EXPECT_EQ(unsaved["payload"], (Json{{"unsaved", 1}, {"reason", reason}, {"message", message}}));
+  const Json status = app_->ipc().ok("cmd_history_save_status");
+  EXPECT_EQ(status, (Json{{"unsaved", 1}, {"reason", reason}, {"message", message}}));
+  // The token refresh of the dictation rotated the refresh token; the new one was refused too.
+  const std::string sign_in = "Cannot save your sign-in: " + app_->home().data_dir().string() +
+                              (c.fault == Fault::Full ? " is full" : " is read-only");
+  EXPECT_GE(app_->log_count(sign_in), 1u) << "the refused session write was not named";
+  const Json listed = app_->ipc().ok("cmd_history_list");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["text"], kPolished);
+  EXPECT_EQ(listed[0].value("unsaved", false), true) << listed.dump();
+
+  if (c.freed == Freed::WhileRunning) {
+    const std::size_t before = app_->ipc().events().size();
+    ASSERT_NO_FATAL_FAILURE(mend_data_folder(c.fault));
+    EXPECT_TRUE(app_->ipc().wait_event("history-changed", before).is_object())
+        << "the retry never told the pages";
+    EXPECT_TRUE(eventually([&] { return app_->history().size() == 1u; }))
+        << "the retry never saved the entry";
+    EXPECT_EQ(app_->ipc().ok("cmd_history_save_status")["unsaved"], 0);
+    ASSERT_TRUE(app_->restart()) << app_->why();
+  } else {
+    ASSERT_TRUE(app_->restart()) << app_->why();  // quits with the entry unsaved
+    EXPECT_FALSE(fs::is_empty(fallback_dir())) << "the quit kept no copy of the entry";
+    EXPECT_TRUE(app_->history().empty());
+    ASSERT_TRUE(app_->restart()) << app_->why();  // the fallback cannot land yet: it stays
+    ASSERT_NO_FATAL_FAILURE(mend_data_folder(c.fault));
+    ASSERT_TRUE(app_->restart()) << app_->why();
+  }
+
+  const Json entries = app_->history();
+  ASSERT_EQ(entries.size(), 1u) << "lost after the restart: " << entries.dump();
+  EXPECT_EQ(entries[0]["text"], kPolished);
+  EXPECT_TRUE(fs::is_empty(fallback_dir()) || !fs::exists(fallback_dir()));
+  const Json again = app_->ipc().ok("cmd_history_list");
+  ASSERT_EQ(again.size(), 1u) << again.dump();
+  EXPECT_FALSE(again[0].contains("unsaved")) << again.dump();
+
+  // Still signed in: session.json holds the refresh token that the service has not spent.
+  EXPECT_EQ(app_->ipc().ok("cmd_auth_status"), RoadApp::kEmail);
+  const fs::path file = app_->home().path() / "again.wav";
+  fs::copy_file(g_world->speech.file(), file);
+  EXPECT_EQ(
+      app_->ipc()
+          .command("cmd_transcribe_upload", {{"path", file.string()}, {"saveToHistory", false}})
+          .value("ok", Json()),
+      kPolished);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, RefusedWrite,
+    ::testing::Values(
+        DiskCase{"FullDisk_Hotkey", Fault::Full, Writer::Hotkey, Freed::AfterQuit},
+        DiskCase{"FullDisk_Upload", Fault::Full, Writer::Upload, Freed::AfterQuit},
+        DiskCase{"ReadOnly_Hotkey", Fault::ReadOnly, Writer::Hotkey, Freed::AfterQuit},
+        DiskCase{"ReadOnly_Upload", Fault::ReadOnly, Writer::Upload, Freed::AfterQuit},
+        DiskCase{"FullDisk_FreedWhileRunning_SavedByTheRetry", Fault::Full, Writer::Upload,
+                 Freed::WhileRunning}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

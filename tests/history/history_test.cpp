@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "support/temp_home.h"
@@ -311,13 +312,89 @@ INSTANTIATE_TEST_SUITE_P(
                     "invalid type: sequence, expected a map"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HistoryTest, WriteFailure_KeepsTheChangeInMemory) {
+TEST_F(HistoryTest, WriteFailure_KeepsTheChangeInMemoryMarkedUnsaved) {
   write_all(home.root() / "blocker", "a file where the account folder belongs");
   auto h = History::with_persistence(500, home.root() / "blocker" / "history.json");
   EXPECT_EQ(h->push(success(1, 1, "kept")).id, 1u);
   ASSERT_EQ(h->list().size(), 1u);
   EXPECT_EQ(h->totals().count, 1u);
   EXPECT_TRUE(fs_is_regular(home.root() / "blocker"));
+  const auto status = h->save_status();
+  EXPECT_EQ(status.unsaved, 1u);
+  EXPECT_EQ(status.reason, "Not a directory");
+  EXPECT_EQ(h->unsaved_ids(), (std::set<std::uint64_t>{1}));
+  EXPECT_EQ(h->retry_save().unsaved, 1u);
+}
+
+TEST_F(HistoryTest, NextWrite_SavesTheEntriesThatWereWaiting) {
+  write_all(home.root() / "acct", "in the way");
+  auto h = History::with_persistence(500, path);
+  h->push(success(1, 1, "first"));
+  std::filesystem::remove(home.root() / "acct");
+  h->push(success(2, 1, "second"));
+  EXPECT_TRUE(h->save_status().saved());
+  EXPECT_TRUE(h->unsaved_ids().empty());
+  EXPECT_NE(read_all(path).find("first"), std::string::npos);
+}
+
+TEST_F(HistoryTest, Retry_SavesOnceTheFolderTakesIt) {
+  write_all(home.root() / "acct", "in the way");
+  auto h = History::with_persistence(500, path);
+  h->push(success(1, 1, "waiting"));
+  std::filesystem::remove(home.root() / "acct");
+  EXPECT_TRUE(h->retry_save().saved());
+  EXPECT_NE(read_all(path).find("waiting"), std::string::npos);
+}
+
+// The fallback file carries unsaved entries over a quit and lands at the next start; a fallback
+// older than history.json (fewer ids handed out) is never taken back.
+TEST_F(HistoryTest, Fallback_TakenBackAtTheNextStartAndRemovedOnceSaved) {
+  const auto spare = home.root() / "state" / "unsaved";
+  {
+    auto h = History::with_persistence(500, path);
+    h->push(success(1, 1, "on disk"));
+    write_all(home.root() / "blocker", "x");
+    h->switch_to(home.root() / "blocker" / "history.json");
+    h->set_fallback_dirs({home.root() / "nowhere-file" / "x", spare});
+    write_all(home.root() / "nowhere-file", "a file, not a folder");
+    h->push(success(2, 1, "only in memory"));
+    const auto written = h->save_or_set_aside();
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->parent_path(), spare);
+  }
+  auto h = History::with_persistence(500, home.root() / "blocker" / "history.json");
+  h->set_fallback_dirs({spare});
+  ASSERT_EQ(h->list().size(), 1u);
+  EXPECT_EQ(h->list()[0].text, "only in memory");
+  EXPECT_EQ(h->save_status().unsaved, 1u) << "still refused: still unsaved";
+  std::filesystem::remove(home.root() / "blocker");
+  EXPECT_TRUE(h->retry_save().saved());
+  EXPECT_NE(read_all(home.root() / "blocker" / "history.json").find("only in memory"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(spare));
+
+  // The first account's file never saw the second one's entries.
+  EXPECT_EQ(read_all(path).find("only in memory"), std::string::npos);
+}
+
+TEST_F(HistoryTest, Fallback_OlderThanTheFile_IsNotTakenBack) {
+  const auto spare = home.root() / "spare";
+  write_all(home.root() / "acct", "in the way");
+  {
+    auto h = History::with_persistence(500, path);
+    h->set_fallback_dirs({spare});
+    h->push(success(1, 1, "old"));
+    ASSERT_TRUE(h->save_or_set_aside().has_value());
+  }
+  std::filesystem::remove(home.root() / "acct");
+  {
+    auto h = History::with_persistence(500, path);
+    for (int i = 0; i < 3; ++i) h->push(success(2, 1, "newer"));
+  }
+  auto h = History::with_persistence(500, path);
+  h->set_fallback_dirs({spare});
+  EXPECT_EQ(h->list().size(), 3u);
+  EXPECT_TRUE(h->save_status().saved());
 }
 
 TEST_F(HistoryTest, SwitchTo_LoadsTheOtherFileAndSavesGoThere) {

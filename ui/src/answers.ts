@@ -153,8 +153,18 @@ export const historyEntryShape = record({
   word_count: whole,
   text: text,
   error: nullable(text),
+  // Kept in memory only: the data folder refused the save (full, read-only).
+  unsaved: optional(boolean),
 });
 export type HistoryEntry = TypeOf<typeof historyEntryShape>;
+
+// The entries history.json does not hold yet, why, and the sentence the pages show.
+export const historySaveStatusShape = record({
+  unsaved: whole,
+  reason: nullable(text),
+  message: nullable(text),
+});
+export type HistorySaveStatus = TypeOf<typeof historySaveStatusShape>;
 
 export const historyTotalsShape = record({ count: whole, words: whole, duration_ms: whole });
 export type HistoryTotals = TypeOf<typeof historyTotalsShape>;
@@ -350,6 +360,7 @@ export const ANSWERS = {
   cmd_history_list: list(historyEntryShape),
   cmd_history_total_count: whole,
   cmd_history_totals: historyTotalsShape,
+  cmd_history_save_status: historySaveStatusShape,
   cmd_daily_stats: list(dailyStatShape),
   cmd_can_retry: boolean,
   cmd_retry_transcription: text,

@@ -10,6 +10,7 @@ import type { Answer, Command } from './answers.js';
 
 export type EventName =
   | 'history-changed'
+  | 'history-unsaved'
   | 'account-changed'
   | 'nav-to'
   | 'permission-needed'
@@ -125,6 +126,7 @@ export const api = {
   historyList: (texts?: number) => call('cmd_history_list', { texts }),
   historyTotalCount: () => call('cmd_history_total_count'),
   historyTotals: () => call('cmd_history_totals'),
+  historySaveStatus: () => call('cmd_history_save_status'),
   dailyStats: () => call('cmd_daily_stats'),
   // History ids are the native side's unsigned integers, sent as JSON numbers.
   canRetry: (id: number) => call('cmd_can_retry', { id }),

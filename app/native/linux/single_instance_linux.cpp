@@ -238,6 +238,11 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
   impl->callback = std::move(on_second_launch);
   auto lock_path = dir / ".instance.lock";
   impl->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // A read-only data folder still starts the application (its writers report what they cannot
+  // save); flock works on a descriptor open for reading.
+  if (impl->lock.fd < 0 && errno == EROFS) {
+    impl->lock = Fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+  }
   if (impl->lock.fd < 0) return tl::unexpected(sys_error("failed to open " + lock_path.string()));
 
   const auto folder = socket_folder(dir, name);

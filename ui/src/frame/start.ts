@@ -67,6 +67,13 @@ function onNavTo(e: EventRecord<unknown>): void {
   showView(e.payload === 'settings' ? 'settings' : 'home');
 }
 
+// A dictation that the data folder refused: kept in memory, saved once the folder takes it.
+function onHistoryUnsaved(e: EventRecord<unknown>): void {
+  const payload = e.payload as { message?: unknown } | null;
+  if (payload && typeof payload.message === 'string') showToast(payload.message, 'flame');
+  quietly(refreshHome);
+}
+
 function onPermissionNeeded(e: EventRecord<unknown>): void {
   const payload = e.payload as { permission?: unknown } | null;
   if (!payload || typeof payload !== 'object' || payload.permission !== 'accessibility') return;
@@ -144,6 +151,7 @@ export function start(): void {
     .then((status) => checkAccountAtStart(status))
     .catch((e: unknown) => console.error('account check', e));
   subscribe('history-changed', () => quietly(refreshHome));
+  subscribe('history-unsaved', onHistoryUnsaved);
   subscribe('permission-needed', onPermissionNeeded);
 
   // 8. Settings, day summaries, logs, shortcuts, updates and support, Coach and Mind Map.

@@ -27,7 +27,10 @@ export function entryMarkup(entry: HistoryEntry, expanded: boolean): Markup {
     minute: '2-digit',
   });
   const text = failed ? String(entry.error ?? '') : String(entry.text ?? '');
-  const badge = failed ? html`<span class="err-badge">Error</span>` : '';
+  const unsaved = entry.unsaved === true
+    ? html`<span class="unsaved-badge" title="Kept in memory and saved when the disk has room">Not saved yet</span>`
+    : '';
+  const badge = html`${failed ? html`<span class="err-badge">Error</span>` : ''}${unsaved}`;
   const meta = failed
     ? ''
     : html`<div class="entry-meta-extra">${entryDuration(entry.duration_ms)} · ${entry.word_count} words</div>`;
