@@ -92,9 +92,11 @@ commands::Rows command_rows(const Services& services) {
        return call([] { return cmd_fetch_latest_version(); });
      }},
     {"cmd_diagnostics", Mode::Sync, [account = services.account, history = services.history,
-                                     settings = services.settings](Args& a) {
-       return call([](const Account& acc, const History& h, const SettingsStore& s) -> native::Json {
-         return to_json(cmd_diagnostics(*acc, *h, *s));
+                                     settings = services.settings,
+                                     session = services.backends](Args& a) {
+       return call([&session](const Account& acc, const History& h,
+                              const SettingsStore& s) -> native::Json {
+         return to_json(cmd_diagnostics(*acc, *h, *s, session));
        }, a.managed(account), a.managed(history), a.managed(settings));
      }},
     {"cmd_app_version", Mode::Sync, [](Args& a) {

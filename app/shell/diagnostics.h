@@ -9,6 +9,7 @@
 
 #include "account/state.h"
 #include "history/history.h"
+#include "native/session.h"
 #include "settings/store.h"
 
 namespace shell {
@@ -24,13 +25,18 @@ struct Diagnostics {
   std::uint64_t meetings = 0;
   bool onboarding_done = false;
   std::optional<std::string> signed_in_as;
+  native::session::Choice session;  // the backends chosen at start-up
 };
+
+// The session's backends: their names, and the same in the user's words for Settings.
+nlohmann::ordered_json to_json(const native::session::Choice& c);
 
 // The keys in the order the pages list them.
 nlohmann::ordered_json to_json(const Diagnostics& d);
 
 // Never fails: unreadable settings give the defaults, an unlistable meetings folder counts 0.
 Diagnostics cmd_diagnostics(const account::State& account, const history::History& history,
-                            const settings::Store& settings);
+                            const settings::Store& settings,
+                            const native::session::Choice& session);
 
 }  // namespace shell
