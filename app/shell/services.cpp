@@ -45,7 +45,7 @@ Services make_services(std::filesystem::path settings_path,
   s.hotkeys = dictation::hotkey::Hotkeys::create();
   s.ax_prompt = std::make_shared<dictation::permissions::AxPrompt>();
   s.backends = native::session::choose(native::session::probe());
-  logging::info("session", "backends chosen",
+  logging::info("quorbin::session", "backends chosen",
                 {logging::display("choice", native::session::describe(s.backends))});
   s.typer = native::make_typer(s.backends);
 

@@ -374,7 +374,7 @@ RoadApp::RoadApp(const fakes::FakeServices& fakes, const Prepare& prepare) {
         << Json{{"refresh_token", tokens["refresh_token"]}, {"email", kEmail}}.dump();
   }
   process_ = std::make_unique<testsupport::AppProcess>(
-      home_, testsupport::Launch{.args = {"--autostart"}});
+      home_, testsupport::Launch{.args = {"--autostart"}, .env = prepare.env});
   if (!process_->wait_socket()) {
     why_ = "the test socket never came up:\n" + process_->stderr_text();
     return;

@@ -21,7 +21,7 @@
 namespace native::wayland {
 namespace {
 
-constexpr std::string_view kTarget = "virtual_keyboard";
+constexpr std::string_view kTarget = "quorbin::virtual_keyboard";
 using Clock = std::chrono::steady_clock;
 
 // Our keymap binds one keysym per key code, from kFirstCode up; a text needing more distinct
