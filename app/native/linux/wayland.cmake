@@ -10,7 +10,8 @@ set(_protocol_include ${CMAKE_CURRENT_BINARY_DIR}/wayland-protocols)
 set(_protocol_dir ${_protocol_include}/native/linux/wayland)
 file(MAKE_DIRECTORY ${_protocol_dir})
 set(_protocol_sources)
-foreach(_p virtual-keyboard-unstable-v1 wlr-foreign-toplevel-management-unstable-v1)
+# wlr-foreign-toplevel-management's description waits there for the window-title source.
+foreach(_p virtual-keyboard-unstable-v1)
   set(_xml ${CMAKE_CURRENT_LIST_DIR}/wayland/protocols/${_p}.xml)
   add_custom_command(
     OUTPUT ${_protocol_dir}/${_p}-client-protocol.h ${_protocol_dir}/${_p}-protocol.c
