@@ -35,7 +35,7 @@ void cmd_cancel_recording(const std::shared_ptr<Control>& control) {
   if (control) control->cancel_recording();
 }
 
-tl::expected<void, std::string> cmd_retype(const std::string& text, native::Typer* typer) {
+tl::expected<void, std::string> cmd_retype(const std::string& text, native::TypingBackend* typer) {
   return typing::type_string(text, typer);
 }
 

@@ -25,7 +25,8 @@ void cmd_cancel_recording(const std::shared_ptr<Control>& control);
 
 // Types the text into the focused application (with `typer` when given); the typing error's
 // text otherwise.
-tl::expected<void, std::string> cmd_retype(const std::string& text, native::Typer* typer = nullptr);
+tl::expected<void, std::string> cmd_retype(const std::string& text,
+                                           native::TypingBackend* typer = nullptr);
 
 // Puts the text on the desktop clipboard; the clipboard's error text otherwise.
 tl::expected<void, std::string> cmd_copy_to_clipboard(native::App& app, const std::string& text);

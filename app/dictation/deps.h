@@ -28,8 +28,9 @@ struct Deps {
   std::shared_ptr<account::auth::Session> session;
   // The process's Accessibility prompt, asked for when typing finds no access.
   std::shared_ptr<permissions::AxPrompt> ax_prompt;
-  // The process's typer: its spare-key bindings stay between dictations. None: one per call.
-  std::shared_ptr<native::Typer> typer;
+  // The session's typer, chosen once at start-up (its XTest spare-key bindings stay between
+  // dictations). None: an XTest typer per call.
+  std::shared_ptr<native::TypingBackend> typer;
 };
 
 }  // namespace dictation

@@ -32,6 +32,7 @@ constexpr std::string_view kVerbatimSentence =
 
 // Errors of a transcript that could not be typed while the history setting is off.
 const std::string kTypingFailed = "Couldn't type the transcript: ";
+const std::string kCannotType = "Couldn't type the transcript \u2014 Dictora cannot type here: ";
 constexpr std::string_view kNotTrusted =
     "Couldn't type the transcript \u2014 Dictora needs permission to type into other apps";
 
@@ -120,6 +121,8 @@ class Job {
   std::optional<std::string> token();
   // The user's text when typing failed, else none.
   std::optional<std::string> type_text(const std::string& text);
+  // The same with a typer that does not go through the X server, whose access is not asked.
+  std::optional<std::string> type_in_session(const std::string& text);
 
   native::App& app_;
   const Sender& sender_;
@@ -148,6 +151,9 @@ std::optional<std::string> Job::token() {
 
 std::optional<std::string> Job::type_text(const std::string& text) {
   if (!settings_.type_into_focused_app || text.empty()) return std::nullopt;
+  if (deps_.typer && deps_.typer->kind() != native::session::TyperKind::Xtest) {
+    return type_in_session(text);
+  }
   const native::InputAccess access;
   if (access.trusted()) {
     auto typed = typing::type_string(text, deps_.typer.get());
@@ -164,6 +170,22 @@ std::optional<std::string> Job::type_text(const std::string& text) {
   (void)deps_.ax_prompt->request_grant_once(access);
   app_.emit("permission-needed", nlohmann::json{{"permission", "accessibility"}});
   return std::string(kNotTrusted);
+}
+
+std::optional<std::string> Job::type_in_session(const std::string& text) {
+  if (auto reason = deps_.typer->unavailable()) {
+    logging::warn(kTarget, "typing not available in this session (still in history)",
+                  {logging::display("reason", *reason)});
+    app_.emit("permission-needed", nlohmann::json{{"permission", "typing"}, {"reason", *reason}});
+    return kCannotType + *reason;
+  }
+  auto typed = deps_.typer->type(text);
+  if (typed) {
+    logging::info(kTarget, "typed transcript into focused app");
+    return std::nullopt;
+  }
+  logging::error(kTarget, "typing failed", {logging::debug("e", typed.error())});
+  return kTypingFailed + typed.error();
 }
 
 void Job::run(std::vector<std::int16_t> samples) {

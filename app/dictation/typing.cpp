@@ -4,7 +4,7 @@
 
 namespace dictation::typing {
 
-tl::expected<void, std::string> type_string(std::string_view text, native::Typer* typer) {
+tl::expected<void, std::string> type_string(std::string_view text, native::TypingBackend* typer) {
   return typer ? typer->type(text) : native::type_text(text);
 }
 

@@ -10,11 +10,12 @@
 
 namespace dictation::typing {
 
-// Types the whole UTF-8 text with `typer` (the process's, whose spare-key bindings stay between
-// calls), or with one made and released for this call. Errors: "xtest init failed: ..." when the
+// Types the whole UTF-8 text with `typer` (the session's), or with an XTest typer made and released
+// for this call. Errors: "xtest init failed: ..." when the
 // display cannot be used, "xtest text input failed: ..." when typing fails. While it types, the
 // hotkeys ignore every key event they see. Typing waits (a bounded time) until the user has let go
 // of every key, such as the rest of the dictation chord.
-tl::expected<void, std::string> type_string(std::string_view text, native::Typer* typer = nullptr);
+tl::expected<void, std::string> type_string(std::string_view text,
+                                            native::TypingBackend* typer = nullptr);
 
 }  // namespace dictation::typing

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include "native/session.h"
 
 namespace native {
 
@@ -52,5 +55,24 @@ class Typer {
 
 // Types with a typer made for this call; its bindings are given back before it returns.
 tl::expected<void, std::string> type_text(std::string_view utf8);
+
+// The session's way to type, built once from the session's choice (native/session.h) and kept
+// for the process's life: XTest (the Typer above), a Wayland virtual keyboard, or none.
+class TypingBackend {
+ public:
+  virtual ~TypingBackend() = default;
+  // Types the whole UTF-8 text into the focused application; no modifier is left down.
+  virtual tl::expected<void, std::string> type(std::string_view utf8,
+                                               TypingTrace* trace = nullptr) = 0;
+  // Lets go of the backend's connection; at quit.
+  virtual void stop() = 0;
+  // The backend's name in the diagnostics ("xtest", "virtual_keyboard", "none").
+  virtual session::TyperKind kind() const = 0;
+  // Why nothing can be typed in this session, and what the user can do; none when it can type.
+  virtual std::optional<std::string> unavailable() const { return std::nullopt; }
+};
+
+// The backend for `choice`. One that cannot type answers every call with its reason.
+std::unique_ptr<TypingBackend> make_typer(const session::Choice& choice);
 
 }  // namespace native

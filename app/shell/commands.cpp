@@ -92,11 +92,12 @@ commands::Rows command_rows(const Services& services) {
        return call([] { return cmd_fetch_latest_version(); });
      }},
     {"cmd_diagnostics", Mode::Sync, [account = services.account, history = services.history,
-                                     settings = services.settings, meetings = services.meetings](Args& a) {
-       return call([](const Account& acc, const History& h, const SettingsStore& s,
-                      const std::shared_ptr<meetings::State>& m) -> native::Json {
-         return to_json(cmd_diagnostics(*acc, *h, *s, *m));
-       }, a.managed(account), a.managed(history), a.managed(settings), a.managed(meetings));
+                                     settings = services.settings, meetings = services.meetings,
+                                     session = services.backends](Args& a) {
+      return call([&session](const Account& acc, const History& h, const SettingsStore& s,
+                             const std::shared_ptr<meetings::State>& m) -> native::Json {
+        return to_json(cmd_diagnostics(*acc, *h, *s, *m, session));
+      }, a.managed(account), a.managed(history), a.managed(settings), a.managed(meetings));
      }},
     {"cmd_app_version", Mode::Sync, [](Args& a) {
        return call([](App& app) { return cmd_app_version(app); }, a.app());

@@ -29,11 +29,29 @@ nlohmann::ordered_json to_json(const Diagnostics& d) {
   j["onboarding_done"] = d.onboarding_done;
   j["signed_in_as"] = d.signed_in_as ? nlohmann::ordered_json(*d.signed_in_as) : nullptr;
   j["meeting_bridge"] = d.meeting_bridge ? nlohmann::ordered_json(*d.meeting_bridge) : nullptr;
+  j["session"] = to_json(d.session);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const native::session::Choice& c) {
+  namespace s = native::session;
+  const auto words = s::wording(c);
+  nlohmann::ordered_json j;
+  j["typer"] = s::name(c.typer);
+  j["typer_reason"] = c.typer_reason;
+  j["chord"] = s::name(c.chord);
+  j["titles"] = s::name(c.titles);
+  j["titles_unseen"] = c.titles_unseen;
+  j["overlay"] = s::name(c.overlay);
+  j["typing"] = words.typing;
+  j["hotkey"] = words.hotkey;
+  j["meeting_windows"] = words.meeting_windows;
   return j;
 }
 
 Diagnostics cmd_diagnostics(const account::State& account, const history::History& history,
-                            const settings::Store& settings, const meetings::State& meetings) {
+                            const settings::Store& settings, const meetings::State& meetings,
+                            const native::session::Choice& session) {
   Diagnostics d;
   d.version = build_config::kVersion;
   d.platform = kPlatform;
@@ -48,6 +66,7 @@ Diagnostics cmd_diagnostics(const account::State& account, const history::Histor
   d.onboarding_done = settings.read_or_default().onboarding_done;
   d.signed_in_as = account.session().account_email();
   d.meeting_bridge = meetings.bridge_problem.with([](const auto& problem) { return problem; });
+  d.session = session;
   return d;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/services.h"
 
+#include "core/logging.h"
 #include "core/paths.h"
 #include "meetings/store.h"
 #include "wiki/commands.h"
@@ -45,7 +46,10 @@ Services make_services(std::filesystem::path settings_path,
   s.meetings = std::make_shared<meetings::State>();
   s.hotkeys = dictation::hotkey::Hotkeys::create();
   s.ax_prompt = std::make_shared<dictation::permissions::AxPrompt>();
-  s.typer = std::make_shared<native::Typer>();
+  s.backends = native::session::choose(native::session::probe());
+  logging::info("quorbin::session", "backends chosen",
+                {logging::display("choice", native::session::describe(s.backends))});
+  s.typer = native::make_typer(s.backends);
 
   s.account->add_listener([history = s.history](const std::filesystem::path& user_dir) {
     history->switch_to(user_dir / kHistoryFile);

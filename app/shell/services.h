@@ -30,7 +30,8 @@ struct Services {
   std::shared_ptr<meetings::State> meetings;
   std::shared_ptr<dictation::hotkey::Hotkeys> hotkeys;          // started with the dictation
   std::shared_ptr<dictation::permissions::AxPrompt> ax_prompt;  // asked for once per process
-  std::shared_ptr<native::Typer> typer;           // keeps its spare keys bound between dictations
+  native::session::Choice backends;               // chosen once from what the session offers
+  std::shared_ptr<native::TypingBackend> typer;   // built from `backends`
   std::shared_ptr<dictation::Control> dictation;  // null until dictation runs
 };
 

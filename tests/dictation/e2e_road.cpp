@@ -409,7 +409,7 @@ bool RoadApp::restart() {
 
 void RoadApp::launch() {
   process_ = std::make_unique<testsupport::AppProcess>(
-      home_, testsupport::Launch{.args = {"--autostart"}});
+      home_, testsupport::Launch{.args = {"--autostart"}, .env = prepare.env});
   if (!process_->wait_socket()) {
     why_ = "the test socket never came up:\n" + process_->stderr_text();
     return;

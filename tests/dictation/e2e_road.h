@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,8 @@ std::string body_bytes(const Json& request);
 struct Prepare {
   bool signed_in = true;
   settings::Settings settings = defaults();
+  // The application's environment beyond the test's own: set (value) or unset (nullopt).
+  std::map<std::string, std::optional<std::string>> env{};
   static settings::Settings defaults();
 };
 

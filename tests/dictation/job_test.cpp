@@ -21,6 +21,8 @@
 #include "fakes/fake_services.h"
 #include "history/history.h"
 #include "native/framework.h"
+#include "native/session.h"
+#include "native/typing.h"
 #include "settings/settings.h"
 #include "shell/services.h"
 #include "shell/windows.h"
@@ -462,6 +464,42 @@ TEST_F(Job, AsksForPermission_AndKeepsUntypedText_WhenNotTrustedToType) {
   EXPECT_EQ(entries()[0].text, "words to keep");
   EXPECT_TRUE(entries()[0].error);
   EXPECT_FALSE(dictation::cmd_can_retry(*state_->failed_audio, entries()[0].id));
+}
+
+// A session with no way to type (a Wayland desktop offering neither the virtual keyboard nor the
+// portal): the toast says why, and the words stay in History whatever its setting.
+TEST_F(Job, SaysWhy_AndKeepsUntypedText_WhenTheSessionCannotType) {
+  sign_in();
+  make_state([](settings::Settings& s) {
+    s.ai_cleanup = false;
+    s.type_into_focused_app = true;
+  });
+  native::session::Facts facts;
+  facts.wayland_display = "wayland-0";
+  facts.wayland_connected = true;
+  facts.globals = {{"wl_compositor", 5}, {"wl_seat", 7}};
+  const auto choice = native::session::choose(facts);
+  deps_.typer = native::make_typer(choice);
+  transcribe_answers({{"body", transcript("words to keep")}});
+
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  ASSERT_EQ(events().payloads("permission-needed").size(), 1u);
+  EXPECT_EQ(events().payloads("permission-needed")[0],
+            (json{{"permission", "typing"}, {"reason", choice.typer_reason}}));
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_EQ(entries()[0].text, "words to keep");
+  EXPECT_FALSE(entries()[0].error);
+
+  settings::Settings off = settings::load_from(state_->account->settings_path()).value();
+  off.save_to_history = false;
+  ASSERT_TRUE(settings::save_to(state_->account->settings_path(), off));
+  EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
+  ASSERT_EQ(entries().size(), 2u);
+  EXPECT_EQ(entries()[0].text, "words to keep");
+  ASSERT_TRUE(entries()[0].error);
+  EXPECT_NE(entries()[0].error->find("Dictora cannot type here: " + choice.typer_reason),
+            std::string::npos)
+      << *entries()[0].error;
 }
 
 // ---- the upload command ----

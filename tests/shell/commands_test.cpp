@@ -395,7 +395,8 @@ TEST_F(Commands, AnswerKeys_InTheOrderOfTheirRecords) {
        Json::object(),
        false,
        {"version", "platform", "backend_url", "settings_path", "log_dir", "history_entries",
-        "history_errors", "meetings", "onboarding_done", "signed_in_as", "meeting_bridge"}},
+        "history_errors", "meetings", "onboarding_done", "signed_in_as", "meeting_bridge",
+        "session"}},
   };
   // A success and a failure, so that every list has elements of both kinds.
   history::Persisted p;

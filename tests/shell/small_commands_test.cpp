@@ -216,6 +216,10 @@ TEST_F(ShellCommands, Diagnostics_SignedOut_FiguresOfKnownFiles) {
   EXPECT_EQ(d["onboarding_done"], true);
   EXPECT_EQ(d["signed_in_as"], nullptr);
   EXPECT_EQ(d["meeting_bridge"], nullptr);  // the bridge serves on its port
+  // The private X desktop: XTest and the key tap.
+  EXPECT_EQ(d["session"]["typer"], "xtest");
+  EXPECT_EQ(d["session"]["chord"], "x11_tap");
+  EXPECT_EQ(d["session"]["meeting_windows"], "all windows");
   EXPECT_EQ(d.size(), 11u);
 }
 

@@ -288,6 +288,20 @@ export const vocabProfileShape = record({
 export type VocabProfile = TypeOf<typeof vocabProfileShape>;
 export type VocabWindow = VocabProfile['windows'][number];
 
+// The backends chosen for the desktop session, in the user's words too.
+export const sessionBackendsShape = record({
+  typer: text,
+  typer_reason: text,
+  chord: text,
+  titles: text,
+  titles_unseen: text,
+  overlay: text,
+  typing: text,
+  hotkey: text,
+  meeting_windows: text,
+});
+export type SessionBackends = TypeOf<typeof sessionBackendsShape>;
+
 export const diagnosticsShape = record({
   version: text,
   platform: text,
@@ -300,6 +314,7 @@ export const diagnosticsShape = record({
   onboarding_done: boolean,
   settings_path: text,
   log_dir: text,
+  session: optional(sessionBackendsShape),
 });
 export type Diagnostics = TypeOf<typeof diagnosticsShape>;
 

@@ -3,8 +3,8 @@
 pkg_check_modules(X11XCB REQUIRED IMPORTED_TARGET x11-xcb xcb)
 pkg_check_modules(XKBCOMMON REQUIRED IMPORTED_TARGET xkbcommon)
 add_library(dq_native_x11 STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/key_tap_linux.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/typing_linux.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/x11/key_tap_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/typing_linux.cpp)
 target_include_directories(dq_native_x11 PUBLIC ${DICTORA_NATIVE_INCLUDE}
                                                 ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(dq_native_x11

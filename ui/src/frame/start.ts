@@ -74,12 +74,19 @@ function onHistoryUnsaved(e: EventRecord<unknown>): void {
   quietly(refreshHome);
 }
 
+// The session offers no way to type: why, and where the text went.
+export function cannotTypeToast(reason: string): string {
+  return `Dictora cannot type here: ${reason}. Your text is in History \u2014 copy it from there.`;
+}
+
 function onPermissionNeeded(e: EventRecord<unknown>): void {
-  const payload = e.payload as { permission?: unknown } | null;
-  if (!payload || typeof payload !== 'object' || payload.permission !== 'accessibility') return;
+  const payload = e.payload as { permission?: unknown; reason?: unknown } | null;
+  if (!payload || typeof payload !== 'object') return;
+  const typing = payload.permission === 'typing' && typeof payload.reason === 'string';
+  if (payload.permission !== 'accessibility' && !typing) return;
   if (pageState.accessibilityToastShown) return;
   pageState.accessibilityToastShown = true;
-  showToast(typingBlockedToast(), 'flame');
+  showToast(typing ? cannotTypeToast(payload.reason as string) : typingBlockedToast(), 'flame');
 }
 
 // After a sign-in inside the onboarding overlay: the account card, then Home.

@@ -101,9 +101,24 @@ export async function loadSettingsForm(): Promise<void> {
     applyTheme(theme);
     writeItem(THEME_KEY, theme);
     applyShortcuts(pageState.currentPushToTalk, pageState.currentHandsFree);
+    await showSessionBackends();
     await refreshAccountSection();
   } catch (e) {
     console.error('settings form', e);
+  }
+}
+
+// How this desktop session types, hears the chord and sees meeting windows, in one line.
+async function showSessionBackends(): Promise<void> {
+  const line = el('sessionBackends');
+  if (!line) return;
+  try {
+    const session = (await api.diagnostics()).session;
+    line.textContent = session
+      ? `Typing: ${session.typing}. Hotkey: ${session.hotkey}. Meeting windows: ${session.meeting_windows}.`
+      : '';
+  } catch (e) {
+    console.error('session backends', e);
   }
 }
 

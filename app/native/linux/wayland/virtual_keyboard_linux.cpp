@@ -1,0 +1,294 @@
+#include "native/linux/wayland/virtual_keyboard.h"
+
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include <glib.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "core/logging.h"
+#include "native/linux/wayland/virtual-keyboard-unstable-v1-client-protocol.h"
+
+namespace native::wayland {
+namespace {
+
+constexpr std::string_view kTarget = "quorbin::virtual_keyboard";
+using Clock = std::chrono::steady_clock;
+
+// Our keymap binds one keysym per key code, from kFirstCode up; a text needing more distinct
+// characters than there are codes is typed in parts, each with its own map.
+constexpr std::uint32_t kFirstCode = 9;  // the XKB code of evdev's first key
+constexpr std::uint32_t kLastCode = 255;
+constexpr std::size_t kCapacity = kLastCode - kFirstCode + 1;
+// Key events sent between two round trips with the compositor. It forwards each one to the
+// focused client at once, into a socket buffer of 4 KiB per client that it does not grow: a
+// client that falls that far behind is disconnected. A round trip per batch keeps what is in
+// flight well inside it (a key event to the client is 24 bytes, its modifiers 28).
+constexpr unsigned kBatchKeys = 64;
+constexpr int kFlushTimeoutMs = 2000;
+// A virtual keyboard whose first keys follow its keymap request at once loses them in some clients
+// (foot: 4 times in 5). Here the keymap is followed by a round trip: the compositor has taken the
+// keymap before the first key is sent. Measured on sway 1.7 into foot under the de layout: a new
+// keyboard typing at once, 20 of 20 texts arrived whole, with the first character after 4-9 ms.
+// The keyboard is made at start-up and kept for the process's life all the same.
+
+struct Free {
+  void operator()(wl_display* d) const { wl_display_disconnect(d); }
+  void operator()(wl_registry* r) const { wl_registry_destroy(r); }
+  void operator()(wl_seat* s) const { wl_seat_destroy(s); }
+  void operator()(zwp_virtual_keyboard_manager_v1* m) const {
+    zwp_virtual_keyboard_manager_v1_destroy(m);
+  }
+  void operator()(zwp_virtual_keyboard_v1* k) const { zwp_virtual_keyboard_v1_destroy(k); }
+  void operator()(xkb_context* c) const { xkb_context_unref(c); }
+  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
+  void operator()(char* s) const { std::free(s); }
+  void operator()(gunichar* s) const { g_free(s); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Free>;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+xkb_keysym_t keysym_of(char32_t cp) {
+  switch (cp) {
+    case U'\n':
+    case U'\r':
+      return XKB_KEY_Return;
+    case U'\t':
+      return XKB_KEY_Tab;
+    default:
+      return xkb_utf32_to_keysym(cp);
+  }
+}
+
+// The keymap's text: one level per key, no modifier, no compatibility actions.
+std::string keymap_source(const std::vector<xkb_keysym_t>& syms) {
+  std::string codes, symbols;
+  for (std::size_t i = 0; i < syms.size(); ++i) {
+    const auto code = std::to_string(kFirstCode + i);
+    char name[64];
+    xkb_keysym_get_name(syms[i], name, sizeof name);
+    codes += "<K" + code + "> = " + code + ";\n";
+    symbols += "key <K" + code + "> { [ " + name + " ] };\n";
+  }
+  return "xkb_keymap {\n"
+         "xkb_keycodes \"dictora\" { minimum = 8; maximum = 255;\n" +
+         codes +
+         "};\n"
+         "xkb_types \"dictora\" { type \"ONE_LEVEL\" { modifiers = none; "
+         "level_name[Level1] = \"Any\"; }; };\n"
+         "xkb_compatibility \"dictora\" { };\n"
+         "xkb_symbols \"dictora\" {\n" +
+         symbols + "};\n};\n";
+}
+
+}  // namespace
+
+struct VirtualKeyboard::Connection {
+  Owned<wl_display> display;
+  Owned<wl_registry> registry;
+  Owned<wl_seat> seat;
+  Owned<zwp_virtual_keyboard_manager_v1> manager;
+  Owned<zwp_virtual_keyboard_v1> keyboard;
+  Owned<xkb_context> xkb{xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES)};
+  std::vector<xkb_keysym_t> bound;  // the keymap's keysyms, by code - kFirstCode
+  std::unordered_map<xkb_keysym_t, std::uint32_t> code_of;
+  Clock::time_point made = Clock::now();
+  unsigned unsent = 0;  // key events since the last round trip
+
+  static void on_global(void* data, wl_registry* registry, std::uint32_t id, const char* interface,
+                        std::uint32_t version) {
+    auto* c = static_cast<Connection*>(data);
+    if (!c->seat && std::strcmp(interface, wl_seat_interface.name) == 0) {
+      c->seat.reset(static_cast<wl_seat*>(
+          wl_registry_bind(registry, id, &wl_seat_interface, std::min(version, 1u))));
+    } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+      c->manager.reset(static_cast<zwp_virtual_keyboard_manager_v1*>(
+          wl_registry_bind(registry, id, &zwp_virtual_keyboard_manager_v1_interface, 1)));
+    }
+  }
+  static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+  static constexpr wl_registry_listener kListener{on_global, on_global_remove};
+
+  std::string failure(std::string_view what) const {
+    const int code = display ? wl_display_get_error(display.get()) : 0;
+    return "virtual keyboard: " + std::string(what) +
+           (code ? ": " + std::string(strerror(code)) : "");
+  }
+
+  // Sends what is queued, waiting while the socket is full rather than failing.
+  bool flush() {
+    while (wl_display_flush(display.get()) < 0) {
+      if (errno != EAGAIN) return false;
+      pollfd p{wl_display_get_fd(display.get()), POLLOUT, 0};
+      if (poll(&p, 1, kFlushTimeoutMs) <= 0) return false;
+    }
+    return true;
+  }
+  bool round_trip(TypingTrace& trace) {
+    ++trace.round_trips;
+    unsent = 0;
+    return flush() && wl_display_roundtrip(display.get()) >= 0;
+  }
+
+  tl::expected<void, std::string> open(TypingTrace& trace) {
+    display.reset(wl_display_connect(nullptr));
+    if (!display) return tl::unexpected(std::string("virtual keyboard: no Wayland compositor"));
+    registry.reset(wl_display_get_registry(display.get()));
+    wl_registry_add_listener(registry.get(), &kListener, this);
+    if (!round_trip(trace)) return tl::unexpected(failure("the compositor did not answer"));
+    if (!seat) return tl::unexpected(std::string("virtual keyboard: the compositor has no seat"));
+    if (!manager) {
+      return tl::unexpected(
+          std::string("virtual keyboard: the compositor does not offer the protocol"));
+    }
+    keyboard.reset(
+        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager.get(), seat.get()));
+    made = Clock::now();
+    if (auto uploaded = upload({XKB_KEY_space}, trace); !uploaded) return uploaded;
+    if (!round_trip(trace)) return tl::unexpected(failure("the keyboard was refused"));
+    return {};
+  }
+
+  tl::expected<void, std::string> upload(std::vector<xkb_keysym_t> syms, TypingTrace& trace) {
+    const auto source = keymap_source(syms);
+    const Owned<xkb_keymap> keymap(xkb_keymap_new_from_string(
+        xkb.get(), source.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap) return tl::unexpected(std::string("virtual keyboard: keymap not compiled"));
+    const Owned<char> text(xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1));
+    const std::size_t size = std::strlen(text.get()) + 1;
+    const int fd = memfd_create("dictora-keymap", MFD_CLOEXEC);
+    if (fd < 0) return tl::unexpected(std::string("virtual keyboard: memfd: ") + strerror(errno));
+    const bool written = write(fd, text.get(), size) == static_cast<ssize_t>(size);
+    if (written) {
+      zwp_virtual_keyboard_v1_keymap(keyboard.get(), WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                     static_cast<std::uint32_t>(size));
+    }
+    close(fd);  // the request carries a duplicate
+    if (!written) return tl::unexpected(std::string("virtual keyboard: keymap not written"));
+    zwp_virtual_keyboard_v1_modifiers(keyboard.get(), 0, 0, 0, 0);
+    ++trace.mapping_changes;
+    bound = std::move(syms);
+    code_of.clear();
+    for (std::size_t i = 0; i < bound.size(); ++i) code_of[bound[i]] = kFirstCode + i;
+    return {};
+  }
+
+  // Binds the keysyms of `part` that the keymap lacks, keeping what it has while there is room.
+  tl::expected<void, std::string> bind(const std::vector<xkb_keysym_t>& part, TypingTrace& trace) {
+    std::vector<xkb_keysym_t> missing;
+    for (auto sym : part) {
+      if (!code_of.contains(sym) && std::find(missing.begin(), missing.end(), sym) == missing.end())
+        missing.push_back(sym);
+    }
+    if (missing.empty()) return {};
+    ++trace.rebinds;
+    std::vector<xkb_keysym_t> next;
+    if (bound.size() + missing.size() <= kCapacity) next = bound;
+    next.insert(next.end(), missing.begin(), missing.end());
+    if (auto uploaded = upload(std::move(next), trace); !uploaded) return uploaded;
+    if (!round_trip(trace)) return tl::unexpected(failure("the keymap was refused"));
+    return {};
+  }
+
+  bool key(std::uint32_t code, TypingTrace& trace) {
+    const auto time = static_cast<std::uint32_t>(ms_since(made));
+    zwp_virtual_keyboard_v1_key(keyboard.get(), time, code - 8, WL_KEYBOARD_KEY_STATE_PRESSED);
+    zwp_virtual_keyboard_v1_key(keyboard.get(), time, code - 8, WL_KEYBOARD_KEY_STATE_RELEASED);
+    unsent += 2;
+    if (unsent < kBatchKeys) return true;
+    return round_trip(trace);
+  }
+
+  tl::expected<void, std::string> type(const std::vector<xkb_keysym_t>& syms, TypingTrace& trace) {
+    for (std::size_t start = 0; start < syms.size();) {
+      // The longest part whose distinct keysyms fit in one keymap.
+      std::vector<xkb_keysym_t> distinct;
+      std::size_t end = start;
+      for (; end < syms.size(); ++end) {
+        if (std::find(distinct.begin(), distinct.end(), syms[end]) != distinct.end()) continue;
+        if (distinct.size() == kCapacity) break;
+        distinct.push_back(syms[end]);
+      }
+      if (auto bound_ok = bind(distinct, trace); !bound_ok) return bound_ok;
+      for (std::size_t i = start; i < end; ++i) {
+        if (!key(code_of.at(syms[i]), trace)) return tl::unexpected(failure("typing failed"));
+        ++trace.chars;
+        ++trace.keymap_chars;
+      }
+      start = end;
+    }
+    if (!round_trip(trace)) return tl::unexpected(failure("typing failed"));
+    return {};
+  }
+};
+
+VirtualKeyboard::VirtualKeyboard() {
+  TypingTrace trace;
+  if (auto opened = connect(trace); !opened) {
+    logging::warn(kTarget, "virtual keyboard not ready", {logging::debug("e", opened.error())});
+  }
+}
+
+VirtualKeyboard::~VirtualKeyboard() {
+  stop();
+}
+
+void VirtualKeyboard::stop() {
+  const std::lock_guard lock(mutex_);
+  stopped_ = true;
+  connection_.reset();
+}
+
+tl::expected<void, std::string> VirtualKeyboard::connect(TypingTrace& trace) {
+  const std::lock_guard lock(mutex_);
+  auto c = std::make_unique<Connection>();
+  if (auto opened = c->open(trace); !opened) return opened;
+  connection_ = std::move(c);
+  return {};
+}
+
+tl::expected<void, std::string> VirtualKeyboard::type(std::string_view utf8, TypingTrace* trace) {
+  TypingTrace local;
+  TypingTrace& t = trace ? *trace : local;
+  const auto start = Clock::now();
+  const Owned<char> valid(g_utf8_make_valid(utf8.data(), static_cast<gssize>(utf8.size())));
+  glong count = 0;
+  const Owned<gunichar> cps(g_utf8_to_ucs4_fast(valid.get(), -1, &count));
+  std::vector<xkb_keysym_t> syms;
+  syms.reserve(static_cast<std::size_t>(count));
+  for (glong i = 0; i < count; ++i) {
+    if (cps.get()[i] == U'\r' && i + 1 < count && cps.get()[i + 1] == U'\n') continue;
+    if (const auto sym = keysym_of(cps.get()[i]); sym != XKB_KEY_NoSymbol) syms.push_back(sym);
+  }
+
+  std::unique_lock lock(mutex_);
+  if (stopped_) return tl::unexpected(std::string("virtual keyboard: stopped"));
+  if (connection_ && wl_display_get_error(connection_->display.get()) != 0) connection_.reset();
+  if (!connection_) {
+    const auto open_start = Clock::now();
+    auto c = std::make_unique<Connection>();
+    if (auto opened = c->open(t); !opened) return opened;
+    connection_ = std::move(c);
+    t.open_ms = ms_since(open_start);
+  }
+  const auto send_start = Clock::now();
+  auto typed = connection_->type(syms, t);
+  t.send_ms = ms_since(send_start);
+  t.total_ms = ms_since(start);
+  return typed;
+}
+
+}  // namespace native::wayland
