@@ -83,6 +83,9 @@ tl::expected<void, std::string> start_dictation(native::App& app, Services& serv
 // Serves the pages' updater operations (check, download-and-install) with the self-updater.
 void serve_updater(native::App& app, const app_info::AppInfo& ctx);
 
+// Whether the process was started at login (--autostart among `args`).
+bool started_at_login(const std::vector<std::string>& args);
+
 // Whether the main window opens at start: not for a login-item launch on a later run, unless
 // the application restarted itself.
 bool should_open_first_window(const std::vector<std::string>& args, bool restarted,

@@ -27,6 +27,21 @@ bool has_render_node() {
   return found;
 }
 
+// Shows `window` and its children as `mapping` asks. Without focus on map GDK gives an X11 window
+// a user time of 0, which tells the window manager not to focus it; a window iconified before it
+// maps starts minimised.
+void map_window(GtkWindow* window, WindowSpec::Mapping mapping) {
+  const bool focused = mapping == WindowSpec::Mapping::Focused;
+  gtk_window_set_focus_on_map(window, focused);
+  if (mapping == WindowSpec::Mapping::Minimized) {
+    gtk_window_iconify(window);
+  } else {
+    gtk_window_deiconify(window);
+  }
+  gtk_widget_show_all(GTK_WIDGET(window));
+  if (focused) gtk_window_present(window);
+}
+
 }  // namespace
 
 tl::expected<void, std::string> GtkWindowList::create(const WindowSpec& spec) {
@@ -133,8 +148,7 @@ void GtkWindowList::show_page(std::unique_ptr<WindowRec> rec, const WindowSpec& 
 
   WindowRec* raw = rec.get();
   recs_.push_back(std::move(rec));
-  gtk_widget_show_all(raw->window);
-  gtk_window_present(GTK_WINDOW(raw->window));
+  map_window(GTK_WINDOW(raw->window), spec.mapping);
   logging::debug_(kFrameworkTarget, "window shown");
 }
 
@@ -238,12 +252,12 @@ bool GtkWindowList::unpark(WindowRec& rec, const WindowSpec& spec) {
   gtk_window_unmaximize(window);
   gtk_window_unfullscreen(window);
   gtk_window_resize(window, spec.width, spec.height);
-  gtk_widget_show(rec.window);
+  gtk_widget_realize(rec.window);
   if (GdkFrameClock* clock = gtk_widget_get_frame_clock(rec.window)) {
     g_signal_connect_object(clock, "after-paint", G_CALLBACK(on_painted_again), rec.window,
                             static_cast<GConnectFlags>(0));
   }
-  gtk_window_present(window);
+  map_window(window, spec.mapping);
   return true;
 }
 
