@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "shell/hooks.h"
 #include "shell/run.h"
 
 namespace {
@@ -45,12 +46,7 @@ int usage_error(const char* what, std::string_view arg) {
 }
 
 bool known_start_option(std::string_view arg) {
-  if (arg == "--autostart") return true;
-#if DICTORA_TEST_HOOKS
-  // WebKitWebDriver starts the test build with it.
-  if (arg == "--automation") return true;
-#endif
-  return false;
+  return arg == "--autostart" || shell::hooks::test_build_option(arg);
 }
 
 bool chord_value(std::string_view value) {

@@ -1,12 +1,27 @@
-# dictora_module(<name> [FOLDER <folder>] SOURCES ... [PUBLIC ...] [PRIVATE ...])
+# dictora_module(<name> [FOLDER <folder>] [HOOKS] SOURCES ... [PUBLIC ...] [PRIVATE ...])
 #   A static library dq_<name> built from app/<folder> (the folder defaults to the name). Its
 #   include path holds its own folder and nothing else of app/: `#include "<folder>/<file>.h"` of
 #   another folder compiles only with a dependency on that folder's library. PUBLIC: what the
-#   module's headers include; PRIVATE: what only its sources use.
+#   module's headers include; PRIVATE: what only its sources use. HOOKS: the module's seams that a
+#   test build fills differently are defined in test_hooks.cpp, built only with DICTORA_TEST_HOOKS,
+#   and in release_hooks.cpp otherwise, both beside its first source; no other source branches
+#   on the test build (scripts/check-layers).
 function(dictora_module name)
-  cmake_parse_arguments(M "" "FOLDER" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(M "HOOKS" "FOLDER" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   if(NOT M_FOLDER)
     set(M_FOLDER ${name})
+  endif()
+  if(M_HOOKS)
+    list(GET M_SOURCES 0 _first)
+    get_filename_component(_hooks_dir "${_first}" DIRECTORY)
+    if(_hooks_dir STREQUAL "")
+      set(_hooks_dir .)
+    endif()
+    if(DICTORA_TEST_HOOKS)
+      list(APPEND M_SOURCES ${_hooks_dir}/test_hooks.cpp)
+    else()
+      list(APPEND M_SOURCES ${_hooks_dir}/release_hooks.cpp)
+    endif()
   endif()
   dictora_folder_include(${name} ${M_FOLDER} _include)
   add_library(dq_${name} STATIC ${M_SOURCES})

@@ -68,8 +68,9 @@ using BrowserOpener = std::function<std::optional<std::string>(const std::string
 
 // The ports tried for the loopback callback, in order.
 inline constexpr std::uint16_t kOauthPorts[] = {43918, 43919, 43920, 43921};
-// kOauthPorts; a test build takes DICTORA_TEST_OAUTH_PORTS (port numbers separated by commas)
-// when it names any, so that suites running side by side never share a callback port.
+// kOauthPorts (account/release_hooks.cpp); a test build takes DICTORA_TEST_OAUTH_PORTS (port
+// numbers separated by commas) when it names any, so that suites running side by side never share
+// a callback port (account/test_hooks.cpp).
 std::vector<std::uint16_t> oauth_ports();
 
 // A bound, listening loopback socket; closed when dropped.
@@ -124,7 +125,9 @@ std::string code_challenge(std::string_view verifier);
 enum class PageOutcome { SignedIn, Cancelled, Failed, Unrecognised };
 std::string result_page(PageOutcome outcome);
 
-// The time limit of one Google attempt: 180 s (test builds: DICTORA_TEST_GOOGLE_TIMEOUT_MS).
+// The time limit of one Google attempt: kGoogleTimeout (test builds:
+// DICTORA_TEST_GOOGLE_TIMEOUT_MS, account/test_hooks.cpp).
+inline constexpr std::chrono::milliseconds kGoogleTimeout = std::chrono::seconds(180);
 std::chrono::milliseconds google_timeout();
 
 }  // namespace account::auth

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "account/auth.h"
-#include "build_config.h"
 #include "core/fileio.h"
 #include "core/http.h"
 #include "core/logging.h"
@@ -173,35 +172,6 @@ std::string code_challenge(std::string_view verifier) {
   sodium_bin2base64(out, sizeof out, digest, sizeof digest,
                     sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   return out;
-}
-
-std::chrono::milliseconds google_timeout() {
-#if DICTORA_TEST_HOOKS
-  if (const char* v = std::getenv("DICTORA_TEST_GOOGLE_TIMEOUT_MS")) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-  }
-#endif
-  return std::chrono::seconds(180);
-}
-
-std::vector<std::uint16_t> oauth_ports() {
-  std::vector<std::uint16_t> ports(std::begin(kOauthPorts), std::end(kOauthPorts));
-#if DICTORA_TEST_HOOKS
-  if (const char* v = std::getenv("DICTORA_TEST_OAUTH_PORTS")) {
-    std::vector<std::uint16_t> given;
-    for (const char* p = v; *p != '\0';) {
-      char* end = nullptr;
-      const long n = std::strtol(p, &end, 10);
-      if (end == p || n <= 0 || n >= 65536) break;
-      given.push_back(static_cast<std::uint16_t>(n));
-      p = *end == ',' ? end + 1 : end;
-    }
-    if (!given.empty()) ports = std::move(given);
-  }
-#endif
-  return ports;
 }
 
 tl::expected<std::unique_ptr<OauthListener>, AuthError> bind_oauth_listener() {

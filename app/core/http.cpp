@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 
-#include "build_config.h"
 #include "core/logging.h"
 #include "core/quitting.h"
 
@@ -127,21 +126,16 @@ std::string scrub(std::string text, const std::vector<Header>& headers) {
   return text;
 }
 
-#if DICTORA_TEST_HOOKS
-// The test CA named by DICTORA_TEST_CA_FILE (read at every request, so a test may point it at a
-// fresh CA at any time) besides the system store. The store is given as its hashed folder, whose
+// A CA file trusted besides the system store. The store is given as its hashed folder, whose
 // certificates OpenSSL reads only when a chain names one: handing it the whole system bundle made
 // every request parse some 140 certificates first, seconds of work under the sanitizers, so that
 // fake servers gave up on the handshake.
-void trust_test_ca(CURL* c) {
-  const char* extra = std::getenv("DICTORA_TEST_CA_FILE");
-  if (extra == nullptr || *extra == '\0') return;
+void trust_also(CURL* c, const std::string& ca_file) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   const char* system_folder = info->capath != nullptr ? info->capath : "/etc/ssl/certs";
-  curl_easy_setopt(c, CURLOPT_CAINFO, extra);
+  curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_CAPATH, system_folder);
 }
-#endif
 
 }  // namespace
 
@@ -180,9 +174,8 @@ Result send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
-#if DICTORA_TEST_HOOKS
-  trust_test_ca(c);
-#endif
+  const auto extra_ca = extra_ca_file();
+  if (extra_ca) trust_also(c, *extra_ca);
 
   curl_slist* raw = nullptr;
   for (const auto& h : request.headers) {

@@ -83,6 +83,10 @@ struct Result {
 // Sends one request and waits for its whole answer (or the time limit).
 Result send(const Request& request);
 
+// A CA file trusted besides the system store, asked at every request: none in a release
+// (core/release_hooks.cpp); a test build's is its fakes' CA (core/test_hooks.cpp).
+std::optional<std::string> extra_ca_file();
+
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_text(long status);
 

@@ -17,6 +17,9 @@ class Control {
   // Ends the hotkeys, the run loop and every thread it started, and waits for them (the
   // process quits); nothing is recorded or sent after it.
   virtual void stop() = 0;
+  // Whether a dictation records, or its text is on the way to the focused window (transcribing,
+  // cleaning, typing): no window of ours may take the focus from that window meanwhile.
+  virtual bool busy() const = 0;
 };
 
 }  // namespace dictation

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "build_config.h"
 #include "core/logging.h"
 #include "core/quitting.h"
 #include "native/permissions.h"
@@ -33,23 +31,6 @@ Clock::time_point epoch() {
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
-}
-
-// The pause's upper limit. Test builds may shorten it with DICTORA_TEST_SUSPEND_MS, so that a
-// test sees the pause end without waiting half a minute.
-std::uint64_t suspend_limit_ms() {
-  if constexpr (build_config::kTestHooks) {
-    static const std::uint64_t limit = [] {
-      const char* text = std::getenv("DICTORA_TEST_SUSPEND_MS");
-      std::uint64_t value = 0;
-      if (text == nullptr) return kSuspendMs;
-      const char* end = text + std::strlen(text);
-      auto [p, ec] = std::from_chars(text, end, value);
-      return ec == std::errc() && p == end && value < kSuspendMs ? value : kSuspendMs;
-    }();
-    return limit;
-  }
-  return kSuspendMs;
 }
 
 // The tap's modifier bits beside the tracker's: the same meaning, named apart so neither side

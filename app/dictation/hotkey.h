@@ -28,6 +28,9 @@ using Sender = std::function<void(state_machine::Event)>;
 using Poster = std::function<void(std::function<void()>)>;
 
 inline constexpr std::uint64_t kSuspendMs = 30000;
+// The pause's upper limit: kSuspendMs. Test builds may shorten it with DICTORA_TEST_SUSPEND_MS, so
+// that a test sees the pause end without waiting half a minute (dictation/test_hooks.cpp).
+std::uint64_t suspend_limit_ms();
 
 // A chord the desktop reports whole, as `dictora --chord press|release|toggle` sends it.
 enum class DesktopChord { Press, Release, Toggle };

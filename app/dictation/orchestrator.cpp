@@ -62,8 +62,8 @@ class Helpers {
 // Everything the run loop owns; lives on the run-loop thread only.
 class Loop {
  public:
-  Loop(native::App& app, dictation::Deps deps, Sender self)
-      : app_(app), deps_(std::move(deps)), self_(std::move(self)) {}
+  Loop(native::App& app, dictation::Deps deps, Sender self, std::shared_ptr<std::atomic<bool>> busy)
+      : app_(app), deps_(std::move(deps)), self_(std::move(self)), busy_(std::move(busy)) {}
 
   void step(const Message& m) {
     state_machine::Step next{current_, {Action::Nothing}};
@@ -76,6 +76,7 @@ class Loop {
                    logging::debug("actions", state_machine::to_string(next.actions))});
     for (Action a : next.actions) perform(a);
     current_ = next.next;
+    if (busy_) busy_->store(current_.kind != state_machine::DictationState::Kind::Idle);
   }
 
  private:
@@ -163,6 +164,7 @@ class Loop {
   native::App& app_;
   const dictation::Deps deps_;
   Sender self_;
+  const std::shared_ptr<std::atomic<bool>> busy_;
   state_machine::DictationState current_ = state_machine::DictationState::idle();
   state_machine::TimerStamps stamps_;
   std::optional<speech::capture::Capture> capture_;
@@ -188,8 +190,8 @@ void run_indicator_ticker(native::App& app, Clock::time_point started_at,
 }
 
 void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver events,
-              std::stop_token stop) {
-  Loop loop(app, std::move(deps), std::move(self));
+              std::stop_token stop, std::shared_ptr<std::atomic<bool>> busy) {
+  Loop loop(app, std::move(deps), std::move(self), std::move(busy));
   while (auto m = events.recv(stop)) {
     try {
       loop.step(*m);
@@ -232,8 +234,10 @@ tl::expected<std::shared_ptr<Orchestrator>, std::string> Orchestrator::start(nat
 
   auto orchestrator = std::make_shared<Orchestrator>(sender, std::move(hotkeys));
   orchestrator->loop_ = std::jthread([&app, deps = std::move(deps), self = std::move(sender),
-                                      events = std::move(receiver)](std::stop_token stop) mutable {
-    run_loop(app, std::move(deps), std::move(self), std::move(events), std::move(stop));
+                                      events = std::move(receiver),
+                                      busy = orchestrator->busy_](std::stop_token stop) mutable {
+    run_loop(app, std::move(deps), std::move(self), std::move(events), std::move(stop),
+             std::move(busy));
   });
   return orchestrator;
 }

@@ -7,6 +7,7 @@
 // without a receiver is dropped.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -127,10 +128,12 @@ class Orchestrator : public dictation::Control {
   void rebind_hotkeys(const std::string& push_to_talk, const std::string& hands_free,
                       bool double_tap) override;
   void stop() override;
+  bool busy() const override { return busy_->load(); }
 
  private:
   Sender sender_;
   std::shared_ptr<hotkey::Hotkeys> hotkeys_;
+  std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
   std::jthread loop_;  // last: stopped before the rest goes
 };
 
@@ -143,8 +146,9 @@ settings::Settings migrate_settings(settings::Store& settings, const history::Hi
 
 // Takes one event at a time until the channel closes (in practice never: it keeps `self`) or
 // stop is requested; then stops and waits for the helper threads it started.
+// `busy`, when given, tells whether the loop is out of Idle after each step.
 void run_loop(native::App& app, dictation::Deps deps, Sender self, Receiver events,
-              std::stop_token stop = {});
+              std::stop_token stop = {}, std::shared_ptr<std::atomic<bool>> busy = nullptr);
 
 // Emits "recording-tick" every 33 ms while the capture's running flag is set, until stop.
 void run_indicator_ticker(native::App& app, std::chrono::steady_clock::time_point started_at,

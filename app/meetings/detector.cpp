@@ -1,19 +1,7 @@
 #include "meetings/detector.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <thread>
-
-#include "build_config.h"
-
-#if DICTORA_TEST_HOOKS
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 #include "core/logging.h"
 #include "core/quitting.h"
@@ -27,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "quorbin::detector";
-constexpr std::chrono::milliseconds kScanPeriod = 8s;
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -53,80 +40,13 @@ void auto_stop(const meetings::Triggers& t) {
   (void)t.stop_meeting();
 }
 
-#if DICTORA_TEST_HOOKS
-// Test builds: when DICTORA_TEST_DETECTOR_PACE names a Unix socket, a test on its other end
-// paces the scans: every byte it sends asks for one scan, answered with the scan's action and a
-// line feed. Tests can then count scans exactly instead of guessing them from time. When the
-// test goes away the detector falls back to its period.
-class Pace {
- public:
-  Pace() {
-    const char* path = std::getenv("DICTORA_TEST_DETECTOR_PACE");
-    if (!path) return;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof address.sun_path) return;
-    std::strcpy(address.sun_path, path);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 &&
-        ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      close();
-    }
-  }
-  ~Pace() { close(); }
-  Pace(const Pace&) = delete;
-  Pace& operator=(const Pace&) = delete;
-
-  // Waits for the test to ask for a scan; false when no test paces the scans or once stop is
-  // requested (the socket is shut down under the read).
-  bool wait(std::stop_token stop) {
-    if (fd_ < 0) return false;
-    bool asked = false;
-    {
-      const int fd = fd_;
-      const std::stop_callback end_read(stop, [fd] { ::shutdown(fd, SHUT_RDWR); });
-      char request = 0;
-      for (;;) {
-        const ssize_t n = ::read(fd, &request, 1);
-        if (n < 0 && errno == EINTR) continue;
-        asked = n == 1;
-        break;
-      }
-    }  // the callback is gone before the socket closes
-    if (!asked) close();
-    return asked;
-  }
-  void report(Loop::Action action) {
-    if (fd_ < 0) return;
-    const std::string_view line = action == Loop::Action::Suggest    ? "suggest\n"
-                                  : action == Loop::Action::AutoStop ? "auto-stop\n"
-                                                                     : "none\n";
-    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-      close();
-    }
-  }
-
- private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-#else
-struct Pace {
-  bool wait(std::stop_token) { return false; }
-  void report(Loop::Action) {}
-};
-#endif
-
 void run(const meetings::Triggers& t, std::stop_token stop) {
   native::WindowTitles reader;
   Loop loop;
-  Pace pace;
+  const auto pace = scan_pace();
   const auto period = scan_period();
   while (!stop.stop_requested()) {
-    if (!pace.wait(stop) && !quitting::sleep_for(stop, period)) return;
+    if (!(pace && pace->wait(stop)) && !quitting::sleep_for(stop, period)) return;
     if (stop.stop_requested()) return;
     const auto found = first_meeting_title(split_titles(reader.read()));
     const bool recording = t.meeting_active();
@@ -141,7 +61,7 @@ void run(const meetings::Triggers& t, std::stop_token stop) {
       case Loop::Action::None:
         break;
     }
-    pace.report(action);
+    if (pace) pace->report(action);
   }
 }
 
@@ -204,20 +124,6 @@ Loop::Action Loop::step(bool recording, const std::optional<std::string>& found,
   window_seen_ = false;
   missed_scans_ = 0;
   return Action::AutoStop;
-}
-
-std::chrono::milliseconds scan_period() {
-#if DICTORA_TEST_HOOKS
-  if (const char* v = std::getenv("DICTORA_TEST_DETECTOR_PERIOD_MS")) {
-    const std::string_view s(v);
-    long long ms = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-    if (ec == std::errc{} && end == s.data() + s.size() && ms > 0) {
-      return std::chrono::milliseconds(ms);
-    }
-  }
-#endif
-  return kScanPeriod;
 }
 
 std::jthread spawn(meetings::Triggers triggers) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,8 +51,24 @@ class Loop {
   std::uint32_t missed_scans_ = 0;
 };
 
-// The time between two scans: 8 s (test builds: DICTORA_TEST_DETECTOR_PERIOD_MS).
+// The time between two scans: kScanPeriod (test builds: DICTORA_TEST_DETECTOR_PERIOD_MS,
+// meetings/test_hooks.cpp).
+inline constexpr std::chrono::milliseconds kScanPeriod = std::chrono::seconds(8);
 std::chrono::milliseconds scan_period();
+
+// What asks for scans besides the period: a test build's pacer lets a test count scans exactly
+// instead of guessing them from time (meetings/test_hooks.cpp). A release has none.
+class ScanPace {
+ public:
+  virtual ~ScanPace() = default;
+  // Waits until a scan is asked for; false once nothing asks any more, or once stop is requested.
+  virtual bool wait(std::stop_token stop) = 0;
+  // The action of the scan that was asked for.
+  virtual void report(Loop::Action action) = 0;
+};
+
+// Made once per detector thread; null when nothing paces the scans.
+std::unique_ptr<ScanPace> scan_pace();
 
 // Starts the detector on a thread of its own and returns at once; never reports to its caller.
 // The caller owns the thread: dropping it (or a stop request) ends the detector within a scan.

@@ -262,17 +262,6 @@ std::unique_ptr<loopback_http::Server> serve(fileio::Fd listener, meetings::Trig
       [t](const loopback_http::Request& request) { return answer(*t, request); }, refuse_head);
 }
 
-std::uint16_t port() {
-#if DICTORA_TEST_HOOKS
-  if (const char* v = std::getenv("DICTORA_TEST_BRIDGE_PORT")) {
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && n > 0 && n < 65536) return static_cast<std::uint16_t>(n);
-  }
-#endif
-  return kPort;
-}
-
 std::string port_taken_message(std::uint16_t port, const std::string& holder) {
   const std::string who = holder.empty() ? "Another program" : "Another program (" + holder + ")";
   return who + " is using port " + std::to_string(port) +

@@ -34,7 +34,7 @@ inline constexpr std::uint16_t kPort = 43917;
 inline constexpr std::size_t kMaxBody = 1'048'576;
 
 // The port served: kPort (a test build takes DICTORA_TEST_BRIDGE_PORT when it names a port, so
-// that suites running side by side each have a bridge of their own).
+// that suites running side by side each have a bridge of their own: meetings/test_hooks.cpp).
 std::uint16_t port();
 
 // Serves the connections of `listener` until the returned server is dropped.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -16,7 +15,6 @@
 #include <utility>
 
 #include "account/auth.h"
-#include "build_config.h"
 #include "core/fileio.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
@@ -347,20 +345,6 @@ bool worth_diarizing(const std::filesystem::path& raw, const std::vector<Segment
   if (ec || size < kMinDiarizeBytes) return false;
   return std::any_of(segments.begin(), segments.end(),
                      [](const Segment& s) { return s.speaker == kOthers; });
-}
-
-std::chrono::milliseconds chunk_length() {
-#if DICTORA_TEST_HOOKS
-  if (const char* v = std::getenv("DICTORA_TEST_MEETING_CHUNK_MS")) {
-    const std::string_view text(v);
-    long long ms = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec == std::errc{} && end == text.data() + text.size() && ms >= kWaitStep.count()) {
-      return std::chrono::milliseconds(ms);
-    }
-  }
-#endif
-  return kChunk;
 }
 
 std::string base_id(std::chrono::system_clock::time_point at) {

@@ -42,8 +42,8 @@ inline constexpr double kLevelGate = 0.004;
 inline constexpr std::uint64_t kMinDiarizeBytes = 320000;
 inline constexpr std::size_t kMinCaptions = 3;
 
-// The chunk length: 20 s; in test builds DICTORA_TEST_MEETING_CHUNK_MS (at least 200) may
-// shorten it.
+// The chunk length: kChunk; in test builds DICTORA_TEST_MEETING_CHUNK_MS (at least kWaitStep) may
+// shorten it (meetings/test_hooks.cpp).
 std::chrono::milliseconds chunk_length();
 
 // The local time formatted "%Y%m%d-%H%M%S".

@@ -16,6 +16,11 @@ struct WindowSpec {
   std::string page;
   int width = 800;  // inner size in logical pixels
   int height = 600;
+  // How the window maps. Unfocused: it does not take the keyboard focus from the window that has
+  // it (on X11 it maps with a user time of 0). Minimized: unfocused and minimised as well,
+  // reachable from the task bar without covering anything.
+  enum class Mapping { Focused, Unfocused, Minimized };
+  Mapping mapping = Mapping::Focused;
 };
 
 class WindowList {
@@ -27,7 +32,8 @@ class WindowList {
   virtual tl::expected<void, std::string> create(const WindowSpec& spec) = 0;
   virtual bool exists(const std::string& label) const = 0;
   // Brings the window to the front and gives it focus (gtk_window_present). A minimised window is
-  // left as it is. Returns false when there is no such window.
+  // left as it is; so is every window while the focus guard holds. Returns false when there is no
+  // such window.
   virtual bool present(const std::string& label) = 0;
   // Restores a minimised window; false when there is no such window.
   virtual bool unminimize(const std::string& label) = 0;
@@ -58,6 +64,10 @@ class WindowList {
   // a create() of the same label and page soon after shows that page, sooner. Harmless when no
   // window follows (only its memory is spent).
   virtual void prepare(const WindowSpec&) {}
+
+  // While `busy` answers true, no window takes the keyboard focus: create() maps unfocused and
+  // present() leaves the window where it is. Main thread; `busy` is asked there.
+  virtual void set_focus_guard(std::function<bool()> /*busy*/) {}
 };
 
 }  // namespace native

@@ -2,20 +2,18 @@
 // daily one waits, then runs its job to completion once an hour, counting the hour from the end of
 // a run (the coach on the shared job pool, the wiki on its own lane, since its back-offs wait for
 // minutes), until its owner stops it. Only the outcome is logged.
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "build_config.h"
 #include "core/jobs.h"
 #include "core/logging.h"
 #include "core/quitting.h"
 #include "insights/commands.h"
 #include "insights/daily.h"
+#include "shell/hooks.h"
 #include "shell/setup.h"
 #include "wiki/commands.h"
 #include "wiki/daily.h"
@@ -40,30 +38,15 @@ struct DailyJob {
   const char* skipped;  // the DEBUG message of a run that failed
   MessageField message;
   Delay first;
-  const char* test_first;  // test builds: variables that replace the waits (milliseconds)
-  const char* test_every;
+  hooks::DailyWait first_wait;  // the seams of its waits, which a test build shortens
+  hooks::DailyWait every_wait;
 };
-
-// The variables of each job; a release build has none and does not even hold their names.
-struct TestWaits {
-  const char* first = nullptr;
-  const char* every = nullptr;
-};
-#if DICTORA_TEST_HOOKS
-constexpr TestWaits kWikiTestWaits{"DICTORA_TEST_DAILY_WIKI_FIRST_MS",
-                                   "DICTORA_TEST_DAILY_WIKI_EVERY_MS"};
-constexpr TestWaits kCoachTestWaits{"DICTORA_TEST_DAILY_COACH_FIRST_MS",
-                                    "DICTORA_TEST_DAILY_COACH_EVERY_MS"};
-#else
-constexpr TestWaits kWikiTestWaits{};
-constexpr TestWaits kCoachTestWaits{};
-#endif
 
 // A run in flight when the stop comes ends soon after it: its backend requests fail once the
 // application quits (core/quitting.h).
 void run_daily(const DailyJob& job, std::stop_token stop) {
-  if (!quitting::sleep_for(stop, test_wait(job.first, job.test_first, 0))) return;
-  const Delay interval = test_wait(kJobInterval, job.test_every, 1);
+  if (!quitting::sleep_for(stop, hooks::daily_wait(job.first_wait, job.first))) return;
+  const Delay interval = hooks::daily_wait(job.every_wait, kJobInterval);
   for (;;) {
     auto r = job.run();
     if (r) {
@@ -78,8 +61,8 @@ void run_daily(const DailyJob& job, std::stop_token stop) {
 void daily_wiki_thread(const Services& services, std::stop_token stop) {
   const auto sources = wiki_sources(services);
   run_daily({[&sources] { return wiki::ingest_daily(*sources); }, "daily wiki ingest",
-             "daily wiki ingest skipped", logging::text, kWikiFirstDelay, kWikiTestWaits.first,
-             kWikiTestWaits.every},
+             "daily wiki ingest skipped", logging::text, kWikiFirstDelay,
+             hooks::DailyWait::WikiFirst, hooks::DailyWait::WikiEvery},
             stop);
 }
 
@@ -88,40 +71,20 @@ void daily_coach_thread(const Services& services, std::stop_token stop) {
   run_daily(
       {[&service] { return jobs::block_on([&] { return insights::coach_auto_daily(service); }); },
        "daily coach check", "daily coach check skipped",
-       static_cast<MessageField>(logging::display), kCoachFirstDelay, kCoachTestWaits.first,
-       kCoachTestWaits.every},
+       static_cast<MessageField>(logging::display), kCoachFirstDelay, hooks::DailyWait::CoachFirst,
+       hooks::DailyWait::CoachEvery},
       stop);
 }
 
 }  // namespace
 
-// Test builds only: `variable`, when it holds a number of milliseconds of at least `least`,
-// replaces `normal`, so that a test sees a daily job run, and run again, within its patience.
-Delay test_wait(Delay normal, [[maybe_unused]] const char* variable,
-                [[maybe_unused]] long long least) {
-#if DICTORA_TEST_HOOKS
-  if (const char* v = variable != nullptr ? std::getenv(variable) : nullptr) {
-    const std::string_view text(v);
-    long long ms = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec == std::errc{} && end == text.data() + text.size() && ms >= least) return Delay(ms);
-  }
-#endif
-  return normal;
-}
-
 namespace {
 
 constexpr Delay kSaveRetry = 30s;
-#if DICTORA_TEST_HOOKS
-constexpr const char* kSaveRetryTestWait = "DICTORA_TEST_HISTORY_RETRY_MS";
-#else
-constexpr const char* kSaveRetryTestWait = nullptr;
-#endif
 
 void retry_saves(native::App& app, history::History& history, account::auth::Session& session,
                  std::stop_token stop) {
-  const Delay interval = test_wait(kSaveRetry, kSaveRetryTestWait, 1);
+  const Delay interval = hooks::daily_wait(hooks::DailyWait::SaveRetry, kSaveRetry);
   while (quitting::sleep_for(stop, interval)) {
     if (session.not_saved()) (void)session.retry_save();
     if (history.save_status().saved()) continue;

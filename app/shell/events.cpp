@@ -28,10 +28,13 @@ void on_second_launch(native::App& app, const std::vector<std::string>&, const s
   (void)shell::open_or_focus(app);
 }
 
+bool started_at_login(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), kAutostartArg) != args.end();
+}
+
 bool should_open_first_window(const std::vector<std::string>& args, bool restarted,
                               bool marker_existed) {
-  const bool autostart = std::find(args.begin(), args.end(), kAutostartArg) != args.end();
-  return !(autostart && !restarted && marker_existed);
+  return !(started_at_login(args) && !restarted && marker_existed);
 }
 
 }  // namespace shell

@@ -21,14 +21,9 @@
 #include "native/framework.h"
 #include "native/single_instance.h"
 #include "shell/app_info.h"
+#include "shell/hooks.h"
 #include "shell/setup.h"
 #include "shell/windows.h"
-#if DICTORA_TEST_HOOKS
-#include <cstdint>
-
-#include "commands/test_socket.h"
-#include "native/key_tap.h"
-#endif
 
 namespace shell {
 namespace {
@@ -159,34 +154,16 @@ int run(int argc, char** argv) {
   const auto ctx = build_context();
   wire_framework(app, ctx);
 
-#if DICTORA_TEST_HOOKS
-  // WebKitWebDriver starts the test build with --automation and drives the main window.
-  if (std::find(args.begin(), args.end(), "--automation") != args.end()) {
-    app.allow_automation({"dictora", ctx->package.version.text(), [&app] {
-                            auto opened = open_or_focus(app);
-                            return opened ? std::optional<std::string>(
-                                                std::string(commands::kMainWindowLabel))
-                                          : std::nullopt;
-                          }});
-  }
-#endif
+  hooks::allow_automation(app, args, *ctx);
 
   Resources shell;
   if (auto ok = setup_app(app, *ctx, shell); !ok) fail(1, "Failed to setup app: " + ok.error());
   take_desktop_chords(guard, shell.services.hotkeys);
 
-#if DICTORA_TEST_HOOKS
-  auto test_socket = commands::test_socket::start_from_environment(
-      app, shell.dispatcher, [&app](const std::string& item) { on_tray_menu(app, item); },
-      [hotkeys = shell.services.hotkeys](std::uint8_t bits) {
-        if (hotkeys) hotkeys->on_modifiers(native::ModifierEvent{bits, false});
-      });
-#endif
+  auto test_socket = hooks::start_test_socket(app, shell);
 
   const int code = app.run();
-#if DICTORA_TEST_HOOKS
   test_socket.reset();
-#endif
   stop_threads(shell);
   // Every thread of ours has ended; the libraries' own (GLib's, the web engine's, PulseAudio's)
   // have not, so the process ends without running static destructors under their feet.

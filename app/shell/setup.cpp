@@ -145,6 +145,17 @@ meetings::Triggers meeting_triggers(native::App& app, const Services& services) 
   return t;
 }
 
+// While a dictation records or types, or a meeting records, no window of ours takes the
+// keyboard focus: it belongs to the window the text goes to, or to the call. The dictation is
+// held weakly: the windows outlive it.
+void guard_the_focus(native::App& app, const Services& services) {
+  std::weak_ptr<dictation::Control> control = services.dictation;
+  app.windows().set_focus_guard([control, slots = services.meetings] {
+    const auto dictation = control.lock();
+    return (dictation && dictation->busy()) || (slots && meetings::meeting_active(*slots));
+  });
+}
+
 }  // namespace
 
 Resources::~Resources() {
@@ -186,6 +197,7 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   const bool marker_existed = register_login_item(config_dir);
 
   if (auto dictation = start_dictation(app, shell.services); !dictation) return dictation;
+  guard_the_focus(app, shell.services);
   const auto triggers = meeting_triggers(app, shell.services);
   shell.detector = meetings::detector::spawn(triggers);
   shell.bridge = meetings::extension_link::spawn(triggers);
@@ -211,7 +223,7 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
     return d->dispatch(app, name, args, responder);
   });
 
-  if (opens) (void)shell::cmd_open_history_window(app);
+  if (opens) (void)open_at_start(app, started_at_login(app.args()));
   return {};
 }
 

@@ -43,11 +43,6 @@ class DailyJobs {
   std::jthread coach_;
 };
 
-// Test builds only: `variable`, when it holds a number of milliseconds of at least `least`,
-// replaces `normal`, so that a test sees a timer fire within its patience.
-std::chrono::milliseconds test_wait(std::chrono::milliseconds normal, const char* variable,
-                                    long long least);
-
 // The thread that saves the history and the session again while the data folder refuses them,
 // every half minute; a history save that lands tells the pages ("history-changed"). Dropping it
 // stops and joins it.
@@ -101,6 +96,9 @@ tl::expected<void, std::string> start_dictation(native::App& app, Services& serv
 
 // Serves the pages' updater operations (check, download-and-install) with the self-updater.
 void serve_updater(native::App& app, const app_info::AppInfo& ctx);
+
+// Whether the process was started at login (--autostart among `args`).
+bool started_at_login(const std::vector<std::string>& args);
 
 // Whether the main window opens at start: not for a login-item launch on a later run, unless
 // the application restarted itself.

@@ -126,9 +126,13 @@ class Updater {
 };
 
 // The configuration of this build: the compiled-in endpoints and key, the installed version and
-// the running executable. Test builds take DICTORA_TEST_UPDATER_ENDPOINTS (URLs separated by
-// spaces) and DICTORA_TEST_UPDATER_PUBKEY from the environment when they are set.
+// the running executable, after apply_build_overrides.
 Config configured(std::vector<std::string> endpoints, std::string pubkey,
                   std::string installed_version);
+
+// Nothing in a release (updater/release_hooks.cpp); test builds take
+// DICTORA_TEST_UPDATER_ENDPOINTS (URLs separated by spaces) and DICTORA_TEST_UPDATER_PUBKEY from
+// the environment when they are set (updater/test_hooks.cpp).
+void apply_build_overrides(Config& config);
 
 }  // namespace shell::updater

@@ -44,6 +44,12 @@ tl::expected<void, std::string> open_or_focus(native::App& app) {
   return app.run_on_main([&app, spec = main_window_spec()] { focus_or_create(app, spec); });
 }
 
+tl::expected<void, std::string> open_at_start(native::App& app, bool at_login) {
+  auto spec = main_window_spec();
+  if (at_login) spec.mapping = native::WindowSpec::Mapping::Minimized;
+  return app.run_on_main([&app, spec = std::move(spec)] { focus_or_create(app, spec); });
+}
+
 tl::expected<void, std::string> cmd_open_settings_window(native::App& app) {
   if (auto r = open_or_focus(app); !r) return r;
   app.emit("nav-to", "settings");

@@ -19,6 +19,12 @@ native::WindowSpec main_window_spec();
 // when the work cannot be handed to the event loop; a failed creation is only logged.
 tl::expected<void, std::string> open_or_focus(native::App& app);
 
+// The main window of a start. One at login (`at_login`: --autostart) maps it minimised and
+// without the focus: it covers nothing and takes nothing from what the user is doing, and waits
+// in the task bar (a desktop without a tray host has no other way to reach Dictora). Any other
+// start opens it as open_or_focus does.
+tl::expected<void, std::string> open_at_start(native::App& app, bool at_login);
+
 // open_or_focus, then the event "nav-to" with "settings" to every page.
 tl::expected<void, std::string> cmd_open_settings_window(native::App& app);
 // Exactly open_or_focus.

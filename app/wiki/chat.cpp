@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "account/auth.h"
-#include "build_config.h"
 #include "core/http.h"
 #include "core/json_object.h"
 #include "core/logging.h"
@@ -26,7 +25,6 @@ namespace strict = jsonio::strict;
 constexpr std::string_view kTarget = "quorbin::wiki";
 constexpr std::string_view kPath = "/v1/notes";
 constexpr long kTooManyRequests = 429;
-constexpr auto kBackoffStep = std::chrono::seconds(20);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -126,17 +124,6 @@ tl::expected<std::string, std::string> decode_chat_reply(std::string_view body) 
   auto doc = strict::parse(body);
   if (!doc) return tl::make_unexpected(doc.error());
   return first_content(*doc);
-}
-
-std::chrono::milliseconds backoff_step() {
-#if DICTORA_TEST_HOOKS
-  if (const char* v = std::getenv("DICTORA_TEST_WIKI_BACKOFF_MS")) {
-    char* end = nullptr;
-    const long long ms = std::strtoll(v, &end, 10);
-    if (end != v && *end == '\0' && ms >= 0) return std::chrono::milliseconds(ms);
-  }
-#endif
-  return kBackoffStep;
 }
 
 tl::expected<std::string, Error> chat_json(std::string_view token, std::string_view system,

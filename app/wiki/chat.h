@@ -33,7 +33,9 @@ std::string chat_request_body(std::string_view system, std::string_view user,
 // reader's message: a missing key, a key given twice, a wrong type or trailing text refuses it.
 tl::expected<std::string, std::string> decode_chat_reply(std::string_view body);
 
-// The wait before retry n is n times this step: 20 s (test builds: DICTORA_TEST_WIKI_BACKOFF_MS).
+// The wait before retry n is n times this step: kBackoffStep (test builds:
+// DICTORA_TEST_WIKI_BACKOFF_MS, wiki/test_hooks.cpp).
+inline constexpr std::chrono::milliseconds kBackoffStep = std::chrono::seconds(20);
 std::chrono::milliseconds backoff_step();
 
 // POSTs the request to {backend}/v1/notes with the bearer token and answers the content text.

@@ -38,6 +38,10 @@ BASE = {
     "app/shell/run.h":
         '#include "build_config.h"\n#include "meetings/store.h"\n#include "wiki/pages.h"\n',
     "app/main.cpp": '#include "shell/run.h"\n',
+    # The hook files alone may name the test build.
+    "app/shell/test_hooks.cpp":
+        '#include "build_config.h"\n\nstatic_assert(build_config::kTestHooks);\n',
+    "app/shell/release_hooks.cpp": "// built without DICTORA_TEST_HOOKS\n",
 }
 
 # One file added to the base tree, and the problems it must be named for, in order.
@@ -73,6 +77,14 @@ BREAKING = [
      ['app/speech/wav.cpp:1: "wav.h" is not "<folder>/<file>" under app/']),
     ("a folder without a layer", "app/extras/tool.h", '#include "core/text.h"\n',
      ["app/extras/tool.h: folder 'extras' has no layer"]),
+    ("a test branch in a feature file", "app/wiki/chat.cpp",
+     '#include "build_config.h"\n#if DICTORA_TEST_HOOKS\nint step = 1;\n#endif\n',
+     ["app/wiki/chat.cpp:2: DICTORA_TEST_HOOKS outside the hook files; the test build's values "
+      "belong in the module's test_hooks.cpp"]),
+    ("a test branch on the constant, in a header", "app/native/linux/impl.h",
+     "inline bool inspector() { return build_config::kTestHooks; }\n",
+     ["app/native/linux/impl.h:1: kTestHooks outside the hook files; the test build's values "
+      "belong in the module's test_hooks.cpp"]),
 ]
 
 

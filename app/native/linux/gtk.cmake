@@ -8,11 +8,19 @@
 # every executable that links dq_native_gtk (dq_native_web_blob), and it takes what it uses of the
 # application (logging, JSON, paths, the Responder, ...) from the executable, which exports those
 # names for it (web_exports.list).
+# Its seams that a test build fills differently: test_hooks.cpp there, release_hooks.cpp in a
+# release (HOOKS in cmake/modules.cmake).
+if(DICTORA_TEST_HOOKS)
+  set(_web_hooks ${CMAKE_CURRENT_LIST_DIR}/test_hooks.cpp)
+else()
+  set(_web_hooks ${CMAKE_CURRENT_LIST_DIR}/release_hooks.cpp)
+endif()
 add_library(dictora_web MODULE
   ${CMAKE_CURRENT_LIST_DIR}/window_list_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scheme_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/script_message_linux.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/page_script_linux.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/page_script_linux.cpp
+  ${_web_hooks})
 set_target_properties(dictora_web PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
                                              VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(dictora_web PRIVATE ${DICTORA_NATIVE_INCLUDE}

@@ -16,6 +16,19 @@
 
 namespace native {
 
+// The web windows' seams that a test build fills differently: native/linux/test_hooks.cpp there,
+// native/linux/release_hooks.cpp in a release.
+namespace web_hooks {
+inline constexpr guint kWindowGraceMs = 3 * 60 * 1000;
+inline constexpr guint kLongestGraceMs = 24 * 60 * 60 * 1000;
+// How long a closed window keeps its page: a reopen within it shows the page as it was, at once.
+// kWindowGraceMs; test builds read it from DICTORA_TEST_WINDOW_GRACE_MS (0 closes for good at
+// once).
+guint window_grace_ms();
+// Whether the pages offer the web inspector: only a test build's do.
+bool developer_extras();
+}  // namespace web_hooks
+
 // A source id of the default main context, removed when its owner goes.
 class TimeoutSource {
  public:

@@ -25,6 +25,7 @@ class PageWindows final : public WindowList {
   }
   bool present(const std::string& label) override {
     auto* web = loaded();
+    if (web && guarded()) return web->exists(label);
     return web && web->present(label);
   }
   bool unminimize(const std::string& label) override {
@@ -72,6 +73,7 @@ class PageWindows final : public WindowList {
   }
   void set_closed_hook(std::function<void(const std::string&)> hook) override;
   void prepare(const WindowSpec& spec) override;
+  void set_focus_guard(std::function<bool()> busy) override { busy_ = std::move(busy); }
 
   void deliver_all(const std::string& name, const std::string& payload) {
     if (auto* web = loaded()) web->deliver_all(name, payload);
@@ -95,7 +97,11 @@ class PageWindows final : public WindowList {
   }
   tl::expected<WebWindows*, std::string> load();
 
+  // Whether the focus guard holds now.
+  bool guarded() const { return busy_ && busy_(); }
+
   App::Impl& app_;
+  std::function<bool()> busy_;
   std::unique_ptr<WebWindows> web_;
   std::function<void(const std::string&)> closed_hook_;
 };

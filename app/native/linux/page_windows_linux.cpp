@@ -110,6 +110,11 @@ tl::expected<void, std::string> PageWindows::create(const WindowSpec& spec) {
   app_.owner->assert_main_thread();
   auto web = load();
   if (!web) return tl::unexpected(web.error());
+  if (spec.mapping == WindowSpec::Mapping::Focused && guarded()) {
+    WindowSpec unfocused = spec;
+    unfocused.mapping = WindowSpec::Mapping::Unfocused;
+    return (*web)->create(unfocused);
+  }
   return (*web)->create(spec);
 }
 

@@ -2,11 +2,9 @@
 #include <glob.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-#include "build_config.h"
 #include "core/jobs.h"
 #include "core/logging.h"
 #include "native/linux/gtk_window_list.h"
@@ -29,30 +27,19 @@ bool has_render_node() {
   return found;
 }
 
-constexpr guint kWindowGraceMs = 3 * 60 * 1000;
-constexpr guint kLongestGraceMs = 24 * 60 * 60 * 1000;
-
-// How long a closed window keeps its page: a reopen within it shows the page as it was, at once.
-// Test builds read it from DICTORA_TEST_WINDOW_GRACE_MS (0 closes for good at once).
-guint window_grace_ms() {
-  if constexpr (!build_config::kTestHooks) {
-    return kWindowGraceMs;
+// Shows `window` and its children as `mapping` asks. Without focus on map GDK gives an X11 window
+// a user time of 0, which tells the window manager not to focus it; a window iconified before it
+// maps starts minimised.
+void map_window(GtkWindow* window, WindowSpec::Mapping mapping) {
+  const bool focused = mapping == WindowSpec::Mapping::Focused;
+  gtk_window_set_focus_on_map(window, focused);
+  if (mapping == WindowSpec::Mapping::Minimized) {
+    gtk_window_iconify(window);
   } else {
-    static const guint grace = [] {
-      const char* text = std::getenv("DICTORA_TEST_WINDOW_GRACE_MS");
-      if (!text || !*text) return kWindowGraceMs;
-      unsigned long ms = 0;
-      const char* end = text + std::strlen(text);
-      const auto [at, ec] = std::from_chars(text, end, ms);
-      if (ec != std::errc() || at != end || ms > kLongestGraceMs) {
-        logging::warn(kFrameworkTarget, "ignored DICTORA_TEST_WINDOW_GRACE_MS: not a count of ms",
-                      {logging::text("value", text)});
-        return kWindowGraceMs;
-      }
-      return static_cast<guint>(ms);
-    }();
-    return grace;
+    gtk_window_deiconify(window);
   }
+  gtk_widget_show_all(GTK_WIDGET(window));
+  if (focused) gtk_window_present(window);
 }
 
 }  // namespace
@@ -119,7 +106,7 @@ std::unique_ptr<WindowRec> GtkWindowList::make_page(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, build_config::kTestHooks);
+  webkit_settings_set_enable_developer_extras(settings, web_hooks::developer_extras());
   // Not under an automation driver: its screenshots and other waits for "the next presented
   // frame" only return once the page repaints, and non-composited painting presents nothing while
   // the page is still, so a screenshot of a still page would wait forever. What users see is the
@@ -161,8 +148,7 @@ void GtkWindowList::show_page(std::unique_ptr<WindowRec> rec, const WindowSpec& 
 
   WindowRec* raw = rec.get();
   recs_.push_back(std::move(rec));
-  gtk_widget_show_all(raw->window);
-  gtk_window_present(GTK_WINDOW(raw->window));
+  map_window(GTK_WINDOW(raw->window), spec.mapping);
   logging::debug_(kFrameworkTarget, "window shown");
 }
 
@@ -239,7 +225,7 @@ gboolean GtkWindowList::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 bool GtkWindowList::park(WindowRec& rec) {
-  const guint grace = window_grace_ms();
+  const guint grace = web_hooks::window_grace_ms();
   if (closing_all_ || rec.never_park || rec.parked || grace == 0) return false;
   rec.parked = true;
   gtk_widget_hide(rec.window);
@@ -266,12 +252,12 @@ bool GtkWindowList::unpark(WindowRec& rec, const WindowSpec& spec) {
   gtk_window_unmaximize(window);
   gtk_window_unfullscreen(window);
   gtk_window_resize(window, spec.width, spec.height);
-  gtk_widget_show(rec.window);
+  gtk_widget_realize(rec.window);
   if (GdkFrameClock* clock = gtk_widget_get_frame_clock(rec.window)) {
     g_signal_connect_object(clock, "after-paint", G_CALLBACK(on_painted_again), rec.window,
                             static_cast<GConnectFlags>(0));
   }
-  gtk_window_present(window);
+  map_window(window, spec.mapping);
   return true;
 }
 

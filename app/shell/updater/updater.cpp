@@ -13,7 +13,6 @@
 #include <functional>
 #include <sstream>
 
-#include "build_config.h"
 #include "core/fileio.h"
 #include "core/http.h"
 #include "core/jsonio.h"
@@ -304,14 +303,7 @@ Config configured(std::vector<std::string> endpoints, std::string pubkey,
   config.pubkey = std::move(pubkey);
   config.installed_version = std::move(installed_version);
   config.executable = running_executable();
-#if DICTORA_TEST_HOOKS
-  if (const char* list = std::getenv("DICTORA_TEST_UPDATER_ENDPOINTS")) {
-    config.endpoints.clear();
-    std::istringstream in(list);
-    for (std::string url; in >> url;) config.endpoints.push_back(url);
-  }
-  if (const char* key = std::getenv("DICTORA_TEST_UPDATER_PUBKEY")) config.pubkey = key;
-#endif
+  apply_build_overrides(config);
   return config;
 }
 
