@@ -23,6 +23,7 @@ constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
+constexpr auto kPasteSettle = std::chrono::milliseconds(50);
 
 // The prefixes failure_of() reads.
 constexpr std::string_view kNoPortal = "portal unavailable: ";
@@ -222,8 +223,11 @@ struct RemoteDesktopTyper::impl {
     if (!owned) return tl::unexpected(std::string(kNoClipboard) + owned.error());
     // Shift+Insert pastes in GTK and Qt widgets and in the terminals (there from the primary
     // selection, which holds the same piece).
+    seat->expect_read();
     auto pasted = stroke(KeyStroke{{kKeyLeftShift}, kKeyInsert});
     bool read = pasted && seat->wait_until_read(opts.paste_limit);
+    // The target inserts the piece once it sees the end of the data, in its next turn.
+    if (read) std::this_thread::sleep_for(kPasteSettle);
     seat->restore_selections();
     if (!pasted) return pasted;
     if (!read) return tl::unexpected(std::string(kNoClipboard) + "the window did not paste");

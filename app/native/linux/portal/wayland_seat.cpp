@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -62,7 +63,9 @@ bool wait_fd(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Writes all of `bytes` to a reader's pipe, giving up on a reader that stops reading.
+// Writes all of `bytes` to a reader's pipe and closes it once the reader has taken every byte:
+// GTK drops a paste whose offer is replaced before it has read the pipe, so the selection is
+// given back only after that. A reader that stops reading is given up on.
 void write_all(Fd fd, const std::string& bytes) {
   ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
   auto deadline = Clock::now() + kReadLimit;
@@ -76,6 +79,10 @@ void write_all(Fd fd, const std::string& bytes) {
     } else if (n < 0 && errno != EINTR) {
       return;  // the reader went away (EPIPE; SIGPIPE is blocked on this thread)
     }
+  }
+  int queued = 0;
+  while (::ioctl(fd.fd, FIONREAD, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -419,11 +426,18 @@ tl::expected<void, std::string> WaylandSeat::own_selections(const std::string& t
   impl_->saved_primary = impl_->read_offer(prim);
   Contents piece;
   for (const char* mime : kTextTypes) piece.emplace(mime, text);
+  // Klipper and other clipboard histories keep no copy of a dictated piece.
+  piece.emplace("x-kde-passwordManagerHint", "secret");
   impl_->set_selections(piece, piece, true);
   if (!impl_->sync()) {
     return tl::unexpected(std::string("wayland: the compositor did not answer"));
   }
   return {};
+}
+
+void WaylandSeat::expect_read() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->piece_read = false;
 }
 
 bool WaylandSeat::wait_until_read(std::chrono::milliseconds limit) {

@@ -33,7 +33,9 @@ class WaylandSeat {
   // Saves the user's clipboard and primary selection (every type that can be read), then owns
   // both with `text`, once the compositor has taken it.
   tl::expected<void, std::string> own_selections(const std::string& text);
-  // Waits until a client has read the text of own_selections(); false after `limit`.
+  // Reads of the piece count from here on (a clipboard history may read it at once).
+  void expect_read();
+  // Waits until a client has read the piece since expect_read(); false after `limit`.
   bool wait_until_read(std::chrono::milliseconds limit);
   // Gives the saved selections back (an empty one stays empty).
   void restore_selections();
