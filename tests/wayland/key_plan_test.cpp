@@ -34,22 +34,21 @@ TEST_P(Strokes, TypeTheLayoutsOwnLevelsByKeyCode) {
   EXPECT_EQ(plan->stroke_for(GetParam().c), GetParam().keys);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, Strokes,
-    testing::Values(StrokeCase{"us", U'a', KeyStroke{{}, 30}},
-                    StrokeCase{"us", U'A', KeyStroke{{kShift}, 30}},
-                    StrokeCase{"us", U'@', KeyStroke{{kShift}, 3}},
-                    StrokeCase{"us", U'\n', KeyStroke{{}, 28}},
-                    StrokeCase{"us", U' ', KeyStroke{{}, 57}},
-                    StrokeCase{"us", U'é', std::nullopt},
-                    StrokeCase{"de", U'z', KeyStroke{{}, 21}},
-                    StrokeCase{"de", U'@', KeyStroke{{kAltGr}, 16}},
-                    StrokeCase{"de", U'€', KeyStroke{{kAltGr}, 18}},
-                    StrokeCase{"de", U'ł', KeyStroke{{kAltGr}, 38}},
-                    StrokeCase{"de", U'Ł', KeyStroke{{kShift, kAltGr}, 38}},
-                    StrokeCase{"de", U'ö', KeyStroke{{}, 39}},
-                    StrokeCase{"de", U'ó', std::nullopt},
-                    StrokeCase{"de", U'☃', std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Layouts, Strokes,
+                         testing::Values(StrokeCase{"us", U'a', KeyStroke{{}, 30}},
+                                         StrokeCase{"us", U'A', KeyStroke{{kShift}, 30}},
+                                         StrokeCase{"us", U'@', KeyStroke{{kShift}, 3}},
+                                         StrokeCase{"us", U'\n', KeyStroke{{}, 28}},
+                                         StrokeCase{"us", U' ', KeyStroke{{}, 57}},
+                                         StrokeCase{"us", U'é', std::nullopt},
+                                         StrokeCase{"de", U'z', KeyStroke{{}, 21}},
+                                         StrokeCase{"de", U'@', KeyStroke{{kAltGr}, 16}},
+                                         StrokeCase{"de", U'€', KeyStroke{{kAltGr}, 18}},
+                                         StrokeCase{"de", U'ł', KeyStroke{{kAltGr}, 38}},
+                                         StrokeCase{"de", U'Ł', KeyStroke{{kShift, kAltGr}, 38}},
+                                         StrokeCase{"de", U'ö', KeyStroke{{}, 39}},
+                                         StrokeCase{"de", U'ó', std::nullopt},
+                                         StrokeCase{"de", U'☃', std::nullopt}));
 
 TEST(Pieces, KeepTheCharactersTheLayoutLacksInTheirPlace) {
   auto plan = portal::KeyPlan::from_layout_name("us");

@@ -4,7 +4,7 @@
 pkg_check_modules(PORTAL_DEPS REQUIRED IMPORTED_TARGET gio-2.0 wayland-client xkbcommon)
 find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
 set(_portal_dir ${CMAKE_CURRENT_LIST_DIR}/portal)
-set(_portal_gen ${CMAKE_BINARY_DIR}/generated/wayland)
+set(_portal_gen ${CMAKE_BINARY_DIR}/generated/native/linux/portal)
 set(_dc ${_portal_dir}/wlr-data-control-unstable-v1.xml)
 add_custom_command(
   OUTPUT ${_portal_gen}/wlr-data-control-unstable-v1-client-protocol.h
@@ -23,5 +23,5 @@ add_library(dq_native_portal STATIC
   ${_portal_gen}/wlr-data-control-unstable-v1-client-protocol.h
   ${_portal_gen}/wlr-data-control-unstable-v1-protocol.c)
 target_include_directories(dq_native_portal PUBLIC ${DICTORA_NATIVE_INCLUDE}
-                                            PRIVATE ${_portal_gen})
+                                            PRIVATE ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(dq_native_portal PUBLIC Threads::Threads PkgConfig::PORTAL_DEPS)

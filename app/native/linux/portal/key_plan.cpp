@@ -20,8 +20,8 @@ struct Modifiers {
 
 // The key whose base level gives `sym`: `preferred` when it does (the key users press), else
 // the first.
-std::optional<std::uint32_t> key_giving(xkb_keymap* keymap, std::uint32_t layout,
-                                        xkb_keysym_t sym, xkb_keycode_t preferred) {
+std::optional<std::uint32_t> key_giving(xkb_keymap* keymap, std::uint32_t layout, xkb_keysym_t sym,
+                                        xkb_keycode_t preferred) {
   const xkb_keysym_t* syms = nullptr;
   if (xkb_keymap_key_get_syms_by_level(keymap, preferred, layout, 0, &syms) == 1 &&
       syms[0] == sym) {

@@ -24,19 +24,41 @@ constexpr int kQtKeypad = 0x20000000;
 
 // Windows virtual keys that are not letters, digits, F-keys or the keypad, to Qt keys.
 constexpr std::array<std::pair<std::uint16_t, int>, 30> kNamedKeys{{
-    {0x08, 0x01000003}, {0x09, 0x01000001}, {0x0D, 0x01000004}, {0x13, 0x01000008},
-    {0x1B, 0x01000000}, {0x20, 0x20},       {0x21, 0x01000016}, {0x22, 0x01000017},
-    {0x23, 0x01000011}, {0x24, 0x01000010}, {0x25, 0x01000012}, {0x26, 0x01000013},
-    {0x27, 0x01000014}, {0x28, 0x01000015}, {0x2C, 0x01000009}, {0x2D, 0x01000006},
-    {0x2E, 0x01000007}, {0xBA, ';'},        {0xBB, '='},        {0xBC, ','},
-    {0xBD, '-'},        {0xBE, '.'},        {0xBF, '/'},        {0xC0, '`'},
-    {0xDB, '['},        {0xDC, '\\'},       {0xDD, ']'},        {0xDE, '\''},
-    {0x6A, kQtKeypad | '*'}, {0x6B, kQtKeypad | '+'},
+    {0x08, 0x01000003},
+    {0x09, 0x01000001},
+    {0x0D, 0x01000004},
+    {0x13, 0x01000008},
+    {0x1B, 0x01000000},
+    {0x20, 0x20},
+    {0x21, 0x01000016},
+    {0x22, 0x01000017},
+    {0x23, 0x01000011},
+    {0x24, 0x01000010},
+    {0x25, 0x01000012},
+    {0x26, 0x01000013},
+    {0x27, 0x01000014},
+    {0x28, 0x01000015},
+    {0x2C, 0x01000009},
+    {0x2D, 0x01000006},
+    {0x2E, 0x01000007},
+    {0xBA, ';'},
+    {0xBB, '='},
+    {0xBC, ','},
+    {0xBD, '-'},
+    {0xBE, '.'},
+    {0xBF, '/'},
+    {0xC0, '`'},
+    {0xDB, '['},
+    {0xDC, '\\'},
+    {0xDD, ']'},
+    {0xDE, '\''},
+    {0x6A, kQtKeypad | '*'},
+    {0x6B, kQtKeypad | '+'},
 }};
 
 std::optional<int> qt_key(std::uint16_t vk) {
   if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return vk;
-  if (vk >= 0x70 && vk <= 0x87) return 0x01000030 + (vk - 0x70);   // F1..F24
+  if (vk >= 0x70 && vk <= 0x87) return 0x01000030 + (vk - 0x70);       // F1..F24
   if (vk >= 0x60 && vk <= 0x69) return kQtKeypad | ('0' + vk - 0x60);  // the keypad's digits
   for (auto [v, q] : kNamedKeys) {
     if (v == vk) return q;
@@ -55,8 +77,8 @@ struct VariantUnref {
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 tl::expected<VariantPtr, std::string> call(GDBusConnection* bus, const char* path,
-                                           const char* iface, const char* method,
-                                           GVariant* params, const GVariantType* reply_type) {
+                                           const char* iface, const char* method, GVariant* params,
+                                           const GVariantType* reply_type) {
   GError* raw = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(bus, kService, path, iface, method, params,
                                                reply_type, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
@@ -126,8 +148,8 @@ struct KGlobalAccelChords::impl {
     if (context) g_main_context_unref(context);
   }
 
-  static void on_signal(GDBusConnection*, const char*, const char*, const char*,
-                        const char* signal, GVariant* params, gpointer self) {
+  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                        GVariant* params, gpointer self) {
     const char* component = nullptr;
     const char* action = nullptr;
     gint64 timestamp = 0;
@@ -150,10 +172,12 @@ struct KGlobalAccelChords::impl {
     if (!set) return tl::unexpected(set.error());
     GVariant* got = g_variant_get_child_value(set->get(), 0);
     gsize n = 0;
-    const gint32* values = static_cast<const gint32*>(g_variant_get_fixed_array(got, &n, sizeof(gint32)));
+    const gint32* values =
+        static_cast<const gint32*>(g_variant_get_fixed_array(got, &n, sizeof(gint32)));
     bool taken = n == 1 && values[0] == *code;
     g_variant_unref(got);
-    if (!taken) return tl::unexpected(std::string("another application already uses this shortcut"));
+    if (!taken)
+      return tl::unexpected(std::string("another application already uses this shortcut"));
     return {};
   }
 

@@ -40,7 +40,9 @@ struct VariantUnref {
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
-std::string message_of(GError* e) { return e ? e->message : "unknown error"; }
+std::string message_of(GError* e) {
+  return e ? e->message : "unknown error";
+}
 
 // One portal request: the call, then its Response signal on the request object.
 class Request {
@@ -79,8 +81,8 @@ class Request {
                                                       std::chrono::milliseconds limit) {
     GError* raw = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus_, kBus, kPath, kRemoteDesktop, method, params,
-                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                 -1, nullptr, &raw));
+                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                                                 nullptr, &raw));
     native::GErrorPtr error(raw);
     if (!reply) return tl::unexpected(std::string(kNoPortal) + method + ": " + message_of(raw));
     auto deadline = Clock::now() + limit;
@@ -117,7 +119,8 @@ std::string new_token(const char* what) {
 }
 
 // A vardict with the handle token and `extra` entries.
-GVariant* options(const std::string& token, std::initializer_list<std::pair<const char*, GVariant*>> extra = {}) {
+GVariant* options(const std::string& token,
+                  std::initializer_list<std::pair<const char*, GVariant*>> extra = {}) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -150,9 +153,9 @@ struct RemoteDesktopTyper::impl {
         opts.consent_limit);
     if (!selected) return tl::unexpected(selected.error());
     Request start(bus.get(), new_token("start"));
-    auto started = start.run(
-        "Start", g_variant_new("(os@a{sv})", session.c_str(), "", options(start.token())),
-        opts.consent_limit);
+    auto started =
+        start.run("Start", g_variant_new("(os@a{sv})", session.c_str(), "", options(start.token())),
+                  opts.consent_limit);
     if (!started) return tl::unexpected(started.error());
     guint32 devices = 0;
     g_variant_lookup(started->get(), "devices", "u", &devices);
@@ -168,7 +171,7 @@ struct RemoteDesktopTyper::impl {
     auto created = create.run(
         "CreateSession",
         g_variant_new("(@a{sv})", options(create.token(), {{"session_handle_token",
-                                                             g_variant_new_string(token.c_str())}})),
+                                                            g_variant_new_string(token.c_str())}})),
         opts.consent_limit);
     if (!created) return tl::unexpected(created.error());
     const char* handle = nullptr;
@@ -177,6 +180,17 @@ struct RemoteDesktopTyper::impl {
     }
     session = handle;
     return {};
+  }
+
+  // The layout in use among the keymap's layouts: the portal does not say, and a Wayland client
+  // learns it only with the focus. KDE tells it over D-Bus; elsewhere the first.
+  std::uint32_t active_layout() {
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", "getLayout", nullptr,
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+    guint32 index = 0;
+    if (reply) g_variant_get(reply.get(), "(u)", &index);
+    return index;
   }
 
   // One key event; the synchronous call paces the keys at what the portal and the compositor
@@ -236,7 +250,9 @@ struct RemoteDesktopTyper::impl {
 };
 
 RemoteDesktopTyper::RemoteDesktopTyper(std::unique_ptr<impl> impl) : impl_(std::move(impl)) {}
-RemoteDesktopTyper::~RemoteDesktopTyper() { stop(); }
+RemoteDesktopTyper::~RemoteDesktopTyper() {
+  stop();
+}
 
 tl::expected<std::unique_ptr<RemoteDesktopTyper>, std::string> RemoteDesktopTyper::start(
     const TyperOptions& options) {
@@ -258,7 +274,7 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
   std::lock_guard lock(impl_->typing);
   auto t0 = Clock::now();
   if (impl_->stopped) return tl::unexpected(std::string(kClosed) + "the typer was stopped");
-  KeyPlan plan = impl_->seat->key_plan(0);
+  KeyPlan plan = impl_->seat->key_plan(impl_->active_layout());
   auto pieces = plan.plan(utf8);
   if (!pieces) return tl::unexpected(pieces.error());
   native::TypingTrace local;
@@ -292,9 +308,9 @@ void RemoteDesktopTyper::stop() {
   std::lock_guard lock(impl_->typing);
   if (impl_->stopped || !impl_->bus) return;
   impl_->stopped = true;
-  g_dbus_connection_call_sync(impl_->bus.get(), kBus, impl_->session.c_str(),
-                              "org.freedesktop.portal.Session", "Close", nullptr, nullptr,
-                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  VariantPtr closed(g_dbus_connection_call_sync(
+      impl_->bus.get(), kBus, impl_->session.c_str(), "org.freedesktop.portal.Session", "Close",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
 }
 
 Failure failure_of(std::string_view error) {

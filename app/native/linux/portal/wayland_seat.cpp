@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "native/linux/portal/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace portal {
 namespace {
@@ -179,8 +179,7 @@ void on_global(void* data, wl_registry* registry, std::uint32_t name, const char
   if (std::strcmp(iface, wl_seat_interface.name) == 0 && !s->seat) {
     s->seat = static_cast<wl_seat*>(
         wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
-  } else if (std::strcmp(iface, zwlr_data_control_manager_v1_interface.name) == 0 &&
-             version >= 2) {
+  } else if (std::strcmp(iface, zwlr_data_control_manager_v1_interface.name) == 0 && version >= 2) {
     s->manager = static_cast<zwlr_data_control_manager_v1*>(
         wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 2));
   }
@@ -194,9 +193,9 @@ void on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint
   if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) return;
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return;
-  xkb_keymap* km = xkb_keymap_new_from_buffer(s->xkb, static_cast<const char*>(map),
-                                              strnlen(static_cast<const char*>(map), size),
-                                              XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  xkb_keymap* km = xkb_keymap_new_from_buffer(
+      s->xkb, static_cast<const char*>(map), strnlen(static_cast<const char*>(map), size),
+      XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
   ::munmap(map, size);
   if (!km) return;
   std::lock_guard lock(s->mutex);
@@ -210,7 +209,8 @@ void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, st
 void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                   std::uint32_t) {}
 void on_repeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
-const wl_keyboard_listener kKeyboard{on_keymap, on_enter, on_leave, on_key, on_modifiers, on_repeat};
+const wl_keyboard_listener kKeyboard{on_keymap, on_enter,     on_leave,
+                                     on_key,    on_modifiers, on_repeat};
 
 void on_offer_type(void* data, zwlr_data_control_offer_v1*, const char* mime) {
   static_cast<Offer*>(data)->types.emplace_back(mime);
@@ -408,7 +408,9 @@ KeyPlan WaylandSeat::key_plan(std::uint32_t layout) const {
   return KeyPlan::from_keymap(impl_->keymap, layout);
 }
 
-bool WaylandSeat::can_own_selections() const { return impl_->device != nullptr; }
+bool WaylandSeat::can_own_selections() const {
+  return impl_->device != nullptr;
+}
 
 tl::expected<void, std::string> WaylandSeat::own_selections(const std::string& text) {
   if (!impl_->device) return tl::unexpected(std::string("wayland: no data-control on this seat"));
