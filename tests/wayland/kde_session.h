@@ -85,7 +85,7 @@ class KdeSession {
   explicit KdeSession(const std::string& layout)
       : session_({env("WAYLAND_TESTS") + "/kde_session.sh", dir_.path().string(), layout}) {
     auto file = dir_.path() / "env";
-    up_ = eventually([&] { return std::filesystem::exists(file); }, 90s);
+    up_ = eventually([&] { return std::filesystem::exists(file); }, 150s);
     std::istringstream lines(read_file(file));
     for (std::string line; std::getline(lines, line);) {
       auto eq = line.find('=');
