@@ -1,0 +1,346 @@
+#include "native/linux/portal/remote_desktop.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "native/linux/gobject.h"
+#include "native/linux/portal/key_plan.h"
+#include "native/linux/portal/wayland_seat.h"
+
+namespace portal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBus = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr std::uint32_t kKeyboard = 1;
+constexpr std::uint32_t kReleased = 0;
+constexpr std::uint32_t kPressed = 1;
+constexpr auto kPasteSettle = std::chrono::milliseconds(50);
+
+// The prefixes failure_of() reads.
+constexpr std::string_view kNoPortal = "portal unavailable: ";
+constexpr std::string_view kRefused = "portal consent refused";
+constexpr std::string_view kClosed = "portal session closed: ";
+constexpr std::string_view kNoClipboard = "portal clipboard unavailable: ";
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+std::string message_of(GError* e) {
+  return e ? e->message : "unknown error";
+}
+
+// One portal request: the call, then its Response signal on the request object.
+class Request {
+ public:
+  Request(GDBusConnection* bus, std::string token) : bus_(bus), token_(std::move(token)) {
+    std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without ':'
+    for (auto& c : sender) {
+      if (c == '.') c = '_';
+    }
+    path_ = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token_;
+  }
+
+  // Calls `method` and waits for its answer; the results, or an error text.
+  tl::expected<VariantPtr, std::string> run(const char* method, GVariant* params,
+                                            std::chrono::milliseconds limit) {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    guint id = g_dbus_connection_signal_subscribe(
+        bus_, kBus, "org.freedesktop.portal.Request", "Response", path_.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_response, this, nullptr);
+    auto result = call_and_wait(ctx, method, params, limit);
+    g_dbus_connection_signal_unsubscribe(bus_, id);
+    g_main_context_pop_thread_default(ctx);
+    // Subscriptions hand their last references to the context they were made on.
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+    g_main_context_unref(ctx);
+    return result;
+  }
+
+  const std::string& token() const { return token_; }
+
+ private:
+  tl::expected<VariantPtr, std::string> call_and_wait(GMainContext* ctx, const char* method,
+                                                      GVariant* params,
+                                                      std::chrono::milliseconds limit) {
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus_, kBus, kPath, kRemoteDesktop, method, params,
+                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                                                 nullptr, &raw));
+    native::GErrorPtr error(raw);
+    if (!reply) return tl::unexpected(std::string(kNoPortal) + method + ": " + message_of(raw));
+    auto deadline = Clock::now() + limit;
+    while (!response_ && Clock::now() < deadline) g_main_context_iteration(ctx, TRUE);
+    if (!response_) return tl::unexpected(std::string(kRefused) + ": no answer to " + method);
+    if (*response_ != 0) {
+      return tl::unexpected(std::string(kRefused) + " (" + method + " answered " +
+                            std::to_string(*response_) + ")");
+    }
+    return std::move(results_);
+  }
+
+  static void on_response(GDBusConnection*, const char*, const char*, const char*, const char*,
+                          GVariant* params, gpointer self) {
+    auto* r = static_cast<Request*>(self);
+    guint32 code = 2;
+    GVariant* results = nullptr;
+    g_variant_get(params, "(u@a{sv})", &code, &results);
+    r->response_ = code;
+    r->results_.reset(results);
+  }
+
+  GDBusConnection* bus_;
+  std::string token_;
+  std::string path_;
+  std::optional<guint32> response_;
+  VariantPtr results_;
+};
+
+std::string new_token(const char* what) {
+  static std::atomic<unsigned> counter{0};
+  return std::string("dictora_") + what + std::to_string(::getpid()) + "_" +
+         std::to_string(counter++);
+}
+
+// A vardict with the handle token and `extra` entries.
+GVariant* options(const std::string& token,
+                  std::initializer_list<std::pair<const char*, GVariant*>> extra = {}) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  for (auto& [key, value] : extra) g_variant_builder_add(&b, "{sv}", key, value);
+  return g_variant_builder_end(&b);
+}
+
+}  // namespace
+
+struct RemoteDesktopTyper::impl {
+  TyperOptions opts;
+  native::GRef<GDBusConnection> bus;
+  std::string session;  // the session object's path
+  std::unique_ptr<WaylandSeat> seat;
+  std::mutex typing;
+  bool stopped = false;
+
+  tl::expected<void, std::string> open() {
+    GError* raw = nullptr;
+    bus = native::GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    native::GErrorPtr error(raw);
+    if (!bus) return tl::unexpected(std::string(kNoPortal) + "session bus: " + message_of(raw));
+    auto created = create_session();
+    if (!created) return tl::unexpected(created.error());
+    Request select(bus.get(), new_token("select"));
+    auto selected = select.run(
+        "SelectDevices",
+        g_variant_new("(o@a{sv})", session.c_str(),
+                      options(select.token(), {{"types", g_variant_new_uint32(kKeyboard)}})),
+        opts.consent_limit);
+    if (!selected) return tl::unexpected(selected.error());
+    Request start(bus.get(), new_token("start"));
+    auto started =
+        start.run("Start", g_variant_new("(os@a{sv})", session.c_str(), "", options(start.token())),
+                  opts.consent_limit);
+    if (!started) return tl::unexpected(started.error());
+    guint32 devices = 0;
+    g_variant_lookup(started->get(), "devices", "u", &devices);
+    if ((devices & kKeyboard) == 0) {
+      return tl::unexpected(std::string(kRefused) + ": the keyboard was not granted");
+    }
+    return {};
+  }
+
+  tl::expected<void, std::string> create_session() {
+    Request create(bus.get(), new_token("create"));
+    auto token = new_token("session");
+    auto created = create.run(
+        "CreateSession",
+        g_variant_new("(@a{sv})", options(create.token(), {{"session_handle_token",
+                                                            g_variant_new_string(token.c_str())}})),
+        opts.consent_limit);
+    if (!created) return tl::unexpected(created.error());
+    const char* handle = nullptr;
+    if (!g_variant_lookup(created->get(), "session_handle", "&s", &handle) || !handle) {
+      return tl::unexpected(std::string(kNoPortal) + "CreateSession gave no session");
+    }
+    session = handle;
+    return {};
+  }
+
+  // The layout in use among the keymap's layouts: the portal does not say, and a Wayland client
+  // learns it only with the focus. KDE tells it over D-Bus; elsewhere the first.
+  std::uint32_t active_layout() {
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", "getLayout", nullptr,
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+    guint32 index = 0;
+    if (reply) g_variant_get(reply.get(), "(u)", &index);
+    return index;
+  }
+
+  // One key event; the synchronous call paces the keys at what the portal and the compositor
+  // take.
+  tl::expected<void, std::string> key(std::uint32_t code, std::uint32_t state) {
+    GError* raw = nullptr;
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus.get(), kBus, kPath, kRemoteDesktop, "NotifyKeyboardKeycode",
+        g_variant_new("(oa{sv}iu)", session.c_str(), &none, static_cast<gint32>(code), state),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+    native::GErrorPtr error(raw);
+    if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
+    return {};
+  }
+
+  // Presses and releases one key with its modifiers; every key pressed is released, even when
+  // a press fails midway.
+  tl::expected<void, std::string> stroke(const KeyStroke& s) {
+    std::vector<std::uint32_t> down;
+    tl::expected<void, std::string> result;
+    for (auto code : s.modifiers) {
+      result = key(code, kPressed);
+      if (!result) break;
+      down.push_back(code);
+    }
+    if (result) {
+      result = key(s.key, kPressed);
+      if (result) result = key(s.key, kReleased);
+    }
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+      auto released = key(*it, kReleased);
+      if (result && !released) result = released;
+    }
+    return result;
+  }
+
+  tl::expected<void, std::string> paste(const std::string& piece) {
+    if (!seat->can_own_selections()) {
+      return tl::unexpected(std::string(kNoClipboard) + "the compositor offers no data-control");
+    }
+    auto owned = seat->own_selections(piece);
+    if (!owned) return tl::unexpected(std::string(kNoClipboard) + owned.error());
+    // Shift+Insert pastes in GTK and Qt widgets and in the terminals (there from the primary
+    // selection, which holds the same piece).
+    seat->expect_read();
+    auto pasted = stroke(KeyStroke{{kKeyLeftShift}, kKeyInsert});
+    bool read = pasted && seat->wait_until_read(opts.paste_limit);
+    // The target inserts the piece once it sees the end of the data, in its next turn.
+    if (read) std::this_thread::sleep_for(kPasteSettle);
+    seat->restore_selections();
+    if (!pasted) return pasted;
+    if (!read) return tl::unexpected(std::string(kNoClipboard) + "the window did not paste");
+    return {};
+  }
+};
+
+RemoteDesktopTyper::RemoteDesktopTyper(std::unique_ptr<impl> impl) : impl_(std::move(impl)) {}
+RemoteDesktopTyper::~RemoteDesktopTyper() {
+  stop();
+}
+
+tl::expected<std::unique_ptr<RemoteDesktopTyper>, std::string> RemoteDesktopTyper::start(
+    const TyperOptions& options) {
+  auto i = std::make_unique<impl>();
+  i->opts = options;
+  auto seat = WaylandSeat::connect();
+  if (!seat) return tl::unexpected(std::string(kNoPortal) + seat.error());
+  i->seat = std::move(*seat);
+  auto opened = i->open();
+  if (!opened) return tl::unexpected(opened.error());
+  // The first key event of a new session is dropped: a Shift tap takes that place.
+  auto tapped = i->stroke(KeyStroke{{}, kKeyLeftShift});
+  if (!tapped) return tl::unexpected(tapped.error());
+  return std::unique_ptr<RemoteDesktopTyper>(new RemoteDesktopTyper(std::move(i)));
+}
+
+tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
+                                                         native::TypingTrace* trace) {
+  std::lock_guard lock(impl_->typing);
+  auto t0 = Clock::now();
+  if (impl_->stopped) return tl::unexpected(std::string(kClosed) + "the typer was stopped");
+  KeyPlan plan = impl_->seat->key_plan(impl_->active_layout());
+  auto pieces = plan.plan(utf8);
+  if (!pieces) return tl::unexpected(pieces.error());
+  native::TypingTrace local;
+  local.open_ms = ms_since(t0);
+  auto send_start = Clock::now();
+  for (const auto& piece : *pieces) {
+    for (const auto& s : piece.keys) {
+      auto typed = impl_->stroke(s);
+      if (!typed) return typed;
+      ++local.chars;
+      ++local.keymap_chars;
+      local.round_trips += 2 + 2 * static_cast<unsigned>(s.modifiers.size());
+    }
+    if (!piece.clipboard_text.empty()) {
+      auto pasted = impl_->paste(piece.clipboard_text);
+      if (!pasted) return pasted;
+      auto n = g_utf8_strlen(piece.clipboard_text.data(),
+                             static_cast<gssize>(piece.clipboard_text.size()));
+      local.chars += static_cast<unsigned>(n);
+      local.spare_chars += static_cast<unsigned>(n);
+    }
+  }
+  local.send_ms = ms_since(send_start);
+  local.total_ms = ms_since(t0);
+  if (trace) *trace = local;
+  return {};
+}
+
+void RemoteDesktopTyper::stop() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->typing);
+  if (impl_->stopped || !impl_->bus) return;
+  impl_->stopped = true;
+  VariantPtr closed(g_dbus_connection_call_sync(
+      impl_->bus.get(), kBus, impl_->session.c_str(), "org.freedesktop.portal.Session", "Close",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+}
+
+Failure failure_of(std::string_view error) {
+  if (error.starts_with(kNoPortal)) return Failure::NoPortal;
+  if (error.starts_with(kRefused)) return Failure::ConsentRefused;
+  if (error.starts_with(kClosed)) return Failure::SessionClosed;
+  if (error.starts_with(kNoClipboard)) return Failure::NoClipboard;
+  return Failure::Other;
+}
+
+std::string user_message(Failure failure) {
+  switch (failure) {
+    case Failure::NoPortal:
+      return "Dictora cannot type here: this desktop offers no remote-desktop keyboard. "
+             "Install xdg-desktop-portal with your desktop's backend (xdg-desktop-portal-gnome "
+             "or xdg-desktop-portal-kde), then restart Dictora. Your text is kept in History.";
+    case Failure::ConsentRefused:
+      return "Dictora may not type yet: the permission to control the keyboard was not given. "
+             "Allow it in Settings > Typing (your desktop asks once per login). Your text is kept "
+             "in History.";
+    case Failure::SessionClosed:
+      return "Dictora lost the permission to type (the desktop ended it). Allow typing again in "
+             "Settings > Typing. Your text is kept in History.";
+    case Failure::NoClipboard:
+      return "Some characters could not be typed: your keyboard layout lacks them and the "
+             "clipboard could not carry them. The whole text is kept in History.";
+    case Failure::Other:
+      break;
+  }
+  return "Dictora could not type the text. It is kept in History.";
+}
+
+}  // namespace portal

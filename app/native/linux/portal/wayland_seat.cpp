@@ -1,0 +1,475 @@
+#include "native/linux/portal/wayland_seat.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "native/linux/portal/wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace portal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Contents = std::map<std::string, std::string>;  // mime type -> bytes
+
+// The types a text piece is offered as: what GTK, Qt and XWayland's clients ask for.
+constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
+                                      "STRING", "TEXT"};
+// A saved clipboard larger than this is not kept (the piece is still pasted).
+constexpr std::size_t kMaxSaved = 64u << 20;
+constexpr auto kReadLimit = std::chrono::seconds(2);
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Waits for `fd` to be ready for `events` until `deadline`.
+bool wait_fd(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+// Writes all of `bytes` to a reader's pipe and closes it once the reader has taken every byte:
+// GTK drops a paste whose offer is replaced before it has read the pipe, so the selection is
+// given back only after that. A reader that stops reading is given up on.
+void write_all(Fd fd, const std::string& bytes) {
+  ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
+  auto deadline = Clock::now() + kReadLimit;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (!wait_fd(fd.fd, POLLOUT, deadline)) return;
+    } else if (n < 0 && errno != EINTR) {
+      return;  // the reader went away (EPIPE; SIGPIPE is blocked on this thread)
+    }
+  }
+  int queued = 0;
+  while (::ioctl(fd.fd, FIONREAD, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::optional<std::string> read_all(int fd, Clock::time_point deadline) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    if (!wait_fd(fd, POLLIN, deadline)) return std::nullopt;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return out;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxSaved) return std::nullopt;
+  }
+}
+
+// X11 selection targets that XWayland lists but that carry no content.
+bool is_content_type(const std::string& mime) {
+  return mime != "TARGETS" && mime != "MULTIPLE" && mime != "TIMESTAMP" && mime != "SAVE_TARGETS";
+}
+
+}  // namespace
+
+struct Offer {
+  zwlr_data_control_offer_v1* obj = nullptr;
+  std::vector<std::string> types;
+};
+
+struct Source {
+  WaylandSeat::impl* seat = nullptr;
+  zwlr_data_control_source_v1* obj = nullptr;
+  Contents contents;
+  bool piece = false;  // the text being pasted, rather than the user's saved selection
+};
+
+struct WaylandSeat::impl {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
+  wl_seat* seat = nullptr;
+  wl_keyboard* keyboard = nullptr;
+  zwlr_data_control_manager_v1* manager = nullptr;
+  zwlr_data_control_device_v1* device = nullptr;
+  xkb_context* xkb = nullptr;
+  Fd wake;  // eventfd: the reader thread stops
+
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  xkb_keymap* keymap = nullptr;
+  std::list<Offer> offers;  // announced, not yet destroyed
+  Offer* clipboard = nullptr;
+  Offer* primary = nullptr;
+  std::list<Source> sources;
+  std::optional<Contents> saved_clipboard;
+  std::optional<Contents> saved_primary;
+  bool piece_read = false;
+
+  std::jthread reader;
+
+  ~impl() {
+    if (reader.joinable()) {
+      reader.request_stop();
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto w = ::write(wake.fd, &one, sizeof one);
+      reader.join();
+    }
+    for (auto& s : sources) zwlr_data_control_source_v1_destroy(s.obj);
+    for (auto& o : offers) zwlr_data_control_offer_v1_destroy(o.obj);
+    if (device) zwlr_data_control_device_v1_destroy(device);
+    if (manager) zwlr_data_control_manager_v1_destroy(manager);
+    if (keyboard) wl_keyboard_release(keyboard);
+    if (seat) wl_seat_release(seat);
+    if (registry) wl_registry_destroy(registry);
+    if (keymap) xkb_keymap_unref(keymap);
+    if (xkb) xkb_context_unref(xkb);
+    if (display) wl_display_disconnect(display);
+  }
+
+  void run(std::stop_token stop);
+  bool sync();
+  void set_selections(const std::optional<Contents>& clip, const std::optional<Contents>& prim,
+                      bool piece);
+  std::optional<Contents> read_offer(Offer* offer);
+  void forget(Offer*& slot, Offer* replacement);
+};
+
+namespace {
+
+// --- listeners (all run on the reader thread) ---
+
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* iface,
+               std::uint32_t version) {
+  auto* s = static_cast<WaylandSeat::impl*>(data);
+  if (std::strcmp(iface, wl_seat_interface.name) == 0 && !s->seat) {
+    s->seat = static_cast<wl_seat*>(
+        wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
+  } else if (std::strcmp(iface, zwlr_data_control_manager_v1_interface.name) == 0 && version >= 2) {
+    s->manager = static_cast<zwlr_data_control_manager_v1*>(
+        wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 2));
+  }
+}
+void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+const wl_registry_listener kRegistry{on_global, on_global_remove};
+
+void on_keymap(void* data, wl_keyboard*, std::uint32_t format, int fd, std::uint32_t size) {
+  auto* s = static_cast<WaylandSeat::impl*>(data);
+  Fd owned(fd);
+  if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) return;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return;
+  xkb_keymap* km = xkb_keymap_new_from_buffer(
+      s->xkb, static_cast<const char*>(map), strnlen(static_cast<const char*>(map), size),
+      XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  ::munmap(map, size);
+  if (!km) return;
+  std::lock_guard lock(s->mutex);
+  if (s->keymap) xkb_keymap_unref(s->keymap);
+  s->keymap = km;
+  s->changed.notify_all();
+}
+void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void on_modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                  std::uint32_t) {}
+void on_repeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+const wl_keyboard_listener kKeyboard{on_keymap, on_enter,     on_leave,
+                                     on_key,    on_modifiers, on_repeat};
+
+void on_offer_type(void* data, zwlr_data_control_offer_v1*, const char* mime) {
+  static_cast<Offer*>(data)->types.emplace_back(mime);
+}
+const zwlr_data_control_offer_v1_listener kOffer{on_offer_type};
+
+void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* obj) {
+  auto* s = static_cast<WaylandSeat::impl*>(data);
+  std::lock_guard lock(s->mutex);
+  Offer& o = s->offers.emplace_back();
+  o.obj = obj;
+  zwlr_data_control_offer_v1_add_listener(obj, &kOffer, &o);
+}
+Offer* find_offer(WaylandSeat::impl* s, zwlr_data_control_offer_v1* obj) {
+  for (auto& o : s->offers) {
+    if (o.obj == obj) return &o;
+  }
+  return nullptr;
+}
+void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* obj) {
+  auto* s = static_cast<WaylandSeat::impl*>(data);
+  std::lock_guard lock(s->mutex);
+  s->forget(s->clipboard, obj ? find_offer(s, obj) : nullptr);
+}
+void on_primary(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* obj) {
+  auto* s = static_cast<WaylandSeat::impl*>(data);
+  std::lock_guard lock(s->mutex);
+  s->forget(s->primary, obj ? find_offer(s, obj) : nullptr);
+}
+void on_finished(void*, zwlr_data_control_device_v1*) {}
+const zwlr_data_control_device_v1_listener kDevice{on_data_offer, on_selection, on_finished,
+                                                   on_primary};
+
+void on_send(void* data, zwlr_data_control_source_v1*, const char* mime, int fd) {
+  auto* src = static_cast<Source*>(data);
+  Fd owned(fd);
+  std::string bytes;
+  {
+    std::lock_guard lock(src->seat->mutex);
+    auto found = src->contents.find(mime);
+    if (found == src->contents.end()) return;
+    bytes = found->second;
+  }
+  write_all(std::move(owned), bytes);
+  if (src->piece) {
+    std::lock_guard lock(src->seat->mutex);
+    src->seat->piece_read = true;
+    src->seat->changed.notify_all();
+  }
+}
+void on_cancelled(void* data, zwlr_data_control_source_v1* obj) {
+  auto* src = static_cast<Source*>(data);
+  auto* s = src->seat;
+  std::lock_guard lock(s->mutex);
+  zwlr_data_control_source_v1_destroy(obj);
+  s->sources.remove_if([&](const Source& x) { return x.obj == obj; });
+}
+const zwlr_data_control_source_v1_listener kSource{on_send, on_cancelled};
+
+}  // namespace
+
+// An offer stays while it is the clipboard or the primary selection; the one it replaces goes.
+void WaylandSeat::impl::forget(Offer*& slot, Offer* replacement) {
+  Offer* old = std::exchange(slot, replacement);
+  if (old && old != clipboard && old != primary) {
+    zwlr_data_control_offer_v1_destroy(old->obj);
+    offers.remove_if([&](const Offer& o) { return &o == old; });
+  }
+}
+
+void WaylandSeat::impl::run(std::stop_token stop) {
+  // A reader that closes its pipe early must not end the process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  while (!stop.stop_requested()) {
+    while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+    wl_display_flush(display);
+    pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake.fd, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      if (wl_display_read_events(display) != 0) break;  // the compositor went away
+    } else {
+      wl_display_cancel_read(display);
+    }
+    if (fds[0].revents & (POLLHUP | POLLERR)) break;
+    wl_display_dispatch_pending(display);
+    timespec zero{};
+    sigtimedwait(&pipe_signal, nullptr, &zero);
+  }
+  std::lock_guard lock(mutex);
+  changed.notify_all();
+}
+
+// Waits until the compositor has handled every request sent so far, on a queue of its own
+// beside the reader thread's.
+bool WaylandSeat::impl::sync() {
+  wl_event_queue* queue = wl_display_create_queue(display);
+  if (!queue) return false;
+  bool ok = wl_display_roundtrip_queue(display, queue) >= 0;
+  wl_event_queue_destroy(queue);
+  return ok;
+}
+
+std::optional<Contents> WaylandSeat::impl::read_offer(Offer* offer) {
+  std::vector<std::string> types;
+  {
+    std::lock_guard lock(mutex);
+    if (!offer) return Contents{};
+    types = offer->types;
+  }
+  Contents contents;
+  std::size_t total = 0;
+  auto deadline = Clock::now() + kReadLimit;
+  for (const auto& mime : types) {
+    if (!is_content_type(mime)) continue;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
+    Fd rd(p[0]);
+    {
+      Fd wr(p[1]);
+      std::lock_guard lock(mutex);
+      // Another client may have replaced (and so destroyed) it meanwhile.
+      if (offer != clipboard && offer != primary) return std::nullopt;
+      zwlr_data_control_offer_v1_receive(offer->obj, mime.c_str(), wr.fd);
+      wl_display_flush(display);
+    }
+    auto bytes = read_all(rd.fd, deadline);
+    if (!bytes) continue;
+    total += bytes->size();
+    if (total > kMaxSaved) return std::nullopt;
+    contents.emplace(mime, std::move(*bytes));
+  }
+  return contents;
+}
+
+void WaylandSeat::impl::set_selections(const std::optional<Contents>& clip,
+                                       const std::optional<Contents>& prim, bool piece) {
+  std::lock_guard lock(mutex);
+  auto make = [&](const std::optional<Contents>& contents) -> zwlr_data_control_source_v1* {
+    if (!contents || contents->empty()) return nullptr;
+    Source& src = sources.emplace_back();
+    src.seat = this;
+    src.contents = *contents;
+    src.piece = piece;
+    src.obj = zwlr_data_control_manager_v1_create_data_source(manager);
+    zwlr_data_control_source_v1_add_listener(src.obj, &kSource, &src);
+    for (const auto& [mime, bytes] : *contents) {
+      zwlr_data_control_source_v1_offer(src.obj, mime.c_str());
+    }
+    return src.obj;
+  };
+  zwlr_data_control_device_v1_set_selection(device, make(clip));
+  zwlr_data_control_device_v1_set_primary_selection(device, make(prim));
+  wl_display_flush(display);
+}
+
+WaylandSeat::WaylandSeat(std::unique_ptr<impl> impl) : impl_(std::move(impl)) {}
+WaylandSeat::~WaylandSeat() = default;
+
+tl::expected<std::unique_ptr<WaylandSeat>, std::string> WaylandSeat::connect() {
+  auto s = std::make_unique<impl>();
+  s->display = wl_display_connect(nullptr);
+  if (!s->display) return tl::unexpected(std::string("wayland: cannot connect to the compositor"));
+  s->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  s->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!s->xkb || s->wake.fd < 0) return tl::unexpected(std::string("wayland: out of resources"));
+  s->registry = wl_display_get_registry(s->display);
+  wl_registry_add_listener(s->registry, &kRegistry, s.get());
+  if (wl_display_roundtrip(s->display) < 0) {
+    return tl::unexpected(std::string("wayland: the compositor closed the connection"));
+  }
+  if (!s->seat) return tl::unexpected(std::string("wayland: no seat"));
+  s->keyboard = wl_seat_get_keyboard(s->seat);
+  wl_keyboard_add_listener(s->keyboard, &kKeyboard, s.get());
+  if (s->manager) {
+    s->device = zwlr_data_control_manager_v1_get_data_device(s->manager, s->seat);
+    zwlr_data_control_device_v1_add_listener(s->device, &kDevice, s.get());
+  }
+  // The keymap and the current selections with their types.
+  for (int i = 0; i < 2; ++i) {
+    if (wl_display_roundtrip(s->display) < 0) {
+      return tl::unexpected(std::string("wayland: the compositor closed the connection"));
+    }
+  }
+  if (!s->keymap) return tl::unexpected(std::string("wayland: the seat has no keymap"));
+  impl* raw = s.get();
+  s->reader = std::jthread([raw](std::stop_token stop) { raw->run(stop); });
+  return std::unique_ptr<WaylandSeat>(new WaylandSeat(std::move(s)));
+}
+
+KeyPlan WaylandSeat::key_plan(std::uint32_t layout) const {
+  std::lock_guard lock(impl_->mutex);
+  return KeyPlan::from_keymap(impl_->keymap, layout);
+}
+
+bool WaylandSeat::can_own_selections() const {
+  return impl_->device != nullptr;
+}
+
+tl::expected<void, std::string> WaylandSeat::own_selections(const std::string& text) {
+  if (!impl_->device) return tl::unexpected(std::string("wayland: no data-control on this seat"));
+  Offer* clip = nullptr;
+  Offer* prim = nullptr;
+  {
+    std::lock_guard lock(impl_->mutex);
+    clip = impl_->clipboard;
+    prim = impl_->primary;
+    impl_->piece_read = false;
+  }
+  // The offers stay alive while they are current; only the reader thread replaces them, and
+  // nothing else sets the selection between here and the set below but another client.
+  impl_->saved_clipboard = impl_->read_offer(clip);
+  impl_->saved_primary = impl_->read_offer(prim);
+  Contents piece;
+  for (const char* mime : kTextTypes) piece.emplace(mime, text);
+  // Klipper and other clipboard histories keep no copy of a dictated piece.
+  piece.emplace("x-kde-passwordManagerHint", "secret");
+  impl_->set_selections(piece, piece, true);
+  if (!impl_->sync()) {
+    return tl::unexpected(std::string("wayland: the compositor did not answer"));
+  }
+  return {};
+}
+
+void WaylandSeat::expect_read() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->piece_read = false;
+}
+
+bool WaylandSeat::wait_until_read(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] { return impl_->piece_read; });
+}
+
+void WaylandSeat::restore_selections() {
+  impl_->set_selections(impl_->saved_clipboard, impl_->saved_primary, false);
+  impl_->sync();
+}
+
+}  // namespace portal
+
+namespace portal {
+
+std::string WaylandSeat::clipboard_text() {
+  impl_->sync();  // the selection events sent so far
+  Offer* clip = nullptr;
+  {
+    std::lock_guard lock(impl_->mutex);
+    clip = impl_->clipboard;
+  }
+  auto contents = impl_->read_offer(clip);
+  if (!contents) return {};
+  for (const char* mime : kTextTypes) {
+    auto found = contents->find(mime);
+    if (found != contents->end()) return found->second;
+  }
+  return {};
+}
+
+}  // namespace portal

@@ -1,0 +1,132 @@
+// A headless KDE Plasma session for tests and benchmarks (kde_session.sh: KWin on a virtual
+// output, the RemoteDesktop portal with its KDE backend, a private session bus) and its targets:
+// GTK 3 and Qt windows that write their text to a file. Debian's own Python runs the Qt target:
+// it has python3-pyqt5.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "native/linux/portal/remote_desktop.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kde {
+
+using namespace std::chrono_literals;
+
+inline std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Polls `done` until it holds or `limit` passes.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A child process, ended (SIGTERM) and reaped with this object.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Waits for the process to end by itself; its exit status.
+  int wait() {
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The session of kde_session.sh, its variables set in this process.
+class KdeSession {
+ public:
+  explicit KdeSession(const std::string& layout)
+      : session_({env("WAYLAND_TESTS") + "/kde_session.sh", dir_.path().string(), layout}) {
+    auto file = dir_.path() / "env";
+    up_ = eventually([&] { return std::filesystem::exists(file); }, 150s);
+    std::istringstream lines(read_file(file));
+    for (std::string line; std::getline(lines, line);) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos)
+        ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+    }
+    ::setenv("GDK_BACKEND", "wayland", 1);
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    ::unsetenv("DISPLAY");
+  }
+  bool up() const { return up_; }
+  std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+
+ private:
+  support::TempDir dir_;
+  Child session_;
+  bool up_ = false;
+};
+
+inline std::vector<std::string> target_command(const std::string& kind, const std::string& title,
+                                               const std::string& out) {
+  if (kind == "gtk") return {env("WAYLAND_GTK_TEXT_FIELD"), title, out};
+  return {"/usr/bin/python3", env("DICTORA_SOURCE_DIR") + "/tests/harness/qt_line_edit.py", title,
+          out};
+}
+
+// Types probe keys ("q") until one arrives in the window writing `out`: then the window has the
+// focus. The probes typed, or none when the limit passed.
+inline std::optional<std::string> focus_with_probes(portal::RemoteDesktopTyper& typer,
+                                                    const std::filesystem::path& out) {
+  std::string probes;
+  bool arrived = eventually(
+      [&] {
+        if (!read_file(out).empty()) return true;
+        probes += "q";
+        return !typer.type("q") || !read_file(out).empty();
+      },
+      60s);
+  // Probes on their way when the first arrived land too.
+  if (!arrived || !eventually([&] { return read_file(out).size() >= 1; })) return std::nullopt;
+  return read_file(out);
+}
+
+}  // namespace kde

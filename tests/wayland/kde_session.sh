@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# A headless KDE Plasma Wayland session for the tests: a private session bus, KWin on a virtual
+# output and the RemoteDesktop portal (xdg-desktop-portal with its KDE backend), all under DIR.
+#   kde_session.sh DIR LAYOUT
+# Writes DIR/env (the variables a client needs) once the portal answers, then waits; ends
+# everything it started on SIGTERM. The installed kwin_wayland carries file capabilities, which
+# exec refuses here, so a plain copy of it runs.
+set -euo pipefail
+dir=$1 layout=$2
+export XDG_RUNTIME_DIR=$dir/run HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+chmod 0700 "$XDG_RUNTIME_DIR"
+printf '[Layout]\nLayoutList=%s\nUse=true\n' "$layout" > "$XDG_CONFIG_HOME/kxkbrc"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 0' TERM INT
+
+export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true
+export WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland GDK_BACKEND=wayland
+unset DISPLAY
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+  --print-address=3 3>"$dir/bus" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$dir/bus" ] && break; sleep 0.1; done
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+
+install -m 0755 /usr/bin/kwin_wayland "$dir/kwin_wayland"
+WAYLAND_DISPLAY= "$dir/kwin_wayland" --virtual --width 1280 --height 720 --socket wayland-kde --no-lockscreen \
+  >"$dir/kwin.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/wayland-kde" ] && break; sleep 0.1; done
+dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
+
+/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$dir/portal-kde.log" 2>&1 &
+pids+=($!)
+wait_for_name() {
+  for _ in $(seq 300); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true' && return
+    sleep 0.1
+  done
+  echo "no $1 on the bus" >&2
+  exit 1
+}
+wait_for_name org.freedesktop.impl.portal.desktop.kde
+# xdg-desktop-portal itself is started by the bus on the first call, with the KDE backend there.
+for _ in $(seq 300); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
+      /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+      string:org.freedesktop.portal.RemoteDesktop string:version >/dev/null 2>&1; then
+    break
+  fi
+  sleep 0.1
+done
+printf 'XDG_RUNTIME_DIR=%s\nDBUS_SESSION_BUS_ADDRESS=%s\nWAYLAND_DISPLAY=wayland-kde\n' \
+  "$XDG_RUNTIME_DIR" "$DBUS_SESSION_BUS_ADDRESS" > "$dir/env.tmp"
+mv "$dir/env.tmp" "$dir/env"
+wait -n "${pids[@]:0:2}" || true

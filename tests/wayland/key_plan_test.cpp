@@ -1,0 +1,108 @@
+// The keys that type characters on real layouts (xkeyboard-config's "us" and "de"), and the
+// pieces a text splits into; no compositor.
+#include "native/linux/portal/key_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "native/linux/portal/kglobalaccel.h"
+
+namespace portal {
+void PrintTo(const KeyStroke& s, std::ostream* os) {
+  for (auto m : s.modifiers) *os << m << "+";
+  *os << s.key;
+}
+}  // namespace portal
+
+namespace {
+
+using portal::KeyStroke;
+
+constexpr std::uint32_t kShift = 42;
+constexpr std::uint32_t kAltGr = 100;
+
+struct StrokeCase {
+  const char* layout;
+  char32_t c;
+  std::optional<KeyStroke> keys;
+};
+
+class Strokes : public testing::TestWithParam<StrokeCase> {};
+
+TEST_P(Strokes, TypeTheLayoutsOwnLevelsByKeyCode) {
+  auto plan = portal::KeyPlan::from_layout_name(GetParam().layout);
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->stroke_for(GetParam().c), GetParam().keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Strokes,
+                         testing::Values(StrokeCase{"us", U'a', KeyStroke{{}, 30}},
+                                         StrokeCase{"us", U'A', KeyStroke{{kShift}, 30}},
+                                         StrokeCase{"us", U'@', KeyStroke{{kShift}, 3}},
+                                         StrokeCase{"us", U'\n', KeyStroke{{}, 28}},
+                                         StrokeCase{"us", U' ', KeyStroke{{}, 57}},
+                                         StrokeCase{"us", U'é', std::nullopt},
+                                         StrokeCase{"de", U'z', KeyStroke{{}, 21}},
+                                         StrokeCase{"de", U'@', KeyStroke{{kAltGr}, 16}},
+                                         StrokeCase{"de", U'€', KeyStroke{{kAltGr}, 18}},
+                                         StrokeCase{"de", U'ł', KeyStroke{{kAltGr}, 38}},
+                                         StrokeCase{"de", U'Ł', KeyStroke{{kShift, kAltGr}, 38}},
+                                         StrokeCase{"de", U'ö', KeyStroke{{}, 39}},
+                                         StrokeCase{"de", U'ó', std::nullopt},
+                                         StrokeCase{"de", U'☃', std::nullopt}));
+
+TEST(Pieces, KeepTheCharactersTheLayoutLacksInTheirPlace) {
+  auto plan = portal::KeyPlan::from_layout_name("us");
+  ASSERT_TRUE(plan) << plan.error();
+  auto pieces = plan->plan("ab Café ☃ ok");
+  ASSERT_TRUE(pieces) << pieces.error();
+  ASSERT_EQ(pieces->size(), 5u);
+  EXPECT_EQ((*pieces)[0].keys.size(), 6u);  // "ab Caf"
+  EXPECT_EQ((*pieces)[1].clipboard_text, "é");
+  EXPECT_EQ((*pieces)[2].keys.size(), 1u);  // " "
+  EXPECT_EQ((*pieces)[3].clipboard_text, "☃");
+  EXPECT_EQ((*pieces)[4].keys.size(), 3u);  // " ok"
+  EXPECT_TRUE((*pieces)[4].clipboard_text.empty());
+}
+
+TEST(Pieces, RefuseTextThatIsNotUtf8) {
+  auto plan = portal::KeyPlan::from_layout_name("us");
+  ASSERT_TRUE(plan) << plan.error();
+  auto pieces = plan->plan("ok\xC3");
+  ASSERT_FALSE(pieces);
+  EXPECT_EQ(pieces.error(), "text is not UTF-8 at byte 2");
+}
+
+struct ChordCase {
+  portal::Chord chord;
+  std::optional<int> code;
+};
+
+class QtCodes : public testing::TestWithParam<ChordCase> {};
+
+TEST_P(QtCodes, NameTheChordForKGlobalAccel) {
+  auto code = portal::qt_key_code(GetParam().chord);
+  if (GetParam().code) {
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, *GetParam().code);
+  } else {
+    ASSERT_FALSE(code);
+    EXPECT_FALSE(code.error().empty());
+  }
+}
+
+using C = portal::Chord;
+INSTANTIATE_TEST_SUITE_P(
+    Chords, QtCodes,
+    testing::Values(ChordCase{C{C::kCtrl | C::kAlt, 'D'}, 0x04000000 | 0x08000000 | 'D'},
+                    ChordCase{C{C::kCtrl | C::kMeta, 0x20}, 0x04000000 | 0x10000000 | 0x20},
+                    ChordCase{C{C::kShift, 0x71}, 0x02000000 | 0x01000031},
+                    ChordCase{C{C::kCtrl | C::kMeta, std::nullopt}, std::nullopt},
+                    ChordCase{C{C::kFn, 'A'}, std::nullopt}));
+
+TEST(QtCodes, SayWhyAModifierOnlyChordCannotBeHeldOnKde) {
+  auto code = portal::qt_key_code(C{C::kCtrl | C::kMeta, std::nullopt});
+  ASSERT_FALSE(code);
+  EXPECT_NE(code.error().find("need a key besides the modifiers"), std::string::npos);
+}
+
+}  // namespace
