@@ -53,11 +53,6 @@ Desktop& desktop() {
   return d;
 }
 
-std::size_t chars_of(const std::string& s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // Polls each millisecond until the target holds `size` bytes; when it did.
 std::optional<Clock::time_point> arrived(const Desktop& d, std::size_t size) {
   const auto end = Clock::now() + std::chrono::seconds(30);

@@ -376,7 +376,7 @@ settings::Settings Prepare::defaults() {
   return s;
 }
 
-RoadApp::RoadApp(const fakes::FakeServices& fakes, const Prepare& prepare) {
+RoadApp::RoadApp(const fakes::FakeServices& fakes, const Prepare& prepare) : env_(prepare.env) {
   const fs::path data = home_.data_dir();
   fs::create_directories(data);
   std::ofstream(data / ".autostart_initialized") << "1";
@@ -409,7 +409,7 @@ bool RoadApp::restart() {
 
 void RoadApp::launch() {
   process_ = std::make_unique<testsupport::AppProcess>(
-      home_, testsupport::Launch{.args = {"--autostart"}, .env = prepare.env});
+      home_, testsupport::Launch{.args = {"--autostart"}, .env = env_});
   if (!process_->wait_socket()) {
     why_ = "the test socket never came up:\n" + process_->stderr_text();
     return;

@@ -179,6 +179,7 @@ class RoadApp {
  private:
   void launch();
   testsupport::TempHome home_;
+  std::map<std::string, std::optional<std::string>> env_;  // the Prepare's, for every launch
   std::string previous_stderr_;
   std::unique_ptr<testsupport::AppProcess> process_;
   std::unique_ptr<testsupport::IpcClient> ipc_;
