@@ -296,6 +296,7 @@ async function history(): Promise<void> {
   }
   await must('historyTotals', () => client.historyTotals());
   await must('historyTotalCount', () => client.historyTotalCount());
+  await must('historySaveStatus', () => client.historySaveStatus());
   await must('dailyStats', () => client.dailyStats());
   await must('historySearch', () => client.historySearch('garden'));
   await must('copyToClipboard', () => client.copyToClipboard(worked.text));

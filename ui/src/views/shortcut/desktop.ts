@@ -7,7 +7,7 @@ import type { DesktopSession } from '../../answers.js';
 import { el, node, setStatus } from '../../frame/helpers.js';
 
 export const GNOME_HOLD_TEXT =
-  'Holding the chord for push-to-talk works on X11, KDE Plasma and sway; on GNOME press the shortcut to start and again to stop.';
+  'Holding the chord for push-to-talk works on X11, sway and Hyprland; on GNOME press the shortcut to start and again to stop.';
 
 // The config lines of sway and Hyprland for a command ending in "--chord ".
 export function compositorLines(command: string): { sway: string[]; hyprland: string[] } {
@@ -48,6 +48,11 @@ export function showDesktopSession(session: DesktopSession): void {
     parts.push(
       node('p', '', 'In this GNOME Wayland session a GNOME keyboard shortcut starts and stops hands-free dictation on your hands-free chord.'),
       node('p', '', GNOME_HOLD_TEXT),
+    );
+  } else if (session.kind === 'kde-wayland') {
+    parts.push(
+      node('p', '', 'In this KDE Plasma Wayland session add a custom shortcut in System Settings \u203a Shortcuts that runs:'),
+      node('pre', 'shortcut-desktop-lines', `${session.command}toggle`),
     );
   } else if (session.kind !== 'x11') {
     parts.push(
