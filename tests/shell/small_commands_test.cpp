@@ -220,7 +220,7 @@ TEST_F(ShellCommands, Diagnostics_SignedOut_FiguresOfKnownFiles) {
   EXPECT_EQ(d["session"]["typer"], "xtest");
   EXPECT_EQ(d["session"]["chord"], "x11_tap");
   EXPECT_EQ(d["session"]["meeting_windows"], "all windows");
-  EXPECT_EQ(d.size(), 11u);
+  EXPECT_EQ(d.size(), 12u);
 }
 
 TEST_F(ShellCommands, Diagnostics_SignedIn_UnreadableSettingsGiveDefaults) {
