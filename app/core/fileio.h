@@ -17,6 +17,7 @@ namespace fileio {
 // A file descriptor closed when dropped; release() hands it over.
 class Fd {
  public:
+  Fd() : fd_(-1) {}
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd();
   Fd(const Fd&) = delete;
@@ -29,6 +30,7 @@ class Fd {
   void swap(Fd& other) noexcept { std::swap(fd_, other.fd_); }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) { Fd(fd).swap(*this); }
 
  private:
   int fd_;

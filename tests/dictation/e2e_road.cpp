@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "account/folders.h"
 
 extern char** environ;
@@ -499,6 +501,49 @@ Json status_rule(const std::string& path, int status, int times, Json headers, J
   return Json{{"listener", "backend"},  {"method", "POST"}, {"path", path},
               {"status", status},       {"times", times},   {"headers", std::move(headers)},
               {"body", std::move(body)}};
+}
+
+namespace {
+
+class WorldEnvironment : public ::testing::Environment {
+ public:
+  WorldEnvironment(std::vector<std::string> tools, std::string phrase)
+      : tools_(std::move(tools)), phrase_(std::move(phrase)) {}
+  World* const* slot() const { return &current_; }
+  void SetUp() override {
+    world_ = std::make_unique<World>();
+    current_ = world_.get();
+    for (const auto& tool : tools_) {
+      if (sh("command -v " + tool).empty()) {
+        world_->skip = tool + " is not installed";
+        return;
+      }
+    }
+    world_->fakes = std::make_unique<fakes::FakeServices>();
+    world_->scratch = std::make_unique<fakes::TempDir>();
+    if (!world_->speech.make(world_->scratch->path() / "speech.wav", phrase_)) {
+      world_->skip = "espeak-ng made no speech";
+    }
+  }
+  void TearDown() override {
+    current_ = nullptr;
+    world_.reset();
+  }
+
+ private:
+  std::vector<std::string> tools_;
+  std::string phrase_;
+  std::unique_ptr<World> world_;
+  World* current_ = nullptr;
+};
+
+}  // namespace
+
+World* const* register_world(std::vector<std::string> tools, std::string phrase) {
+  // GoogleTest owns its environments.
+  auto* environment = new WorldEnvironment(std::move(tools), std::move(phrase));
+  ::testing::AddGlobalTestEnvironment(environment);
+  return environment->slot();
 }
 
 }  // namespace e2e

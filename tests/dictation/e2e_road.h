@@ -99,6 +99,21 @@ class Speech {
   std::filesystem::path file_;
 };
 
+// What a dictation-road suite shares across its cases: the fake services, a scratch folder and
+// one phrase spoken into a WAV file. `skip` says why the suite cannot run (a tool missing, no
+// speech made).
+struct World {
+  std::unique_ptr<fakes::FakeServices> fakes;
+  std::unique_ptr<fakes::TempDir> scratch;
+  Speech speech;
+  std::string skip;
+};
+
+// Registers a global test environment that builds the world before the first case (the tools
+// looked up on PATH, `phrase` spoken) and drops it after the last. The pointer stays valid for
+// the whole run; the world it points at is filled only while the cases run.
+World* const* register_world(std::vector<std::string> tools, std::string phrase);
+
 // One part of a multipart/form-data body.
 struct FormPart {
   std::string name;

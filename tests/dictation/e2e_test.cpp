@@ -25,40 +25,15 @@ const std::string kStyleSentence =
 
 // ---- the shared world: fake services, speech, scratch folder ----
 
-struct World {
-  std::unique_ptr<fakes::FakeServices> fakes;
-  std::unique_ptr<fakes::TempDir> scratch;
-  Speech speech;
-  std::string skip;
-};
-World* g_world = nullptr;
-
-class WorldEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_world = new World;
-    for (const char* tool : {"xdotool", "espeak-ng", "paplay"}) {
-      if (sh(std::string("command -v ") + tool).empty()) {
-        g_world->skip = std::string(tool) + " is not installed";
-        return;
-      }
-    }
-    g_world->fakes = std::make_unique<fakes::FakeServices>();
-    g_world->scratch = std::make_unique<fakes::TempDir>();
-    if (!g_world->speech.make(g_world->scratch->path() / "speech.wav",
-                              "Hello world, this is a dictation test.")) {
-      g_world->skip = "espeak-ng made no speech";
-    }
-  }
-  void TearDown() override {
-    delete g_world;
-    g_world = nullptr;
-  }
-};
-const auto* const kWorld = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+World* const* const g_world_slot =
+    register_world({"xdotool", "espeak-ng", "paplay"}, "Hello world, this is a dictation test.");
+// The world of the case running now.
+World* world() {
+  return *g_world_slot;
+}
 
 fakes::FakeServices& fakes_() {
-  return *g_world->fakes;
+  return *world()->fakes;
 }
 
 Json requests(const std::string& path) {
@@ -89,7 +64,7 @@ std::vector<FormPart> form_of(const Json& request) {
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_world->skip.empty()) GTEST_SKIP() << g_world->skip;
+    if (!world()->skip.empty()) GTEST_SKIP() << world()->skip;
     fakes_().reset();
   }
 
@@ -128,7 +103,7 @@ TEST_F(Road, PushToTalkHeldTwoSeconds_TypesCleanedTextAndKeepsIt) {
   const std::size_t from = app_->ipc().events().size();
 
   {
-    Child voice = g_world->speech.play();
+    Child voice = world()->speech.play();
     ASSERT_TRUE(gesture::hold_push_to_talk(*app_, 2000ms)) << "no capture started";
     voice.wait(10s);
   }
@@ -363,7 +338,7 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
     switch (c.gesture) {
       case Gesture::Hold: {
         const std::size_t accidents = app_->log_count("discarding as accidental");
-        Child voice = g_world->speech.play();
+        Child voice = world()->speech.play();
         // A press shorter than the accidental limit must stay short: one quick run. A longer one
         // is held from the capture's start, so that it never ends up shorter than meant.
         if (c.hold < 400ms) {
@@ -392,7 +367,7 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
         gesture::double_tap_push_to_talk();
         ASSERT_TRUE(app_->wait_log("next=Recording(Toggle)", toggles))
             << "the double tap did not go hands-free";
-        Child voice = g_world->speech.play();
+        Child voice = world()->speech.play();
         std::this_thread::sleep_for(1000ms);  // speech in the hands-free recording
         gesture::tap_push_to_talk();
         ASSERT_TRUE(app_->wait_job_done(jobs));
@@ -402,7 +377,7 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
         const std::size_t starts = app_->log_count("capture started");
         gesture::hands_free_chord();
         ASSERT_TRUE(app_->wait_log("capture started", starts)) << "no capture started";
-        Child voice = g_world->speech.play();
+        Child voice = world()->speech.play();
         std::this_thread::sleep_for(1000ms);  // speech in the hands-free recording
         gesture::hands_free_chord();
         ASSERT_TRUE(app_->wait_job_done(jobs));
@@ -421,7 +396,7 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
       }
       case Gesture::DesktopHold: {
         const std::size_t starts = app_->log_count("capture started");
-        Child voice = g_world->speech.play();
+        Child voice = world()->speech.play();
         ASSERT_TRUE(gesture::desktop_chord(*app_, "press"));
         ASSERT_TRUE(app_->wait_log("capture started", starts)) << "no capture started";
         std::this_thread::sleep_for(c.hold);
@@ -435,7 +410,7 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
         ASSERT_TRUE(gesture::desktop_double_tap(*app_));
         ASSERT_TRUE(app_->wait_log("next=Recording(Toggle)", toggles))
             << "the double tap did not go hands-free";
-        Child voice = g_world->speech.play();
+        Child voice = world()->speech.play();
         std::this_thread::sleep_for(1000ms);  // speech in the hands-free recording
         ASSERT_TRUE(gesture::desktop_chord(*app_, "press"));
         ASSERT_TRUE(gesture::desktop_chord(*app_, "release"));
@@ -447,7 +422,7 @@ class Hotkey : public Road, public ::testing::WithParamInterface<Case> {
         ASSERT_TRUE(gesture::desktop_chord(*app_, "toggle"));
         ASSERT_TRUE(app_->wait_log("capture started", starts)) << "no capture started";
         ASSERT_EQ(app_->log_count("next=Recording(Toggle)"), 1u);
-        Child voice = g_world->speech.play();
+        Child voice = world()->speech.play();
         std::this_thread::sleep_for(1000ms);  // speech in the hands-free recording
         ASSERT_TRUE(gesture::desktop_chord(*app_, "toggle"));
         ASSERT_TRUE(app_->wait_job_done(jobs));
@@ -587,7 +562,7 @@ TEST_F(Road, UploadWhileSignedOut_AnswersTheTokenError) {
   prepare.signed_in = false;
   ASSERT_NO_FATAL_FAILURE(start(prepare));
   const fs::path file = app_->home().path() / "speech.wav";
-  fs::copy_file(g_world->speech.file(), file);
+  fs::copy_file(world()->speech.file(), file);
   EXPECT_EQ(
       app_->ipc().err("cmd_transcribe_upload", {{"path", file.string()}, {"saveToHistory", true}}),
       "not signed in — open Settings to sign in");
@@ -624,7 +599,7 @@ TEST_P(Upload, TranscribeUpload) {
   switch (c.kind) {
     case UploadKind::SpeechWav:
       path = dir / "speech.wav";
-      fs::copy_file(g_world->speech.file(), path);
+      fs::copy_file(world()->speech.file(), path);
       break;
     case UploadKind::Oversize:
       path = dir / "long.wav";
@@ -736,14 +711,14 @@ class RefusedWrite : public Road, public ::testing::WithParamInterface<DiskCase>
   std::string dictate(Writer writer) {
     if (writer == Writer::Upload) {
       const fs::path file = app_->home().path() / "speech.wav";
-      fs::copy_file(g_world->speech.file(), file);
+      fs::copy_file(world()->speech.file(), file);
       const Json answer = app_->ipc().command("cmd_transcribe_upload",
                                               {{"path", file.string()}, {"saveToHistory", true}});
       return answer.value("ok", Json("")).get<std::string>();
     }
     const std::size_t jobs = app_->jobs_done();
     {
-      Child voice = g_world->speech.play();
+      Child voice = world()->speech.play();
       EXPECT_TRUE(gesture::hold_push_to_talk(*app_, 2000ms)) << "no capture started";
       voice.wait(10s);
     }
@@ -817,7 +792,7 @@ TEST_P(RefusedWrite, DictationKeptInMemoryShownUnsavedAndOnDiskAfterRestart) {
   // Still signed in: session.json holds the refresh token that the service has not spent.
   EXPECT_EQ(app_->ipc().ok("cmd_auth_status"), RoadApp::kEmail);
   const fs::path file = app_->home().path() / "again.wav";
-  fs::copy_file(g_world->speech.file(), file);
+  fs::copy_file(world()->speech.file(), file);
   EXPECT_EQ(
       app_->ipc()
           .command("cmd_transcribe_upload", {{"path", file.string()}, {"saveToHistory", false}})

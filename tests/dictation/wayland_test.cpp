@@ -133,41 +133,18 @@ bool dictate(const RoadApp& app, const Speech& speech) {
   return held;
 }
 
-struct World {
-  std::unique_ptr<fakes::FakeServices> fakes;
-  std::unique_ptr<fakes::TempDir> scratch;
-  Speech speech;
-  std::string skip;
-};
-World* g_world = nullptr;
-
-class WorldEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    g_world = new World;
-    for (const char* tool : {"sway", "swaymsg", "foot", "unshare", "xdotool", "espeak-ng"}) {
-      if (sh(std::string("command -v ") + tool).empty()) {
-        g_world->skip = std::string(tool) + " is not installed";
-        return;
-      }
-    }
-    g_world->fakes = std::make_unique<fakes::FakeServices>();
-    g_world->scratch = std::make_unique<fakes::TempDir>();
-    if (!g_world->speech.make(g_world->scratch->path() / "speech.wav", "Cafe naive, Lodz."))
-      g_world->skip = "espeak-ng made no speech";
-  }
-  void TearDown() override {
-    delete g_world;
-    g_world = nullptr;
-  }
-};
-const auto* const kWorld = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+World* const* const g_world_slot = register_world(
+    {"sway", "swaymsg", "foot", "unshare", "xdotool", "espeak-ng"}, "Cafe naive, Lodz.");
+// The world of the case running now.
+World* world() {
+  return *g_world_slot;
+}
 
 class WaylandRoad : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (!g_world->skip.empty()) GTEST_SKIP() << g_world->skip;
-    g_world->fakes->reset();
+    if (!world()->skip.empty()) GTEST_SKIP() << world()->skip;
+    world()->fakes->reset();
   }
   void TearDown() override {
     if (app_ && HasFailure())
@@ -187,7 +164,7 @@ TEST_P(WaylandRoad, EachNativeClientGetsTheExactText_AndKeepsTheFocus) {
   prepare.settings.beep_on_start = false;
   prepare.settings.beep_on_stop = false;
   prepare.env = {{"WAYLAND_DISPLAY", sway.display()}, {"XDG_SESSION_TYPE", "wayland"}};
-  app_ = std::make_unique<RoadApp>(*g_world->fakes, prepare);
+  app_ = std::make_unique<RoadApp>(*world()->fakes, prepare);
   ASSERT_TRUE(app_->ready()) << app_->why();
   EXPECT_EQ(app_->log_count("choice=typer=virtual_keyboard chord=command"), 1u);
   const Json session = app_->ipc().ok("cmd_diagnostics")["session"];
@@ -196,7 +173,7 @@ TEST_P(WaylandRoad, EachNativeClientGetsTheExactText_AndKeepsTheFocus) {
 
   for (const auto& target : kTargets) {
     SCOPED_TRACE(target.name);
-    g_world->fakes->add_rule(Json{{"listener", "backend"},
+    world()->fakes->add_rule(Json{{"listener", "backend"},
                                   {"method", "POST"},
                                   {"path", "/v1/transcribe"},
                                   {"times", 1},
@@ -211,7 +188,7 @@ TEST_P(WaylandRoad, EachNativeClientGetsTheExactText_AndKeepsTheFocus) {
     const std::string before = read_file(output);
 
     const std::size_t jobs = app_->jobs_done();
-    ASSERT_TRUE(dictate(*app_, g_world->speech)) << "no capture started";
+    ASSERT_TRUE(dictate(*app_, world()->speech)) << "no capture started";
     ASSERT_TRUE(app_->wait_job_done(jobs));
     EXPECT_TRUE(eventually([&] { return read_file(output) == before + kText; }))
         << "expected: " << keys_test::escaped(kText)

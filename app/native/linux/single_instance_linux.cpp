@@ -87,22 +87,7 @@ std::optional<std::filesystem::path> socket_folder(const std::filesystem::path& 
   return std::nullopt;
 }
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using fileio::Fd;
 
 // The socket's address. A path too long for an address is reached through a descriptor of its
 // folder, so a deep data directory still works.
@@ -117,8 +102,8 @@ bool fill_address(SocketAddress& out, const std::filesystem::path& folder,
   std::string path = (folder / file).string();
   if (path.size() >= sizeof(out.addr.sun_path)) {
     out.folder = Fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (out.folder.fd < 0) return false;
-    path = "/proc/self/fd/" + std::to_string(out.folder.fd) + "/" + file;
+    if (out.folder.get() < 0) return false;
+    path = "/proc/self/fd/" + std::to_string(out.folder.get()) + "/" + file;
     if (path.size() >= sizeof(out.addr.sun_path)) return false;
   }
   out.addr.sun_family = AF_UNIX;
@@ -158,8 +143,9 @@ Fd connect_to(const std::filesystem::path& folder, const std::string& file) {
   SocketAddress address;
   if (!fill_address(address, folder, file)) return Fd();
   Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (conn.fd < 0) return Fd();
-  if (::connect(conn.fd, reinterpret_cast<sockaddr*>(&address.addr), address.len) != 0) return Fd();
+  if (conn.get() < 0) return Fd();
+  if (::connect(conn.get(), reinterpret_cast<sockaddr*>(&address.addr), address.len) != 0)
+    return Fd();
   return conn;
 }
 
@@ -175,23 +161,23 @@ struct SingleInstance::Impl {
   // One connection from a later launch: read one line of JSON (bounded, with a time limit so
   // that a silent peer cannot hold the loop), then hand it to the callback.
   void accept_one() {
-    Fd conn(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.fd < 0) return;
+    Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (conn.get() < 0) return;
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    if (getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
       logging::warn(kTarget, "refused a launch message from another user",
                     {logging::display("uid", std::to_string(cred.uid))});
       return;
     }
-    set_receive_limit(conn.fd, std::chrono::seconds(1));
-    auto parsed = jsonio::parse_value(read_line(conn.fd));
+    set_receive_limit(conn.get(), std::chrono::seconds(1));
+    auto parsed = jsonio::parse_value(read_line(conn.get()));
     auto message = parsed ? std::move(*parsed) : nlohmann::json();
     if (message.is_object() && message.contains("chord")) {
       // Answered only once the handler has the chord, so the sender's success means it arrived.
       const bool taken = message["chord"].is_string() && chord_callback &&
                          chord_callback(message["chord"].get<std::string>());
-      (void)fileio::send_all(conn.fd, taken ? "ok\n" : "refused\n");
+      (void)fileio::send_all(conn.get(), taken ? "ok\n" : "refused\n");
       return;
     }
     std::vector<std::string> args;
@@ -205,7 +191,7 @@ struct SingleInstance::Impl {
       if (message.contains("cwd") && message["cwd"].is_string())
         cwd = message["cwd"].get<std::string>();
     }
-    (void)fileio::send_all(conn.fd, "ok\n");
+    (void)fileio::send_all(conn.get(), "ok\n");
     if (callback) callback(std::move(args), std::move(cwd));
   }
 
@@ -217,7 +203,7 @@ struct SingleInstance::Impl {
   void release() {
     if (source) g_source_remove(source);
     source = 0;
-    if (listener.fd >= 0 && !socket_path.empty()) ::unlink(socket_path.c_str());
+    if (listener.get() >= 0 && !socket_path.empty()) ::unlink(socket_path.c_str());
     listener.reset();
     lock.reset();  // closing the only descriptor drops the flock
   }
@@ -240,10 +226,11 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
   impl->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   // A read-only data folder still starts the application (its writers report what they cannot
   // save); flock works on a descriptor open for reading.
-  if (impl->lock.fd < 0 && errno == EROFS) {
+  if (impl->lock.get() < 0 && errno == EROFS) {
     impl->lock = Fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
   }
-  if (impl->lock.fd < 0) return tl::unexpected(sys_error("failed to open " + lock_path.string()));
+  if (impl->lock.get() < 0)
+    return tl::unexpected(sys_error("failed to open " + lock_path.string()));
 
   const auto folder = socket_folder(dir, name);
   if (!folder) return tl::unexpected(sys_error("no private folder for the instance socket"));
@@ -255,17 +242,18 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
   auto* addr = reinterpret_cast<sockaddr*>(&address.addr);
   const socklen_t addr_len = address.len;
 
-  if (::flock(impl->lock.fd, LOCK_EX | LOCK_NB) == 0) {
+  if (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) == 0) {
     impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (impl->listener.fd < 0)
+    if (impl->listener.get() < 0)
       return tl::unexpected(sys_error("failed to create the instance socket"));
     // Holding the lock, any socket file there is an earlier instance's leftover.
     ::unlink((*folder / file).c_str());
-    if (::bind(impl->listener.fd, addr, addr_len) != 0 || ::listen(impl->listener.fd, 8) != 0) {
+    if (::bind(impl->listener.get(), addr, addr_len) != 0 ||
+        ::listen(impl->listener.get(), 8) != 0) {
       return tl::unexpected(sys_error("failed to listen on the instance socket"));
     }
     impl->socket_path = *folder / file;
-    impl->source = g_unix_fd_add(impl->listener.fd, G_IO_IN, Impl::on_readable, impl.get());
+    impl->source = g_unix_fd_add(impl->listener.get(), G_IO_IN, Impl::on_readable, impl.get());
     impl->role = Role::Primary;
     return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
   }
@@ -280,15 +268,15 @@ tl::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
   std::string last_error;
   for (int attempt = 0; attempt < 50; ++attempt) {
     Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (conn.fd < 0) return tl::unexpected(sys_error("failed to create a socket"));
-    if (::connect(conn.fd, addr, addr_len) == 0) {
-      if (!fileio::send_all(conn.fd, line))
+    if (conn.get() < 0) return tl::unexpected(sys_error("failed to create a socket"));
+    if (::connect(conn.get(), addr, addr_len) == 0) {
+      if (!fileio::send_all(conn.get(), line))
         return tl::unexpected(sys_error("failed to reach the running instance"));
-      ::shutdown(conn.fd, SHUT_WR);
+      ::shutdown(conn.get(), SHUT_WR);
       timeval tv{2, 0};
-      setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       char ack[8];
-      (void)::recv(conn.fd, ack, sizeof ack, 0);  // wait until it has read the message
+      (void)::recv(conn.get(), ack, sizeof ack, 0);  // wait until it has read the message
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
     }
     last_error = std::strerror(errno);
@@ -305,13 +293,13 @@ ChordDelivery SingleInstance::send_chord(const std::filesystem::path& dir, const
   folders.push_back(dir / ".run");
   for (const auto& folder : folders) {
     Fd conn = connect_to(folder, file);
-    if (conn.fd < 0) continue;
+    if (conn.get() < 0) continue;
     const std::string line = nlohmann::json{{"chord", chord}}.dump() + "\n";
-    if (!fileio::send_all(conn.fd, line)) return ChordDelivery::Refused;
-    ::shutdown(conn.fd, SHUT_WR);
+    if (!fileio::send_all(conn.get(), line)) return ChordDelivery::Refused;
+    ::shutdown(conn.get(), SHUT_WR);
     // The instance answers from its main loop, which a busy start-up may hold for a while.
-    set_receive_limit(conn.fd, std::chrono::seconds(20));
-    return read_line(conn.fd) == "ok" ? ChordDelivery::Taken : ChordDelivery::Refused;
+    set_receive_limit(conn.get(), std::chrono::seconds(20));
+    return read_line(conn.get()) == "ok" ? ChordDelivery::Taken : ChordDelivery::Refused;
   }
   return ChordDelivery::NotRunning;
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fileio.h"
 #include "native/linux/portal/wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace portal {
@@ -34,22 +35,7 @@ constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", 
 constexpr std::size_t kMaxSaved = 64u << 20;
 constexpr auto kReadLimit = std::chrono::seconds(2);
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using fileio::Fd;
 
 // Waits for `fd` to be ready for `events` until `deadline`.
 bool wait_fd(int fd, short events, Clock::time_point deadline) {
@@ -67,21 +53,21 @@ bool wait_fd(int fd, short events, Clock::time_point deadline) {
 // GTK drops a paste whose offer is replaced before it has read the pipe, so the selection is
 // given back only after that. A reader that stops reading is given up on.
 void write_all(Fd fd, const std::string& bytes) {
-  ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   auto deadline = Clock::now() + kReadLimit;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd.fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EAGAIN) {
-      if (!wait_fd(fd.fd, POLLOUT, deadline)) return;
+      if (!wait_fd(fd.get(), POLLOUT, deadline)) return;
     } else if (n < 0 && errno != EINTR) {
       return;  // the reader went away (EPIPE; SIGPIPE is blocked on this thread)
     }
   }
   int queued = 0;
-  while (::ioctl(fd.fd, FIONREAD, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
+  while (::ioctl(fd.get(), FIONREAD, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -146,7 +132,7 @@ struct WaylandSeat::impl {
     if (reader.joinable()) {
       reader.request_stop();
       std::uint64_t one = 1;
-      [[maybe_unused]] auto w = ::write(wake.fd, &one, sizeof one);
+      [[maybe_unused]] auto w = ::write(wake.get(), &one, sizeof one);
       reader.join();
     }
     for (auto& s : sources) zwlr_data_control_source_v1_destroy(s.obj);
@@ -290,7 +276,7 @@ void WaylandSeat::impl::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
     wl_display_flush(display);
-    pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake.fd, POLLIN, 0}};
+    pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     int r = ::poll(fds, 2, -1);
     if (r > 0 && (fds[0].revents & POLLIN)) {
       if (wl_display_read_events(display) != 0) break;  // the compositor went away
@@ -336,10 +322,10 @@ std::optional<Contents> WaylandSeat::impl::read_offer(Offer* offer) {
       std::lock_guard lock(mutex);
       // Another client may have replaced (and so destroyed) it meanwhile.
       if (offer != clipboard && offer != primary) return std::nullopt;
-      zwlr_data_control_offer_v1_receive(offer->obj, mime.c_str(), wr.fd);
+      zwlr_data_control_offer_v1_receive(offer->obj, mime.c_str(), wr.get());
       wl_display_flush(display);
     }
-    auto bytes = read_all(rd.fd, deadline);
+    auto bytes = read_all(rd.get(), deadline);
     if (!bytes) continue;
     total += bytes->size();
     if (total > kMaxSaved) return std::nullopt;
@@ -378,7 +364,7 @@ tl::expected<std::unique_ptr<WaylandSeat>, std::string> WaylandSeat::connect() {
   if (!s->display) return tl::unexpected(std::string("wayland: cannot connect to the compositor"));
   s->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   s->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!s->xkb || s->wake.fd < 0) return tl::unexpected(std::string("wayland: out of resources"));
+  if (!s->xkb || s->wake.get() < 0) return tl::unexpected(std::string("wayland: out of resources"));
   s->registry = wl_display_get_registry(s->display);
   wl_registry_add_listener(s->registry, &kRegistry, s.get());
   if (wl_display_roundtrip(s->display) < 0) {
