@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "account/auth.h"
 #include "core/fileio.h"
@@ -36,6 +38,37 @@ constexpr std::string_view kRawSuffix = ".others.pcm";
 
 std::string system_message(int code) {
   return std::generic_category().message(code);
+}
+
+// Meetings whose file could not be written, kept for the life of the process: each later
+// meeting's save writes them first. Never shown as saved until a write lands.
+struct Unsaved {
+  std::mutex mutex;
+  std::vector<std::pair<std::filesystem::path, Meeting>> meetings;
+};
+
+Unsaved& unsaved() {
+  static Unsaved kept;
+  return kept;
+}
+
+void keep_unsaved(const std::filesystem::path& folder, Meeting meeting) {
+  Unsaved& kept = unsaved();
+  std::lock_guard lock(kept.mutex);
+  kept.meetings.emplace_back(folder, std::move(meeting));
+}
+
+// Saves the kept meetings that can be written now; the ids that landed.
+std::vector<std::string> save_unsaved() {
+  Unsaved& kept = unsaved();
+  std::lock_guard lock(kept.mutex);
+  std::vector<std::string> landed;
+  std::erase_if(kept.meetings, [&landed](const auto& entry) {
+    if (!save(entry.first, entry.second)) return false;
+    landed.push_back(entry.second.id);
+    return true;
+  });
+  return landed;
 }
 
 // The raw system-audio file of a recording: headerless 16 kHz mono 16-bit little-endian samples.
@@ -240,10 +273,14 @@ void Recorder::finish(Meeting meeting) {
                   {logging::text("e", written.error())});
     meeting.notes_error = written.error();
   }
+  for (const std::string& id : save_unsaved()) links_.emit("meeting-done", id);
   // The account signed in now: a change of account during the meeting saves it there.
-  if (auto saved = save(links_.user_dir() / "meetings", meeting); !saved) {
+  const std::filesystem::path folder = links_.user_dir() / "meetings";
+  if (auto saved = save(folder, meeting); !saved) {
     logging::error(kLogTarget, "failed to save meeting", {logging::text("e", saved.error())});
-    status("Error saving meeting: " + saved.error());
+    status("Not saved: " + saved.error() +
+           " \u2014 the meeting is kept in memory and saved with the next one");
+    keep_unsaved(folder, std::move(meeting));
     return;
   }
   links_.emit("meeting-done", meeting.id);

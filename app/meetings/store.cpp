@@ -382,14 +382,15 @@ Result<Meeting> load(const fs::path& dir, std::string_view id) {
 Result<void> save(const fs::path& dir, const Meeting& meeting) {
   if (!valid_id(meeting.id)) return tl::make_unexpected(std::string(kInvalidId));
   const auto lock = meeting_lock(dir, meeting.id);
+  // A refused write reaches the user as it comes: the system's words alone.
   if (auto made = fileio::create_private_dirs(dir); !made) {
-    return tl::make_unexpected(io_error(made.error().code));
+    return tl::make_unexpected(fileio::user_text(made.error()));
   }
   // A fixed temporary name: the meeting's lock keeps two saves of it apart.
   const fileio::Replacement how{
       .mode = 0600, .exact_mode = false, .temp_path = dir / (meeting.id + ".json.tmp")};
   if (auto w = fileio::write_atomic(file_of(dir, meeting.id), to_file_text(meeting), how); !w) {
-    return tl::make_unexpected(std::move(w).error().message);
+    return tl::make_unexpected(fileio::user_text(w.error()));
   }
   return {};
 }

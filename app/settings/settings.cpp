@@ -264,11 +264,12 @@ tl::expected<Settings, std::string> load_from(const std::filesystem::path& path)
 tl::expected<void, std::string> save_to(const std::filesystem::path& path, const Settings& s) {
   if (path.has_parent_path()) {
     if (auto made = fileio::create_private_dirs(path.parent_path()); !made) {
-      return tl::make_unexpected(io_text(made.error()));
+      return tl::make_unexpected(fileio::user_text(made.error()));
     }
   }
+  // The page shows a refused write as it comes: the system's words alone.
   auto w = fileio::write_atomic(path, to_file_text(s));
-  if (!w) return tl::make_unexpected(io_text(w.error()));
+  if (!w) return tl::make_unexpected(fileio::user_text(w.error()));
   return {};
 }
 

@@ -695,9 +695,9 @@ void PrintTo(const DiskCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RefusedWrite : public Road, public ::testing::WithParamInterface<DiskCase> {
+// The data folder on a small tmpfs of this test's mount namespace, made full or read-only.
+class BrokenDataFolder : public Road {
  protected:
-  // The data folder on a small tmpfs of this test's mount namespace, made full or read-only.
   void break_data_folder(Fault fault) {
     std::string why;
     folder_ = testsupport::FaultyFolder::mount(app_->home().data_dir(), 512 * 1024, &why);
@@ -707,6 +707,15 @@ class RefusedWrite : public Road, public ::testing::WithParamInterface<DiskCase>
   void mend_data_folder(Fault fault) {
     ASSERT_TRUE(fault == Fault::Full ? folder_->free() : folder_->writable());
   }
+  static std::string reason_of(Fault fault) {
+    return fault == Fault::Full ? "No space left on device" : "Read-only file system";
+  }
+
+  std::unique_ptr<testsupport::FaultyFolder> folder_;
+};
+
+class RefusedWrite : public BrokenDataFolder, public ::testing::WithParamInterface<DiskCase> {
+ protected:
   // One dictation of the speech through the case's writer; the text it answered or typed.
   std::string dictate(Writer writer) {
     if (writer == Writer::Upload) {
@@ -729,8 +738,6 @@ class RefusedWrite : public Road, public ::testing::WithParamInterface<DiskCase>
   fs::path fallback_dir() const {
     return app_->home().path() / ".local/state/com.quorbin.app/unsaved";
   }
-
-  std::unique_ptr<testsupport::FaultyFolder> folder_;
 };
 
 TEST_P(RefusedWrite, DictationKeptInMemoryShownUnsavedAndOnDiskAfterRestart) {
@@ -745,8 +752,7 @@ TEST_P(RefusedWrite, DictationKeptInMemoryShownUnsavedAndOnDiskAfterRestart) {
 
   EXPECT_EQ(dictate(c.writer), kPolished) << "the text still reaches the user";
 
-  const std::string reason =
-      c.fault == Fault::Full ? "No space left on device" : "Read-only file system";
+  const std::string reason = reason_of(c.fault);
   const std::string message =
       "Not saved yet: " + reason + " \u2014 it is kept in memory and saved when the disk has room";
   const Json unsaved = app_->ipc().wait_event("history-unsaved", from);
@@ -810,5 +816,42 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"FullDisk_FreedWhileRunning_SavedByTheRetry", Fault::Full, Writer::Upload,
                  Freed::WhileRunning}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A settings change that cannot be written answers the page with the system's words and claims
+// nothing: the change is not there after the restart, the one made once the disk is mended is.
+class RefusedWriteSettings : public BrokenDataFolder,
+                             public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(RefusedWriteSettings, ChangeRefusedInLinuxWordsAndAbsentAfterRestart) {
+  const Fault fault = GetParam();
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(start(Prepare{}));
+  const Json before = app_->ipc().ok("cmd_get_settings");
+  const bool flipped = !before.value("save_to_history", true);
+  ASSERT_NO_FATAL_FAILURE(break_data_folder(fault));
+
+  const std::string err =
+      app_->ipc().err("cmd_update_settings", {{"changes", {{"save_to_history", flipped}}}});
+  EXPECT_EQ(err, reason_of(fault)) << "the page is told why, in the system's words";
+  EXPECT_EQ(app_->ipc().ok("cmd_get_settings")["save_to_history"], !flipped)
+      << "the refused change is in force";
+
+  ASSERT_NO_FATAL_FAILURE(mend_data_folder(fault));
+  ASSERT_TRUE(app_->restart()) << app_->why();
+  EXPECT_EQ(app_->ipc().ok("cmd_get_settings")["save_to_history"], !flipped);
+  EXPECT_EQ(app_->ipc()
+                .ok("cmd_update_settings", {{"changes", {{"save_to_history", flipped}}}})
+                .value("save_to_history", !flipped),
+            flipped);
+  ASSERT_TRUE(app_->restart()) << app_->why();
+  EXPECT_EQ(app_->ipc().ok("cmd_get_settings")["save_to_history"], flipped)
+      << "the change answered as saved is missing after the restart";
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, RefusedWriteSettings,
+                         ::testing::Values(Fault::Full, Fault::ReadOnly), [](const auto& info) {
+                           return std::string(info.param == Fault::Full ? "FullDisk" : "ReadOnly");
+                         });
 
 }  // namespace

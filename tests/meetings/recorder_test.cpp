@@ -19,6 +19,7 @@
 #include "account/folders.h"
 #include "fakes/fake_services.h"
 #include "support/app_harness.h"
+#include "support/faulty_folder.h"
 #include "support/speech.h"
 
 namespace {
@@ -377,24 +378,56 @@ TEST_F(Recorder, NotesFailure_SavedWithTheError) {
   EXPECT_EQ(meeting["notes_error"], "notes API 500 Internal Server Error: model overloaded");
 }
 
-TEST_F(Recorder, SaveFailure_ErrorAndNoMeetingDone) {
+enum class Fault { Full, ReadOnly };
+
+class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface<Fault> {};
+
+// A meeting that cannot be written is shown unsaved in the system's words, never as done, and
+// kept: the next meeting's save writes it first, and both are there after a restart.
+TEST_P(RefusedMeetingSave, ShownUnsavedKeptAndSavedWithTheNextMeeting) {
+  const Fault fault = GetParam();
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
   launch();
   sign_in();
-  // The meetings folder's place is taken by a file (as root a read-only folder is writable).
-  fs::create_directories(meetings_dir().parent_path());
-  std::ofstream(meetings_dir()) << "not a folder";
-  const auto events = record_speech(Json::object(), true, false);
-  const auto lines = statuses(events);
+  fs::create_directories(meetings_dir());
+  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
+  ASSERT_NE(folder, nullptr) << why;
+  ASSERT_TRUE(fault == Fault::Full ? folder->fill() : folder->read_only());
+
+  const auto refused = record_speech(Json::object(), true, false);
+  const auto lines = statuses(refused);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(lines[lines.size() - 2].starts_with("Error saving meeting: "))
-      << lines[lines.size() - 2];
+  const std::string reason =
+      fault == Fault::Full ? "No space left on device" : "Read-only file system";
+  EXPECT_EQ(
+      lines[lines.size() - 2],
+      "Not saved: " + reason + " \u2014 the meeting is kept in memory and saved with the next one");
   EXPECT_EQ(lines.back(), "stopped");
-  EXPECT_TRUE(last(events, "meeting-done").is_null());
-  // Nor could the raw system audio be kept there: live transcription only, no diarization.
-  EXPECT_TRUE(
-      logged(" WARN quorbin::meeting: cannot record system audio to disk; no diarization e="));
-  EXPECT_EQ(std::find(lines.begin(), lines.end(), "speakers"), lines.end());
+  EXPECT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
+
+  ASSERT_TRUE(fault == Fault::Full ? folder->free() : folder->writable());
+  const auto saved = record_speech(Json::object(), true, false);
+  std::vector<std::string> done;
+  for (const auto& e : saved) {
+    if (e["event"] == "meeting-done") done.push_back(e["payload"]);
+  }
+  ASSERT_EQ(done.size(), 2u) << "the kept meeting and the new one";
+  EXPECT_NE(done[0], done[1]);
+
+  ipc_.reset();
+  app_.reset();
+  launch();
+  for (const auto& id : done) {
+    EXPECT_TRUE(fs::exists(meetings_dir() / (id + ".json"))) << "missing after restart: " << id;
+  }
+  EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Meetings, RefusedMeetingSave,
+                         ::testing::Values(Fault::Full, Fault::ReadOnly), [](const auto& info) {
+                           return std::string(info.param == Fault::Full ? "FullDisk" : "ReadOnly");
+                         });
 
 TEST_F(Recorder, RefusedTokenRefresh_SignInNeededWhileRecordingGoesOn) {
   fakes_.configure({{"expires_in", 62}});  // due for a refresh two seconds after the sign-in

@@ -447,7 +447,7 @@ TEST_F(MeetingStore, FailedSave_LeavesTheEarlierFile) {
   m.language = "lost";
   auto r = meetings::save(dir, m);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error(), "Is a directory");  // the system's words, as the user reads them
   EXPECT_EQ(read_file(dir / "m1.json"), before);
 }
 

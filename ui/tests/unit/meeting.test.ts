@@ -135,6 +135,7 @@ test('what each status payload shows and does', () => {
     ['Sign-in needed: no', 'Sign-in needed: no', 'E'],
     ['Error saving meeting: disk', 'Error saving meeting: disk', 'E'],
     ['Error: no microphone', 'Error: no microphone', 'E'],
+    ['Not saved: No space left on device', 'Not saved: No space left on device', 'E'],
     ['meeting ended — finishing up and writing notes', 'meeting ended — finishing up and writing notes', ''],
     ['speakers', 'Meeting ended — figuring out who said what…', 'P'],
     ['notes', 'Meeting ended — writing your notes…', 'P'],

@@ -163,7 +163,11 @@ export function statusEffect(payload: unknown): StatusEffect {
     goesLive: p.startsWith('recording'),
     keepsStateLine: p === 'stopped',
     processing: p === 'notes' || p === 'speakers',
-    isError: lower.includes('error') || lower.includes('needed') || lower.includes('unavailable'),
+    isError:
+      lower.includes('error') ||
+      lower.includes('needed') ||
+      lower.includes('unavailable') ||
+      p.startsWith('Not saved'),
     stops: p === 'stopped',
   };
 }
