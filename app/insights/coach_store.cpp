@@ -32,16 +32,16 @@ tl::expected<std::vector<language::HistoryPoint>, std::string> stored_points(
 
 }  // namespace
 
-void save_language_analysis(const std::filesystem::path& user_dir,
-                            const language::LanguageAnalysis& analysis) {
+tl::expected<void, std::string> save_language_analysis(const std::filesystem::path& user_dir,
+                                                       const language::LanguageAnalysis& analysis) {
   const auto path = in(user_dir, kLanguageFile);
-  (void)files::make_parent(path);
+  if (auto made = files::make_parent(path); !made) return made;
   const auto guard = file_locks::lock(path);
-  (void)files::write(path, jsonio::dump_compact(language::to_json(analysis)));
+  return files::write(path, jsonio::dump_compact(language::to_json(analysis)));
 }
 
-void upsert_coach_point(const std::filesystem::path& user_dir,
-                        const language::LanguageAnalysis& analysis) {
+tl::expected<void, std::string> upsert_coach_point(const std::filesystem::path& user_dir,
+                                                   const language::LanguageAnalysis& analysis) {
   const std::string today = today_text();
   const auto path = in(user_dir, kCoachHistoryFile);
   const auto guard = file_locks::lock(path);
@@ -50,8 +50,8 @@ void upsert_coach_point(const std::filesystem::path& user_dir,
   std::vector<language::HistoryPoint> points;
   if (stored) {
     points = std::move(*stored);
-  } else if (!fileio::keep_aside(path, stored.error(), kTarget)) {
-    return;
+  } else if (auto moved = fileio::keep_aside(path, stored.error(), kTarget); !moved) {
+    return tl::make_unexpected(moved.error().message);
   }
 
   auto point = language::point_of(analysis, today);
@@ -62,7 +62,7 @@ void upsert_coach_point(const std::filesystem::path& user_dir,
   } else {
     points.push_back(std::move(point));
   }
-  (void)files::write(path, jsonio::dump_compact(language::to_json(points)));
+  return files::write(path, jsonio::dump_compact(language::to_json(points)));
 }
 
 std::vector<language::HistoryPoint> load_coach_history(const std::filesystem::path& user_dir) {

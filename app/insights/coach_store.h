@@ -20,17 +20,17 @@ inline constexpr std::string_view kLanguageFile = "language.json";
 inline constexpr std::string_view kCoachHistoryFile = "coach_history.json";
 inline constexpr std::string_view kAchievementsFile = "achievements.json";
 
-// ---- the two saving steps of an analysis; neither reports a failure ----
+// ---- the two saving steps of an analysis; each answers the reason it could not write ----
 
 // Creates the account directory if needed and replaces language.json.
-void save_language_analysis(const std::filesystem::path& user_dir,
-                            const language::LanguageAnalysis& analysis);
+tl::expected<void, std::string> save_language_analysis(const std::filesystem::path& user_dir,
+                                                       const language::LanguageAnalysis& analysis);
 
 // Records the analysis as the point of today's local date (taken now): the first point of that
 // date is replaced in place, else the point is appended. A coach_history.json that exists but
 // cannot be read or parsed is kept aside first instead of being written over.
-void upsert_coach_point(const std::filesystem::path& user_dir,
-                        const language::LanguageAnalysis& analysis);
+tl::expected<void, std::string> upsert_coach_point(const std::filesystem::path& user_dir,
+                                                   const language::LanguageAnalysis& analysis);
 
 // The stored points in file order; empty when the file is missing, unreadable or unparsable.
 std::vector<language::HistoryPoint> load_coach_history(const std::filesystem::path& user_dir);

@@ -163,8 +163,14 @@ tl::expected<language::LanguageAnalysis, std::string> Service::run_coach_analysi
   auto analysis = language::analyze(entries, *token, n_.backend_url());
   if (!analysis) return analysis;
   const auto dir = n_.user_dir();
-  save_language_analysis(dir, *analysis);
-  upsert_coach_point(dir, *analysis);
+  // The analysis is still shown; what could not be kept is named in the log, never taken as
+  // saved.
+  if (auto saved = save_language_analysis(dir, *analysis); !saved) {
+    logging::error(kTarget, "coach analysis not saved", {logging::text("e", saved.error())});
+  }
+  if (auto saved = upsert_coach_point(dir, *analysis); !saved) {
+    logging::error(kTarget, "coach history point not saved", {logging::text("e", saved.error())});
+  }
   return analysis;
 }
 

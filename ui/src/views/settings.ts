@@ -284,7 +284,9 @@ async function chooseTheme(theme: string): Promise<void> {
   try {
     await api.updateSettings({ theme });
   } catch (e) {
+    // The theme shows at once; that it was not kept must show too.
     console.error('save theme failed', e);
+    setStatus(el('saveStatus'), `Error: ${errorText(e)}`, true);
   }
 }
 
