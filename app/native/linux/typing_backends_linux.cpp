@@ -2,6 +2,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/logging.h"
 #include "native/linux/portal/remote_desktop.h"
 #include "native/linux/wayland/virtual_keyboard.h"
 #include "native/typing.h"
@@ -74,6 +75,8 @@ class RemoteDesktopBackend final : public TypingBackend {
 
  private:
   static std::string in_user_words(const std::string& error) {
+    logging::warn("quorbin::typing", "the remote-desktop portal did not type",
+                  {logging::text("error", error)});
     const auto failure = portal::failure_of(error);
     if (failure == portal::Failure::Other) return error;
     return portal::user_message(failure);
