@@ -1,8 +1,9 @@
 // The dictation road on KDE Plasma's Wayland session, through the real binary: a headless KWin
 // with the RemoteDesktop portal (kde_session.sh), Dictora started in it with a push-to-talk chord
-// that has a key, the chord held through KWin's input (portal_keys.py) while speech plays into
-// the virtual microphone, and the fake backend's transcript, with characters outside the layout,
-// read back exactly from a native Wayland GTK window, the other window getting none of it.
+// that has a key set in Settings (the default one, of modifiers alone, refused), the chord held
+// through KWin's input (portal_keys.py) while speech plays into the virtual microphone, and the
+// fake backend's transcript, with characters outside the layout, read back exactly from a native
+// Wayland GTK window, the other window getting none of it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,7 +69,6 @@ TEST_F(KdeRoad, TheHeldChordTypesTheExactTextIntoTheFocusedWindow) {
   prepare.settings.ai_cleanup = false;  // the transcript is typed as the backend gave it
   prepare.settings.beep_on_start = false;
   prepare.settings.beep_on_stop = false;
-  prepare.settings.hotkey_push_to_talk = "Ctrl+Alt+KeyD";
   prepare.env = {{"DISPLAY", x_display},
                  {"XDG_SESSION_TYPE", "wayland"},
                  {"XDG_CURRENT_DESKTOP", "KDE"},
@@ -76,6 +76,13 @@ TEST_F(KdeRoad, TheHeldChordTypesTheExactTextIntoTheFocusedWindow) {
   app_ = std::make_unique<e2e::RoadApp>(*(*g_world_slot)->fakes, prepare);
   ASSERT_TRUE(app_->ready()) << app_->why();
   EXPECT_EQ(app_->log_count("typer=remote_desktop_portal chord=kglobalaccel"), 1u);
+  // The default chord has no key: Plasma cannot hold it, which the log says once.
+  EXPECT_EQ(app_->log_count("push-to-talk chord not registered with KDE's shortcuts"), 1u);
+  EXPECT_EQ(app_->log_count("need a key besides the modifiers"), 1u);
+  // A chord with a key from Settings is registered in its place.
+  e2e::Json settings = app_->ipc().ok("cmd_get_settings");
+  settings["hotkey_push_to_talk"] = "Ctrl+Alt+KeyD";
+  app_->ipc().ok("cmd_save_settings", {{"settings", settings}});
   ASSERT_TRUE(app_->wait_log("push-to-talk chord registered with KDE's shortcuts", 0));
 
   const auto other_out = kde.file("other.txt");
