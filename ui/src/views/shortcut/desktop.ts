@@ -3,7 +3,6 @@
 // sway and Hyprland bind it in their config, GNOME gets its custom shortcut from a button (it runs
 // a command on press only, so there the shortcut starts and stops hands-free), and KDE Plasma
 // holds the push-to-talk chord itself once it has a key.
-
 import { api } from '../../api.js';
 import type { DesktopSession } from '../../answers.js';
 import { el, node, setStatus } from '../../frame/helpers.js';
