@@ -169,6 +169,7 @@ void stop_threads(Resources& shell) {
   shell.bridge.reset();             // its retries, reader and workers, before what they call
   shell.detector = std::jthread();  // stops and joins the one it held
   if (shell.services.meetings) shell.services.meetings->recorders.stop();
+  if (shell.push_to_talk_shortcut) shell.push_to_talk_shortcut->stop();
   if (shell.services.dictation) shell.services.dictation->stop();
   if (shell.services.hotkeys) shell.services.hotkeys->stop();
   // The threads above may still have queued work on it.
@@ -197,6 +198,7 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   const bool marker_existed = register_login_item(config_dir);
 
   if (auto dictation = start_dictation(app, shell.services); !dictation) return dictation;
+  shell.push_to_talk_shortcut = PushToTalkShortcut::start(app, shell.services);
   guard_the_focus(app, shell.services);
   const auto triggers = meeting_triggers(app, shell.services);
   shell.detector = meetings::detector::spawn(triggers);

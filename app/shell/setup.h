@@ -19,6 +19,7 @@
 #include "native/framework.h"
 #include "native/tray.h"
 #include "shell/app_info.h"
+#include "shell/desktop_shortcut.h"
 #include "shell/services.h"
 
 namespace shell {
@@ -69,6 +70,7 @@ struct Resources {
   std::jthread detector;
   std::unique_ptr<DailyJobs> daily;
   std::unique_ptr<PendingSaves> pending_saves;
+  std::shared_ptr<PushToTalkShortcut> push_to_talk_shortcut;  // KDE Plasma on Wayland only
 };
 
 // At quit, after the event loop: begins quitting (core/quitting.h), then stops and joins every

@@ -1,6 +1,9 @@
 """Presses keys through the RemoteDesktop portal, as a second client beside the one under test:
-    python3 portal_keys.py CODE:STATE...
-CODE is a Linux input event code, STATE 1 (down) or 0 (up). Exits 0 once every event was sent."""
+    python3 portal_keys.py CODE:STATE|until:FILE...
+CODE is a Linux input event code, STATE 1 (down) or 0 (up); until:FILE waits (60 s at most) for
+FILE to exist before the events after it, so that keys can be held. Exits 0 once every event was
+sent."""
+import os
 import sys
 
 from gi.repository import Gio, GLib
@@ -42,8 +45,15 @@ def main():
         "(oa{sv})", (session, {**tok("keys2"), "types": GLib.Variant("u", 1)})), "keys2")
     request(bus, loop, "Start", GLib.Variant("(osa{sv})", (session, "", tok("keys3"))), "keys3")
     events = [(42, 1), (42, 0)]  # the first event of a session is dropped
-    events += [tuple(int(x) for x in arg.split(":")) for arg in sys.argv[1:]]
+    events += [tuple(arg.split(":", 1)) for arg in sys.argv[1:]]
     for code, state in events:
+        if code == "until":
+            waited = 0
+            while not os.path.exists(state) and waited < 3000:
+                GLib.usleep(20000)
+                waited += 1
+            continue
+        code, state = int(code), int(state)
         bus.call_sync(PORTAL[0], PORTAL[1], IFACE, "NotifyKeyboardKeycode",
                       GLib.Variant("(oa{sv}iu)", (session, {}, code, state)), None,
                       Gio.DBusCallFlags.NONE, -1, None)

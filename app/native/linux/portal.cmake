@@ -20,6 +20,7 @@ add_library(dq_native_portal STATIC
   ${_portal_dir}/wayland_seat.cpp
   ${_portal_dir}/remote_desktop.cpp
   ${_portal_dir}/kglobalaccel.cpp
+  ${_portal_dir}/desktop_shortcut_linux.cpp
   ${_portal_gen}/wlr-data-control-unstable-v1-client-protocol.h
   ${_portal_gen}/wlr-data-control-unstable-v1-protocol.c)
 target_include_directories(dq_native_portal PUBLIC ${DICTORA_NATIVE_INCLUDE}

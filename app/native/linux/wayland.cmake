@@ -37,4 +37,4 @@ target_include_directories(dq_native_wayland PUBLIC ${DICTORA_NATIVE_INCLUDE}
                                              PRIVATE ${_protocol_include})
 target_link_libraries(dq_native_wayland
   PUBLIC dq_native_x11 dq_native_session
-  PRIVATE PkgConfig::WAYLAND_CLIENT PkgConfig::XKBCOMMON PkgConfig::GIO dq_core)
+  PRIVATE PkgConfig::WAYLAND_CLIENT PkgConfig::XKBCOMMON PkgConfig::GIO dq_core dq_native_portal)

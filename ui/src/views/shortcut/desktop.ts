@@ -1,13 +1,18 @@
 // The Shortcut section's words for the session Dictora runs in. Under X11 the key tap hears the
 // chords and nothing is added; in a Wayland session the desktop runs `dictora --chord` for them:
 // sway and Hyprland bind it in their config, GNOME gets its custom shortcut from a button (it runs
-// a command on press only, so there the shortcut starts and stops hands-free).
+// a command on press only, so there the shortcut starts and stops hands-free), and KDE Plasma
+// holds the push-to-talk chord itself once it has a key.
 import { api } from '../../api.js';
 import type { DesktopSession } from '../../answers.js';
 import { el, node, setStatus } from '../../frame/helpers.js';
 
 export const GNOME_HOLD_TEXT =
   'Holding the chord for push-to-talk works on X11, sway and Hyprland; on GNOME press the shortcut to start and again to stop.';
+
+// KGlobalAccel takes no modifier-only chord, such as the default Ctrl+Win.
+export const KDE_KEY_TEXT =
+  'Plasma\'s global shortcuts need a key besides the modifiers: a chord of modifiers alone (such as Ctrl+Win) cannot be held there, so choose one like Ctrl+Alt+D for push-to-talk.';
 
 // The config lines of sway and Hyprland for a command ending in "--chord ".
 export function compositorLines(command: string): { sway: string[]; hyprland: string[] } {
@@ -51,8 +56,8 @@ export function showDesktopSession(session: DesktopSession): void {
     );
   } else if (session.kind === 'kde-wayland') {
     parts.push(
-      node('p', '', 'In this KDE Plasma Wayland session add a custom shortcut in System Settings \u203a Shortcuts that runs:'),
-      node('pre', 'shortcut-desktop-lines', `${session.command}toggle`),
+      node('p', '', 'In this KDE Plasma Wayland session Dictora registers your push-to-talk chord with Plasma\'s global shortcuts: hold it to dictate.'),
+      node('p', '', KDE_KEY_TEXT),
     );
   } else if (session.kind !== 'x11') {
     parts.push(
