@@ -535,7 +535,7 @@ describe('the Shortcuts section in each session', () => {
     assert.equal(await p.page.$eval('#gnomeShortcutRow', (e) => (e as HTMLElement).hidden), false);
     assert.match(
       await text(p.page, '#shortcutDesktop'),
-      /Holding the chord for push-to-talk works on X11, sway and Hyprland; on GNOME press the shortcut to start and again to stop\./,
+      /Holding the chord for push-to-talk works on X11, KDE Plasma, sway and Hyprland; on GNOME press the shortcut to start and again to stop\./,
     );
     await p.page.click('#addGnomeShortcut');
     await waitText(p.page, 'gnomeShortcutStatus', 'Added: press <Control><Super>space to start and again to stop.');

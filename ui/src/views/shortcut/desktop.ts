@@ -8,7 +8,7 @@ import type { DesktopSession } from '../../answers.js';
 import { el, node, setStatus } from '../../frame/helpers.js';
 
 export const GNOME_HOLD_TEXT =
-  'Holding the chord for push-to-talk works on X11, sway and Hyprland; on GNOME press the shortcut to start and again to stop.';
+  'Holding the chord for push-to-talk works on X11, KDE Plasma, sway and Hyprland; on GNOME press the shortcut to start and again to stop.';
 
 // KGlobalAccel takes no modifier-only chord, such as the default Ctrl+Win.
 export const KDE_KEY_TEXT =
