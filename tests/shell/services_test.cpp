@@ -232,7 +232,9 @@ TEST_F(StateTest, SaveSettings_FailureAnswersTheSystemTextWithoutRebind) {
   store.on_change([&](const settings::Change&) { called = true; });
   auto r = settings::cmd_save_settings(store, settings::Settings{});
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("(os error"), std::string::npos) << r.error();
+  // The system's own words, as the page shows them.
+  EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("(os error"), std::string::npos) << r.error();
   EXPECT_FALSE(called);
 }
 
