@@ -41,7 +41,7 @@ function(dictora_folder_include key folder out)
 endfunction()
 
 # dictora_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
-#              [REALTIME] [WHOLE])
+#              [REALTIME] [SERIAL] [WHOLE])
 #   A GoogleTest binary test_<name>. CTest runs each of its cases as a test of its own, named
 #   <folder>.<short>.<Suite>.<Case> (<folder>: the folder under tests/, also a label; <short>: the
 #   name without a leading "<folder>_" or a trailing "_<folder>"), so `ctest -R <folder>` runs a folder's tests and a failure
@@ -50,9 +50,10 @@ endfunction()
 #   package built and installed). REALTIME: the suite judges quick gestures or timers against the
 #   application's own windows (a tap shorter than 250 ms, a second tap within 400 ms), which a core
 #   shared with a heavy suite can stretch; its cases run alone (RUN_SERIAL) and carry the label
-#   "realtime" (ctest -L realtime / -LE realtime).
+#   "realtime" (ctest -L realtime / -LE realtime). SERIAL: its cases run alone (RUN_SERIAL) in
+#   the pass they belong to, for a suite that keeps every core busy on purpose.
 function(dictora_test name)
-  cmake_parse_arguments(T "REALTIME;WHOLE" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "REALTIME;SERIAL;WHOLE" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(test_${name} ${T_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -65,12 +66,16 @@ function(dictora_test name)
   if(T_REALTIME)
     list(APPEND T_LABELS realtime)
   endif()
+  set(_serial ${T_REALTIME})
+  if(T_SERIAL)
+    set(_serial TRUE)
+  endif()
   if(T_WHOLE)
     dictora_sanitizer_env(${_ctest_name} _sanitizer_env)
     add_test(NAME ${_ctest_name} COMMAND test_${name})
     set_tests_properties(${_ctest_name} PROPERTIES TIMEOUT ${T_TIMEOUT}
                          ENVIRONMENT "${_env};${_sanitizer_env}"
-                         LABELS "${T_LABELS}" RUN_SERIAL ${T_REALTIME})
+                         LABELS "${T_LABELS}" RUN_SERIAL ${_serial})
     if(T_RESOURCE_LOCK)
       set_tests_properties(${_ctest_name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
     endif()
@@ -82,7 +87,7 @@ function(dictora_test name)
   # The discovery's own PROPERTIES split every value that holds a list (ENVIRONMENT, LABELS) in
   # CMake 3.25: the cases get theirs from a file CTest reads after the discovery.
   set(_properties "TIMEOUT ${T_TIMEOUT} ENVIRONMENT [==[${_env}]==] LABELS [==[${T_LABELS}]==]")
-  string(APPEND _properties " RUN_SERIAL ${T_REALTIME}")
+  string(APPEND _properties " RUN_SERIAL ${_serial}")
   if(T_RESOURCE_LOCK)
     string(APPEND _properties " RESOURCE_LOCK [==[${T_RESOURCE_LOCK}]==]")
   endif()
