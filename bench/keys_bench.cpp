@@ -8,6 +8,8 @@
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 
+#include "figures.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -87,25 +89,11 @@ std::optional<Clock::time_point> arrived(const keys_test::TargetWindow& target, 
   return std::nullopt;
 }
 
-// One line for the closing table of ./scripts/bench.
 void record(const std::string& name, double value, const char* unit, double aim) {
-  const char* path = std::getenv("DICTORA_BENCH_FIGURES");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f,
-                 "{\"name\": \"%s\", \"value\": %.3f, \"unit\": \"%s\", \"anchor\": null, "
-                 "\"aim\": %.1f, \"source\": \"bench_keys\"}\n",
-                 name.c_str(), value, unit, aim);
-    std::fclose(f);
-  }
+  bench_figures::record(name, value, unit, aim, "bench_keys");
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty()      ? 0
-         : v.size() % 2 ? v[v.size() / 2]
-                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench_figures::median;
 
 void print_trace(const char* what, const native::TypingTrace& t) {
   std::printf(

@@ -3,6 +3,8 @@
 // synchronous portal call, so the pace is what the portal and the compositor take.
 #include <benchmark/benchmark.h>
 
+#include "figures.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -64,23 +66,10 @@ std::optional<Clock::time_point> arrived(const Desktop& d, std::size_t size) {
 }
 
 void record(const std::string& name, double value, const char* unit, double aim) {
-  const char* path = std::getenv("DICTORA_BENCH_FIGURES");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f,
-                 "{\"name\": \"%s\", \"value\": %.3f, \"unit\": \"%s\", \"anchor\": null, "
-                 "\"aim\": %.1f, \"source\": \"bench_portal\"}\n",
-                 name.c_str(), value, unit, aim);
-    std::fclose(f);
-  }
+  bench_figures::record(name, value, unit, aim, "bench_portal");
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty()      ? 0
-         : v.size() % 2 ? v[v.size() / 2]
-                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench_figures::median;
 
 // The time from the call to the text's last character in the window, per iteration.
 std::vector<double> time_typing(benchmark::State& state, const std::string& text) {

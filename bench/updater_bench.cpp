@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "figures.h"
 #include "shell/release_kit.h"
 #include "shell/updater.h"
 #include "support/temp_dir.h"
@@ -103,17 +104,8 @@ double status_mib(const std::string& key) {
   return 0.0;
 }
 
-// One line for the closing table of ./scripts/bench.
 void record(const std::string& name, double value) {
-  const char* path = std::getenv("DICTORA_BENCH_FIGURES");
-  if (!path) return;
-  if (FILE* f = std::fopen(path, "a")) {
-    std::fprintf(f,
-                 "{\"name\": \"%s\", \"value\": %.1f, \"unit\": \"MiB\", \"anchor\": null, "
-                 "\"aim\": %.1f, \"source\": \"bench_updater\"}\n",
-                 name.c_str(), value, kAimMib);
-    std::fclose(f);
-  }
+  bench_figures::record(name, value, "MiB", kAimMib, "bench_updater", 1);
 }
 
 // The fake update host, a key pair and the two releases, made once.
