@@ -76,8 +76,10 @@ tl::expected<std::uint16_t, std::string> bound_port(int fd) {
 
 namespace {
 
-// The client's socket is the one whose own end is the connection's far end.
-tl::expected<uid_t, std::string> diag_uid(const sockaddr_in& peer, const sockaddr_in& local) {
+// A sock_diag socket with `request` sent on it (the kernel's answer waits there, at most a second
+// away); the error text names the step that failed.
+tl::expected<fileio::Fd, std::string> send_diag_request(const inet_diag_req_v2& request,
+                                                        std::uint16_t flags) {
   fileio::Fd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (nl.get() < 0) return tl::make_unexpected(os_error("sock_diag socket", errno));
   const timeval patience{1, 0};
@@ -88,24 +90,33 @@ tl::expected<uid_t, std::string> diag_uid(const sockaddr_in& peer, const sockadd
   } message{};
   message.header.nlmsg_len = sizeof message;
   message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST;
-  message.request.sdiag_family = AF_INET;
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0u;
-  message.request.id.idiag_sport = peer.sin_port;
-  message.request.id.idiag_dport = local.sin_port;
-  message.request.id.idiag_src[0] = peer.sin_addr.s_addr;
-  message.request.id.idiag_dst[0] = local.sin_addr.s_addr;
-  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  message.header.nlmsg_flags = flags;
+  message.request = request;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(nl.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
                sizeof kernel) < 0) {
     return tl::make_unexpected(os_error("sock_diag send", errno));
   }
+  return nl;
+}
+
+// The client's socket is the one whose own end is the connection's far end.
+tl::expected<uid_t, std::string> diag_uid(const sockaddr_in& peer, const sockaddr_in& local) {
+  inet_diag_req_v2 request{};
+  request.sdiag_family = AF_INET;
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0u;
+  request.id.idiag_sport = peer.sin_port;
+  request.id.idiag_dport = local.sin_port;
+  request.id.idiag_src[0] = peer.sin_addr.s_addr;
+  request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  auto nl = send_diag_request(request, NLM_F_REQUEST);
+  if (!nl) return tl::make_unexpected(nl.error());
   alignas(nlmsghdr) char buffer[8192];
-  const ssize_t got = ::recv(nl.get(), buffer, sizeof buffer, 0);
+  const ssize_t got = ::recv(nl->get(), buffer, sizeof buffer, 0);
   if (got < 0) return tl::make_unexpected(os_error("sock_diag receive", errno));
   int left = static_cast<int>(got);
   for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
@@ -210,31 +221,17 @@ bool holds_loopback(int family, const std::uint32_t words[4]) {
 }
 
 std::optional<uid_t> diag_listener(int family, std::uint16_t port) {
-  fileio::Fd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (nl.get() < 0) return std::nullopt;
-  const timeval patience{1, 0};
-  ::setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.request.sdiag_family = static_cast<std::uint8_t>(family);
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = 1u << TCP_LISTEN;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(nl.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
-    return std::nullopt;
-  }
+  inet_diag_req_v2 request{};
+  request.sdiag_family = static_cast<std::uint8_t>(family);
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = 1u << TCP_LISTEN;
+  auto nl = send_diag_request(request, NLM_F_REQUEST | NLM_F_DUMP);
+  if (!nl) return std::nullopt;
   // A dump comes in parts until NLMSG_DONE; every part is read, so the socket ends clean.
   std::optional<uid_t> found;
   alignas(nlmsghdr) char buffer[16384];
   for (;;) {
-    const ssize_t got = ::recv(nl.get(), buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(nl->get(), buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return found;
     int left = static_cast<int>(got);
