@@ -126,6 +126,13 @@ class Job : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().display();
   }
 
+  // As the user unticking "Save to history" in Settings between two dictations.
+  void turn_history_off() {
+    settings::Settings off = settings::load_from(state_->account->settings_path()).value();
+    off.save_to_history = false;
+    ASSERT_TRUE(settings::save_to(state_->account->settings_path(), off));
+  }
+
   // The managed state and the settings file; after sign_in() for a signed-in account.
   void make_state(const std::function<void(settings::Settings&)>& change = {}) {
     settings::Settings s;
@@ -455,9 +462,7 @@ TEST_F(Job, AsksForPermission_AndKeepsUntypedText_WhenNotTrustedToType) {
   EXPECT_FALSE(entries()[0].error);
 
   // History off: the words are neither typed nor lost; a failed entry keeps them.
-  settings::Settings off = settings::load_from(state_->account->settings_path()).value();
-  off.save_to_history = false;
-  ASSERT_TRUE(settings::save_to(state_->account->settings_path(), off));
+  ASSERT_NO_FATAL_FAILURE(turn_history_off());
   EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
   EXPECT_EQ(events().payloads("permission-needed").size(), 2u);
   ASSERT_EQ(entries().size(), 2u);
@@ -490,9 +495,7 @@ TEST_F(Job, SaysWhy_AndKeepsUntypedText_WhenTheSessionCannotType) {
   EXPECT_EQ(entries()[0].text, "words to keep");
   EXPECT_FALSE(entries()[0].error);
 
-  settings::Settings off = settings::load_from(state_->account->settings_path()).value();
-  off.save_to_history = false;
-  ASSERT_TRUE(settings::save_to(state_->account->settings_path(), off));
+  ASSERT_NO_FATAL_FAILURE(turn_history_off());
   EXPECT_EQ(run_job(samples_of(2000), 2000), Reports{Event::TranscriptionFinished});
   ASSERT_EQ(entries().size(), 2u);
   EXPECT_EQ(entries()[0].text, "words to keep");
