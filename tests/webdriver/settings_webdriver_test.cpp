@@ -109,14 +109,18 @@ class SettingsWebDriver : public ::testing::Test {
 
   // Light and dark through the view's own theme picker. The form that entering the view
   // refills may apply the stored theme after a first click, so the click is repeated until the
-  // theme holds.
-  void screenshots(const std::string& name) {
+  // theme holds. `shown`, when given, is scrolled into view first.
+  void screenshots(const std::string& name, const std::string& shown = "") {
     for (const std::string theme : {"light", "dark"}) {
       const std::string option = ".theme-option[data-theme='" + theme + "']";
       ASSERT_TRUE(testsupport::eventually([&] {
         driver_->click(driver_->find(option));
         return driver_->wait_true("document.documentElement.dataset.theme === '" + theme + "'", 2s);
       }));
+      if (!shown.empty()) {
+        driver_->execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});",
+                         Json::array({shown}));
+      }
       std::this_thread::sleep_for(300ms);  // the theme's transitions settle
       driver_->save_screenshot(name + "-" + theme);
     }
@@ -162,6 +166,10 @@ TEST_F(SettingsWebDriver, SignIn_WrongPasswordShowsTheServiceText_ThenSignedInAf
             Json("A"));
   EXPECT_EQ(read_settings()["onboarding_done"], true);
   screenshots("settings-signed-in");
+  // How this desktop types and hears the chord, at the foot of the dictation card.
+  EXPECT_TRUE(driver_->wait_true(
+      "document.getElementById('sessionBackends').textContent.startsWith('Typing: ')"));
+  screenshots("settings-session", "#sessionBackends");
 }
 
 TEST_F(SettingsWebDriver, Save_WritesTheFormAndKeepsAKeyAnotherWriterChanged) {
