@@ -1,0 +1,157 @@
+"""The meeting-window detector through the real binary in a Wayland session: a headless sway of
+the test's own (tests/harness/sway.sh) with XWayland, the application started in it as the
+compositor starts its clients (WAYLAND_DISPLAY, and DISPLAY naming XWayland). A native Wayland
+window (foot) and an XWayland window (tests/harness/x_windows.c) each named like a call are
+noticed: the native one through the compositor's foreign-toplevel list, the other through the X
+server's window list. The test asks for the application's scans (a test-build setting) until one
+suggests a recording; the suggestion arrives on the test socket."""
+
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+sys.path.insert(0, os.path.dirname(__file__))
+
+from dictora_app import App, eventually  # noqa: E402
+from detector_desktop_test import Pace, Windows  # noqa: E402
+
+START_LIMIT = 60
+SCAN_LIMIT = 60
+
+
+class Sway:
+    """sway with XWayland, in a folder of its own, ended by its PID."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="dictora-sway.")
+        script = os.path.join(os.environ["DICTORA_SOURCE_DIR"], "tests", "harness", "sway.sh")
+        self.log = open(os.path.join(self.dir, "sway.log"), "wb")
+        self.proc = subprocess.Popen(["bash", script, self.dir, "us", "xwayland"],
+                                     stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+        self.wayland_display = os.path.join(self.dir, "run", "wayland-1")
+        self.sock = ""
+        up = eventually(lambda: os.path.exists(self.wayland_display) and self._find_sock(),
+                        START_LIMIT)
+        assert up and eventually(lambda: self.msg("-t", "get_version") is not None, START_LIMIT), \
+            "sway did not start"
+        self.display = self._x_display()
+
+    def _find_sock(self):
+        found = glob.glob(os.path.join(self.dir, "run", "sway-ipc.*.sock"))
+        self.sock = found[0] if found else ""
+        return bool(found)
+
+    def msg(self, *args):
+        done = subprocess.run(["swaymsg", *args], env=dict(os.environ, SWAYSOCK=self.sock),
+                              capture_output=True, text=True)
+        return done.stdout if done.returncode == 0 else None
+
+    def _x_display(self):
+        """XWayland's display, from the environment sway gives the programs it starts."""
+        answer = os.path.join(self.dir, "display")
+        self.msg("exec", f"echo $DISPLAY > {answer}.part && mv {answer}.part {answer}")
+        assert eventually(lambda: os.path.exists(answer), START_LIMIT), "sway ran no command"
+        with open(answer) as f:
+            display = f.read().strip()
+        assert display, "sway runs no XWayland"
+        return display
+
+    def tree(self):
+        """The window tree as sway's JSON text: holds every window's title."""
+        return self.msg("-t", "get_tree") or ""
+
+    def close(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class NativeWindow:
+    """foot, a native Wayland client, titled `title` until closed."""
+
+    def __init__(self, sway, title):
+        self.proc = subprocess.Popen(
+            ["foot", f"--title={title}", "sh", "-c", "exec sleep 600"],
+            env=dict(os.environ, WAYLAND_DISPLAY=sway.wayland_display),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(30)
+
+
+class XWaylandWindow:
+    """A window of the X client on XWayland, named `title` through _NET_WM_NAME."""
+
+    def __init__(self, sway, title):
+        self.windows = Windows(display=sway.display)
+        self.windows.net(1, title)
+
+    def close(self):
+        self.windows.close()
+
+
+class DetectorInWayland(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sway = Sway()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sway.close()
+
+    def start_app(self):
+        pace = Pace()
+        self.addCleanup(pace.close)
+        app = App(env={"DICTORA_TEST_DETECTOR_PACE": pace.path,
+                       "WAYLAND_DISPLAY": self.sway.wayland_display,
+                       "DISPLAY": self.sway.display, "XDG_SESSION_TYPE": "wayland"})
+        self.addCleanup(app.close)
+        pace.accept()
+        return app, pace
+
+    def test_the_session_reads_native_and_xwayland_windows(self):
+        app, _ = self.start_app()
+        session = app.ipc.ok("cmd_diagnostics")["session"]
+        self.assertEqual(session["titles"], "x11+wlr_foreign_toplevel", session)
+        self.assertEqual(session["titles_unseen"], "", session)
+        self.assertIn("titles=x11+wlr_foreign_toplevel", app.log_text())
+
+    def test_each_kind_of_call_window_is_noticed(self):
+        # Titles without "meet": auto-recording waits for the extension on those.
+        cases = [
+            ("native Wayland (foot)", NativeWindow, "Zoom Webinar – native"),
+            ("XWayland", XWaylandWindow, "Zoom Webinar – XWayland"),
+        ]
+        for name, make, title in cases:
+            with self.subTest(name):
+                # A window opened before the application started, so each case starts afresh.
+                window = make(self.sway, title)
+                try:
+                    self.assertTrue(eventually(lambda: title in self.sway.tree(), START_LIMIT),
+                                    "the window never came up")
+                    app, pace = self.start_app()
+                    self.assertTrue(eventually(lambda: pace.scan() == "suggest", SCAN_LIMIT),
+                                    app.log_text())
+                    e = app.ipc.wait_event("meeting-detected")
+                    self.assertIsNotNone(e, app.log_text())
+                    self.assertEqual(e["payload"], title)
+                    self.assertEqual(app.ipc.ok("cmd_get_meeting_suggestion"), title)
+                finally:
+                    window.close()
+                self.assertTrue(eventually(lambda: title not in self.sway.tree(), START_LIMIT))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
