@@ -6,6 +6,7 @@ noticed: the native one through the compositor's foreign-toplevel list, the othe
 server's window list. The test asks for the application's scans (a test-build setting) until one
 suggests a recording; the suggestion arrives on the test socket."""
 
+import contextlib
 import glob
 import os
 import shutil
@@ -111,22 +112,31 @@ class DetectorInWayland(unittest.TestCase):
     def tearDownClass(cls):
         cls.sway.close()
 
-    def start_app(self):
+    @contextlib.contextmanager
+    def running_app(self):
+        """The application in the sway session, with its pace; closed at the end of the block."""
         pace = Pace()
-        self.addCleanup(pace.close)
-        app = App(env={"DICTORA_TEST_DETECTOR_PACE": pace.path,
-                       "WAYLAND_DISPLAY": self.sway.wayland_display,
-                       "DISPLAY": self.sway.display, "XDG_SESSION_TYPE": "wayland"})
-        self.addCleanup(app.close)
-        pace.accept()
-        return app, pace
+        app = None
+        try:
+            app = App(env={"DICTORA_TEST_DETECTOR_PACE": pace.path,
+                           "WAYLAND_DISPLAY": self.sway.wayland_display,
+                           "DISPLAY": self.sway.display, "XDG_SESSION_TYPE": "wayland"})
+            pace.accept()
+            # An answer on the test socket: from here on its events reach this test.
+            self.assertFalse(app.ipc.ok("cmd_meeting_active"))
+            yield app, pace
+        finally:
+            if app:
+                app.close()
+            pace.close()
 
     def test_the_session_reads_native_and_xwayland_windows(self):
-        app, _ = self.start_app()
-        session = app.ipc.ok("cmd_diagnostics")["session"]
-        self.assertEqual(session["titles"], "x11+wlr_foreign_toplevel", session)
-        self.assertEqual(session["titles_unseen"], "", session)
-        self.assertIn("titles=x11+wlr_foreign_toplevel", app.log_text())
+        with self.running_app() as (app, _):
+            session = app.ipc.ok("cmd_diagnostics")["session"]
+            self.assertEqual(session["titles"], "x11+wlr_foreign_toplevel", session)
+            self.assertEqual(session["titles_unseen"], "", session)
+            self.assertEqual(session["meeting_windows_note"], "", session)
+            self.assertIn("titles=x11+wlr_foreign_toplevel", app.log_text())
 
     def test_each_kind_of_call_window_is_noticed(self):
         # Titles without "meet": auto-recording waits for the extension on those.
@@ -141,13 +151,13 @@ class DetectorInWayland(unittest.TestCase):
                 try:
                     self.assertTrue(eventually(lambda: title in self.sway.tree(), START_LIMIT),
                                     "the window never came up")
-                    app, pace = self.start_app()
-                    self.assertTrue(eventually(lambda: pace.scan() == "suggest", SCAN_LIMIT),
-                                    app.log_text())
-                    e = app.ipc.wait_event("meeting-detected")
-                    self.assertIsNotNone(e, app.log_text())
-                    self.assertEqual(e["payload"], title)
-                    self.assertEqual(app.ipc.ok("cmd_get_meeting_suggestion"), title)
+                    with self.running_app() as (app, pace):
+                        self.assertTrue(eventually(lambda: pace.scan() == "suggest", SCAN_LIMIT),
+                                        app.log_text())
+                        e = app.ipc.wait_event("meeting-detected")
+                        self.assertIsNotNone(e, app.log_text())
+                        self.assertEqual(e["payload"], title)
+                        self.assertEqual(app.ipc.ok("cmd_get_meeting_suggestion"), title)
                 finally:
                     window.close()
                 self.assertTrue(eventually(lambda: title not in self.sway.tree(), START_LIMIT))
