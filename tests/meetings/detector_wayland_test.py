@@ -3,8 +3,9 @@ the test's own (tests/harness/sway.sh) with XWayland, the application started in
 compositor starts its clients (WAYLAND_DISPLAY, and DISPLAY naming XWayland). A native Wayland
 window (foot) and an XWayland window (tests/harness/x_windows.c) each named like a call are
 noticed: the native one through the compositor's foreign-toplevel list, the other through the X
-server's window list. The test asks for the application's scans (a test-build setting) until one
-suggests a recording; the suggestion arrives on the test socket."""
+server's window list; a recording whose native call window closes stops. The test asks for the
+application's scans (a test-build setting) until one gives the action awaited; suggestions
+arrive on the test socket."""
 
 import contextlib
 import glob
@@ -37,11 +38,15 @@ class Sway:
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         self.wayland_display = os.path.join(self.dir, "run", "wayland-1")
         self.sock = ""
-        up = eventually(lambda: os.path.exists(self.wayland_display) and self._find_sock(),
-                        START_LIMIT)
-        assert up and eventually(lambda: self.msg("-t", "get_version") is not None, START_LIMIT), \
-            "sway did not start"
-        self.display = self._x_display()
+        try:
+            up = eventually(lambda: os.path.exists(self.wayland_display) and self._find_sock(),
+                            START_LIMIT)
+            assert up and eventually(lambda: self.msg("-t", "get_version") is not None,
+                                     START_LIMIT), "sway did not start"
+            self.display = self._x_display()
+        except BaseException:
+            self.close()
+            raise
 
     def _find_sock(self):
         found = glob.glob(os.path.join(self.dir, "run", "sway-ipc.*.sock"))
@@ -54,14 +59,23 @@ class Sway:
         return done.stdout if done.returncode == 0 else None
 
     def _x_display(self):
-        """XWayland's display, from the environment sway gives the programs it starts."""
-        answer = os.path.join(self.dir, "display")
-        self.msg("exec", f"echo $DISPLAY > {answer}.part && mv {answer}.part {answer}")
-        assert eventually(lambda: os.path.exists(answer), START_LIMIT), "sway ran no command"
-        with open(answer) as f:
-            display = f.read().strip()
-        assert display, "sway runs no XWayland"
-        return display
+        """XWayland's display: sway takes its number with a lock file naming sway's PID."""
+        found = []
+
+        def locked():
+            for path in glob.glob("/tmp/.X*-lock"):
+                try:
+                    with open(path) as f:
+                        owner = f.read().strip(" \n\0")
+                except OSError:
+                    continue
+                if owner == str(self.proc.pid):
+                    found.append(":" + os.path.basename(path)[len(".X"):-len("-lock")])
+                    return True
+            return False
+
+        assert eventually(locked, START_LIMIT), "sway runs no XWayland"
+        return found[0]
 
     def tree(self):
         """The window tree as sway's JSON text: holds every window's title."""
@@ -88,7 +102,8 @@ class NativeWindow:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def close(self):
-        self.proc.terminate()
+        if self.proc.poll() is None:
+            self.proc.terminate()
         self.proc.wait(30)
 
 
@@ -161,6 +176,24 @@ class DetectorInWayland(unittest.TestCase):
                 finally:
                     window.close()
                 self.assertTrue(eventually(lambda: title not in self.sway.tree(), START_LIMIT))
+
+    def test_a_recording_stops_once_its_native_call_window_closes(self):
+        title = "Zoom Webinar – closing"
+        window = NativeWindow(self.sway, title)
+        try:
+            self.assertTrue(eventually(lambda: title in self.sway.tree(), START_LIMIT))
+            with self.running_app() as (app, pace):
+                self.assertTrue(eventually(lambda: pace.scan() == "suggest", SCAN_LIMIT))
+                self.assertIsNone(app.ipc.ok("cmd_start_meeting"))
+                self.assertEqual(pace.scan(), "none")  # seen while recording
+                window.close()
+                self.assertTrue(eventually(lambda: title not in self.sway.tree(), START_LIMIT))
+                # Six scans without it, counted from the one that no longer finds it.
+                self.assertTrue(eventually(lambda: pace.scan() == "auto-stop", SCAN_LIMIT),
+                                app.log_text())
+                self.assertFalse(app.ipc.ok("cmd_meeting_active"))
+        finally:
+            window.close()
 
 
 if __name__ == "__main__":
