@@ -1,6 +1,7 @@
 # The Wayland layer: the session probe (the compositor's globals, the bus's portals and services)
 # with the neutral choice of backends, the virtual-keyboard typer and the typing backends built
-# from the choice. The protocols Debian's wayland-protocols lacks are kept in wayland/protocols.
+# from the choice. The protocols Debian's wayland-protocols lacks are kept in wayland/protocols;
+# the foreign-toplevel list's code goes to the window titles (window_titles.cmake).
 pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
