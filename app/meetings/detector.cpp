@@ -40,8 +40,8 @@ void auto_stop(const meetings::Triggers& t) {
   (void)t.stop_meeting();
 }
 
-void run(const meetings::Triggers& t, std::stop_token stop) {
-  native::WindowTitles reader;
+void run(const meetings::Triggers& t, native::session::TitleSource titles, std::stop_token stop) {
+  native::WindowTitles reader(titles);
   Loop loop;
   const auto pace = scan_pace();
   const auto period = scan_period();
@@ -126,8 +126,9 @@ Loop::Action Loop::step(bool recording, const std::optional<std::string>& found,
   return Action::AutoStop;
 }
 
-std::jthread spawn(meetings::Triggers triggers) {
-  return std::jthread([t = std::move(triggers)](std::stop_token stop) { run(t, stop); });
+std::jthread spawn(meetings::Triggers triggers, native::session::TitleSource titles) {
+  return std::jthread(
+      [t = std::move(triggers), titles](std::stop_token stop) { run(t, titles, stop); });
 }
 
 }  // namespace meetings::detector

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "meetings/triggers.h"
+#include "native/session.h"
 
 namespace meetings::detector {
 
@@ -71,7 +72,9 @@ class ScanPace {
 std::unique_ptr<ScanPace> scan_pace();
 
 // Starts the detector on a thread of its own and returns at once; never reports to its caller.
-// The caller owns the thread: dropping it (or a stop request) ends the detector within a scan.
-[[nodiscard]] std::jthread spawn(meetings::Triggers triggers);
+// It reads the windows that `titles` names (the session's choice), on connections that live as
+// long as the thread. The caller owns the thread: dropping it (or a stop request) ends the
+// detector within a scan.
+[[nodiscard]] std::jthread spawn(meetings::Triggers triggers, native::session::TitleSource titles);
 
 }  // namespace meetings::detector

@@ -12,6 +12,12 @@ constexpr std::string_view kNoDisplay =
     "no desktop session was found (neither WAYLAND_DISPLAY nor DISPLAY is set)";
 constexpr std::string_view kNativeWindows = "native Wayland windows";
 constexpr std::string_view kAllWindows = "any window (this session has no XWayland)";
+constexpr std::string_view kNativeWindowsNote =
+    "Meeting detection sees only windows running through XWayland: calls in native Wayland apps "
+    "are not noticed.";
+constexpr std::string_view kAllWindowsNote =
+    "Meeting detection sees no windows here: this desktop does not list its windows to apps and "
+    "runs no XWayland, so calls are not noticed.";
 
 Choice x11_choice() {
   return Choice{TyperKind::Xtest, {}, ChordSource::X11Tap, TitleSource::X11, {}};
@@ -154,6 +160,11 @@ Wording wording(const Choice& c) {
       break;
   }
   w.meeting_windows = c.titles_unseen.empty() ? "all windows" : "cannot see " + c.titles_unseen;
+  if (c.titles_unseen == kNativeWindows) {
+    w.meeting_windows_note = kNativeWindowsNote;
+  } else if (!c.titles_unseen.empty()) {
+    w.meeting_windows_note = kAllWindowsNote;
+  }
   return w;
 }
 

@@ -71,6 +71,9 @@ struct Wording {
   std::string typing;
   std::string hotkey;
   std::string meeting_windows;
+  // A sentence for the meeting-detection area when the detector cannot see some windows; empty
+  // when it sees them all.
+  std::string meeting_windows_note;
 };
 Wording wording(const Choice& choice);
 

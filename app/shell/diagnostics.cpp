@@ -46,6 +46,7 @@ nlohmann::ordered_json to_json(const native::session::Choice& c) {
   j["typing"] = words.typing;
   j["hotkey"] = words.hotkey;
   j["meeting_windows"] = words.meeting_windows;
+  j["meeting_windows_note"] = words.meeting_windows_note;
   return j;
 }
 

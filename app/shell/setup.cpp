@@ -201,7 +201,7 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
   shell.push_to_talk_shortcut = PushToTalkShortcut::start(app, shell.services);
   guard_the_focus(app, shell.services);
   const auto triggers = meeting_triggers(app, shell.services);
-  shell.detector = meetings::detector::spawn(triggers);
+  shell.detector = meetings::detector::spawn(triggers, shell.services.backends.titles);
   shell.bridge = meetings::extension_link::spawn(triggers);
   shell.daily = std::make_unique<DailyJobs>(shell.services);
   shell.pending_saves =

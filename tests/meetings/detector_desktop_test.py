@@ -20,9 +20,12 @@ from bridge_client import request, wait_listening  # noqa: E402
 from dictora_app import App, eventually  # noqa: E402
 
 class Windows:
-    def __init__(self):
+    """The X client's windows, on the test's X server or on `display`."""
+
+    def __init__(self, display=None):
+        env = dict(os.environ, DISPLAY=display) if display else None
         self.proc = subprocess.Popen([os.environ["DICTORA_X_WINDOWS"]], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, env=env)
 
     def _do(self, line):
         self.proc.stdin.write(line.encode() + b"\n")

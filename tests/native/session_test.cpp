@@ -72,6 +72,10 @@ std::vector<Case> cases() {
        TitleSource::XWaylandOnly, true},
       {"wayland_without_xwayland", wayland("sway", {kCompositor, kSeat, kVirtualKeyboard}, ""),
        TyperKind::VirtualKeyboard, ChordSource::Command, TitleSource::XWaylandOnly, true},
+      // The compositor's list holds every window there.
+      {"sway_without_xwayland",
+       wayland("sway", {kCompositor, kSeat, kVirtualKeyboard, kToplevels}, ""),
+       TyperKind::VirtualKeyboard, ChordSource::Command, TitleSource::X11AndForeignToplevel, false},
       {"wayland_offering_nothing", wayland("weston", {kCompositor, kSeat}), TyperKind::Unavailable,
        ChordSource::Command, TitleSource::XWaylandOnly, true},
       {"compositor_gone_x_server_left", gone, TyperKind::Xtest, ChordSource::X11Tap,
@@ -99,6 +103,16 @@ TEST(SessionChoice, TheUserReadsWhyAndWhat) {
   EXPECT_EQ(words.typing.rfind("not possible here: ", 0), 0u) << words.typing;
   EXPECT_NE(words.typing.find("xdg-desktop-portal"), std::string::npos) << words.typing;
   EXPECT_EQ(words.meeting_windows, "cannot see native Wayland windows");
+  EXPECT_EQ(words.meeting_windows_note,
+            "Meeting detection sees only windows running through XWayland: calls in native "
+            "Wayland apps are not noticed.");
+  EXPECT_EQ(
+      native::session::wording(native::session::choose(cases()[1].facts)).meeting_windows_note, "");
+  const auto bare = native::session::wording(
+      native::session::choose(wayland("weston", {kCompositor, kSeat}, "")));
+  EXPECT_EQ(bare.meeting_windows, "cannot see any window (this session has no XWayland)");
+  EXPECT_NE(bare.meeting_windows_note.find("no XWayland"), std::string::npos)
+      << bare.meeting_windows_note;
   EXPECT_EQ(native::session::describe(native::session::choose(cases()[1].facts)),
             "typer=virtual_keyboard chord=command titles=x11+wlr_foreign_toplevel "
             "overlay=tray_and_sounds");

@@ -219,7 +219,9 @@ TEST_F(ShellCommands, Diagnostics_SignedOut_FiguresOfKnownFiles) {
   // The private X desktop: XTest and the key tap.
   EXPECT_EQ(d["session"]["typer"], "xtest");
   EXPECT_EQ(d["session"]["chord"], "x11_tap");
+  EXPECT_EQ(d["session"]["titles"], "x11");
   EXPECT_EQ(d["session"]["meeting_windows"], "all windows");
+  EXPECT_EQ(d["session"]["meeting_windows_note"], "");
   EXPECT_EQ(d.size(), 12u);
 }
 

@@ -76,6 +76,13 @@ TEST_F(KdeRoad, TheHeldChordTypesTheExactTextIntoTheFocusedWindow) {
   app_ = std::make_unique<e2e::RoadApp>(*(*g_world_slot)->fakes, prepare);
   ASSERT_TRUE(app_->ready()) << app_->why();
   EXPECT_EQ(app_->log_count("typer=remote_desktop_portal chord=kglobalaccel"), 1u);
+  // KWin lists its windows to no app: meeting detection reads XWayland's, and Settings says so.
+  const auto session = app_->ipc().ok("cmd_diagnostics")["session"];
+  EXPECT_EQ(session["titles"], "xwayland-only") << session.dump();
+  EXPECT_EQ(session["meeting_windows_note"],
+            "Meeting detection sees only windows running through XWayland: calls in native "
+            "Wayland apps are not noticed.")
+      << session.dump();
   // The default chord has no key: Plasma cannot hold it, which the log says once.
   EXPECT_EQ(app_->log_count("push-to-talk chord not registered with KDE's shortcuts"), 1u);
   EXPECT_EQ(app_->log_count("need a key besides the modifiers"), 1u);

@@ -299,6 +299,7 @@ export const sessionBackendsShape = record({
   typing: text,
   hotkey: text,
   meeting_windows: text,
+  meeting_windows_note: text,
 });
 export type SessionBackends = TypeOf<typeof sessionBackendsShape>;
 

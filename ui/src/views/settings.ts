@@ -108,15 +108,23 @@ export async function loadSettingsForm(): Promise<void> {
   }
 }
 
-// How this desktop session types, hears the chord and sees meeting windows, in one line.
+// How this desktop session types, hears the chord and sees meeting windows, in one line, and
+// which windows meeting detection cannot see, when there are some.
 async function showSessionBackends(): Promise<void> {
   const line = el('sessionBackends');
-  if (!line) return;
+  const note = el('meetingWindowsNote');
+  if (!line && !note) return;
   try {
     const session = (await api.diagnostics()).session;
-    line.textContent = session
-      ? `Typing: ${session.typing}. Hotkey: ${session.hotkey}. Meeting windows: ${session.meeting_windows}.`
-      : '';
+    if (line) {
+      line.textContent = session
+        ? `Typing: ${session.typing}. Hotkey: ${session.hotkey}. Meeting windows: ${session.meeting_windows}.`
+        : '';
+    }
+    if (note) {
+      note.textContent = session?.meeting_windows_note ?? '';
+      note.hidden = note.textContent === '';
+    }
   } catch (e) {
     console.error('session backends', e);
   }

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile, type OpenedPage, type PageOptions } from './harness.js';
+import { FakeNative, pagesForThisFile, recorded, type OpenedPage, type PageOptions } from './harness.js';
 import { HOSTILE, RECORD, settingsNative } from './settings-fixture.js';
 
 const openTestPage = pagesForThisFile();
@@ -551,4 +551,39 @@ describe('the Shortcuts section in each session', () => {
     });
     await p.close();
   });
+});
+
+describe('the windows meeting detection sees', () => {
+  const DIAGNOSTICS = recorded('cmd_diagnostics');
+  const NOTE = 'Meeting detection sees only windows running through XWayland: calls in native Wayland apps are not noticed.';
+  const session = (over: { meeting_windows: string; meeting_windows_note: string }) => ({
+    ...DIAGNOSTICS,
+    session: { ...DIAGNOSTICS.session!, ...over },
+  });
+  const cases = [
+    { name: 'every window', over: { meeting_windows: 'all windows', meeting_windows_note: '' }, note: null },
+    { name: 'XWayland windows only', over: { meeting_windows: 'cannot see native Wayland windows', meeting_windows_note: NOTE }, note: NOTE },
+    ...HOSTILE.map((evil) => ({
+      name: `a hostile note: ${evil}`,
+      over: { meeting_windows: 'cannot see native Wayland windows', meeting_windows_note: evil },
+      note: evil,
+    })),
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      const native = settingsNative();
+      native.on('cmd_diagnostics', () => session(c.over));
+      const p = await settingsPage(native);
+      await p.settled('cmd_diagnostics');
+      const shown = await p.page.$eval('#meetingWindowsNote', (e) => ({
+        hidden: (e as HTMLElement).hidden,
+        text: e.textContent,
+        children: e.children.length,
+      }));
+      assert.deepEqual(shown, c.note === null ? { hidden: true, text: '', children: 0 } : { hidden: false, text: c.note, children: 0 });
+      assert.match(await text(p.page, '#sessionBackends'), new RegExp(`Meeting windows: ${c.over.meeting_windows}\\.$`));
+      assert.equal(await p.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned), undefined);
+      await p.close();
+    });
+  }
 });

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "native/window_titles.h"
+#include "native/linux/x11/title_reader.h"
 
-namespace native {
+namespace native::x11 {
 namespace {
 
 // XCB replies are malloc'ed; each is freed with free().
@@ -90,7 +90,7 @@ struct Pending {
 
 }  // namespace
 
-struct WindowTitles::Connection {
+struct TitleReader::Connection {
   xcb_connection_t* c = nullptr;
   xcb_window_t root = XCB_NONE;
   std::array<xcb_atom_t, kAtomCount> atoms{};
@@ -168,14 +168,14 @@ struct WindowTitles::Connection {
   }
 };
 
-WindowTitles::WindowTitles() = default;
-WindowTitles::~WindowTitles() = default;
+TitleReader::TitleReader() = default;
+TitleReader::~TitleReader() = default;
 
-std::optional<std::string> WindowTitles::read() {
+std::vector<std::string> TitleReader::read() {
   if (connection_ && xcb_connection_has_error(connection_->c)) connection_.reset();
   if (!connection_) {
     auto fresh = std::make_unique<Connection>();
-    if (!fresh->open()) return std::nullopt;
+    if (!fresh->open()) return {};
     connection_ = std::move(fresh);
   }
   Connection& x = *connection_;
@@ -183,17 +183,11 @@ std::optional<std::string> WindowTitles::read() {
   std::vector<Pending> pending;
   pending.reserve(windows.size());
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) pending.push_back(x.ask(*it));
-  std::string joined;
-  bool any = false;
+  std::vector<std::string> titles;
   for (const auto& p : pending) {
-    const std::string t = x.title(p);
-    if (t.empty()) continue;
-    if (any) joined.push_back('\n');
-    joined += t;
-    any = true;
+    if (std::string t = x.title(p); !t.empty()) titles.push_back(std::move(t));
   }
-  if (!any) return std::nullopt;
-  return joined;
+  return titles;
 }
 
-}  // namespace native
+}  // namespace native::x11
