@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "meetings/diarize.h"
 #include "meetings/notes.h"
+#include "meetings/unsaved.h"
 #include "speech/capture.h"
 #include "speech/transcribe.h"
 #include "speech/wav.h"
@@ -38,37 +39,6 @@ constexpr std::string_view kRawSuffix = ".others.pcm";
 
 std::string system_message(int code) {
   return std::generic_category().message(code);
-}
-
-// Meetings whose file could not be written, kept for the life of the process: each later
-// meeting's save writes them first. Never shown as saved until a write lands.
-struct Unsaved {
-  std::mutex mutex;
-  std::vector<std::pair<std::filesystem::path, Meeting>> meetings;
-};
-
-Unsaved& unsaved() {
-  static Unsaved kept;
-  return kept;
-}
-
-void keep_unsaved(const std::filesystem::path& folder, Meeting meeting) {
-  Unsaved& kept = unsaved();
-  std::lock_guard lock(kept.mutex);
-  kept.meetings.emplace_back(folder, std::move(meeting));
-}
-
-// Saves the kept meetings that can be written now; the ids that landed.
-std::vector<std::string> save_unsaved() {
-  Unsaved& kept = unsaved();
-  std::lock_guard lock(kept.mutex);
-  std::vector<std::string> landed;
-  std::erase_if(kept.meetings, [&landed](const auto& entry) {
-    if (!save(entry.first, entry.second)) return false;
-    landed.push_back(entry.second.id);
-    return true;
-  });
-  return landed;
 }
 
 // The raw system-audio file of a recording: headerless 16 kHz mono 16-bit little-endian samples.

@@ -424,6 +424,52 @@ TEST_P(RefusedMeetingSave, ShownUnsavedKeptAndSavedWithTheNextMeeting) {
   EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 2u);
 }
 
+// The meetings set aside at quit in the folder that waits for the next start.
+std::vector<fs::path> set_aside(const TempHome& home) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e :
+       fs::directory_iterator(home.path() / ".local/state/com.quorbin.app/unsaved", ec)) {
+    if (e.path().filename().string().starts_with("meeting-")) out.push_back(e.path());
+  }
+  return out;
+}
+
+// A meeting still unsaved at quit outlives the process: listed while kept, set aside at quit,
+// and in the folder and the list at the next start once the folder takes it.
+TEST_P(RefusedMeetingSave, KeptThroughAQuitAndSavedAtTheNextStart) {
+  const Fault fault = GetParam();
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  launch();
+  sign_in();
+  fs::create_directories(meetings_dir());
+  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
+  ASSERT_NE(folder, nullptr) << why;
+  ASSERT_TRUE(fault == Fault::Full ? folder->fill() : folder->read_only());
+
+  const auto refused = record_speech(Json::object(), true, false);
+  ASSERT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
+  const Json kept = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(kept.size(), 1u) << "the kept meeting is not listed: " << kept.dump();
+  const std::string id = kept[0]["id"];
+  const Json segments = ipc_->ok("cmd_get_meeting", {{"id", id}})["segments"];
+  EXPECT_FALSE(segments.empty());
+
+  ipc_->tray("quit");
+  ASSERT_TRUE(app_->wait_exit(60s)) << "the application did not quit";
+  EXPECT_EQ(set_aside(home_).size(), 1u) << "the quit kept no copy of the meeting";
+
+  ASSERT_TRUE(fault == Fault::Full ? folder->free() : folder->writable());
+  launch();
+  EXPECT_TRUE(fs::exists(meetings_dir() / (id + ".json"))) << "missing after restart: " << id;
+  EXPECT_TRUE(set_aside(home_).empty()) << "the copy outlived its save";
+  const Json listed = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(ipc_->ok("cmd_get_meeting", {{"id", id}})["segments"], segments);
+}
+
 INSTANTIATE_TEST_SUITE_P(Meetings, RefusedMeetingSave,
                          ::testing::Values(Fault::Full, Fault::ReadOnly), [](const auto& info) {
                            return std::string(info.param == Fault::Full ? "FullDisk" : "ReadOnly");
