@@ -37,10 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRawSuffix = ".others.pcm";
 
-std::string system_message(int code) {
-  return std::generic_category().message(code);
-}
-
 // The raw system-audio file of a recording: headerless 16 kHz mono 16-bit little-endian samples.
 class RawFile {
  public:
@@ -48,7 +44,7 @@ class RawFile {
     // Whatever stands at the name (a file of an earlier attempt, a planted link) goes first; the
     // file is then always a new one of ours.
     auto fd = fileio::create_afresh(path, 0600);
-    if (!fd) return tl::unexpected(system_message(fd.error().code));
+    if (!fd) return tl::unexpected(fileio::user_text(fd.error()));
     return RawFile(std::move(path), fd->release());
   }
   RawFile(RawFile&& other) noexcept
@@ -69,8 +65,7 @@ class RawFile {
     }
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto w = fileio::write_all(fd_, view); !w) {
-      return tl::unexpected(w.error().code != 0 ? system_message(w.error().code)
-                                                : std::move(w).error().message);
+      return tl::unexpected(fileio::user_text(w.error()));
     }
     return {};
   }

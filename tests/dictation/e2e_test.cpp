@@ -680,7 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a data folder that refuses writes ----
 
-enum class Fault { Full, ReadOnly };
+using testsupport::Fault;
 enum class Writer { Hotkey, Upload };
 enum class Freed { AfterQuit, WhileRunning };
 
@@ -702,14 +702,9 @@ class BrokenDataFolder : public Road {
     std::string why;
     folder_ = testsupport::FaultyFolder::mount(app_->home().data_dir(), 512 * 1024, &why);
     ASSERT_NE(folder_, nullptr) << why;
-    ASSERT_TRUE(fault == Fault::Full ? folder_->fill() : folder_->read_only());
+    ASSERT_TRUE(folder_->refuse(fault));
   }
-  void mend_data_folder(Fault fault) {
-    ASSERT_TRUE(fault == Fault::Full ? folder_->free() : folder_->writable());
-  }
-  static std::string reason_of(Fault fault) {
-    return fault == Fault::Full ? "No space left on device" : "Read-only file system";
-  }
+  void mend_data_folder(Fault fault) { ASSERT_TRUE(folder_->mend(fault)); }
 
   std::unique_ptr<testsupport::FaultyFolder> folder_;
 };
@@ -850,8 +845,7 @@ TEST_P(RefusedWriteSettings, ChangeRefusedInLinuxWordsAndAbsentAfterRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, RefusedWriteSettings,
-                         ::testing::Values(Fault::Full, Fault::ReadOnly), [](const auto& info) {
-                           return std::string(info.param == Fault::Full ? "FullDisk" : "ReadOnly");
-                         });
+                         ::testing::Values(Fault::Full, Fault::ReadOnly),
+                         [](const auto& info) { return testsupport::case_name(info.param); });
 
 }  // namespace

@@ -378,7 +378,7 @@ TEST_F(Recorder, NotesFailure_SavedWithTheError) {
   EXPECT_EQ(meeting["notes_error"], "notes API 500 Internal Server Error: model overloaded");
 }
 
-enum class Fault { Full, ReadOnly };
+using testsupport::Fault;
 
 class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface<Fault> {};
 
@@ -393,20 +393,19 @@ TEST_P(RefusedMeetingSave, ShownUnsavedKeptAndSavedWithTheNextMeeting) {
   fs::create_directories(meetings_dir());
   auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
   ASSERT_NE(folder, nullptr) << why;
-  ASSERT_TRUE(fault == Fault::Full ? folder->fill() : folder->read_only());
+  ASSERT_TRUE(folder->refuse(fault));
 
   const auto refused = record_speech(Json::object(), true, false);
   const auto lines = statuses(refused);
   ASSERT_GE(lines.size(), 3u);
-  const std::string reason =
-      fault == Fault::Full ? "No space left on device" : "Read-only file system";
+  const std::string reason = testsupport::reason_of(fault);
   EXPECT_EQ(
       lines[lines.size() - 2],
       "Not saved: " + reason + " \u2014 the meeting is kept in memory and saved with the next one");
   EXPECT_EQ(lines.back(), "stopped");
   EXPECT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
 
-  ASSERT_TRUE(fault == Fault::Full ? folder->free() : folder->writable());
+  ASSERT_TRUE(folder->mend(fault));
   const auto saved = record_speech(Json::object(), true, false);
   std::vector<std::string> done;
   for (const auto& e : saved) {
@@ -446,7 +445,7 @@ TEST_P(RefusedMeetingSave, KeptThroughAQuitAndSavedAtTheNextStart) {
   fs::create_directories(meetings_dir());
   auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
   ASSERT_NE(folder, nullptr) << why;
-  ASSERT_TRUE(fault == Fault::Full ? folder->fill() : folder->read_only());
+  ASSERT_TRUE(folder->refuse(fault));
 
   const auto refused = record_speech(Json::object(), true, false);
   ASSERT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
@@ -460,7 +459,7 @@ TEST_P(RefusedMeetingSave, KeptThroughAQuitAndSavedAtTheNextStart) {
   ASSERT_TRUE(app_->wait_exit(60s)) << "the application did not quit";
   EXPECT_EQ(set_aside(home_).size(), 1u) << "the quit kept no copy of the meeting";
 
-  ASSERT_TRUE(fault == Fault::Full ? folder->free() : folder->writable());
+  ASSERT_TRUE(folder->mend(fault));
   launch();
   EXPECT_TRUE(fs::exists(meetings_dir() / (id + ".json"))) << "missing after restart: " << id;
   EXPECT_TRUE(set_aside(home_).empty()) << "the copy outlived its save";
@@ -471,9 +470,8 @@ TEST_P(RefusedMeetingSave, KeptThroughAQuitAndSavedAtTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Meetings, RefusedMeetingSave,
-                         ::testing::Values(Fault::Full, Fault::ReadOnly), [](const auto& info) {
-                           return std::string(info.param == Fault::Full ? "FullDisk" : "ReadOnly");
-                         });
+                         ::testing::Values(Fault::Full, Fault::ReadOnly),
+                         [](const auto& info) { return testsupport::case_name(info.param); });
 
 TEST_F(Recorder, RefusedTokenRefresh_SignInNeededWhileRecordingGoesOn) {
   fakes_.configure({{"expires_in", 62}});  // due for a refresh two seconds after the sign-in

@@ -22,6 +22,7 @@ export type EventName =
   | 'meeting-done'
   | 'meeting-bridge'
   | 'coach-updated'
+  | 'coach-unsaved'
   | 'wiki-updated';
 
 export interface EventRecord<T = unknown> {
