@@ -95,8 +95,10 @@ commands::Rows command_rows(std::shared_ptr<State> state, Account account,
        }, a.managed(account), a.text("id"));
      }},
     {"cmd_delete_meeting", Mode::Sync, [=](Args& a) {
-       return call([](const Account& s, const std::string& id) { return remove(folder(*s), id); },
-                   a.managed(account), a.text("id"));
+       return call([](const Account& s, const std::string& id) {
+         forget_unsaved(folder(*s), id);
+         return remove(folder(*s), id);
+       }, a.managed(account), a.text("id"));
      }},
     {"cmd_regenerate_notes", Mode::Async, [=](Args& a) {
        return call([](const Account& s, const std::string& id) {

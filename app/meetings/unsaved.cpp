@@ -120,6 +120,16 @@ std::vector<std::string> save_unsaved() {
   return landed;
 }
 
+void forget_unsaved(const fs::path& folder, std::string_view id) {
+  Unsaved& kept = unsaved();
+  std::lock_guard lock(kept.mutex);
+  std::erase_if(kept.meetings, [&](const Kept& entry) {
+    if (entry.folder != folder || entry.meeting.id != id) return false;
+    remove_quietly(entry.fallback);
+    return true;
+  });
+}
+
 std::vector<Meeting> unsaved_of(const fs::path& folder) {
   Unsaved& kept = unsaved();
   std::lock_guard lock(kept.mutex);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "meetings/store.h"
@@ -20,6 +21,9 @@ void keep_unsaved(const std::filesystem::path& folder, Meeting meeting);
 // Saves the kept meetings that can be written now; the ids that landed. Their fallback files
 // go too.
 std::vector<std::string> save_unsaved();
+
+// Drops the kept meeting of `folder` with `id` and its fallback file: the user deleted it.
+void forget_unsaved(const std::filesystem::path& folder, std::string_view id);
 
 // The kept meetings of `folder`, newest first.
 std::vector<Meeting> unsaved_of(const std::filesystem::path& folder);

@@ -469,6 +469,33 @@ TEST_P(RefusedMeetingSave, KeptThroughAQuitAndSavedAtTheNextStart) {
   EXPECT_EQ(ipc_->ok("cmd_get_meeting", {{"id", id}})["segments"], segments);
 }
 
+// A kept meeting that the user deletes is gone: not listed, not set aside at quit, not saved at
+// the next start.
+TEST_P(RefusedMeetingSave, DeletedWhileKept_IsGoneForGood) {
+  const Fault fault = GetParam();
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  launch();
+  sign_in();
+  fs::create_directories(meetings_dir());
+  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
+  ASSERT_NE(folder, nullptr) << why;
+  ASSERT_TRUE(folder->refuse(fault));
+  (void)record_speech(Json::object(), true, false);
+  const Json kept = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_TRUE(ipc_->ok("cmd_delete_meeting", {{"id", kept[0]["id"]}}).is_null());
+  EXPECT_TRUE(ipc_->ok("cmd_list_meetings").empty());
+
+  ipc_->tray("quit");
+  ASSERT_TRUE(app_->wait_exit(60s)) << "the application did not quit";
+  EXPECT_TRUE(set_aside(home_).empty());
+  ASSERT_TRUE(folder->mend(fault));
+  launch();
+  EXPECT_TRUE(ipc_->ok("cmd_list_meetings").empty());
+  EXPECT_TRUE(files().empty()) << files().front();
+}
+
 INSTANTIATE_TEST_SUITE_P(Meetings, RefusedMeetingSave,
                          ::testing::Values(Fault::Full, Fault::ReadOnly),
                          [](const auto& info) { return testsupport::case_name(info.param); });
