@@ -227,6 +227,7 @@ TEST_F(AccountWebDriver, SessionNotSaved_SettingsSaysWhyUnderTheAccount) {
     open_settings_signed_in();
     EXPECT_TRUE(wait_text("accountNotSaved", said));
     EXPECT_TRUE(shown(true)) << "the reason is not shown";
+    driver_->save_screenshot("settings-sign-in-not-saved-" + testsupport::case_name(fault));
 
     ASSERT_TRUE(folder->mend(fault));
     EXPECT_TRUE(testsupport::eventually([&] { return ipc_->ok("cmd_auth_save_status").is_null(); }))
