@@ -243,8 +243,7 @@ TEST_F(CoachFiles, DamagedHistory_IsKeptAsideBeforeTheNewPoint) {
 
 TEST_F(CoachFiles, LanguageFileThatCannotBeWritten_StillRecordsThePoint) {
   fs::create_directories(file("language.json") / "inner");
-  EXPECT_EQ(insights::save_language_analysis(dir(), sample()).error(),
-            "Is a directory");
+  EXPECT_EQ(insights::save_language_analysis(dir(), sample()).error(), "Is a directory");
   EXPECT_TRUE(insights::upsert_coach_point(dir(), sample()).has_value());
   EXPECT_EQ(insights::coach_history(dir()).value().size(), 1u);
   EXPECT_TRUE(fs::is_directory(file("language.json")));
