@@ -73,6 +73,10 @@ std::optional<std::string> cmd_auth_status(auth::Session& session) {
   return session.account_email();
 }
 
+std::optional<std::string> cmd_auth_save_status(auth::Session& session) {
+  return session.not_saved();
+}
+
 std::optional<std::string> cmd_account_first_name(auth::Session& session) {
   auto token = session.access_token();
   if (!token) return std::nullopt;
@@ -183,6 +187,9 @@ commands::Rows command_rows(std::shared_ptr<State> state) {
   return {
     {"cmd_auth_status", Mode::Sync, [state](Args& a) {
        return call([&] { return cmd_auth_status(state->session()); });
+     }},
+    {"cmd_auth_save_status", Mode::Sync, [state](Args& a) {
+       return call([&] { return cmd_auth_save_status(state->session()); });
      }},
     {"cmd_login", Mode::Async, [state](Args& a) {
        return call([](App& app, const Shared& s, const std::string& email, const std::string& password) {

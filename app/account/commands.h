@@ -22,6 +22,10 @@ tl::expected<std::string, std::string> ai_token(auth::Session& session);
 // The signed-in e-mail, or none. No network.
 std::optional<std::string> cmd_auth_status(auth::Session& session);
 
+// Why the signed-in session is held in memory only ("Cannot save your sign-in: <folder> is
+// read-only"), or none when session.json holds it.
+std::optional<std::string> cmd_auth_save_status(auth::Session& session);
+
 // The user's first name from the access token, or none (never an error).
 std::optional<std::string> cmd_account_first_name(auth::Session& session);
 

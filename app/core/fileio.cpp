@@ -50,8 +50,12 @@ std::string error_text(int code) {
 
 std::string user_text(const Error& error) {
   if (error.code == 0) return error.message;
+  return user_text(error.code);
+}
+
+std::string user_text(int code) {
   char buf[256];
-  return strerror_r(error.code, buf, sizeof buf);
+  return strerror_r(code, buf, sizeof buf);
 }
 
 namespace {

@@ -50,6 +50,7 @@ std::string error_text(int code);
 // What the user reads of a failed operation: the system's words alone ("No space left on
 // device"), or the message when there is no errno value.
 std::string user_text(const Error& error);
+std::string user_text(int code);
 
 // Reads the whole file as bytes (no UTF-8 check).
 tl::expected<std::string, Error> read_file(const std::filesystem::path& path);

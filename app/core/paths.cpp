@@ -1,5 +1,7 @@
 #include "core/paths.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace paths {
@@ -42,6 +44,17 @@ std::vector<std::filesystem::path> unsaved_dirs() {
     dirs.push_back(std::filesystem::path(v) / std::string(kIdentifier) / "unsaved");
   }
   return dirs;
+}
+
+std::string unsaved_key(const std::filesystem::path& of) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : of.string()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
 }
 
 std::filesystem::path autostart_file() {

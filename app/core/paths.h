@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,10 @@ std::filesystem::path cache_dir();
 // $XDG_RUNTIME_DIR/com.quorbin.app/unsaved when that variable names a folder (a memory file
 // system, kept until the user logs out).
 std::vector<std::filesystem::path> unsaved_dirs();
+
+// The part of an unsaved file's name that tells whose it is: 16 hex digits of the FNV-1a hash of
+// the path it belongs to (a history.json, a meetings folder), so that accounts never share one.
+std::string unsaved_key(const std::filesystem::path& of);
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/autostart/com.quorbin.app.desktop: the login item.
 std::filesystem::path autostart_file();

@@ -1,7 +1,6 @@
 #include "history/history.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "core/json_record.h"
 #include "core/keep_aside.h"
 #include "core/logging.h"
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/timeutil.h"
 
@@ -355,16 +355,9 @@ Persisted History::snapshot() const {
   return snap;
 }
 
-// One file per history.json, named after its path (FNV-1a), so that accounts never share one.
+// One file per history.json, named after its path.
 std::string History::fallback_name_locked() const {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const unsigned char c : path_->string()) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string("history-") + hex + ".json";
+  return "history-" + paths::unsaved_key(*path_) + ".json";
 }
 
 std::optional<std::filesystem::path> History::set_aside_locked() {

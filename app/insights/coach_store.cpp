@@ -51,7 +51,7 @@ tl::expected<void, std::string> upsert_coach_point(const std::filesystem::path& 
   if (stored) {
     points = std::move(*stored);
   } else if (auto moved = fileio::keep_aside(path, stored.error(), kTarget); !moved) {
-    return tl::make_unexpected(moved.error().message);
+    return tl::make_unexpected(fileio::user_text(moved.error()));
   }
 
   auto point = language::point_of(analysis, today);
@@ -95,7 +95,7 @@ tl::expected<void, std::string> clear_coach_history(const std::filesystem::path&
   const auto path = in(user_dir, kCoachHistoryFile);
   const auto guard = file_locks::lock(path);
   if (!files::exists(path)) return {};
-  if (::unlink(path.c_str()) != 0) return tl::make_unexpected(fileio::error_text(errno));
+  if (::unlink(path.c_str()) != 0) return tl::make_unexpected(fileio::user_text(errno));
   return {};
 }
 

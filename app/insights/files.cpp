@@ -17,7 +17,7 @@ bool exists(const std::filesystem::path& path) {
 tl::expected<std::optional<std::string>, std::string> read_text(const std::filesystem::path& path) {
   if (!files::exists(path)) return std::optional<std::string>{};
   auto bytes = fileio::read_file(path);
-  if (!bytes) return tl::make_unexpected(bytes.error().message);
+  if (!bytes) return tl::make_unexpected(fileio::user_text(bytes.error()));
   if (!jsonio::is_valid_utf8(*bytes)) return tl::make_unexpected(std::string(jsonio::kNotUtf8));
   return std::optional<std::string>(std::move(*bytes));
 }
@@ -25,14 +25,14 @@ tl::expected<std::optional<std::string>, std::string> read_text(const std::files
 tl::expected<void, std::string> make_parent(const std::filesystem::path& path) {
   if (!path.has_parent_path()) return {};
   if (auto made = fileio::create_private_dirs(path.parent_path()); !made) {
-    return tl::make_unexpected(made.error().message);
+    return tl::make_unexpected(fileio::user_text(made.error()));
   }
   return {};
 }
 
 tl::expected<void, std::string> write(const std::filesystem::path& path, std::string_view text) {
   auto w = fileio::write_atomic(path, text);
-  if (!w) return tl::make_unexpected(w.error().message);
+  if (!w) return tl::make_unexpected(fileio::user_text(w.error()));
   return {};
 }
 

@@ -155,6 +155,11 @@ tl::expected<summarize::DaySummary, std::string> Service::summarize_week() const
                                    n_.backend_url(), texts);
 }
 
+std::string coach_not_saved_message(std::string_view reason) {
+  return "Coach analysis not saved: " + std::string(reason) +
+         " \u2014 it is shown now but not kept";
+}
+
 tl::expected<language::LanguageAnalysis, std::string> Service::run_coach_analysis() const {
   const auto entries = n_.history();
   // The token comes first: signed out, the answer is the sign-in text whatever the history.
@@ -163,14 +168,18 @@ tl::expected<language::LanguageAnalysis, std::string> Service::run_coach_analysi
   auto analysis = language::analyze(entries, *token, n_.backend_url());
   if (!analysis) return analysis;
   const auto dir = n_.user_dir();
-  // The analysis is still shown; what could not be kept is named in the log, never taken as
-  // saved.
+  // The analysis is still shown; what could not be kept is named in the log and to the pages,
+  // never taken as saved.
+  std::optional<std::string> refused;
   if (auto saved = save_language_analysis(dir, *analysis); !saved) {
     logging::error(kTarget, "coach analysis not saved", {logging::text("e", saved.error())});
+    refused = saved.error();
   }
   if (auto saved = upsert_coach_point(dir, *analysis); !saved) {
     logging::error(kTarget, "coach history point not saved", {logging::text("e", saved.error())});
+    if (!refused) refused = saved.error();
   }
+  if (refused) n_.emit_text("coach-unsaved", coach_not_saved_message(*refused));
   return analysis;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -53,7 +54,8 @@ class Service {
   jsonio::Ordered vocabulary() const;
   tl::expected<summarize::DaySummary, std::string> summarize_day(const std::string& date) const;
   tl::expected<summarize::DaySummary, std::string> summarize_week() const;
-  // History, token, analysis, then language.json and the day's point; no event.
+  // History, token, analysis, then language.json and the day's point; one "coach-unsaved"
+  // when either could not be written.
   tl::expected<language::LanguageAnalysis, std::string> run_coach_analysis() const;
 
   // The daily run: at most once per local date, when today has at least 300 words; announces a
@@ -70,5 +72,8 @@ class Service {
 };
 
 inline constexpr std::uint64_t kDailyCoachWords = 300;
+
+// The "coach-unsaved" event's text when the analysis or its day's point could not be written.
+std::string coach_not_saved_message(std::string_view reason);
 
 }  // namespace insights

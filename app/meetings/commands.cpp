@@ -1,12 +1,15 @@
 #include "meetings/commands.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "account/commands.h"
 #include "account/state.h"
+#include "core/paths.h"
 #include "meetings/recorder.h"
 #include "meetings/store.h"
 #include "meetings/stored_commands.h"
+#include "meetings/unsaved.h"
 
 namespace meetings {
 namespace {
@@ -16,6 +19,32 @@ using Account = std::shared_ptr<account::State>;
 // The current account's meetings folder, computed at every call.
 std::filesystem::path folder(const account::State& state) {
   return state.user_dir() / "meetings";
+}
+
+// The stored meetings and, beside them, those kept in memory that the folder refused, taking back
+// first what an earlier run set aside for it.
+std::vector<MeetingIndexEntry> rows_of(const std::filesystem::path& dir) {
+  take_back_unsaved(dir, paths::unsaved_dirs());
+  std::vector<MeetingIndexEntry> rows = list(dir);
+  for (const Meeting& kept : unsaved_of(dir)) {
+    const bool stored = std::any_of(rows.begin(), rows.end(),
+                                    [&kept](const auto& row) { return row.id == kept.id; });
+    if (!stored) rows.push_back(index_entry(kept));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.started_at_ms > b.started_at_ms; });
+  return rows;
+}
+
+// The stored meeting, or the kept one while the folder refuses it.
+tl::expected<Meeting, std::string> meeting_of(const std::filesystem::path& dir,
+                                              const std::string& id) {
+  auto stored = load(dir, id);
+  if (stored) return stored;
+  for (Meeting& kept : unsaved_of(dir)) {
+    if (kept.id == id) return std::move(kept);
+  }
+  return stored;
 }
 
 // A record as the page receives it: every key, in its fixed order.
@@ -57,17 +86,19 @@ commands::Rows command_rows(std::shared_ptr<State> state, Account account,
      }},
     {"cmd_list_meetings", Mode::Sync, [=](Args& a) {
        return call([](const Account& s) -> native::Answer {
-         return native::Json(to_json(list(folder(*s))));
+         return native::Json(to_json(rows_of(folder(*s))));
        }, a.managed(account));
      }},
     {"cmd_get_meeting", Mode::Sync, [=](Args& a) {
        return call([](const Account& s, const std::string& id) {
-         return record(load(folder(*s), id));
+         return record(meeting_of(folder(*s), id));
        }, a.managed(account), a.text("id"));
      }},
     {"cmd_delete_meeting", Mode::Sync, [=](Args& a) {
-       return call([](const Account& s, const std::string& id) { return remove(folder(*s), id); },
-                   a.managed(account), a.text("id"));
+       return call([](const Account& s, const std::string& id) {
+         forget_unsaved(folder(*s), id);
+         return remove(folder(*s), id);
+       }, a.managed(account), a.text("id"));
      }},
     {"cmd_regenerate_notes", Mode::Async, [=](Args& a) {
        return call([](const Account& s, const std::string& id) {

@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "meetings/diarize.h"
 #include "meetings/notes.h"
+#include "meetings/unsaved.h"
 #include "speech/capture.h"
 #include "speech/transcribe.h"
 #include "speech/wav.h"
@@ -36,41 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRawSuffix = ".others.pcm";
 
-std::string system_message(int code) {
-  return std::generic_category().message(code);
-}
-
-// Meetings whose file could not be written, kept for the life of the process: each later
-// meeting's save writes them first. Never shown as saved until a write lands.
-struct Unsaved {
-  std::mutex mutex;
-  std::vector<std::pair<std::filesystem::path, Meeting>> meetings;
-};
-
-Unsaved& unsaved() {
-  static Unsaved kept;
-  return kept;
-}
-
-void keep_unsaved(const std::filesystem::path& folder, Meeting meeting) {
-  Unsaved& kept = unsaved();
-  std::lock_guard lock(kept.mutex);
-  kept.meetings.emplace_back(folder, std::move(meeting));
-}
-
-// Saves the kept meetings that can be written now; the ids that landed.
-std::vector<std::string> save_unsaved() {
-  Unsaved& kept = unsaved();
-  std::lock_guard lock(kept.mutex);
-  std::vector<std::string> landed;
-  std::erase_if(kept.meetings, [&landed](const auto& entry) {
-    if (!save(entry.first, entry.second)) return false;
-    landed.push_back(entry.second.id);
-    return true;
-  });
-  return landed;
-}
-
 // The raw system-audio file of a recording: headerless 16 kHz mono 16-bit little-endian samples.
 class RawFile {
  public:
@@ -78,7 +44,7 @@ class RawFile {
     // Whatever stands at the name (a file of an earlier attempt, a planted link) goes first; the
     // file is then always a new one of ours.
     auto fd = fileio::create_afresh(path, 0600);
-    if (!fd) return tl::unexpected(system_message(fd.error().code));
+    if (!fd) return tl::unexpected(fileio::user_text(fd.error()));
     return RawFile(std::move(path), fd->release());
   }
   RawFile(RawFile&& other) noexcept
@@ -99,8 +65,7 @@ class RawFile {
     }
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (auto w = fileio::write_all(fd_, view); !w) {
-      return tl::unexpected(w.error().code != 0 ? system_message(w.error().code)
-                                                : std::move(w).error().message);
+      return tl::unexpected(fileio::user_text(w.error()));
     }
     return {};
   }

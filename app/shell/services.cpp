@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "meetings/store.h"
+#include "meetings/unsaved.h"
 #include "wiki/commands.h"
 
 namespace shell {
@@ -44,6 +45,7 @@ Services make_services(std::filesystem::path settings_path,
   s.history->set_fallback_dirs(paths::unsaved_dirs());
   s.failed_audio = std::make_shared<dictation::FailedAudioStore>();
   s.meetings = std::make_shared<meetings::State>();
+  meetings::take_back_unsaved(meetings_dir_of(s.account->user_dir()), paths::unsaved_dirs());
   s.hotkeys = dictation::hotkey::Hotkeys::create();
   s.ax_prompt = std::make_shared<dictation::permissions::AxPrompt>();
   s.backends = native::session::choose(native::session::probe());

@@ -15,6 +15,7 @@
 #include "meetings/detector.h"
 #include "meetings/extension_link.h"
 #include "meetings/recorder.h"
+#include "meetings/unsaved.h"
 #include "native/autostart.h"
 #include "native/permissions.h"
 #include "shell/install_ping.h"
@@ -179,6 +180,9 @@ void stop_threads(Resources& shell) {
   // window to ask in, so it never asks.
   if (shell.services.history) (void)shell.services.history->save_or_set_aside();
   if (shell.services.session) (void)shell.services.session->retry_save();
+  // Once no recorder runs: the meetings the folder refused go there too.
+  (void)meetings::save_unsaved();
+  (void)meetings::set_aside_unsaved(paths::unsaved_dirs());
   // Once nothing can type any more: the spare keys go back to the X server.
   if (shell.services.typer) shell.services.typer->stop();
 }

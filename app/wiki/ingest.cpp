@@ -4,6 +4,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/fileio.h"
 #include "core/json_object.h"
 #include "core/text.h"
 #include "wiki/state.h"
@@ -90,7 +91,7 @@ std::string updated_pages(std::size_t count) {
 }
 
 tl::unexpected<Error> io_error(const fileio::Error& e) {
-  return tl::make_unexpected(Error{e.message, {}});
+  return tl::make_unexpected(Error{fileio::user_text(e), {}});
 }
 
 // The elements of an optional list of objects under `key`, each read by `read`.

@@ -49,7 +49,7 @@ tl::expected<jsonio::Ordered, std::string> page_answer(const std::filesystem::pa
 tl::expected<void, std::string> delete_answer(const std::filesystem::path& wiki_dir,
                                               std::string_view slug) {
   auto r = delete_page(wiki_dir, slug);
-  if (!r) return tl::make_unexpected(r.error().message);
+  if (!r) return tl::make_unexpected(fileio::user_text(r.error()));
   return {};
 }
 

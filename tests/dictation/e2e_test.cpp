@@ -680,7 +680,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a data folder that refuses writes ----
 
-enum class Fault { Full, ReadOnly };
+using testsupport::Fault;
 enum class Writer { Hotkey, Upload };
 enum class Freed { AfterQuit, WhileRunning };
 
@@ -702,14 +702,9 @@ class BrokenDataFolder : public Road {
     std::string why;
     folder_ = testsupport::FaultyFolder::mount(app_->home().data_dir(), 512 * 1024, &why);
     ASSERT_NE(folder_, nullptr) << why;
-    ASSERT_TRUE(fault == Fault::Full ? folder_->fill() : folder_->read_only());
+    ASSERT_TRUE(folder_->refuse(fault));
   }
-  void mend_data_folder(Fault fault) {
-    ASSERT_TRUE(fault == Fault::Full ? folder_->free() : folder_->writable());
-  }
-  static std::string reason_of(Fault fault) {
-    return fault == Fault::Full ? "No space left on device" : "Read-only file system";
-  }
+  void mend_data_folder(Fault fault) { ASSERT_TRUE(folder_->mend(fault)); }
 
   std::unique_ptr<testsupport::FaultyFolder> folder_;
 };
@@ -850,8 +845,77 @@ TEST_P(RefusedWriteSettings, ChangeRefusedInLinuxWordsAndAbsentAfterRestart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, RefusedWriteSettings,
-                         ::testing::Values(Fault::Full, Fault::ReadOnly), [](const auto& info) {
-                           return std::string(info.param == Fault::Full ? "FullDisk" : "ReadOnly");
-                         });
+                         ::testing::Values(Fault::Full, Fault::ReadOnly),
+                         [](const auto& info) { return testsupport::case_name(info.param); });
+
+// A settings change and a meeting's save during a hotkey dictation, all on a full disk: none is
+// claimed saved, and after a quit and a start on the mended disk what was kept (the dictation,
+// the meeting) is there and the refused change is not in force.
+TEST_F(BrokenDataFolder, FullDisk_SettingsAndAMeetingDuringADictation_NothingReportedSavedIsLost) {
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  ASSERT_NO_FATAL_FAILURE(start(Prepare{.env = {{"DICTORA_TEST_MEETING_CHUNK_MS", "1000"}}}));
+  const std::string vocabulary = app_->ipc().ok("cmd_get_settings")["vocabulary"];
+  ASSERT_NO_FATAL_FAILURE(break_data_folder(Fault::Full));
+  const std::string reason = reason_of(Fault::Full);
+  const std::size_t from = app_->ipc().events().size();
+  const auto status_seen = [&](const std::string& wanted) {
+    return eventually(
+        [&] {
+          app_->drain_events();
+          for (const auto& e : app_->events_named("meeting-status", from)) {
+            if (e["payload"] == wanted) return true;
+          }
+          return false;
+        },
+        60s);
+  };
+  ASSERT_TRUE(app_->ipc().ok("cmd_start_meeting").is_null());
+  ASSERT_TRUE(status_seen("recording")) << "the meeting did not record";
+
+  // The change is sent on a connection of its own while the chord is held.
+  const std::size_t captures = app_->log_count("capture started");
+  std::string refused;
+  std::jthread change([&] {
+    if (!app_->wait_log("capture started", captures)) return;
+    auto ipc = testsupport::IpcClient::connect(app_->home().socket_path());
+    if (ipc) refused = ipc->err("cmd_update_settings", {{"changes", {{"vocabulary", "Vilnius"}}}});
+  });
+  const std::size_t jobs = app_->jobs_done();
+  {
+    Child voice = world()->speech.play();
+    EXPECT_TRUE(gesture::hold_push_to_talk(*app_, 2000ms)) << "no capture started";
+    voice.wait(10s);
+  }
+  EXPECT_TRUE(app_->wait_job_done(jobs));
+  EXPECT_TRUE(eventually([&] { return target_.text() == kPolished; })) << "the text still types";
+  change.join();
+  EXPECT_EQ(refused, reason) << "the settings change was claimed saved";
+  EXPECT_TRUE(app_->ipc().wait_event("history-unsaved", from).is_object());
+
+  ASSERT_TRUE(app_->ipc().ok("cmd_stop_meeting").is_null());
+  const std::string kept =
+      "Not saved: " + reason + " \u2014 the meeting is kept in memory and saved with the next one";
+  EXPECT_TRUE(status_seen(kept)) << "the refused meeting save was not shown";
+  ASSERT_TRUE(status_seen("stopped"));
+  EXPECT_TRUE(app_->events_named("meeting-done", from).empty()) << "shown saved";
+  const Json listed = app_->ipc().ok("cmd_list_meetings");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  const std::string meeting = listed[0]["id"];
+
+  ASSERT_TRUE(app_->restart()) << app_->why();  // quits with all three unsaved
+  ASSERT_NO_FATAL_FAILURE(mend_data_folder(Fault::Full));
+  ASSERT_TRUE(app_->restart()) << app_->why();
+
+  const Json entries = app_->history();
+  ASSERT_EQ(entries.size(), 1u) << "the dictation is lost: " << entries.dump();
+  EXPECT_EQ(entries[0]["text"], kPolished);
+  const Json meetings = app_->ipc().ok("cmd_list_meetings");
+  ASSERT_EQ(meetings.size(), 1u) << "the meeting is lost: " << meetings.dump();
+  EXPECT_EQ(meetings[0]["id"], meeting);
+  EXPECT_FALSE(app_->ipc().ok("cmd_get_meeting", {{"id", meeting}})["segments"].empty());
+  EXPECT_EQ(app_->ipc().ok("cmd_get_settings")["vocabulary"], vocabulary)
+      << "a change answered as refused is in force";
+}
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "insights/coach.h"
 #include "insights/summaries.h"
 #include "support/app_harness.h"
+#include "support/faulty_folder.h"
 
 namespace {
 
@@ -219,12 +220,11 @@ TEST_F(InsightsApp, CoachFiles_EachCommandAnswersItsOwnTable) {
     fs::remove(dir / name);
     fs::create_directories(dir / name / "inner");
   }
-  EXPECT_EQ(ipc.err("cmd_get_cached_language_analysis"), "Is a directory (os error 21)");
-  EXPECT_EQ(ipc.err("cmd_get_coach_history"), "Is a directory (os error 21)");
-  EXPECT_EQ(ipc.err("cmd_get_seen_achievements"), "Is a directory (os error 21)");
-  EXPECT_EQ(ipc.err("cmd_clear_coach_history"), "Is a directory (os error 21)");
-  EXPECT_EQ(ipc.err("cmd_save_seen_achievements", {{"ids", json::array({"a"})}}),
-            "Is a directory (os error 21)");
+  EXPECT_EQ(ipc.err("cmd_get_cached_language_analysis"), "Is a directory");
+  EXPECT_EQ(ipc.err("cmd_get_coach_history"), "Is a directory");
+  EXPECT_EQ(ipc.err("cmd_get_seen_achievements"), "Is a directory");
+  EXPECT_EQ(ipc.err("cmd_clear_coach_history"), "Is a directory");
+  EXPECT_EQ(ipc.err("cmd_save_seen_achievements", {{"ids", json::array({"a"})}}), "Is a directory");
 }
 
 TEST_F(InsightsApp, SeenAchievementsAndClearingTheHistory) {
@@ -345,6 +345,48 @@ TEST_F(InsightsApp, AnalyzeLanguage_ACutTranscriptCountsWhatWasSent) {
   for (const auto& f : analysis["filler_counts"]) counts[f["word"]] = f["count"];
   EXPECT_EQ(counts, (std::map<std::string, int>{{"like", 875}, {"so", 875}, {"um", 875}}));
 }
+
+class RefusedCoachFiles : public InsightsApp,
+                          public ::testing::WithParamInterface<testsupport::Fault> {};
+
+// A data folder that refuses the coach files: the seen achievements' save answers why in the
+// system's words, an analysis is still shown and "coach-unsaved" says it was not kept, and every
+// file keeps its earlier content.
+TEST_P(RefusedCoachFiles, RefusedInTheSystemsWordsAndTheEarlierFilesIntact) {
+  const testsupport::Fault fault = GetParam();
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  sign_in_before_launch();
+  write_history({success(now_ms() - 1000, "Um, so the plan is like ready.")});
+  fakes().configure({{"coach_content", coach_reply_content()}});
+  auto& ipc = launch();
+  ASSERT_TRUE(ipc.ok("cmd_analyze_language").is_object());
+  ASSERT_TRUE(ipc.ok("cmd_save_seen_achievements", {{"ids", json::array({"a"})}}).is_null());
+  const auto dir = account_dir(true);
+  const std::vector<fs::path> files = {dir / "language.json", dir / "coach_history.json",
+                                       dir / "achievements.json"};
+  std::vector<std::string> before;
+  for (const auto& f : files) before.push_back(read(f));
+
+  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
+  ASSERT_NE(folder, nullptr) << why;
+  ASSERT_TRUE(folder->refuse(fault));
+  const std::string reason = testsupport::reason_of(fault);
+  EXPECT_EQ(ipc.err("cmd_save_seen_achievements", {{"ids", json::array({"a", "b"})}}), reason);
+  const auto from = ipc.events().size();
+  EXPECT_TRUE(ipc.ok("cmd_analyze_language").is_object()) << "the analysis is still shown";
+  const Json unsaved = ipc.wait_event("coach-unsaved", from);
+  ASSERT_TRUE(unsaved.is_object()) << "the refused write was never shown";
+  EXPECT_EQ(unsaved["payload"],
+            "Coach analysis not saved: " + reason + " \u2014 it is shown now but not kept");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(read(files[i]), before[i]) << files[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Insights, RefusedCoachFiles,
+                         ::testing::Values(testsupport::Fault::Full, testsupport::Fault::ReadOnly),
+                         [](const auto& info) { return testsupport::case_name(info.param); });
 
 TEST_F(InsightsApp, AnalyzeLanguage_ErrorTexts) {
   // Signed out: the sign-in text, even with no transcript at all.

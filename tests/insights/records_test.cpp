@@ -192,8 +192,8 @@ TEST_F(CoachFiles, EachReaderHasItsOwnTolerance) {
   fs::create_directories(file("language.json"));
   fs::create_directories(file("coach_history.json"));
   write(file("achievements.json"), "[\"\xFF\"]");
-  EXPECT_EQ(insights::cached_language_analysis(dir()).error(), "Is a directory (os error 21)");
-  EXPECT_EQ(insights::coach_history(dir()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(insights::cached_language_analysis(dir()).error(), "Is a directory");
+  EXPECT_EQ(insights::coach_history(dir()).error(), "Is a directory");
   EXPECT_EQ(insights::seen_achievements(dir()).error(), "stream did not contain valid UTF-8");
 }
 
@@ -243,8 +243,7 @@ TEST_F(CoachFiles, DamagedHistory_IsKeptAsideBeforeTheNewPoint) {
 
 TEST_F(CoachFiles, LanguageFileThatCannotBeWritten_StillRecordsThePoint) {
   fs::create_directories(file("language.json") / "inner");
-  EXPECT_EQ(insights::save_language_analysis(dir(), sample()).error(),
-            "Is a directory (os error 21)");
+  EXPECT_EQ(insights::save_language_analysis(dir(), sample()).error(), "Is a directory");
   EXPECT_TRUE(insights::upsert_coach_point(dir(), sample()).has_value());
   EXPECT_EQ(insights::coach_history(dir()).value().size(), 1u);
   EXPECT_TRUE(fs::is_directory(file("language.json")));
@@ -261,12 +260,12 @@ TEST_F(CoachFiles, Achievements_KeepOrderAndRepeats_AndCreateTheFolder) {
   // The account folder cannot be created under a file.
   write(tmp_.path() / "blocked", "x");
   EXPECT_EQ(insights::save_seen_achievements(tmp_.path() / "blocked" / "acct", {"a"}).error(),
-            "Not a directory (os error 20)");
+            "Not a directory");
 }
 
 TEST_F(CoachFiles, ClearThatCannotDelete_AnswersTheIoError) {
   fs::create_directories(file("coach_history.json") / "inner");
-  EXPECT_EQ(insights::clear_coach_history(dir()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(insights::clear_coach_history(dir()).error(), "Is a directory");
 }
 
 TEST_F(CoachFiles, ConcurrentSaves_NeverTearTheFiles) {

@@ -378,7 +378,7 @@ TEST_F(Recorder, NotesFailure_SavedWithTheError) {
   EXPECT_EQ(meeting["notes_error"], "notes API 500 Internal Server Error: model overloaded");
 }
 
-enum class Fault { Full, ReadOnly };
+using testsupport::Fault;
 
 class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface<Fault> {};
 
@@ -393,20 +393,19 @@ TEST_P(RefusedMeetingSave, ShownUnsavedKeptAndSavedWithTheNextMeeting) {
   fs::create_directories(meetings_dir());
   auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
   ASSERT_NE(folder, nullptr) << why;
-  ASSERT_TRUE(fault == Fault::Full ? folder->fill() : folder->read_only());
+  ASSERT_TRUE(folder->refuse(fault));
 
   const auto refused = record_speech(Json::object(), true, false);
   const auto lines = statuses(refused);
   ASSERT_GE(lines.size(), 3u);
-  const std::string reason =
-      fault == Fault::Full ? "No space left on device" : "Read-only file system";
+  const std::string reason = testsupport::reason_of(fault);
   EXPECT_EQ(
       lines[lines.size() - 2],
       "Not saved: " + reason + " \u2014 the meeting is kept in memory and saved with the next one");
   EXPECT_EQ(lines.back(), "stopped");
   EXPECT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
 
-  ASSERT_TRUE(fault == Fault::Full ? folder->free() : folder->writable());
+  ASSERT_TRUE(folder->mend(fault));
   const auto saved = record_speech(Json::object(), true, false);
   std::vector<std::string> done;
   for (const auto& e : saved) {
@@ -424,10 +423,82 @@ TEST_P(RefusedMeetingSave, ShownUnsavedKeptAndSavedWithTheNextMeeting) {
   EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 2u);
 }
 
+// The meetings set aside at quit in the folder that waits for the next start.
+std::vector<fs::path> set_aside(const TempHome& home) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e :
+       fs::directory_iterator(home.path() / ".local/state/com.quorbin.app/unsaved", ec)) {
+    if (e.path().filename().string().starts_with("meeting-")) out.push_back(e.path());
+  }
+  return out;
+}
+
+// A meeting still unsaved at quit outlives the process: listed while kept, set aside at quit,
+// and in the folder and the list at the next start once the folder takes it.
+TEST_P(RefusedMeetingSave, KeptThroughAQuitAndSavedAtTheNextStart) {
+  const Fault fault = GetParam();
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  launch();
+  sign_in();
+  fs::create_directories(meetings_dir());
+  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
+  ASSERT_NE(folder, nullptr) << why;
+  ASSERT_TRUE(folder->refuse(fault));
+
+  const auto refused = record_speech(Json::object(), true, false);
+  ASSERT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
+  const Json kept = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(kept.size(), 1u) << "the kept meeting is not listed: " << kept.dump();
+  const std::string id = kept[0]["id"];
+  const Json segments = ipc_->ok("cmd_get_meeting", {{"id", id}})["segments"];
+  EXPECT_FALSE(segments.empty());
+
+  ipc_->tray("quit");
+  ASSERT_TRUE(app_->wait_exit(60s)) << "the application did not quit";
+  EXPECT_EQ(set_aside(home_).size(), 1u) << "the quit kept no copy of the meeting";
+
+  ASSERT_TRUE(folder->mend(fault));
+  launch();
+  EXPECT_TRUE(fs::exists(meetings_dir() / (id + ".json"))) << "missing after restart: " << id;
+  EXPECT_TRUE(set_aside(home_).empty()) << "the copy outlived its save";
+  const Json listed = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(ipc_->ok("cmd_get_meeting", {{"id", id}})["segments"], segments);
+}
+
+// A kept meeting that the user deletes is gone: not listed, not set aside at quit, not saved at
+// the next start.
+TEST_P(RefusedMeetingSave, DeletedWhileKept_IsGoneForGood) {
+  const Fault fault = GetParam();
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  launch();
+  sign_in();
+  fs::create_directories(meetings_dir());
+  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
+  ASSERT_NE(folder, nullptr) << why;
+  ASSERT_TRUE(folder->refuse(fault));
+  (void)record_speech(Json::object(), true, false);
+  const Json kept = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_TRUE(ipc_->ok("cmd_delete_meeting", {{"id", kept[0]["id"]}}).is_null());
+  EXPECT_TRUE(ipc_->ok("cmd_list_meetings").empty());
+
+  ipc_->tray("quit");
+  ASSERT_TRUE(app_->wait_exit(60s)) << "the application did not quit";
+  EXPECT_TRUE(set_aside(home_).empty());
+  ASSERT_TRUE(folder->mend(fault));
+  launch();
+  EXPECT_TRUE(ipc_->ok("cmd_list_meetings").empty());
+  EXPECT_TRUE(files().empty()) << files().front();
+}
+
 INSTANTIATE_TEST_SUITE_P(Meetings, RefusedMeetingSave,
-                         ::testing::Values(Fault::Full, Fault::ReadOnly), [](const auto& info) {
-                           return std::string(info.param == Fault::Full ? "FullDisk" : "ReadOnly");
-                         });
+                         ::testing::Values(Fault::Full, Fault::ReadOnly),
+                         [](const auto& info) { return testsupport::case_name(info.param); });
 
 TEST_F(Recorder, RefusedTokenRefresh_SignInNeededWhileRecordingGoesOn) {
   fakes_.configure({{"expires_in", 62}});  // due for a refresh two seconds after the sign-in

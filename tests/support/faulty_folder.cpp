@@ -96,4 +96,20 @@ bool FaultyFolder::writable() {
   return remount(dir_, 0);
 }
 
+bool FaultyFolder::refuse(Fault fault) {
+  return fault == Fault::Full ? fill() : read_only();
+}
+
+bool FaultyFolder::mend(Fault fault) {
+  return fault == Fault::Full ? free() : writable();
+}
+
+std::string reason_of(Fault fault) {
+  return fault == Fault::Full ? "No space left on device" : "Read-only file system";
+}
+
+std::string case_name(Fault fault) {
+  return fault == Fault::Full ? "FullDisk" : "ReadOnly";
+}
+
 }  // namespace testsupport

@@ -12,6 +12,13 @@
 
 namespace testsupport {
 
+// The two refusals a test gives a folder.
+enum class Fault { Full, ReadOnly };
+// The system's words for the refusal: "No space left on device" or "Read-only file system".
+std::string reason_of(Fault fault);
+// The name of a parameterised case: "FullDisk" or "ReadOnly".
+std::string case_name(Fault fault);
+
 class FaultyFolder {
  public:
   // Moves the process into its own mount namespace (once; later calls only answer). Only the
@@ -32,6 +39,9 @@ class FaultyFolder {
   // The mount becomes read-only: writes fail with EROFS ("Read-only file system").
   bool read_only();
   bool writable();
+  // fill() or read_only(); free() or writable().
+  bool refuse(Fault fault);
+  bool mend(Fault fault);
   const std::filesystem::path& path() const { return dir_; }
 
  private:

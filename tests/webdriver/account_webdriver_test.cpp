@@ -18,6 +18,7 @@
 #include "fakes/fake_services.h"
 #include "support/app_harness.h"
 #include "support/desktop_tools.h"
+#include "support/faulty_folder.h"
 #include "support/webdriver.h"
 #include "webdriver/scenario.h"
 
@@ -85,9 +86,9 @@ class AccountWebDriver : public ::testing::Test {
     }
   }
 
-  void start(bool dev_panel = false) {
+  void start(bool dev_panel = false, testsupport::Launch launch = {}) {
     write_file(home_->data_dir() / "settings.json", record(dev_panel).dump(2));
-    driver_ = WebDriver::start(*home_);
+    driver_ = WebDriver::start(*home_, std::move(launch));
     ASSERT_NE(driver_, nullptr);
     ASSERT_TRUE(
         driver_->wait_true("document.getElementById('appVersion').textContent === 'v0.2.4'"));
@@ -196,6 +197,45 @@ TEST_F(AccountWebDriver, Feedback_FromSettingsReachesTheBackendWithItsKind) {
       << text_of("feedbackStatus");
   EXPECT_EQ(driver_->execute("return document.getElementById('feedbackText').value;"),
             Json("And the tray icon is blurry."));
+}
+
+// A token refresh whose new sign-in the data folder refuses: Settings says why under the account,
+// in plain text naming the folder, and the line goes once session.json holds the session again.
+TEST_F(AccountWebDriver, SessionNotSaved_SettingsSaysWhyUnderTheAccount) {
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  fakes_->configure({{"expires_in", 62}});  // due for a refresh two seconds after each one
+  testsupport::Launch launch;
+  launch.env = {{"DICTORA_TEST_HISTORY_RETRY_MS", "300"}};
+  ASSERT_NO_FATAL_FAILURE(start(false, std::move(launch)));
+  auto folder = testsupport::FaultyFolder::mount(home_->data_dir(), 512 * 1024, &why);
+  ASSERT_NE(folder, nullptr) << why;
+  const auto shown = [&](bool wanted) {
+    return driver_->wait_true(std::string(wanted ? "!" : "") +
+                              "document.getElementById('accountNotSaved').hidden");
+  };
+  for (const auto fault : {testsupport::Fault::ReadOnly, testsupport::Fault::Full}) {
+    SCOPED_TRACE(testsupport::case_name(fault));
+    ASSERT_TRUE(folder->refuse(fault));
+    std::this_thread::sleep_for(2500ms);
+    // Feedback needs a token: the refresh rotates it, and the folder refuses the new one.
+    EXPECT_TRUE(ipc_->ok("cmd_send_feedback", {{"kind", "idea"}, {"message", "More."}}).is_null());
+    const std::string said = "Cannot save your sign-in: " + home_->data_dir().string() +
+                             (fault == testsupport::Fault::Full ? " is full" : " is read-only");
+    EXPECT_EQ(ipc_->ok("cmd_auth_save_status"), said);
+    show("home", "!document.querySelector('section.view-home').hidden");
+    open_settings_signed_in();
+    EXPECT_TRUE(wait_text("accountNotSaved", said));
+    EXPECT_TRUE(shown(true)) << "the reason is not shown";
+    driver_->save_screenshot("settings-sign-in-not-saved-" + testsupport::case_name(fault));
+
+    ASSERT_TRUE(folder->mend(fault));
+    EXPECT_TRUE(testsupport::eventually([&] { return ipc_->ok("cmd_auth_save_status").is_null(); }))
+        << "the retry never saved the session";
+    show("home", "!document.querySelector('section.view-home').hidden");
+    open_settings_signed_in();
+    EXPECT_TRUE(shown(false)) << "the line outlived the save";
+  }
 }
 
 TEST_F(AccountWebDriver, DevReport_CarriesTheInstallDetails) {

@@ -15,6 +15,7 @@
 #include "fakes/fake_services.h"
 #include "history/history.h"
 #include "support/app_harness.h"
+#include "support/faulty_folder.h"
 
 namespace {
 
@@ -481,6 +482,38 @@ TEST_F(WikiApp, FailedDays_Table) {
   }
   EXPECT_EQ(events_named(*ipc, "wiki-updated"), 0u);
 }
+
+class RefusedWikiSave : public WikiApp, public ::testing::WithParamInterface<testsupport::Fault> {};
+
+// A data folder that refuses the page's write: the ingest answers why in the system's words, the
+// page keeps its earlier content and the day stays pending.
+TEST_P(RefusedWikiSave, RefusedInTheSystemsWordsAndThePageIntact) {
+  const testsupport::Fault fault = GetParam();
+  std::string why;
+  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+  sign_in();
+  const std::string day = day_before_today(2);
+  write_history({{day, 9, "Sketch the garden plan. " + words(40, "garden")}});
+  const std::string earlier = "---\ntitle: Garden plan\n---\n\nThe beds we had.\n";
+  write(wiki_dir() / "pages" / "garden-plan.md", earlier);
+  script(900, R"({"read_slugs": ["garden-plan"], "new_pages": []})");
+  script(4000, kWritePages);
+  auto ipc = launch();
+  ASSERT_TRUE(ipc);
+  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
+  ASSERT_NE(folder, nullptr) << why;
+  ASSERT_TRUE(folder->refuse(fault));
+
+  EXPECT_EQ(ipc->err("cmd_wiki_ingest_now"), day + ": " + testsupport::reason_of(fault));
+  EXPECT_EQ(slurp(wiki_dir() / "pages" / "garden-plan.md"), earlier);
+  EXPECT_FALSE(fs::exists(wiki_dir() / "state.json"));
+  EXPECT_EQ(ipc->ok("cmd_wiki_status")["pending"], Json::array({day}));
+  EXPECT_EQ(events_named(*ipc, "wiki-updated"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wiki, RefusedWikiSave,
+                         ::testing::Values(testsupport::Fault::Full, testsupport::Fault::ReadOnly),
+                         [](const auto& info) { return testsupport::case_name(info.param); });
 
 TEST_F(WikiApp, SignedOut_AndNothingPending) {
   const std::string day = day_before_today(2);

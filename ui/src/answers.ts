@@ -359,6 +359,7 @@ export const ANSWERS = {
   cmd_login_with_google: text,
   cmd_logout: nothing,
   cmd_auth_status: nullable(text),
+  cmd_auth_save_status: nullable(text),
   cmd_account_first_name: nullable(text),
   cmd_delete_account: nothing,
   cmd_send_feedback: nothing,

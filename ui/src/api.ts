@@ -22,6 +22,7 @@ export type EventName =
   | 'meeting-done'
   | 'meeting-bridge'
   | 'coach-updated'
+  | 'coach-unsaved'
   | 'wiki-updated';
 
 export interface EventRecord<T = unknown> {
@@ -103,6 +104,7 @@ export const api = {
   loginWithGoogle: () => call('cmd_login_with_google'),
   logout: () => call('cmd_logout'),
   authStatus: () => call('cmd_auth_status'),
+  authSaveStatus: () => call('cmd_auth_save_status'),
   accountFirstName: () => call('cmd_account_first_name'),
   deleteAccount: () => call('cmd_delete_account'),
   sendFeedback: (kind: FeedbackKind, message: string) =>

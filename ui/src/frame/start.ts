@@ -74,6 +74,11 @@ function onHistoryUnsaved(e: EventRecord<unknown>): void {
   quietly(refreshHome);
 }
 
+// A coach analysis that the data folder refused: shown, but not kept.
+function onCoachUnsaved(e: EventRecord<unknown>): void {
+  if (typeof e.payload === 'string' && e.payload !== '') showToast(e.payload, 'flame');
+}
+
 // The session offers no way to type: why, and where the text went.
 export function cannotTypeToast(reason: string): string {
   return `Dictora cannot type here: ${reason}. Your text is in History \u2014 copy it from there.`;
@@ -159,6 +164,7 @@ export function start(): void {
     .catch((e: unknown) => console.error('account check', e));
   subscribe('history-changed', () => quietly(refreshHome));
   subscribe('history-unsaved', onHistoryUnsaved);
+  subscribe('coach-unsaved', onCoachUnsaved);
   subscribe('permission-needed', onPermissionNeeded);
 
   // 8. Settings, day summaries, logs, shortcuts, updates and support, Coach and Mind Map.

@@ -171,6 +171,23 @@ export async function refreshAccountSection(): Promise<void> {
   const avatar = el('acctAvatar');
   if (label) label.textContent = email;
   if (avatar) avatar.textContent = email.charAt(0).toUpperCase() || '?';
+  await showSessionSaveProblem();
+}
+
+// A session held in memory only, because the data folder refused session.json: said as plain
+// text under the account.
+async function showSessionSaveProblem(): Promise<void> {
+  const line = el('accountNotSaved');
+  if (!line) return;
+  let problem: string | null = null;
+  try {
+    const answer = await api.authSaveStatus();
+    problem = typeof answer === 'string' && answer !== '' ? answer : null;
+  } catch (e) {
+    console.error('session save status failed', e);
+  }
+  line.textContent = problem ?? '';
+  line.hidden = problem === null;
 }
 
 async function signInOrUp(mode: 'login' | 'signup'): Promise<void> {

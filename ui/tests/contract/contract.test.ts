@@ -239,6 +239,7 @@ async function settingsAndApp(): Promise<void> {
   await must('appVersion', () => client.appVersion());
   await must('storeBuild', () => client.storeBuild());
   await must('authStatus', () => client.authStatus());
+  await must('authSaveStatus', () => client.authSaveStatus());
   await must('accountFirstName', () => client.accountFirstName());
   const record = await must('getSettings', () => client.getSettings());
   if (record) await must('saveSettings', () => client.saveSettings({ ...record, theme: 'dark' }));
