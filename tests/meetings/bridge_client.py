@@ -7,14 +7,14 @@ import socket
 import subprocess
 import time
 
-from dictora_app import place_app_ports
+from dictora_app import PATIENCE, place_app_ports
 
 # The bridge port of the applications this process starts (the test build takes it from the
 # environment).
 PORT = place_app_ports()
 
 
-def exchange(data, port=PORT, half_close=True, limit=20.0, cut_short=False):
+def exchange(data, port=PORT, half_close=True, limit=PATIENCE, cut_short=False):
     """Sends `data`, ends the sending side (unless half_close is False) and returns every byte
     the bridge sent before it closed. With cut_short, a bridge that answers and closes before it
     has taken all of `data` (past what it drains) only ends the sending: its reset is the end."""
@@ -67,7 +67,7 @@ def reply(status, body, origin=None):
     return out.encode() + body
 
 
-def wait_listening(port=PORT, limit=20.0):
+def wait_listening(port=PORT, limit=PATIENCE):
     end = time.monotonic() + limit
     while time.monotonic() < end:
         try:

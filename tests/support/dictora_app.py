@@ -13,7 +13,9 @@ import tempfile
 import threading
 import time
 
-PATIENCE = 20.0
+# As long as the C++ suites wait (kPatience): a two-core machine running the suites side by side
+# can take most of it to start the binary or answer.
+PATIENCE = 45.0
 
 
 def free_loopback_ports(count):
