@@ -117,11 +117,20 @@ describe('the form', () => {
       [{ ...RECORD, meeting_language: 'tlh', auto_record_meetings: false }, { language: 'ja', auto: false }],
       [{ ...RECORD, meeting_language: '', auto_record_meetings: true }, { language: 'auto', auto: true }],
     ];
-    for (const [i, [record, shown]] of records.entries()) {
+    for (const [record, shown] of records) {
       native.on('cmd_get_settings', () => structuredClone(record));
       await p.page.click('.nav-item[data-view="home"]');
       await p.page.click('.nav-item[data-view="settings"]');
-      await p.settled('cmd_auth_status', 4 + i);
+      // Each case changes at least one of the two, so the expected pair shows only once this
+      // refill has run, however slowly its calls come back.
+      await p.page
+        .waitForFunction(
+          ([language, auto]) =>
+            (document.getElementById('meetingLanguage') as HTMLSelectElement).value === language &&
+            (document.getElementById('meetingAutoRecord') as HTMLInputElement).checked === auto,
+          [shown.language, shown.auto] as const,
+        )
+        .catch(() => undefined);
       assert.deepEqual(await meeting(), shown, JSON.stringify(record));
     }
     await p.close();
