@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -26,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 // Our keymap binds one keysym per key code, from kFirstCode up; a text needing more distinct
 // characters than there are codes is typed in parts, each with its own map.
-constexpr std::uint32_t kFirstCode = 9;  // the XKB code of evdev's first key
-constexpr std::uint32_t kLastCode = 255;
+constexpr std::uint32_t kFirstCode = 9;   // the XKB code of evdev's first key
+constexpr std::uint32_t kLastCode = 255;  // X11's last: Xwayland's clients see no code above
 constexpr std::size_t kCapacity = kLastCode - kFirstCode + 1;
 // Key events sent between two round trips with the compositor. It forwards each one to the
 // focused client at once, into a socket buffer of 4 KiB per client that it does not grow: a
@@ -40,6 +41,16 @@ constexpr int kFlushTimeoutMs = 2000;
 // keymap before the first key is sent. Measured on sway 1.7 into foot under the de layout: a new
 // keyboard typing at once, 20 of 20 texts arrived whole, with the first character after 4-9 ms.
 // The keyboard is made at start-up and kept for the process's life all the same.
+//
+// A map made anew gives codes already typed on other keysyms. A native client takes the new map in
+// order with the keys, but an X client of Xwayland reads the map when it gets to a key (Xlib
+// fetches a changed map lazily), possibly after the map has changed again: its keys typed on a
+// code read the newer binding. As with XTest's spare keys, the codes are bound again only once
+// the keys typed on them have been quiet for a while, and typed on only a while after (Chromium
+// keeps a keymap of its own over a second connection). Measured under sway 1.7 into xterm: 300
+// distinct characters in one text, the first 247 read with the second map without the waits.
+constexpr auto kQuietBeforeRemap = std::chrono::milliseconds(400);
+constexpr auto kSettleAfterRemap = std::chrono::milliseconds(200);
 
 struct Free {
   void operator()(wl_display* d) const { wl_display_disconnect(d); }
@@ -73,7 +84,11 @@ xkb_keysym_t keysym_of(char32_t cp) {
   }
 }
 
-// The keymap's text: one level per key, no modifier, no compatibility actions.
+// The keymap's text: one level per key, no modifier, no compatibility actions. Xwayland mirrors
+// the keymap for its X clients by compiling it with xkbcomp, and drops (silently) one whose
+// compatibility section declares no virtual modifier and no interpretation: its X clients then
+// read our key codes with its own US map. The unused modifier and the interpretation that does
+// nothing keep that section in.
 std::string keymap_source(const std::vector<xkb_keysym_t>& syms) {
   std::string codes, symbols;
   for (std::size_t i = 0; i < syms.size(); ++i) {
@@ -89,7 +104,8 @@ std::string keymap_source(const std::vector<xkb_keysym_t>& syms) {
          "};\n"
          "xkb_types \"dictora\" { type \"ONE_LEVEL\" { modifiers = none; "
          "level_name[Level1] = \"Any\"; }; };\n"
-         "xkb_compatibility \"dictora\" { };\n"
+         "xkb_compatibility \"dictora\" { virtual_modifiers Dictora;\n"
+         "interpret VoidSymbol { repeat = false; }; };\n"
          "xkb_symbols \"dictora\" {\n" +
          symbols + "};\n};\n";
 }
@@ -106,7 +122,8 @@ struct VirtualKeyboard::Connection {
   std::vector<xkb_keysym_t> bound;  // the keymap's keysyms, by code - kFirstCode
   std::unordered_map<xkb_keysym_t, std::uint32_t> code_of;
   Clock::time_point made = Clock::now();
-  unsigned unsent = 0;  // key events since the last round trip
+  Clock::time_point last_key{};  // when the last key events left for the compositor
+  unsigned unsent = 0;           // key events since the last round trip
 
   static void on_global(void* data, wl_registry* registry, std::uint32_t id, const char* interface,
                         std::uint32_t version) {
@@ -139,6 +156,7 @@ struct VirtualKeyboard::Connection {
   }
   bool round_trip(TypingTrace& trace) {
     ++trace.round_trips;
+    if (unsent > 0) last_key = Clock::now();
     unsent = 0;
     return flush() && wl_display_roundtrip(display.get()) >= 0;
   }
@@ -195,10 +213,25 @@ struct VirtualKeyboard::Connection {
     }
     if (missing.empty()) return {};
     ++trace.rebinds;
-    std::vector<xkb_keysym_t> next;
-    if (bound.size() + missing.size() <= kCapacity) next = bound;
-    next.insert(next.end(), missing.begin(), missing.end());
-    if (auto uploaded = upload(std::move(next), trace); !uploaded) return uploaded;
+    if (bound.size() + missing.size() <= kCapacity) {
+      // The codes bound so far keep their keysyms: keys still unread mean what they meant.
+      std::vector<xkb_keysym_t> next = bound;
+      next.insert(next.end(), missing.begin(), missing.end());
+      return send_map(std::move(next), trace);
+    }
+    // No room for them all: the map is made anew from the part alone, which fits.
+    const auto settle = Clock::now();
+    // The keys typed so far leave our buffer first: the quiet time counts from their sending.
+    if (unsent > 0 && !round_trip(trace)) return tl::unexpected(failure("typing failed"));
+    std::this_thread::sleep_until(last_key + kQuietBeforeRemap);
+    auto replaced = send_map(part, trace);
+    if (replaced) std::this_thread::sleep_for(kSettleAfterRemap);
+    trace.settle_ms += ms_since(settle);
+    return replaced;
+  }
+
+  tl::expected<void, std::string> send_map(std::vector<xkb_keysym_t> syms, TypingTrace& trace) {
+    if (auto uploaded = upload(std::move(syms), trace); !uploaded) return uploaded;
     if (!round_trip(trace)) return tl::unexpected(failure("the keymap was refused"));
     return {};
   }
