@@ -3,8 +3,8 @@
 // (foot, a GTK 3 window, a Qt window) holding the focus, the chord, speech into the virtual
 // microphone, the fake backend's transcript, and the exact text read back from the target,
 // typed through the application's virtual keyboard. The focus must stay on the target. With
-// XWayland on, X11 clients (xterm, a GTK 3 window on GDK's X11 backend) get the same exact text
-// beside a native one, through the keymap Xwayland mirrors from the virtual keyboard.
+// XWayland on, X11 clients (xterm, a GTK 3 window on GDK's X11 backend, Chromium) get the same
+// exact text beside a native one, through the keymap Xwayland mirrors from the virtual keyboard.
 #include <glob.h>
 
 #include <cstdlib>
@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 const std::string kText = "Café naïve Żółw {x: [1, 2]} ~ 100% € 5 @ \\ | Łódź";
 constexpr auto kStartLimit = std::chrono::seconds(30);
+// A client's window and its first record: Chromium on two busy cores takes the longest.
+constexpr auto kClientLimit = std::chrono::seconds(120);
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -162,8 +164,20 @@ const Target kNativeTargets[] = {
 };
 
 // X11 clients of Xwayland, and a native one between them: the keymap changes while either kind
-// has the focus.
+// has the focus. Chromium comes first, on a map fresh but for a space: it takes some keys for the
+// US key at their code, and the capital J of the long mixed text once landed on Backspace's.
 const Target kXWaylandTargets[] = {
+    {"chromium",
+     [](const Displays& displays, const std::string& title, const fs::path& output) {
+       return std::vector<std::string>{
+           "env",
+           "DISPLAY=" + displays.x11,
+           "/usr/bin/python3",
+           std::string(std::getenv("DICTORA_SOURCE_DIR")) + "/tests/harness/chromium_textarea.py",
+           title,
+           output.string()};
+     },
+     keys_test::kMixed},
     {"xterm",
      [](const Displays& displays, const std::string& title, const fs::path& output) {
        return std::vector<std::string>{"env",
@@ -186,7 +200,7 @@ const Target kXWaylandTargets[] = {
            "env",          "DISPLAY=" + displays.x11, "GDK_BACKEND=x11", E2E_GTK_TEXT_FIELD, title,
            output.string()};
      },
-     keys_test::kMixed},
+     kText},
 };
 
 // The dictation chord, held while the speech plays. Sent to the test desktop's X server, where the
@@ -199,7 +213,8 @@ bool dictate(const RoadApp& app, const Speech& speech) {
 }
 
 World* const* const g_world_slot = register_world(
-    {"sway", "swaymsg", "foot", "xterm", "unshare", "xdotool", "espeak-ng"}, "Cafe naive, Lodz.");
+    {"sway", "swaymsg", "foot", "xterm", "chromium", "unshare", "xdotool", "espeak-ng"},
+    "Cafe naive, Lodz.");
 // The world of the case running now.
 World* world() {
   return *g_world_slot;
@@ -243,9 +258,9 @@ class WaylandRoad : public ::testing::TestWithParam<const char*> {
       const std::string title = std::string("wayland-") + target.name + "-" + GetParam();
       const fs::path output = dir / (title + ".out");
       Child client(target.argv(displays, title, output));
-      ASSERT_TRUE(eventually([&] { return sway.focused_title() == title; }, kStartLimit))
+      ASSERT_TRUE(eventually([&] { return sway.focused_title() == title; }, kClientLimit))
           << "the client got no focus; focused: " << sway.focused_title();
-      ASSERT_TRUE(eventually([&] { return fs::exists(output); }, kStartLimit))
+      ASSERT_TRUE(eventually([&] { return fs::exists(output); }, kClientLimit))
           << "the client records nothing";
       const std::string before = read_file(output);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,11 +26,20 @@ namespace {
 constexpr std::string_view kTarget = "quorbin::virtual_keyboard";
 using Clock = std::chrono::steady_clock;
 
-// Our keymap binds one keysym per key code, from kFirstCode up; a text needing more distinct
-// characters than there are codes is typed in parts, each with its own map.
-constexpr std::uint32_t kFirstCode = 9;   // the XKB code of evdev's first key
-constexpr std::uint32_t kLastCode = 255;  // X11's last: Xwayland's clients see no code above
-constexpr std::size_t kCapacity = kLastCode - kFirstCode + 1;
+// Our keymap binds one keysym per key code; a text needing more distinct characters than there
+// are codes is typed in parts, each with its own map. The codes are X11's (Xwayland's clients see
+// none above 255) and only those of keys that type a character in the US layout, or of none:
+// Chromium under XWayland takes a key whose keysym is not a small letter for the US key at its
+// code, so that a capital, a brace or the euro sign on Backspace's code (22) deleted the character
+// before it (a function key's code may run that key's command).
+constexpr auto kCodes = std::to_array<std::uint8_t>(
+    {// the rows of characters, space, and the key between left Shift and Z
+     10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
+     38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 65,
+     94,
+     // codes the US layout leaves without a key
+     93, 97, 103, 120, 132, 149, 154, 168, 178, 183, 184, 197, 202, 217, 219, 222, 230, 248});
+constexpr std::size_t kCapacity = kCodes.size();
 // Key events sent between two round trips with the compositor. It forwards each one to the
 // focused client at once, into a socket buffer of 4 KiB per client that it does not grow: a
 // client that falls that far behind is disconnected. A round trip per batch keeps what is in
@@ -47,8 +57,9 @@ constexpr int kFlushTimeoutMs = 2000;
 // fetches a changed map lazily), possibly after the map has changed again: its keys typed on a
 // code read the newer binding. As with XTest's spare keys, the codes are bound again only once
 // the keys typed on them have been quiet for a while, and typed on only a while after (Chromium
-// keeps a keymap of its own over a second connection). Measured under sway 1.7 into xterm: 300
-// distinct characters in one text, the first 247 read with the second map without the waits.
+// keeps a keymap of its own over a second connection). Measured under sway 1.7 into xterm: a text
+// of 300 distinct characters typed in parts without the waits, its first part read with the
+// second map.
 constexpr auto kQuietBeforeRemap = std::chrono::milliseconds(400);
 constexpr auto kSettleAfterRemap = std::chrono::milliseconds(200);
 
@@ -92,7 +103,7 @@ xkb_keysym_t keysym_of(char32_t cp) {
 std::string keymap_source(const std::vector<xkb_keysym_t>& syms) {
   std::string codes, symbols;
   for (std::size_t i = 0; i < syms.size(); ++i) {
-    const auto code = std::to_string(kFirstCode + i);
+    const auto code = std::to_string(kCodes[i]);
     char name[64];
     xkb_keysym_get_name(syms[i], name, sizeof name);
     codes += "<K" + code + "> = " + code + ";\n";
@@ -119,7 +130,7 @@ struct VirtualKeyboard::Connection {
   Owned<zwp_virtual_keyboard_manager_v1> manager;
   Owned<zwp_virtual_keyboard_v1> keyboard;
   Owned<xkb_context> xkb{xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES)};
-  std::vector<xkb_keysym_t> bound;  // the keymap's keysyms, by code - kFirstCode
+  std::vector<xkb_keysym_t> bound;  // the keymap's keysyms, in the order of kCodes
   std::unordered_map<xkb_keysym_t, std::uint32_t> code_of;
   Clock::time_point made = Clock::now();
   Clock::time_point last_key{};  // when the last key events left for the compositor
@@ -200,7 +211,7 @@ struct VirtualKeyboard::Connection {
     ++trace.mapping_changes;
     bound = std::move(syms);
     code_of.clear();
-    for (std::size_t i = 0; i < bound.size(); ++i) code_of[bound[i]] = kFirstCode + i;
+    for (std::size_t i = 0; i < bound.size(); ++i) code_of[bound[i]] = kCodes[i];
     return {};
   }
 
