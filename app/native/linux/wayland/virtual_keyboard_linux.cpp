@@ -63,7 +63,9 @@ constexpr int kFlushTimeoutMs = 2000;
 // also bound again only once the keys typed on them have been quiet for a while, and typed on
 // only a while after (Chromium keeps a keymap of its own over a second connection). Measured
 // under sway 1.7 into xterm, a text of 300 distinct characters: without the waits its first part
-// was read with the second map; with the waits alone, on two busy cores, a later part was.
+// was read with the second map; with the waits alone, on two busy cores, a later part was. With
+// both, xterm still lost one part of it in one run of ten: into X clients, texts with more
+// distinct characters than the map holds are typed as well as this allows, not always exactly.
 constexpr auto kQuietBeforeRemap = std::chrono::milliseconds(400);
 constexpr auto kSettleAfterRemap = std::chrono::milliseconds(200);
 
