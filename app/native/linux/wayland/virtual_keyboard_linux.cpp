@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -24,11 +26,22 @@ namespace {
 constexpr std::string_view kTarget = "quorbin::virtual_keyboard";
 using Clock = std::chrono::steady_clock;
 
-// Our keymap binds one keysym per key code, from kFirstCode up; a text needing more distinct
-// characters than there are codes is typed in parts, each with its own map.
-constexpr std::uint32_t kFirstCode = 9;  // the XKB code of evdev's first key
-constexpr std::uint32_t kLastCode = 255;
-constexpr std::size_t kCapacity = kLastCode - kFirstCode + 1;
+// Our keymap binds one keysym per key code; a text needing more distinct characters than there
+// are codes is typed in parts, each with its own map. The codes are X11's (Xwayland's clients see
+// none above 255) and only those of keys that type a character in the US layout, or of none:
+// Chromium under XWayland takes a key whose keysym is not a small letter for the US key at its
+// code, so that a capital, a brace or the euro sign on Backspace's code (22) deleted the character
+// before it (a function key's code may run that key's command).
+constexpr auto kCodes = std::to_array<std::uint8_t>(
+    {// the rows of characters, space, and the key between left Shift and Z
+     10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
+     38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 65,
+     94,
+     // codes the US layout leaves without a key
+     93, 97, 103, 120, 132, 149, 154, 168, 178, 183, 184, 197, 202, 217, 219, 222, 230, 248});
+constexpr std::size_t kCapacity = kCodes.size();
+// The keysym bound to each of kCodes; NoSymbol where none is.
+using Slots = std::array<xkb_keysym_t, kCapacity>;
 // Key events sent between two round trips with the compositor. It forwards each one to the
 // focused client at once, into a socket buffer of 4 KiB per client that it does not grow: a
 // client that falls that far behind is disconnected. A round trip per batch keeps what is in
@@ -40,6 +53,21 @@ constexpr int kFlushTimeoutMs = 2000;
 // keymap before the first key is sent. Measured on sway 1.7 into foot under the de layout: a new
 // keyboard typing at once, 20 of 20 texts arrived whole, with the first character after 4-9 ms.
 // The keyboard is made at start-up and kept for the process's life all the same.
+//
+// A map made anew gives codes already typed on other keysyms. A native client takes the new map in
+// order with the keys, but an X client of Xwayland reads the map when it gets to a key (Xlib
+// fetches a changed map lazily), possibly after the map has changed again: its keys typed on a
+// code read the newer binding. So a text with more distinct characters than the map holds is
+// typed in parts of half the map at most, and each new map keeps the previous part's keys as they
+// were: a client one map behind still reads them right. As with XTest's spare keys, codes are
+// also bound again only once the keys typed on them have been quiet for a while, and typed on
+// only a while after (Chromium keeps a keymap of its own over a second connection). Measured
+// under sway 1.7 into xterm, a text of 300 distinct characters: without the waits its first part
+// was read with the second map; with the waits alone, on two busy cores, a later part was. With
+// both, xterm still lost one part of it in one run of ten: into X clients, texts with more
+// distinct characters than the map holds are typed as well as this allows, not always exactly.
+constexpr auto kQuietBeforeRemap = std::chrono::milliseconds(400);
+constexpr auto kSettleAfterRemap = std::chrono::milliseconds(200);
 
 struct Free {
   void operator()(wl_display* d) const { wl_display_disconnect(d); }
@@ -73,11 +101,16 @@ xkb_keysym_t keysym_of(char32_t cp) {
   }
 }
 
-// The keymap's text: one level per key, no modifier, no compatibility actions.
-std::string keymap_source(const std::vector<xkb_keysym_t>& syms) {
+// The keymap's text: one level per key, no modifier, no compatibility actions. Xwayland mirrors
+// the keymap for its X clients by compiling it with xkbcomp, and drops (silently) one whose
+// compatibility section declares no virtual modifier and no interpretation: its X clients then
+// read our key codes with its own US map. The unused modifier and the interpretation that does
+// nothing keep that section in.
+std::string keymap_source(const Slots& syms) {
   std::string codes, symbols;
   for (std::size_t i = 0; i < syms.size(); ++i) {
-    const auto code = std::to_string(kFirstCode + i);
+    if (syms[i] == XKB_KEY_NoSymbol) continue;
+    const auto code = std::to_string(kCodes[i]);
     char name[64];
     xkb_keysym_get_name(syms[i], name, sizeof name);
     codes += "<K" + code + "> = " + code + ";\n";
@@ -89,7 +122,8 @@ std::string keymap_source(const std::vector<xkb_keysym_t>& syms) {
          "};\n"
          "xkb_types \"dictora\" { type \"ONE_LEVEL\" { modifiers = none; "
          "level_name[Level1] = \"Any\"; }; };\n"
-         "xkb_compatibility \"dictora\" { };\n"
+         "xkb_compatibility \"dictora\" { virtual_modifiers Dictora;\n"
+         "interpret VoidSymbol { repeat = false; }; };\n"
          "xkb_symbols \"dictora\" {\n" +
          symbols + "};\n};\n";
 }
@@ -103,10 +137,11 @@ struct VirtualKeyboard::Connection {
   Owned<zwp_virtual_keyboard_manager_v1> manager;
   Owned<zwp_virtual_keyboard_v1> keyboard;
   Owned<xkb_context> xkb{xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES)};
-  std::vector<xkb_keysym_t> bound;  // the keymap's keysyms, by code - kFirstCode
+  Slots bound{};  // the keymap's keysyms
   std::unordered_map<xkb_keysym_t, std::uint32_t> code_of;
   Clock::time_point made = Clock::now();
-  unsigned unsent = 0;  // key events since the last round trip
+  Clock::time_point last_key{};  // when the last key events left for the compositor
+  unsigned unsent = 0;           // key events since the last round trip
 
   static void on_global(void* data, wl_registry* registry, std::uint32_t id, const char* interface,
                         std::uint32_t version) {
@@ -139,6 +174,7 @@ struct VirtualKeyboard::Connection {
   }
   bool round_trip(TypingTrace& trace) {
     ++trace.round_trips;
+    if (unsent > 0) last_key = Clock::now();
     unsent = 0;
     return flush() && wl_display_roundtrip(display.get()) >= 0;
   }
@@ -157,12 +193,14 @@ struct VirtualKeyboard::Connection {
     keyboard.reset(
         zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager.get(), seat.get()));
     made = Clock::now();
-    if (auto uploaded = upload({XKB_KEY_space}, trace); !uploaded) return uploaded;
+    Slots first{};
+    first[0] = XKB_KEY_space;
+    if (auto uploaded = upload(first, trace); !uploaded) return uploaded;
     if (!round_trip(trace)) return tl::unexpected(failure("the keyboard was refused"));
     return {};
   }
 
-  tl::expected<void, std::string> upload(std::vector<xkb_keysym_t> syms, TypingTrace& trace) {
+  tl::expected<void, std::string> upload(const Slots& syms, TypingTrace& trace) {
     const auto source = keymap_source(syms);
     const Owned<xkb_keymap> keymap(xkb_keymap_new_from_string(
         xkb.get(), source.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
@@ -180,25 +218,59 @@ struct VirtualKeyboard::Connection {
     if (!written) return tl::unexpected(std::string("virtual keyboard: keymap not written"));
     zwp_virtual_keyboard_v1_modifiers(keyboard.get(), 0, 0, 0, 0);
     ++trace.mapping_changes;
-    bound = std::move(syms);
+    bound = syms;
     code_of.clear();
-    for (std::size_t i = 0; i < bound.size(); ++i) code_of[bound[i]] = kFirstCode + i;
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+      if (bound[i] != XKB_KEY_NoSymbol) code_of[bound[i]] = kCodes[i];
+    }
     return {};
   }
 
-  // Binds the keysyms of `part` that the keymap lacks, keeping what it has while there is room.
-  tl::expected<void, std::string> bind(const std::vector<xkb_keysym_t>& part, TypingTrace& trace) {
+  // Binds the keysyms of `part` that the keymap lacks on free codes. Without room for them, the map
+  // is made anew with the keysyms of `part` and `kept` where they are, and the others dropped.
+  tl::expected<void, std::string> bind(const std::vector<xkb_keysym_t>& part,
+                                       const std::vector<xkb_keysym_t>& kept, TypingTrace& trace) {
     std::vector<xkb_keysym_t> missing;
     for (auto sym : part) {
-      if (!code_of.contains(sym) && std::find(missing.begin(), missing.end(), sym) == missing.end())
-        missing.push_back(sym);
+      if (!code_of.contains(sym)) missing.push_back(sym);  // `part` holds each keysym once
     }
     if (missing.empty()) return {};
     ++trace.rebinds;
-    std::vector<xkb_keysym_t> next;
-    if (bound.size() + missing.size() <= kCapacity) next = bound;
-    next.insert(next.end(), missing.begin(), missing.end());
-    if (auto uploaded = upload(std::move(next), trace); !uploaded) return uploaded;
+    const auto free_codes = std::count(bound.begin(), bound.end(), XKB_KEY_NoSymbol);
+    if (missing.size() <= static_cast<std::size_t>(free_codes)) {
+      // The codes bound so far keep their keysyms: keys still unread mean what they meant.
+      return send_map(with(bound, missing), trace);
+    }
+    Slots next{};
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+      const auto sym = bound[i];
+      const auto in = [sym](const std::vector<xkb_keysym_t>& v) {
+        return std::find(v.begin(), v.end(), sym) != v.end();
+      };
+      if (in(part) || in(kept)) next[i] = sym;
+    }
+    const auto settle = Clock::now();
+    // The keys typed so far leave our buffer first: the quiet time counts from their sending.
+    if (unsent > 0 && !round_trip(trace)) return tl::unexpected(failure("typing failed"));
+    std::this_thread::sleep_until(last_key + kQuietBeforeRemap);
+    auto replaced = send_map(with(next, missing), trace);
+    if (replaced) std::this_thread::sleep_for(kSettleAfterRemap);
+    trace.settle_ms += ms_since(settle);
+    return replaced;
+  }
+
+  // `slots` with `syms` on its free codes, which are enough.
+  static Slots with(Slots slots, const std::vector<xkb_keysym_t>& syms) {
+    auto sym = syms.begin();
+    for (auto& slot : slots) {
+      if (sym == syms.end()) break;
+      if (slot == XKB_KEY_NoSymbol) slot = *sym++;
+    }
+    return slots;
+  }
+
+  tl::expected<void, std::string> send_map(const Slots& syms, TypingTrace& trace) {
+    if (auto uploaded = upload(syms, trace); !uploaded) return uploaded;
     if (!round_trip(trace)) return tl::unexpected(failure("the keymap was refused"));
     return {};
   }
@@ -213,25 +285,41 @@ struct VirtualKeyboard::Connection {
   }
 
   tl::expected<void, std::string> type(const std::vector<xkb_keysym_t>& syms, TypingTrace& trace) {
+    // One part when the text fits in one map; otherwise parts of half a map, so that each map
+    // holds its part and the one before.
+    const std::size_t limit = distinct_in(syms, 0, syms.size(), kCapacity + 1).size() <= kCapacity
+                                  ? kCapacity
+                                  : kCapacity / 2;
+    std::vector<xkb_keysym_t> previous;
     for (std::size_t start = 0; start < syms.size();) {
-      // The longest part whose distinct keysyms fit in one keymap.
-      std::vector<xkb_keysym_t> distinct;
+      const auto distinct = distinct_in(syms, start, syms.size(), limit);
       std::size_t end = start;
-      for (; end < syms.size(); ++end) {
-        if (std::find(distinct.begin(), distinct.end(), syms[end]) != distinct.end()) continue;
-        if (distinct.size() == kCapacity) break;
-        distinct.push_back(syms[end]);
-      }
-      if (auto bound_ok = bind(distinct, trace); !bound_ok) return bound_ok;
+      while (end < syms.size() &&
+             std::find(distinct.begin(), distinct.end(), syms[end]) != distinct.end())
+        ++end;
+      if (auto bound_ok = bind(distinct, previous, trace); !bound_ok) return bound_ok;
       for (std::size_t i = start; i < end; ++i) {
         if (!key(code_of.at(syms[i]), trace)) return tl::unexpected(failure("typing failed"));
         ++trace.chars;
         ++trace.keymap_chars;
       }
       start = end;
+      previous = distinct;
     }
     if (!round_trip(trace)) return tl::unexpected(failure("typing failed"));
     return {};
+  }
+
+  // The distinct keysyms of syms[start, end), in order, up to `limit` of them.
+  static std::vector<xkb_keysym_t> distinct_in(const std::vector<xkb_keysym_t>& syms,
+                                               std::size_t start, std::size_t end,
+                                               std::size_t limit) {
+    std::vector<xkb_keysym_t> distinct;
+    for (std::size_t i = start; i < end && distinct.size() < limit; ++i) {
+      if (std::find(distinct.begin(), distinct.end(), syms[i]) == distinct.end())
+        distinct.push_back(syms[i]);
+    }
+    return distinct;
   }
 };
 
