@@ -10,6 +10,7 @@
 
 #include "native/linux/gobject.h"
 #include "native/linux/portal/key_plan.h"
+#include "native/linux/portal/mutter_clipboard.h"
 #include "native/linux/portal/wayland_seat.h"
 
 namespace portal {
@@ -24,6 +25,9 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 constexpr auto kPasteSettle = std::chrono::milliseconds(50);
+// Between key events: the portal answers before the compositor has applied an event, and a
+// burst loses modifiers (GTK under mutter) or ends the client's connection (foot).
+constexpr auto kKeyPace = std::chrono::milliseconds(2);
 
 // The prefixes failure_of() reads.
 constexpr std::string_view kNoPortal = "portal unavailable: ";
@@ -47,7 +51,8 @@ std::string message_of(GError* e) {
 // One portal request: the call, then its Response signal on the request object.
 class Request {
  public:
-  Request(GDBusConnection* bus, std::string token) : bus_(bus), token_(std::move(token)) {
+  Request(GDBusConnection* bus, std::string token, std::stop_token stop = {})
+      : bus_(bus), token_(std::move(token)), stop_(std::move(stop)) {
     std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without ':'
     for (auto& c : sender) {
       if (c == '.') c = '_';
@@ -86,7 +91,16 @@ class Request {
     native::GErrorPtr error(raw);
     if (!reply) return tl::unexpected(std::string(kNoPortal) + method + ": " + message_of(raw));
     auto deadline = Clock::now() + limit;
-    while (!response_ && Clock::now() < deadline) g_main_context_iteration(ctx, TRUE);
+    // A tick, so that a stop is seen while no answer comes.
+    GSource* tick = g_timeout_source_new(100);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick, ctx);
+    while (!response_ && Clock::now() < deadline && !stop_.stop_requested()) {
+      g_main_context_iteration(ctx, TRUE);
+    }
+    g_source_destroy(tick);
+    g_source_unref(tick);
     if (!response_) return tl::unexpected(std::string(kRefused) + ": no answer to " + method);
     if (*response_ != 0) {
       return tl::unexpected(std::string(kRefused) + " (" + method + " answered " +
@@ -107,6 +121,7 @@ class Request {
 
   GDBusConnection* bus_;
   std::string token_;
+  std::stop_token stop_;
   std::string path_;
   std::optional<guint32> response_;
   VariantPtr results_;
@@ -135,8 +150,24 @@ struct RemoteDesktopTyper::impl {
   native::GRef<GDBusConnection> bus;
   std::string session;  // the session object's path
   std::unique_ptr<WaylandSeat> seat;
+  std::unique_ptr<MutterClipboard> mutter_clipboard;
+  SelectionOwner* selections = nullptr;  // the seat's data-control, or mutter's clipboard
+  std::string no_selections;             // why there is neither
   std::mutex typing;
   bool stopped = false;
+
+  // A session that opened but whose typer never started is closed too.
+  ~impl() {
+    if (!stopped) close();
+  }
+
+  void close() {
+    stopped = true;
+    if (!bus || session.empty()) return;
+    VariantPtr closed(g_dbus_connection_call_sync(
+        bus.get(), kBus, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  }
 
   tl::expected<void, std::string> open() {
     GError* raw = nullptr;
@@ -145,14 +176,14 @@ struct RemoteDesktopTyper::impl {
     if (!bus) return tl::unexpected(std::string(kNoPortal) + "session bus: " + message_of(raw));
     auto created = create_session();
     if (!created) return tl::unexpected(created.error());
-    Request select(bus.get(), new_token("select"));
+    Request select(bus.get(), new_token("select"), opts.stop);
     auto selected = select.run(
         "SelectDevices",
         g_variant_new("(o@a{sv})", session.c_str(),
                       options(select.token(), {{"types", g_variant_new_uint32(kKeyboard)}})),
         opts.consent_limit);
     if (!selected) return tl::unexpected(selected.error());
-    Request start(bus.get(), new_token("start"));
+    Request start(bus.get(), new_token("start"), opts.stop);
     auto started =
         start.run("Start", g_variant_new("(os@a{sv})", session.c_str(), "", options(start.token())),
                   opts.consent_limit);
@@ -166,7 +197,7 @@ struct RemoteDesktopTyper::impl {
   }
 
   tl::expected<void, std::string> create_session() {
-    Request create(bus.get(), new_token("create"));
+    Request create(bus.get(), new_token("create"), opts.stop);
     auto token = new_token("session");
     auto created = create.run(
         "CreateSession",
@@ -180,6 +211,22 @@ struct RemoteDesktopTyper::impl {
     }
     session = handle;
     return {};
+  }
+
+  // Mutter has no data-control: its own remote-desktop clipboard stands in, opened only once
+  // the user has allowed the portal's keyboard.
+  void choose_selections() {
+    if (seat->can_own_selections()) {
+      selections = seat.get();
+      return;
+    }
+    auto opened = MutterClipboard::open();
+    if (opened) {
+      mutter_clipboard = std::move(*opened);
+      selections = mutter_clipboard.get();
+      return;
+    }
+    no_selections = "the compositor offers no data-control (" + opened.error() + ")";
   }
 
   // The layout in use among the keymap's layouts: the portal does not say, and a Wayland client
@@ -205,6 +252,7 @@ struct RemoteDesktopTyper::impl {
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
     native::GErrorPtr error(raw);
     if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
+    std::this_thread::sleep_for(kKeyPace);
     return {};
   }
 
@@ -230,19 +278,17 @@ struct RemoteDesktopTyper::impl {
   }
 
   tl::expected<void, std::string> paste(const std::string& piece) {
-    if (!seat->can_own_selections()) {
-      return tl::unexpected(std::string(kNoClipboard) + "the compositor offers no data-control");
-    }
-    auto owned = seat->own_selections(piece);
+    if (!selections) return tl::unexpected(std::string(kNoClipboard) + no_selections);
+    auto owned = selections->own_selections(piece);
     if (!owned) return tl::unexpected(std::string(kNoClipboard) + owned.error());
     // Shift+Insert pastes in GTK and Qt widgets and in the terminals (there from the primary
-    // selection, which holds the same piece).
-    seat->expect_read();
+    // selection, which holds the same piece where the desktop has one).
+    selections->expect_read();
     auto pasted = stroke(KeyStroke{{kKeyLeftShift}, kKeyInsert});
-    bool read = pasted && seat->wait_until_read(opts.paste_limit);
+    bool read = pasted && selections->wait_until_read(opts.paste_limit);
     // The target inserts the piece once it sees the end of the data, in its next turn.
     if (read) std::this_thread::sleep_for(kPasteSettle);
-    seat->restore_selections();
+    selections->restore_selections();
     if (!pasted) return pasted;
     if (!read) return tl::unexpected(std::string(kNoClipboard) + "the window did not paste");
     return {};
@@ -258,14 +304,16 @@ tl::expected<std::unique_ptr<RemoteDesktopTyper>, std::string> RemoteDesktopType
     const TyperOptions& options) {
   auto i = std::make_unique<impl>();
   i->opts = options;
-  auto seat = WaylandSeat::connect();
-  if (!seat) return tl::unexpected(std::string(kNoPortal) + seat.error());
-  i->seat = std::move(*seat);
   auto opened = i->open();
   if (!opened) return tl::unexpected(opened.error());
   // The first key event of a new session is dropped: a Shift tap takes that place.
   auto tapped = i->stroke(KeyStroke{{}, kKeyLeftShift});
   if (!tapped) return tl::unexpected(tapped.error());
+  // After the session, whose virtual keyboard gives a seat without a keyboard device its keymap.
+  auto seat = WaylandSeat::connect();
+  if (!seat) return tl::unexpected(std::string(kNoPortal) + seat.error());
+  i->seat = std::move(*seat);
+  i->choose_selections();
   return std::unique_ptr<RemoteDesktopTyper>(new RemoteDesktopTyper(std::move(i)));
 }
 
@@ -306,11 +354,8 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
 void RemoteDesktopTyper::stop() {
   if (!impl_) return;
   std::lock_guard lock(impl_->typing);
-  if (impl_->stopped || !impl_->bus) return;
-  impl_->stopped = true;
-  VariantPtr closed(g_dbus_connection_call_sync(
-      impl_->bus.get(), kBus, impl_->session.c_str(), "org.freedesktop.portal.Session", "Close",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  if (impl_->stopped) return;
+  impl_->close();
 }
 
 Failure failure_of(std::string_view error) {
