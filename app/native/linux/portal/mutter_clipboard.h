@@ -30,6 +30,7 @@ class MutterClipboard final : public SelectionOwner {
   bool wait_until_read(std::chrono::milliseconds limit) override;
   void restore_selections() override;
   std::string clipboard_text() override;
+  bool owns_primary() const override { return false; }
 
   struct impl;
 

@@ -277,14 +277,21 @@ struct RemoteDesktopTyper::impl {
     return result;
   }
 
-  tl::expected<void, std::string> paste(const std::string& piece) {
+  // Shift+Insert pastes in GTK and Qt widgets and in the terminals, there from the primary
+  // selection. Without one, Ctrl+V: in a terminal, Shift+Insert would paste whatever the user
+  // last selected, where Ctrl+V pastes nothing.
+  static KeyStroke paste_keys(const KeyPlan& plan, bool primary) {
+    if (primary) return KeyStroke{{kKeyLeftShift}, kKeyInsert};
+    auto v = plan.stroke_for(U'v');
+    return KeyStroke{{kKeyLeftCtrl}, v ? v->key : kKeyV};
+  }
+
+  tl::expected<void, std::string> paste(const std::string& piece, const KeyPlan& plan) {
     if (!selections) return tl::unexpected(std::string(kNoClipboard) + no_selections);
     auto owned = selections->own_selections(piece);
     if (!owned) return tl::unexpected(std::string(kNoClipboard) + owned.error());
-    // Shift+Insert pastes in GTK and Qt widgets and in the terminals (there from the primary
-    // selection, which holds the same piece where the desktop has one).
     selections->expect_read();
-    auto pasted = stroke(KeyStroke{{kKeyLeftShift}, kKeyInsert});
+    auto pasted = stroke(paste_keys(plan, selections->owns_primary()));
     bool read = pasted && selections->wait_until_read(opts.paste_limit);
     // The target inserts the piece once it sees the end of the data, in its next turn.
     if (read) std::this_thread::sleep_for(kPasteSettle);
@@ -337,7 +344,7 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
       local.round_trips += 2 + 2 * static_cast<unsigned>(s.modifiers.size());
     }
     if (!piece.clipboard_text.empty()) {
-      auto pasted = impl_->paste(piece.clipboard_text);
+      auto pasted = impl_->paste(piece.clipboard_text, plan);
       if (!pasted) return pasted;
       auto n = g_utf8_strlen(piece.clipboard_text.data(),
                              static_cast<gssize>(piece.clipboard_text.size()));

@@ -30,6 +30,8 @@ class SelectionOwner {
   virtual void restore_selections() = 0;
   // The clipboard's text as UTF-8 (empty when it holds none), for diagnostics and tests.
   virtual std::string clipboard_text() = 0;
+  // Whether the primary selection holds the piece too (so Shift+Insert pastes it everywhere).
+  virtual bool owns_primary() const = 0;
 };
 
 // The shared pieces of the owners.

@@ -37,6 +37,7 @@ class WaylandSeat final : public SelectionOwner {
   bool wait_until_read(std::chrono::milliseconds limit) override;
   void restore_selections() override;
   std::string clipboard_text() override;
+  bool owns_primary() const override { return true; }
 
   struct impl;
 
