@@ -1,10 +1,11 @@
 // The dictation road on GNOME's Wayland session, through the real binary: a headless
 // gnome-shell with the RemoteDesktop portal (gnome_session.sh), Dictora started in it asking for
-// the typing permission at start-up (the dialog answered by keys, once for the app's life),
+// the typing permission at start-up (the dialogs answered by keys through Mutter's own input),
 // hands-free started and stopped by `dictora --chord toggle` as GNOME's custom shortcut runs it,
-// speech into the virtual microphone, and the fake backend's transcript, with characters outside
-// the de layout, read back exactly from a native Wayland GTK window that kept the focus; the
-// other window gets none of it and the user's clipboard comes back.
+// speech into the virtual microphone. Refused, the dictation stays in History and the pages hear
+// why; asked again from Settings and allowed, the fake backend's transcript, with characters
+// outside the de layout, is read back exactly from a native Wayland GTK window that kept the
+// focus; the other window gets none of it and the user's clipboard comes back.
 #include <gtest/gtest.h>
 
 #include "dictation/e2e_road.h"
@@ -46,7 +47,21 @@ bool only_probes(const std::string& text) {
   return text.find_first_not_of('q') == std::string::npos;
 }
 
-TEST_F(GnomeRoad, TheToggledDictationTypesTheExactTextIntoTheFocusedWindow) {
+// One dictation, hands-free: started and stopped as GNOME's custom shortcut does it.
+void dictate(e2e::RoadApp& app) {
+  const std::size_t jobs = app.jobs_done();
+  const std::size_t starts = app.log_count("capture started");
+  ASSERT_TRUE(e2e::gesture::desktop_chord(app, "toggle"));
+  ASSERT_TRUE(app.wait_log("capture started", starts)) << "the chord started no capture";
+  {
+    e2e::Child voice = (*g_world_slot)->speech.play();
+    voice.wait(30s);
+  }
+  ASSERT_TRUE(e2e::gesture::desktop_chord(app, "toggle"));
+  ASSERT_TRUE(app.wait_job_done(jobs));
+}
+
+TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyped) {
   // The application keeps the test desktop's X server for its own windows, as XWayland would
   // serve them.
   const std::string x_display = kde::env("DISPLAY");
@@ -70,10 +85,15 @@ TEST_F(GnomeRoad, TheToggledDictationTypesTheExactTextIntoTheFocusedWindow) {
   app_ = std::make_unique<e2e::RoadApp>(*(*g_world_slot)->fakes, prepare);
   ASSERT_TRUE(app_->ready()) << app_->why();
   EXPECT_EQ(app_->log_count("typer=remote_desktop_portal"), 1u);
-  // Asked for at start-up: the one dialog of the app's life, answered before any target opens.
-  const char* allowed = "the remote-desktop portal's keyboard is allowed";
-  ASSERT_TRUE(gnome::accept_consent(gnome, dialogs, [&] { return app_->log_count(allowed) > 0; }))
-      << kde::read_file(gnome.file("portal-gnome.log"));
+
+  // Asked for at start-up, and refused.
+  ASSERT_TRUE(kde::eventually([&] { return gnome.dialogs() > dialogs; }, 90s));
+  const char* refused = "the remote-desktop portal did not type";
+  ASSERT_TRUE(kde::eventually(
+      [&] { return app_->log_count(refused) > 0 || !gnome::mutter_keys({"Escape"}); }, 60s));
+  const e2e::Json problem = app_->ipc().ok("cmd_typing_problem");
+  ASSERT_TRUE(problem.is_string()) << problem.dump();
+  EXPECT_NE(problem.get<std::string>().find("Allow typing"), std::string::npos) << problem;
 
   const auto other_out = gnome.file("other.txt");
   const auto out = gnome.file("target.txt");
@@ -83,18 +103,33 @@ TEST_F(GnomeRoad, TheToggledDictationTypesTheExactTextIntoTheFocusedWindow) {
   ASSERT_TRUE(kde::eventually([&] { return fs::exists(out); }));
   ASSERT_TRUE(focus_with_probes(out)) << "no key reached the window";
 
+  // Without the permission the dictation is kept in History, and the pages are told why.
   (*g_world_slot)->fakes->add_rule(e2e::transcribe_rule(kText));
-  const std::size_t jobs = app_->jobs_done();
-  const std::size_t starts = app_->log_count("capture started");
-  ASSERT_TRUE(e2e::gesture::desktop_chord(*app_, "toggle"));
-  ASSERT_TRUE(app_->wait_log("capture started", starts)) << "the chord started no capture";
-  {
-    e2e::Child voice = (*g_world_slot)->speech.play();
-    voice.wait(30s);
-  }
-  ASSERT_TRUE(e2e::gesture::desktop_chord(*app_, "toggle"));
-  ASSERT_TRUE(app_->wait_job_done(jobs));
+  const std::size_t from = app_->ipc().events().size();
+  dictate(*app_);
+  ASSERT_FALSE(HasFatalFailure());
+  const e2e::Json entries = app_->history();
+  ASSERT_EQ(entries.size(), 1u) << entries.dump();
+  EXPECT_EQ(entries[0]["text"], kText);
+  app_->drain_events();
+  const auto asked = app_->events_named("permission-needed", from);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["payload"]["permission"], "typing") << asked[0].dump();
+  EXPECT_EQ(asked[0]["payload"]["reason"], problem) << asked[0].dump();
+  EXPECT_TRUE(only_probes(kde::read_file(out))) << kde::read_file(out);
 
+  // Settings asks again: the second dialog of the app's life, allowed.
+  app_->ipc().ok("cmd_allow_typing");
+  const char* allowed = "the remote-desktop portal's keyboard is allowed";
+  ASSERT_TRUE(gnome::accept_consent(gnome, dialogs + 1, [&] {
+    return app_->log_count(allowed) > 0;
+  })) << kde::read_file(gnome.file("portal-gnome.log"));
+  EXPECT_TRUE(app_->ipc().ok("cmd_typing_problem").is_null());
+  ASSERT_TRUE(focus_with_probes(out));
+  const std::string probes = kde::read_file(out);
+
+  dictate(*app_);
+  ASSERT_FALSE(HasFatalFailure());
   // The probes that reached the window, then the text.
   auto exact = [&] {
     const std::string got = kde::read_file(out);
@@ -108,8 +143,7 @@ TEST_F(GnomeRoad, TheToggledDictationTypesTheExactTextIntoTheFocusedWindow) {
       << kde::read_file(out);
   EXPECT_TRUE(only_probes(kde::read_file(other_out))) << kde::read_file(other_out);
   EXPECT_EQ((*user)->clipboard_text(), "the user's own clipboard");
-  // One dialog for the whole run.
-  EXPECT_EQ(gnome.dialogs(), dialogs + 1);
+  EXPECT_EQ(gnome.dialogs(), dialogs + 2);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 """Taps keys through Mutter's own RemoteDesktop API, which asks no consent: how the tests answer
 GNOME's remote-desktop dialog (Space turns on "Allow remote interaction", three Tabs reach
-Share, Return presses it):
+Share, Return presses it; Escape cancels it):
     python3 mutter_keys.py KEYSYM...
 KEYSYM is one of the names below. Exits 0 once every key was tapped."""
 import sys
@@ -9,7 +9,8 @@ from gi.repository import Gio, GLib
 
 MUTTER = "org.gnome.Mutter.RemoteDesktop"
 SESSION = "org.gnome.Mutter.RemoteDesktop.Session"
-KEYSYMS = {"Shift_L": 0xFFE1, "space": 0x20, "Tab": 0xFF09, "Return": 0xFF0D, "q": 0x71}
+KEYSYMS = {"Shift_L": 0xFFE1, "space": 0x20, "Tab": 0xFF09, "Return": 0xFF0D, "Escape": 0xFF1B,
+           "q": 0x71}
 
 
 def main():

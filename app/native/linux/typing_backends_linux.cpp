@@ -131,8 +131,14 @@ class RemoteDesktopBackend final : public TypingBackend {
       return "Dictora is waiting for your answer in the desktop's remote-desktop dialog: turn "
              "on \"Allow remote interaction\" and press Share. Your text is kept in History.";
     }
-    if (last_failure_) return portal::user_message(*last_failure_);
-    return portal::user_message(portal::Failure::ConsentRefused);
+    if (last_failure_ == portal::Failure::SessionClosed) {
+      return "Dictora lost the permission to type: the desktop ended it. Press \"Allow typing\" "
+             "in Settings to ask again. Your text is kept in History.";
+    }
+    if (last_failure_ == portal::Failure::NoPortal) return portal::user_message(*last_failure_);
+    return "Dictora may not type yet: the desktop's permission to control the keyboard was not "
+           "given. Press \"Allow typing\" in Settings, then turn on \"Allow remote "
+           "interaction\" and press Share in the desktop's dialog. Your text is kept in History.";
   }
 
   static std::string in_user_words(const std::string& error) {
