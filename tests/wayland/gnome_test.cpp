@@ -58,11 +58,12 @@ TEST_P(GnomeTyping, TypesTheExactTextIntoTheFocusedWindowAndGivesTheClipboardBac
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(other_out); }));
   Child target(target_command(GetParam().target, "target", out.string()));
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  ASSERT_TRUE(kde::focus_with_probes(***typer, out)) << "no key reached the window";
+  ASSERT_TRUE(kde::focus_with_probes(***typer, out))
+      << "no key reached the window; the other got \"" << read_file(other_out) << "\"";
 
   native::TypingTrace trace;
   auto typed = (**typer)->type(GetParam().text, &trace);
-  ASSERT_TRUE(typed) << typed.error();
+  ASSERT_TRUE(typed) << typed.error() << "; the window got \"" << read_file(out) << "\"";
   // The probes that reached the window, then the text.
   std::string text = GetParam().text;
   auto exact = [&] {
