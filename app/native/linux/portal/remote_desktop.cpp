@@ -25,9 +25,11 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 constexpr auto kPasteSettle = std::chrono::milliseconds(50);
-// Between key events: the portal answers before the compositor has applied an event, and a
-// burst loses modifiers (GTK under mutter) or ends the client's connection (foot).
+// After each key event: the portal answers before the compositor has applied it, and a burst
+// ends the client's connection (foot) or, under load, lets a key overtake its modifiers on
+// mutter (1 ms lost a Shift there; modifiers get longer).
 constexpr auto kKeyPace = std::chrono::milliseconds(2);
+constexpr auto kModifierPace = std::chrono::milliseconds(6);
 
 // The prefixes failure_of() reads.
 constexpr std::string_view kNoPortal = "portal unavailable: ";
@@ -242,7 +244,8 @@ struct RemoteDesktopTyper::impl {
 
   // One key event; the synchronous call paces the keys at what the portal and the compositor
   // take.
-  tl::expected<void, std::string> key(std::uint32_t code, std::uint32_t state) {
+  tl::expected<void, std::string> key(std::uint32_t code, std::uint32_t state,
+                                      std::chrono::milliseconds pace = kKeyPace) {
     GError* raw = nullptr;
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
@@ -252,7 +255,7 @@ struct RemoteDesktopTyper::impl {
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
     native::GErrorPtr error(raw);
     if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
-    std::this_thread::sleep_for(kKeyPace);
+    std::this_thread::sleep_for(pace);
     return {};
   }
 
@@ -262,7 +265,7 @@ struct RemoteDesktopTyper::impl {
     std::vector<std::uint32_t> down;
     tl::expected<void, std::string> result;
     for (auto code : s.modifiers) {
-      result = key(code, kPressed);
+      result = key(code, kPressed, kModifierPace);
       if (!result) break;
       down.push_back(code);
     }
@@ -271,7 +274,7 @@ struct RemoteDesktopTyper::impl {
       if (result) result = key(s.key, kReleased);
     }
     for (auto it = down.rbegin(); it != down.rend(); ++it) {
-      auto released = key(*it, kReleased);
+      auto released = key(*it, kReleased, kModifierPace);
       if (result && !released) result = released;
     }
     return result;
