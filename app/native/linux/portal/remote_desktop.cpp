@@ -27,9 +27,9 @@ constexpr std::uint32_t kPressed = 1;
 constexpr auto kPasteSettle = std::chrono::milliseconds(50);
 // After each key event: the portal answers before the compositor has applied it, and a burst
 // ends the client's connection (foot) or, under load, lets a key overtake its modifiers on
-// mutter (1 ms lost a Shift there; modifiers get longer).
+// mutter (1 ms lost a Shift there, 6 ms an AltGr under the sanitizers: modifiers get longer).
 constexpr auto kKeyPace = std::chrono::milliseconds(2);
-constexpr auto kModifierPace = std::chrono::milliseconds(6);
+constexpr auto kModifierPace = std::chrono::milliseconds(15);
 
 // The prefixes failure_of() reads.
 constexpr std::string_view kNoPortal = "portal unavailable: ";
