@@ -39,6 +39,16 @@ tl::expected<void, std::string> cmd_retype(const std::string& text, native::Typi
   return typing::type_string(text, typer);
 }
 
+tl::expected<void, std::string> cmd_allow_typing(native::TypingBackend* typer) {
+  if (!typer) return {};
+  return typer->allow();
+}
+
+nlohmann::json cmd_typing_problem(const native::TypingBackend* typer) {
+  const auto problem = typer ? typer->unavailable() : std::nullopt;
+  return problem ? nlohmann::json(*problem) : nlohmann::json(nullptr);
+}
+
 tl::expected<void, std::string> cmd_copy_to_clipboard(native::App& app, const std::string& text) {
   return app.set_clipboard_text(text);
 }
@@ -162,6 +172,12 @@ commands::Rows command_rows(Deps deps, std::shared_ptr<Control> control) {
     {"cmd_retype", Mode::Sync, [typer = deps.typer](Args& a) {
        return call([&](const std::string& text) { return cmd_retype(text, typer.get()); },
                    a.text("text"));
+     }},
+    {"cmd_allow_typing", Mode::Sync, [typer = deps.typer](Args&) {
+       return call([&] { return cmd_allow_typing(typer.get()); });
+     }},
+    {"cmd_typing_problem", Mode::Sync, [typer = deps.typer](Args&) {
+       return call([&] { return cmd_typing_problem(typer.get()); });
      }},
     {"cmd_copy_to_clipboard", Mode::Sync, [](Args& a) {
        return call([](App& app, const std::string& text) { return cmd_copy_to_clipboard(app, text); },

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "commands/rows.h"
@@ -27,6 +28,13 @@ void cmd_cancel_recording(const std::shared_ptr<Control>& control);
 // text otherwise.
 tl::expected<void, std::string> cmd_retype(const std::string& text,
                                            native::TypingBackend* typer = nullptr);
+
+// Asks the desktop for the permission to type where it asks with a dialog (GNOME); the answer
+// comes later, and cmd_typing_problem tells it.
+tl::expected<void, std::string> cmd_allow_typing(native::TypingBackend* typer);
+
+// Why nothing can be typed now and what to do, or null.
+nlohmann::json cmd_typing_problem(const native::TypingBackend* typer);
 
 // Puts the text on the desktop clipboard; the clipboard's error text otherwise.
 tl::expected<void, std::string> cmd_copy_to_clipboard(native::App& app, const std::string& text);

@@ -64,6 +64,10 @@ class TypingBackend {
   // Types the whole UTF-8 text into the focused application; no modifier is left down.
   virtual tl::expected<void, std::string> type(std::string_view utf8,
                                                TypingTrace* trace = nullptr) = 0;
+  // Asks the desktop for the permission to type where it asks with a dialog (GNOME's
+  // remote-desktop portal), without waiting for the answer; the permission is then held until
+  // stop(). An error when it cannot be asked now.
+  virtual tl::expected<void, std::string> allow() { return {}; }
   // Lets go of the backend's connection; at quit.
   virtual void stop() = 0;
   // The backend's name in the diagnostics ("xtest", "virtual_keyboard", "none").

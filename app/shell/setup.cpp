@@ -198,6 +198,11 @@ tl::expected<void, std::string> setup_app(native::App& app, const app_info::AppI
 
   shell.services = build_services(app, config_dir / kSettingsFile);
   check_permissions(app, config_dir, shell.services.ax_prompt);
+  // GNOME asks with a dialog for each new typing session, which is then held for the process's
+  // life: asked here once, not in the middle of the first dictation.
+  if (shell.services.settings->read_or_default().type_into_focused_app) {
+    (void)shell.services.typer->allow();
+  }
   install_ping::note_install(config_dir);
   const bool marker_existed = register_login_item(config_dir);
 

@@ -1,6 +1,7 @@
-// A headless KDE Plasma session for tests and benchmarks (kde_session.sh: KWin on a virtual
-// output, the RemoteDesktop portal with its KDE backend, a private session bus) and its targets:
-// GTK 3 and Qt windows that write their text to a file. Debian's own Python runs the Qt target:
+// Headless Wayland desktop sessions for tests and benchmarks, each from a script here (KDE
+// Plasma: kde_session.sh, GNOME: gnome_session.sh; a private session bus and the RemoteDesktop
+// portal with the desktop's backend) and their targets: GTK 3 and Qt windows that write their
+// text to a file. Debian's own Python runs the Qt target:
 // it has python3-pyqt5.
 #pragma once
 
@@ -79,11 +80,12 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// The session of kde_session.sh, its variables set in this process.
-class KdeSession {
+// A desktop session of a script under tests/wayland (kde_session.sh, gnome_session.sh: SCRIPT DIR
+// LAYOUT), its variables set in this process.
+class ScriptedSession {
  public:
-  explicit KdeSession(const std::string& layout)
-      : session_({env("WAYLAND_TESTS") + "/kde_session.sh", dir_.path().string(), layout}) {
+  ScriptedSession(const std::string& script, const std::string& layout)
+      : session_({env("WAYLAND_TESTS") + "/" + script, dir_.path().string(), layout}) {
     auto file = dir_.path() / "env";
     up_ = eventually([&] { return std::filesystem::exists(file); }, 150s);
     std::istringstream lines(read_file(file));
@@ -103,6 +105,12 @@ class KdeSession {
   support::TempDir dir_;
   Child session_;
   bool up_ = false;
+};
+
+// KWin on a virtual output with the KDE portal backend (kde_session.sh).
+class KdeSession : public ScriptedSession {
+ public:
+  explicit KdeSession(const std::string& layout) : ScriptedSession("kde_session.sh", layout) {}
 };
 
 inline std::vector<std::string> target_command(const std::string& kind, const std::string& title,

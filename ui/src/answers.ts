@@ -385,6 +385,8 @@ export const ANSWERS = {
   cmd_history_search: list(historyEntryShape),
   cmd_copy_to_clipboard: nothing,
   cmd_retype: nothing,
+  cmd_allow_typing: nothing,
+  cmd_typing_problem: nullable(text),
   cmd_open_settings_window: nothing,
   cmd_open_history_window: nothing,
   cmd_cancel_recording: nothing,

@@ -138,6 +138,9 @@ export const api = {
   historySearch: (query: string) => call('cmd_history_search', { query }),
   copyToClipboard: (text: string) => call('cmd_copy_to_clipboard', { text }),
   retype: (text: string) => call('cmd_retype', { text }),
+  // Why nothing can be typed now (GNOME's typing permission not given), and asking for it again.
+  typingProblem: () => call('cmd_typing_problem'),
+  allowTyping: () => call('cmd_allow_typing'),
   openSettings: () => call('cmd_open_settings_window'),
   openHistory: () => call('cmd_open_history_window'),
   cancelRecording: () => call('cmd_cancel_recording'),

@@ -128,6 +128,37 @@ async function showSessionBackends(): Promise<void> {
   } catch (e) {
     console.error('session backends', e);
   }
+  await showTypingProblem();
+}
+
+// Why Dictora cannot type now and what to do, with the button that asks the desktop again (GNOME
+// asks with a dialog); hidden while it can type.
+async function showTypingProblem(): Promise<void> {
+  const row = el('typingProblemRow');
+  const line = el('typingProblem');
+  if (!row || !line) return;
+  try {
+    const problem = await api.typingProblem();
+    row.hidden = problem === null;
+    line.textContent = problem ?? '';
+  } catch (e) {
+    console.error('typing problem', e);
+  }
+}
+
+// The button asks once per press; the dialog's answer shows a moment later.
+function wireAllowTyping(): void {
+  const button = el<HTMLButtonElement>('allowTyping');
+  button?.addEventListener('click', () => {
+    button.disabled = true;
+    api
+      .allowTyping()
+      .catch((e: unknown) => console.error('allow typing', e))
+      .finally(() => {
+        button.disabled = false;
+        window.setTimeout(() => void showTypingProblem(), 1000);
+      });
+  });
 }
 
 // Sets the page's two chords and every display of them.
@@ -371,6 +402,7 @@ export function wireSettings(): void {
   onClick('saveSettings', () => saveForm(false));
   onClick('saveAndRestart', () => saveForm(true));
   onClick('sendFeedbackBtn', sendFeedback);
+  wireAllowTyping();
   for (const option of all('#feedbackKind .seg-option')) {
     option.addEventListener('click', () => chooseFeedbackKind(option));
   }

@@ -302,6 +302,9 @@ async function history(): Promise<void> {
   await must('historySearch', () => client.historySearch('garden'));
   await must('copyToClipboard', () => client.copyToClipboard(worked.text));
   await must('retype', () => client.retype('hi'));
+  // The test desktop types through XTest, which asks nothing: no problem, and asking is a no-op.
+  assert.equal(await must('typingProblem', () => client.typingProblem()), null);
+  await must('allowTyping', () => client.allowTyping());
   // Home's Resend and canRetry send the entry's id as the list gave it. No dictation ran in this
   // process, so no audio is kept: the handler's refusal, not the decoding, answers.
   assert.equal(await must('canRetry', () => client.canRetry(failed.id)), false);

@@ -21,6 +21,7 @@ namespace portal {
 inline constexpr std::uint32_t kKeyLeftShift = 42;
 inline constexpr std::uint32_t kKeyLeftCtrl = 29;
 inline constexpr std::uint32_t kKeyInsert = 110;
+inline constexpr std::uint32_t kKeyV = 47;
 
 struct KeyStroke {
   std::vector<std::uint32_t> modifiers;  // held down in this order around the key

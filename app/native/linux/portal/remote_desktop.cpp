@@ -10,6 +10,7 @@
 
 #include "native/linux/gobject.h"
 #include "native/linux/portal/key_plan.h"
+#include "native/linux/portal/mutter_clipboard.h"
 #include "native/linux/portal/wayland_seat.h"
 
 namespace portal {
@@ -24,6 +25,11 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 constexpr auto kPasteSettle = std::chrono::milliseconds(50);
+// After each key event: the portal answers before the compositor has applied it, and a burst
+// ends the client's connection (foot) or, under load, lets a key overtake its modifiers on
+// mutter (1 ms lost a Shift there, 6 ms an AltGr under the sanitizers: modifiers get longer).
+constexpr auto kKeyPace = std::chrono::milliseconds(2);
+constexpr auto kModifierPace = std::chrono::milliseconds(15);
 
 // The prefixes failure_of() reads.
 constexpr std::string_view kNoPortal = "portal unavailable: ";
@@ -47,7 +53,8 @@ std::string message_of(GError* e) {
 // One portal request: the call, then its Response signal on the request object.
 class Request {
  public:
-  Request(GDBusConnection* bus, std::string token) : bus_(bus), token_(std::move(token)) {
+  Request(GDBusConnection* bus, std::string token, std::stop_token stop = {})
+      : bus_(bus), token_(std::move(token)), stop_(std::move(stop)) {
     std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without ':'
     for (auto& c : sender) {
       if (c == '.') c = '_';
@@ -86,7 +93,16 @@ class Request {
     native::GErrorPtr error(raw);
     if (!reply) return tl::unexpected(std::string(kNoPortal) + method + ": " + message_of(raw));
     auto deadline = Clock::now() + limit;
-    while (!response_ && Clock::now() < deadline) g_main_context_iteration(ctx, TRUE);
+    // A tick, so that a stop is seen while no answer comes.
+    GSource* tick = g_timeout_source_new(100);
+    g_source_set_callback(
+        tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_attach(tick, ctx);
+    while (!response_ && Clock::now() < deadline && !stop_.stop_requested()) {
+      g_main_context_iteration(ctx, TRUE);
+    }
+    g_source_destroy(tick);
+    g_source_unref(tick);
     if (!response_) return tl::unexpected(std::string(kRefused) + ": no answer to " + method);
     if (*response_ != 0) {
       return tl::unexpected(std::string(kRefused) + " (" + method + " answered " +
@@ -107,6 +123,7 @@ class Request {
 
   GDBusConnection* bus_;
   std::string token_;
+  std::stop_token stop_;
   std::string path_;
   std::optional<guint32> response_;
   VariantPtr results_;
@@ -135,8 +152,24 @@ struct RemoteDesktopTyper::impl {
   native::GRef<GDBusConnection> bus;
   std::string session;  // the session object's path
   std::unique_ptr<WaylandSeat> seat;
+  std::unique_ptr<MutterClipboard> mutter_clipboard;
+  SelectionOwner* selections = nullptr;  // the seat's data-control, or mutter's clipboard
+  std::string no_selections;             // why there is neither
   std::mutex typing;
   bool stopped = false;
+
+  // A session that opened but whose typer never started is closed too.
+  ~impl() {
+    if (!stopped) close();
+  }
+
+  void close() {
+    stopped = true;
+    if (!bus || session.empty()) return;
+    VariantPtr closed(g_dbus_connection_call_sync(
+        bus.get(), kBus, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  }
 
   tl::expected<void, std::string> open() {
     GError* raw = nullptr;
@@ -145,14 +178,14 @@ struct RemoteDesktopTyper::impl {
     if (!bus) return tl::unexpected(std::string(kNoPortal) + "session bus: " + message_of(raw));
     auto created = create_session();
     if (!created) return tl::unexpected(created.error());
-    Request select(bus.get(), new_token("select"));
+    Request select(bus.get(), new_token("select"), opts.stop);
     auto selected = select.run(
         "SelectDevices",
         g_variant_new("(o@a{sv})", session.c_str(),
                       options(select.token(), {{"types", g_variant_new_uint32(kKeyboard)}})),
         opts.consent_limit);
     if (!selected) return tl::unexpected(selected.error());
-    Request start(bus.get(), new_token("start"));
+    Request start(bus.get(), new_token("start"), opts.stop);
     auto started =
         start.run("Start", g_variant_new("(os@a{sv})", session.c_str(), "", options(start.token())),
                   opts.consent_limit);
@@ -166,7 +199,7 @@ struct RemoteDesktopTyper::impl {
   }
 
   tl::expected<void, std::string> create_session() {
-    Request create(bus.get(), new_token("create"));
+    Request create(bus.get(), new_token("create"), opts.stop);
     auto token = new_token("session");
     auto created = create.run(
         "CreateSession",
@@ -182,6 +215,22 @@ struct RemoteDesktopTyper::impl {
     return {};
   }
 
+  // Mutter has no data-control: its own remote-desktop clipboard stands in, opened only once
+  // the user has allowed the portal's keyboard.
+  void choose_selections() {
+    if (seat->can_own_selections()) {
+      selections = seat.get();
+      return;
+    }
+    auto opened = MutterClipboard::open();
+    if (opened) {
+      mutter_clipboard = std::move(*opened);
+      selections = mutter_clipboard.get();
+      return;
+    }
+    no_selections = "the compositor offers no data-control (" + opened.error() + ")";
+  }
+
   // The layout in use among the keymap's layouts: the portal does not say, and a Wayland client
   // learns it only with the focus. KDE tells it over D-Bus; elsewhere the first.
   std::uint32_t active_layout() {
@@ -195,7 +244,8 @@ struct RemoteDesktopTyper::impl {
 
   // One key event; the synchronous call paces the keys at what the portal and the compositor
   // take.
-  tl::expected<void, std::string> key(std::uint32_t code, std::uint32_t state) {
+  tl::expected<void, std::string> key(std::uint32_t code, std::uint32_t state,
+                                      std::chrono::milliseconds pace = kKeyPace) {
     GError* raw = nullptr;
     GVariantBuilder none;
     g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
@@ -205,6 +255,7 @@ struct RemoteDesktopTyper::impl {
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
     native::GErrorPtr error(raw);
     if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
+    std::this_thread::sleep_for(pace);
     return {};
   }
 
@@ -214,7 +265,7 @@ struct RemoteDesktopTyper::impl {
     std::vector<std::uint32_t> down;
     tl::expected<void, std::string> result;
     for (auto code : s.modifiers) {
-      result = key(code, kPressed);
+      result = key(code, kPressed, kModifierPace);
       if (!result) break;
       down.push_back(code);
     }
@@ -223,26 +274,31 @@ struct RemoteDesktopTyper::impl {
       if (result) result = key(s.key, kReleased);
     }
     for (auto it = down.rbegin(); it != down.rend(); ++it) {
-      auto released = key(*it, kReleased);
+      auto released = key(*it, kReleased, kModifierPace);
       if (result && !released) result = released;
     }
     return result;
   }
 
-  tl::expected<void, std::string> paste(const std::string& piece) {
-    if (!seat->can_own_selections()) {
-      return tl::unexpected(std::string(kNoClipboard) + "the compositor offers no data-control");
-    }
-    auto owned = seat->own_selections(piece);
+  // Shift+Insert pastes in GTK and Qt widgets and in the terminals, there from the primary
+  // selection. Without one, Ctrl+V: in a terminal, Shift+Insert would paste whatever the user
+  // last selected, where Ctrl+V pastes nothing.
+  static KeyStroke paste_keys(const KeyPlan& plan, bool primary) {
+    if (primary) return KeyStroke{{kKeyLeftShift}, kKeyInsert};
+    auto v = plan.stroke_for(U'v');
+    return KeyStroke{{kKeyLeftCtrl}, v ? v->key : kKeyV};
+  }
+
+  tl::expected<void, std::string> paste(const std::string& piece, const KeyPlan& plan) {
+    if (!selections) return tl::unexpected(std::string(kNoClipboard) + no_selections);
+    auto owned = selections->own_selections(piece);
     if (!owned) return tl::unexpected(std::string(kNoClipboard) + owned.error());
-    // Shift+Insert pastes in GTK and Qt widgets and in the terminals (there from the primary
-    // selection, which holds the same piece).
-    seat->expect_read();
-    auto pasted = stroke(KeyStroke{{kKeyLeftShift}, kKeyInsert});
-    bool read = pasted && seat->wait_until_read(opts.paste_limit);
+    selections->expect_read();
+    auto pasted = stroke(paste_keys(plan, selections->owns_primary()));
+    bool read = pasted && selections->wait_until_read(opts.paste_limit);
     // The target inserts the piece once it sees the end of the data, in its next turn.
     if (read) std::this_thread::sleep_for(kPasteSettle);
-    seat->restore_selections();
+    selections->restore_selections();
     if (!pasted) return pasted;
     if (!read) return tl::unexpected(std::string(kNoClipboard) + "the window did not paste");
     return {};
@@ -258,14 +314,16 @@ tl::expected<std::unique_ptr<RemoteDesktopTyper>, std::string> RemoteDesktopType
     const TyperOptions& options) {
   auto i = std::make_unique<impl>();
   i->opts = options;
-  auto seat = WaylandSeat::connect();
-  if (!seat) return tl::unexpected(std::string(kNoPortal) + seat.error());
-  i->seat = std::move(*seat);
   auto opened = i->open();
   if (!opened) return tl::unexpected(opened.error());
   // The first key event of a new session is dropped: a Shift tap takes that place.
   auto tapped = i->stroke(KeyStroke{{}, kKeyLeftShift});
   if (!tapped) return tl::unexpected(tapped.error());
+  // After the session, whose virtual keyboard gives a seat without a keyboard device its keymap.
+  auto seat = WaylandSeat::connect();
+  if (!seat) return tl::unexpected(std::string(kNoPortal) + seat.error());
+  i->seat = std::move(*seat);
+  i->choose_selections();
   return std::unique_ptr<RemoteDesktopTyper>(new RemoteDesktopTyper(std::move(i)));
 }
 
@@ -289,7 +347,7 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
       local.round_trips += 2 + 2 * static_cast<unsigned>(s.modifiers.size());
     }
     if (!piece.clipboard_text.empty()) {
-      auto pasted = impl_->paste(piece.clipboard_text);
+      auto pasted = impl_->paste(piece.clipboard_text, plan);
       if (!pasted) return pasted;
       auto n = g_utf8_strlen(piece.clipboard_text.data(),
                              static_cast<gssize>(piece.clipboard_text.size()));
@@ -306,11 +364,8 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
 void RemoteDesktopTyper::stop() {
   if (!impl_) return;
   std::lock_guard lock(impl_->typing);
-  if (impl_->stopped || !impl_->bus) return;
-  impl_->stopped = true;
-  VariantPtr closed(g_dbus_connection_call_sync(
-      impl_->bus.get(), kBus, impl_->session.c_str(), "org.freedesktop.portal.Session", "Close",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  if (impl_->stopped) return;
+  impl_->close();
 }
 
 Failure failure_of(std::string_view error) {

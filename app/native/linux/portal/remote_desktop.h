@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,9 @@ struct TyperOptions {
   // How long the user may take over the consent dialog.
   std::chrono::milliseconds consent_limit = std::chrono::minutes(5);
   // How long a target may take to read a pasted piece before the clipboard is given back.
-  std::chrono::milliseconds paste_limit = std::chrono::seconds(3);
+  std::chrono::milliseconds paste_limit = std::chrono::seconds(10);
+  // Ends the wait for the consent dialog early (the application quits).
+  std::stop_token stop;
 };
 
 class RemoteDesktopTyper {

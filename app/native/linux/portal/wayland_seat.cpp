@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -26,70 +25,9 @@ namespace portal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Contents = std::map<std::string, std::string>;  // mime type -> bytes
-
-// The types a text piece is offered as: what GTK, Qt and XWayland's clients ask for.
-constexpr const char* kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING",
-                                      "STRING", "TEXT"};
-// A saved clipboard larger than this is not kept (the piece is still pasted).
-constexpr std::size_t kMaxSaved = 64u << 20;
-constexpr auto kReadLimit = std::chrono::seconds(2);
-
 using fileio::Fd;
-
-// Waits for `fd` to be ready for `events` until `deadline`.
-bool wait_fd(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return false;
-  }
-}
-
-// Writes all of `bytes` to a reader's pipe and closes it once the reader has taken every byte:
-// GTK drops a paste whose offer is replaced before it has read the pipe, so the selection is
-// given back only after that. A reader that stops reading is given up on.
-void write_all(Fd fd, const std::string& bytes) {
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-  auto deadline = Clock::now() + kReadLimit;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
-      if (!wait_fd(fd.get(), POLLOUT, deadline)) return;
-    } else if (n < 0 && errno != EINTR) {
-      return;  // the reader went away (EPIPE; SIGPIPE is blocked on this thread)
-    }
-  }
-  int queued = 0;
-  while (::ioctl(fd.get(), FIONREAD, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-std::optional<std::string> read_all(int fd, Clock::time_point deadline) {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    if (!wait_fd(fd, POLLIN, deadline)) return std::nullopt;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return out;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxSaved) return std::nullopt;
-  }
-}
-
-// X11 selection targets that XWayland lists but that carry no content.
-bool is_content_type(const std::string& mime) {
-  return mime != "TARGETS" && mime != "MULTIPLE" && mime != "TIMESTAMP" && mime != "SAVE_TARGETS";
-}
+using selection::Contents;
+using selection::kTextTypes;
 
 }  // namespace
 
@@ -198,6 +136,18 @@ void on_repeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 const wl_keyboard_listener kKeyboard{on_keymap, on_enter,     on_leave,
                                      on_key,    on_modifiers, on_repeat};
 
+// The keyboard is asked for only once the seat has one: mutter with no keyboard device (before
+// a remote-desktop session makes its virtual one) ends a client that asks earlier.
+void on_capabilities(void* data, wl_seat* seat, std::uint32_t caps) {
+  auto* s = static_cast<WaylandSeat::impl*>(data);
+  if ((caps & WL_SEAT_CAPABILITY_KEYBOARD) && !s->keyboard) {
+    s->keyboard = wl_seat_get_keyboard(seat);
+    wl_keyboard_add_listener(s->keyboard, &kKeyboard, s);
+  }
+}
+void on_seat_name(void*, wl_seat*, const char*) {}
+const wl_seat_listener kSeat{on_capabilities, on_seat_name};
+
 void on_offer_type(void* data, zwlr_data_control_offer_v1*, const char* mime) {
   static_cast<Offer*>(data)->types.emplace_back(mime);
 }
@@ -240,7 +190,7 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* mime, int fd)
     if (found == src->contents.end()) return;
     bytes = found->second;
   }
-  write_all(std::move(owned), bytes);
+  selection::write_all(std::move(owned), bytes);
   if (src->piece) {
     std::lock_guard lock(src->seat->mutex);
     src->seat->piece_read = true;
@@ -311,9 +261,8 @@ std::optional<Contents> WaylandSeat::impl::read_offer(Offer* offer) {
   }
   Contents contents;
   std::size_t total = 0;
-  auto deadline = Clock::now() + kReadLimit;
   for (const auto& mime : types) {
-    if (!is_content_type(mime)) continue;
+    if (!selection::is_content_type(mime)) continue;
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return std::nullopt;
     Fd rd(p[0]);
@@ -325,10 +274,10 @@ std::optional<Contents> WaylandSeat::impl::read_offer(Offer* offer) {
       zwlr_data_control_offer_v1_receive(offer->obj, mime.c_str(), wr.get());
       wl_display_flush(display);
     }
-    auto bytes = read_all(rd.get(), deadline);
+    auto bytes = selection::read_all(rd.get());
     if (!bytes) continue;
     total += bytes->size();
-    if (total > kMaxSaved) return std::nullopt;
+    if (total > selection::kMaxSaved) return std::nullopt;
     contents.emplace(mime, std::move(*bytes));
   }
   return contents;
@@ -371,14 +320,13 @@ tl::expected<std::unique_ptr<WaylandSeat>, std::string> WaylandSeat::connect() {
     return tl::unexpected(std::string("wayland: the compositor closed the connection"));
   }
   if (!s->seat) return tl::unexpected(std::string("wayland: no seat"));
-  s->keyboard = wl_seat_get_keyboard(s->seat);
-  wl_keyboard_add_listener(s->keyboard, &kKeyboard, s.get());
+  wl_seat_add_listener(s->seat, &kSeat, s.get());
   if (s->manager) {
     s->device = zwlr_data_control_manager_v1_get_data_device(s->manager, s->seat);
     zwlr_data_control_device_v1_add_listener(s->device, &kDevice, s.get());
   }
-  // The keymap and the current selections with their types.
-  for (int i = 0; i < 2; ++i) {
+  // The capabilities, then the keymap and the current selections with their types.
+  for (int i = 0; i < 3; ++i) {
     if (wl_display_roundtrip(s->display) < 0) {
       return tl::unexpected(std::string("wayland: the compositor closed the connection"));
     }
@@ -450,12 +398,7 @@ std::string WaylandSeat::clipboard_text() {
     clip = impl_->clipboard;
   }
   auto contents = impl_->read_offer(clip);
-  if (!contents) return {};
-  for (const char* mime : kTextTypes) {
-    auto found = contents->find(mime);
-    if (found != contents->end()) return found->second;
-  }
-  return {};
+  return contents ? selection::text_of(*contents) : std::string();
 }
 
 }  // namespace portal

@@ -13,14 +13,15 @@
 #include <tl/expected.hpp>
 
 #include "native/linux/portal/key_plan.h"
+#include "native/linux/portal/selection_owner.h"
 
 namespace portal {
 
-class WaylandSeat {
+class WaylandSeat final : public SelectionOwner {
  public:
   // Connects to WAYLAND_DISPLAY and reads the keymap; errors start with "wayland:".
   static tl::expected<std::unique_ptr<WaylandSeat>, std::string> connect();
-  ~WaylandSeat();
+  ~WaylandSeat() override;
   WaylandSeat(const WaylandSeat&) = delete;
   WaylandSeat& operator=(const WaylandSeat&) = delete;
 
@@ -30,18 +31,13 @@ class WaylandSeat {
   // Whether the compositor lets us own the selections (data-control version 2).
   bool can_own_selections() const;
 
-  // Saves the user's clipboard and primary selection (every type that can be read), then owns
-  // both with `text`, once the compositor has taken it.
-  tl::expected<void, std::string> own_selections(const std::string& text);
-  // Reads of the piece count from here on (a clipboard history may read it at once).
-  void expect_read();
-  // Waits until a client has read the piece since expect_read(); false after `limit`.
-  bool wait_until_read(std::chrono::milliseconds limit);
-  // Gives the saved selections back (an empty one stays empty).
-  void restore_selections();
-
-  // The clipboard's text as UTF-8 (empty when it holds none), for diagnostics and tests.
-  std::string clipboard_text();
+  // SelectionOwner: the clipboard and the primary selection.
+  tl::expected<void, std::string> own_selections(const std::string& text) override;
+  void expect_read() override;
+  bool wait_until_read(std::chrono::milliseconds limit) override;
+  void restore_selections() override;
+  std::string clipboard_text() override;
+  bool owns_primary() const override { return true; }
 
   struct impl;
 

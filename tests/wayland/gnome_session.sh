@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A headless GNOME Wayland session for the tests: a private session bus, a second one standing in
+# for the system bus, gnome-shell on a virtual monitor (XWayland beside it, as GNOME starts it) and the RemoteDesktop portal
+# (xdg-desktop-portal with its GNOME backend), all under DIR.
+#   gnome_session.sh DIR LAYOUT
+# Writes DIR/env (the variables a client needs) once the portal answers, then waits; ends
+# everything it started on SIGTERM. gnome-shell leaves the logind path when /run/systemd is
+# missing, so the script runs itself again in a mount namespace with a tmpfs over it.
+set -euo pipefail
+dir=$1 layout=$2
+if [ -z "${GNOME_SESSION_NS:-}" ]; then
+  GNOME_SESSION_NS=1 exec unshare --mount -- "$0" "$@"
+fi
+if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; fi
+export XDG_RUNTIME_DIR=$dir/run HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+chmod 0700 "$XDG_RUNTIME_DIR"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 0' TERM INT
+
+export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome
+export WAYLAND_DISPLAY=wayland-gnome QT_QPA_PLATFORM=wayland GDK_BACKEND=wayland
+unset DISPLAY
+bus() {
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/$1" &
+  pids+=($!)
+  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$1" ] && return; sleep 0.1; done
+}
+bus bus
+bus system_bus
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/system_bus"
+
+gsettings set org.gnome.desktop.input-sources sources "[('xkb', '$layout')]"
+gsettings set org.gnome.desktop.interface enable-animations false
+
+gnome-shell --headless --wayland --virtual-monitor 1280x720 --wayland-display=wayland-gnome \
+  >"$dir/shell.log" 2>&1 &
+pids+=($!)
+wait_for_name() {
+  for _ in $(seq 600); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true' && return
+    sleep 0.1
+  done
+  echo "no $1 on the bus" >&2
+  exit 1
+}
+wait_for_name org.gnome.Shell
+for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/wayland-gnome" ] && break; sleep 0.1; done
+# gnome-shell starts in the overview, which would take the keys.
+for _ in $(seq 300); do
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' \
+    >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+/usr/libexec/xdg-desktop-portal-gnome >"$dir/portal-gnome.log" 2>&1 &
+pids+=($!)
+wait_for_name org.freedesktop.impl.portal.desktop.gnome
+# xdg-desktop-portal itself is started by the bus on the first call, with the GNOME backend there.
+for _ in $(seq 300); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
+      /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
+      string:org.freedesktop.portal.RemoteDesktop string:version >/dev/null 2>&1; then
+    break
+  fi
+  sleep 0.1
+done
+printf 'XDG_RUNTIME_DIR=%s\nDBUS_SESSION_BUS_ADDRESS=%s\nWAYLAND_DISPLAY=wayland-gnome\n' \
+  "$XDG_RUNTIME_DIR" "$DBUS_SESSION_BUS_ADDRESS" > "$dir/env.tmp"
+mv "$dir/env.tmp" "$dir/env"
+wait -n "${pids[@]:0:4}" || true
