@@ -12,8 +12,15 @@ mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 0700 "$XDG_RUNTIME_DIR"
 printf '[Layout]\nLayoutList=%s\nUse=true\n' "$layout" > "$XDG_CONFIG_HOME/kxkbrc"
 pids=()
+# Ends what it started, newest first; what is still there after 5 s is killed, so that a
+# compositor stuck in its start-up cannot hold the test past its limit.
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    kill -0 "${pids[@]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "${pids[@]}" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
