@@ -43,10 +43,6 @@ bool focus_with_probes(const fs::path& out) {
          !kde::read_file(out).empty();
 }
 
-bool only_probes(const std::string& text) {
-  return text.find_first_not_of('q') == std::string::npos;
-}
-
 // One dictation, hands-free: started and stopped as GNOME's custom shortcut does it.
 void dictate(e2e::RoadApp& app) {
   const std::size_t jobs = app.jobs_done();
@@ -116,7 +112,7 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["payload"]["permission"], "typing") << asked[0].dump();
   EXPECT_EQ(asked[0]["payload"]["reason"], problem) << asked[0].dump();
-  EXPECT_TRUE(only_probes(kde::read_file(out))) << kde::read_file(out);
+  EXPECT_TRUE(kde::only_probes(kde::read_file(out))) << kde::read_file(out);
 
   // Settings asks again: the second dialog of the app's life, allowed.
   app_->ipc().ok("cmd_allow_typing");
@@ -131,17 +127,14 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
   dictate(*app_);
   ASSERT_FALSE(HasFatalFailure());
   // The probes that reached the window, then the text.
-  auto exact = [&] {
-    const std::string got = kde::read_file(out);
-    return got.ends_with(kText) && only_probes(got.substr(0, got.size() - kText.size()));
-  };
+  auto exact = [&] { return kde::probes_then(kde::read_file(out), kText); };
   EXPECT_TRUE(kde::eventually(exact, 30s))
       << "got \"" << kde::read_file(out) << "\", want q..q\"" << kText << "\"";
   // The focus stayed on the target: the next key lands there too.
   ASSERT_TRUE(gnome::mutter_keys({"q"}));
   EXPECT_TRUE(kde::eventually([&] { return kde::read_file(out).ends_with(kText + "q"); }))
       << kde::read_file(out);
-  EXPECT_TRUE(only_probes(kde::read_file(other_out))) << kde::read_file(other_out);
+  EXPECT_TRUE(kde::only_probes(kde::read_file(other_out))) << kde::read_file(other_out);
   EXPECT_EQ((*user)->clipboard_text(), "the user's own clipboard");
   EXPECT_EQ(gnome.dialogs(), dialogs + 2);
 }

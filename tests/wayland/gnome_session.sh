@@ -12,23 +12,8 @@ if [ -z "${GNOME_SESSION_NS:-}" ]; then
   GNOME_SESSION_NS=1 exec unshare --mount -- "$0" "$@"
 fi
 if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; fi
-export XDG_RUNTIME_DIR=$dir/run HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-chmod 0700 "$XDG_RUNTIME_DIR"
-pids=()
-# Ends what it started, newest first; what is still there after 5 s is killed, so that a
-# compositor stuck in its start-up cannot hold the test past its limit.
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for _ in $(seq 50); do
-    kill -0 "${pids[@]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "${pids[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 0' TERM INT
+# shellcheck source=session_common.sh
+source "$(dirname "$0")/session_common.sh"
 
 export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome
 export WAYLAND_DISPLAY=wayland-gnome QT_QPA_PLATFORM=wayland GDK_BACKEND=wayland

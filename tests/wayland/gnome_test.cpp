@@ -66,16 +66,12 @@ TEST_P(GnomeTyping, TypesTheExactTextIntoTheFocusedWindowAndGivesTheClipboardBac
   ASSERT_TRUE(typed) << typed.error() << "; the window got \"" << read_file(out) << "\"";
   // The probes that reached the window, then the text.
   std::string text = GetParam().text;
-  auto exact = [&] {
-    std::string got = read_file(out);
-    return got.size() >= text.size() && got.ends_with(text) &&
-           got.find_first_not_of('q') == got.size() - text.size();
-  };
+  auto exact = [&] { return kde::probes_then(read_file(out), text); };
   EXPECT_TRUE(eventually(exact, 30s))
       << "got \"" << read_file(out) << "\", want q..q\"" << text << "\"";
   EXPECT_GT(trace.spare_chars, 0u);
   std::string other_text = read_file(other_out);
-  EXPECT_EQ(other_text.find_first_not_of('q'), std::string::npos) << other_text;
+  EXPECT_TRUE(kde::only_probes(other_text)) << other_text;
   EXPECT_EQ((*user)->clipboard_text(), "the user's own clipboard");
 }
 

@@ -55,10 +55,6 @@ bool focus_with_probes(const fs::path& out) {
          !kde::read_file(out).empty();
 }
 
-bool only_probes(const std::string& text) {
-  return text.find_first_not_of('q') == std::string::npos;
-}
-
 TEST_F(KdeRoad, TheHeldChordTypesTheExactTextIntoTheFocusedWindow) {
   // The application keeps the test desktop's X server for its key tap, as XWayland would serve.
   const std::string x_display = kde::env("DISPLAY");
@@ -115,14 +111,11 @@ TEST_F(KdeRoad, TheHeldChordTypesTheExactTextIntoTheFocusedWindow) {
   ASSERT_TRUE(app_->wait_job_done(jobs));
 
   // The probes that reached the window, then the text.
-  auto exact = [&] {
-    const std::string got = kde::read_file(out);
-    return got.ends_with(kText) && only_probes(got.substr(0, got.size() - kText.size()));
-  };
+  auto exact = [&] { return kde::probes_then(kde::read_file(out), kText); };
   EXPECT_TRUE(kde::eventually(exact, 30s))
       << "got \"" << kde::read_file(out) << "\", want q..q\"" << kText << "\"";
   // The other window may have taken probes before the target mapped, but none of the text.
-  EXPECT_TRUE(only_probes(kde::read_file(other_out))) << kde::read_file(other_out);
+  EXPECT_TRUE(kde::only_probes(kde::read_file(other_out))) << kde::read_file(other_out);
 }
 
 }  // namespace

@@ -113,6 +113,16 @@ class KdeSession : public ScriptedSession {
   explicit KdeSession(const std::string& layout) : ScriptedSession("kde_session.sh", layout) {}
 };
 
+// What a window got is only focus probes ("q"), or nothing.
+inline bool only_probes(const std::string& got) {
+  return got.find_first_not_of('q') == std::string::npos;
+}
+
+// What a window got is focus probes, then exactly `text`.
+inline bool probes_then(const std::string& got, const std::string& text) {
+  return got.ends_with(text) && only_probes(got.substr(0, got.size() - text.size()));
+}
+
 inline std::vector<std::string> target_command(const std::string& kind, const std::string& title,
                                                const std::string& out) {
   if (kind == "gtk") return {env("WAYLAND_GTK_TEXT_FIELD"), title, out};

@@ -7,24 +7,9 @@
 # exec refuses here, so a plain copy of it runs.
 set -euo pipefail
 dir=$1 layout=$2
-export XDG_RUNTIME_DIR=$dir/run HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-chmod 0700 "$XDG_RUNTIME_DIR"
+# shellcheck source=session_common.sh
+source "$(dirname "$0")/session_common.sh"
 printf '[Layout]\nLayoutList=%s\nUse=true\n' "$layout" > "$XDG_CONFIG_HOME/kxkbrc"
-pids=()
-# Ends what it started, newest first; what is still there after 5 s is killed, so that a
-# compositor stuck in its start-up cannot hold the test past its limit.
-cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for _ in $(seq 50); do
-    kill -0 "${pids[@]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "${pids[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 0' TERM INT
 
 export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true
 export WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland GDK_BACKEND=wayland

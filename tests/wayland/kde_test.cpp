@@ -65,17 +65,13 @@ TEST_P(KdeTyping, TypesTheExactTextIntoTheFocusedWindowAndGivesTheClipboardBack)
   ASSERT_TRUE(typed) << typed.error();
   // The probes that reached the window, then the text.
   std::string text = GetParam().text;
-  auto exact = [&] {
-    std::string got = read_file(out);
-    return got.size() >= text.size() && got.ends_with(text) &&
-           got.find_first_not_of('q') == got.size() - text.size();
-  };
+  auto exact = [&] { return kde::probes_then(read_file(out), text); };
   EXPECT_TRUE(eventually(exact, 30s))
       << "got \"" << read_file(out) << "\", want q..q\"" << text << "\"";
   EXPECT_GT(trace.spare_chars, 0u);
   // The other window may have taken probes before the target mapped, but none of the text.
   std::string other_text = read_file(other_out);
-  EXPECT_EQ(other_text.find_first_not_of('q'), std::string::npos) << other_text;
+  EXPECT_TRUE(kde::only_probes(other_text)) << other_text;
   EXPECT_EQ((*user)->clipboard_text(), "the user's own clipboard");
 }
 
