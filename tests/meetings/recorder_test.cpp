@@ -380,21 +380,29 @@ TEST_F(Recorder, NotesFailure_SavedWithTheError) {
 
 using testsupport::Fault;
 
-class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface<Fault> {};
+// Signed in, with the data folder on a small filesystem of its own that refuses writes as the
+// case's fault says.
+class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface<Fault> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Recorder::SetUp());
+    std::string why;
+    if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
+    launch();
+    sign_in();
+    fs::create_directories(meetings_dir());
+    folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
+    ASSERT_NE(folder, nullptr) << why;
+    ASSERT_TRUE(folder->refuse(fault));
+  }
+
+  const Fault fault = GetParam();
+  std::unique_ptr<testsupport::FaultyFolder> folder;
+};
 
 // A meeting that cannot be written is shown unsaved in the system's words, never as done, and
 // kept: the next meeting's save writes it first, and both are there after a restart.
 TEST_P(RefusedMeetingSave, ShownUnsavedKeptAndSavedWithTheNextMeeting) {
-  const Fault fault = GetParam();
-  std::string why;
-  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
-  launch();
-  sign_in();
-  fs::create_directories(meetings_dir());
-  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
-  ASSERT_NE(folder, nullptr) << why;
-  ASSERT_TRUE(folder->refuse(fault));
-
   const auto refused = record_speech(Json::object(), true, false);
   const auto lines = statuses(refused);
   ASSERT_GE(lines.size(), 3u);
@@ -437,16 +445,6 @@ std::vector<fs::path> set_aside(const TempHome& home) {
 // A meeting still unsaved at quit outlives the process: listed while kept, set aside at quit,
 // and in the folder and the list at the next start once the folder takes it.
 TEST_P(RefusedMeetingSave, KeptThroughAQuitAndSavedAtTheNextStart) {
-  const Fault fault = GetParam();
-  std::string why;
-  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
-  launch();
-  sign_in();
-  fs::create_directories(meetings_dir());
-  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
-  ASSERT_NE(folder, nullptr) << why;
-  ASSERT_TRUE(folder->refuse(fault));
-
   const auto refused = record_speech(Json::object(), true, false);
   ASSERT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
   const Json kept = ipc_->ok("cmd_list_meetings");
@@ -472,15 +470,6 @@ TEST_P(RefusedMeetingSave, KeptThroughAQuitAndSavedAtTheNextStart) {
 // A kept meeting that the user deletes is gone: not listed, not set aside at quit, not saved at
 // the next start.
 TEST_P(RefusedMeetingSave, DeletedWhileKept_IsGoneForGood) {
-  const Fault fault = GetParam();
-  std::string why;
-  if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
-  launch();
-  sign_in();
-  fs::create_directories(meetings_dir());
-  auto folder = testsupport::FaultyFolder::mount(home_.data_dir(), 512 * 1024, &why);
-  ASSERT_NE(folder, nullptr) << why;
-  ASSERT_TRUE(folder->refuse(fault));
   (void)record_speech(Json::object(), true, false);
   const Json kept = ipc_->ok("cmd_list_meetings");
   ASSERT_EQ(kept.size(), 1u) << kept.dump();
