@@ -1,9 +1,11 @@
 // The Settings view in a real page: the form, the account blocks, the saves of changed keys,
 // the update flow, feedback, deletion, and hostile texts from the native side.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { FakeNative, pagesForThisFile, recorded, type OpenedPage, type PageOptions } from './harness.js';
+import { FakeNative, pagesForThisFile, recorded, REPO, type OpenedPage, type PageOptions } from './harness.js';
 import { HOSTILE, RECORD, settingsNative } from './settings-fixture.js';
 
 const openTestPage = pagesForThisFile();
@@ -595,4 +597,49 @@ describe('the windows meeting detection sees', () => {
       await p.close();
     });
   }
+});
+
+describe('typing blocked on this desktop', () => {
+  // The reason comes from the native side (a desktop's refusal): plain text, with the button that
+  // asks again, pressed here from the keyboard; the row goes once the desktop allows it.
+  for (const reason of ['GNOME refused remote interaction: turn it on in the dialog', ...HOSTILE]) {
+    test(`the reason as text and Allow typing by keyboard: ${reason}`, async () => {
+      const native = settingsNative();
+      let problem: string | null = reason;
+      native.on('cmd_typing_problem', () => problem);
+      native.on('cmd_allow_typing', () => {
+        problem = null;
+        return null;
+      });
+      const p = await settingsPage(native);
+      await p.page.waitForFunction(() => !document.getElementById('typingProblemRow')?.hidden);
+      const shown = await p.page.$eval('#typingProblem', (e) => ({
+        text: e.textContent,
+        children: e.children.length,
+      }));
+      assert.deepEqual(shown, { text: reason, children: 0 });
+      await p.page.focus('#allowTyping');
+      await p.page.keyboard.press('Enter');
+      await native.calledTimes('cmd_allow_typing', 1);
+      await p.page.waitForFunction(() => document.getElementById('typingProblemRow')?.hidden === true);
+      assert.equal(await p.page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned), undefined);
+      await p.close();
+    });
+  }
+});
+
+describe('screenshots', () => {
+  test('the blocked-typing row under the dictation settings, light and dark', async () => {
+    const dir = process.env.DICTORA_SCREENSHOTS ?? join(REPO, 'build', 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    for (const scheme of ['light', 'dark'] as const) {
+      const native = settingsNative();
+      native.on('cmd_typing_problem', () => 'GNOME refused remote interaction: turn it on in the dialog');
+      const p = await settingsPage(native, { colorScheme: scheme, viewport: { width: 1240, height: 760 } });
+      await p.page.waitForFunction(() => !document.getElementById('typingProblemRow')?.hidden);
+      await p.page.$eval('#typingProblemRow', (e) => e.scrollIntoView({ block: 'center' }));
+      await p.page.screenshot({ path: join(dir, `settings-typing-blocked-${scheme}.png`) });
+      await p.close();
+    }
+  });
 });
