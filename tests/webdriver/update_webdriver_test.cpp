@@ -158,8 +158,10 @@ TEST_F(UpdateWebDriver, UpdateNow_InstallsTheSignedReleaseAndRestartsIntoIt) {
   struct stat st {};
   ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_TRUE(testsupport::read_file(marker()).starts_with("new --automation"))
-      << testsupport::read_file(marker());
+  // The new program writes its marker after creating it: read it once it is whole.
+  EXPECT_TRUE(testsupport::eventually([&] {
+    return testsupport::read_file(marker()).starts_with("new --automation");
+  })) << testsupport::read_file(marker());
   EXPECT_EQ(fakes_->requests("updates", "/dl/dictora.tar.gz").size(), 2u);
 }
 
