@@ -34,16 +34,7 @@ gsettings set org.gnome.desktop.interface enable-animations false
 gnome-shell --headless --wayland --virtual-monitor 1280x720 --wayland-display=wayland-gnome \
   >"$dir/shell.log" 2>&1 &
 pids+=($!)
-wait_for_name() {
-  for _ in $(seq 600); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true' && return
-    sleep 0.1
-  done
-  echo "no $1 on the bus" >&2
-  exit 1
-}
-wait_for_name org.gnome.Shell
+wait_for_name org.gnome.Shell 600
 for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/wayland-gnome" ] && break; sleep 0.1; done
 # gnome-shell starts in the overview, which would take the keys.
 for _ in $(seq 300); do
@@ -55,17 +46,6 @@ done
 
 /usr/libexec/xdg-desktop-portal-gnome >"$dir/portal-gnome.log" 2>&1 &
 pids+=($!)
-wait_for_name org.freedesktop.impl.portal.desktop.gnome
-# xdg-desktop-portal itself is started by the bus on the first call, with the GNOME backend there.
-for _ in $(seq 300); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
-      /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
-      string:org.freedesktop.portal.RemoteDesktop string:version >/dev/null 2>&1; then
-    break
-  fi
-  sleep 0.1
-done
-printf 'XDG_RUNTIME_DIR=%s\nDBUS_SESSION_BUS_ADDRESS=%s\nWAYLAND_DISPLAY=wayland-gnome\n' \
-  "$XDG_RUNTIME_DIR" "$DBUS_SESSION_BUS_ADDRESS" > "$dir/env.tmp"
-mv "$dir/env.tmp" "$dir/env"
+wait_for_name org.freedesktop.impl.portal.desktop.gnome 600
+announce_session wayland-gnome
 wait -n "${pids[@]:0:4}" || true

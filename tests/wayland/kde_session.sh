@@ -29,26 +29,6 @@ dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
 
 /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$dir/portal-kde.log" 2>&1 &
 pids+=($!)
-wait_for_name() {
-  for _ in $(seq 300); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true' && return
-    sleep 0.1
-  done
-  echo "no $1 on the bus" >&2
-  exit 1
-}
 wait_for_name org.freedesktop.impl.portal.desktop.kde
-# xdg-desktop-portal itself is started by the bus on the first call, with the KDE backend there.
-for _ in $(seq 300); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop \
-      /org/freedesktop/portal/desktop org.freedesktop.DBus.Properties.Get \
-      string:org.freedesktop.portal.RemoteDesktop string:version >/dev/null 2>&1; then
-    break
-  fi
-  sleep 0.1
-done
-printf 'XDG_RUNTIME_DIR=%s\nDBUS_SESSION_BUS_ADDRESS=%s\nWAYLAND_DISPLAY=wayland-kde\n' \
-  "$XDG_RUNTIME_DIR" "$DBUS_SESSION_BUS_ADDRESS" > "$dir/env.tmp"
-mv "$dir/env.tmp" "$dir/env"
+announce_session wayland-kde
 wait -n "${pids[@]:0:2}" || true
