@@ -22,36 +22,27 @@ std::filesystem::path folder(const account::State& state) {
 }
 
 // The stored meetings and, beside them, those kept in memory that the folder refused, taking back
-// first what an earlier run set aside for it.
+// first what an earlier run set aside for it. A kept meeting is the one that will be saved, so
+// its row stands for the id.
 std::vector<MeetingIndexEntry> rows_of(const std::filesystem::path& dir) {
   take_back_unsaved(dir, paths::unsaved_dirs());
   std::vector<MeetingIndexEntry> rows = list(dir);
   for (const Meeting& kept : unsaved_of(dir)) {
-    const bool stored = std::any_of(rows.begin(), rows.end(),
-                                    [&kept](const auto& row) { return row.id == kept.id; });
-    if (!stored) rows.push_back(index_entry(kept));
+    std::erase_if(rows, [&kept](const auto& row) { return row.id == kept.id; });
+    rows.push_back(index_entry(kept));
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.started_at_ms > b.started_at_ms; });
   return rows;
 }
 
-// The stored meeting, or the kept one while the folder refuses it.
-tl::expected<Meeting, std::string> meeting_of(const std::filesystem::path& dir,
-                                              const std::string& id) {
-  auto stored = load(dir, id);
-  if (stored) return stored;
-  for (Meeting& kept : unsaved_of(dir)) {
-    if (kept.id == id) return std::move(kept);
-  }
-  return stored;
-}
-
-// A record as the page receives it: every key, in its fixed order.
-template <class T>
-native::Answer record(const tl::expected<T, std::string>& r) {
+// A meeting as the page receives it: every key of the record in its fixed order, then
+// "not_saved", the notice the page shows while the meeting is only in memory (else null).
+native::Answer record(const tl::expected<HeldMeeting, std::string>& r) {
   if (!r) return tl::unexpected(r.error());
-  return native::Json(to_json(*r));
+  jsonio::Ordered shown = to_json(r->meeting);
+  shown["not_saved"] = r->refused ? jsonio::Ordered(unsaved_notice(*r->refused)) : nullptr;
+  return native::Json(std::move(shown));
 }
 
 }  // namespace
@@ -91,7 +82,7 @@ commands::Rows command_rows(std::shared_ptr<State> state, Account account,
      }},
     {"cmd_get_meeting", Mode::Sync, [=](Args& a) {
        return call([](const Account& s, const std::string& id) {
-         return record(meeting_of(folder(*s), id));
+         return record(held_meeting(folder(*s), id));
        }, a.managed(account), a.text("id"));
      }},
     {"cmd_delete_meeting", Mode::Sync, [=](Args& a) {

@@ -243,9 +243,8 @@ void Recorder::finish(Meeting meeting) {
   const std::filesystem::path folder = links_.user_dir() / "meetings";
   if (auto saved = save(folder, meeting); !saved) {
     logging::error(kLogTarget, "failed to save meeting", {logging::text("e", saved.error())});
-    status("Not saved: " + saved.error() +
-           " \u2014 the meeting is kept in memory and saved with the next one");
-    keep_unsaved(folder, std::move(meeting));
+    status(unsaved_notice(saved.error()));
+    keep_unsaved(folder, std::move(meeting), std::move(saved).error());
     return;
   }
   links_.emit("meeting-done", meeting.id);

@@ -20,6 +20,7 @@ constexpr std::string_view kSuffix = ".json";
 struct Kept {
   fs::path folder;
   Meeting meeting;
+  std::string reason;                // the folder's last refusal
   std::optional<fs::path> fallback;  // the file that holds it outside the data folder
 };
 
@@ -44,11 +45,16 @@ void remove_quietly(const std::optional<fs::path>& path) {
   fs::remove(*path, ec);
 }
 
+// The kept meeting of `folder` with `id`, or the end. Holds the lock.
+std::vector<Kept>::iterator find_locked(Unsaved& kept, const fs::path& folder,
+                                        std::string_view id) {
+  return std::find_if(kept.meetings.begin(), kept.meetings.end(),
+                      [&](const Kept& k) { return k.folder == folder && k.meeting.id == id; });
+}
+
 // Adds or replaces the kept meeting of the same folder and id. Holds the lock.
 void keep_locked(Unsaved& kept, Kept entry) {
-  auto same = std::find_if(kept.meetings.begin(), kept.meetings.end(), [&entry](const Kept& k) {
-    return k.folder == entry.folder && k.meeting.id == entry.meeting.id;
-  });
+  auto same = find_locked(kept, entry.folder, entry.meeting.id);
   if (same == kept.meetings.end()) {
     kept.meetings.push_back(std::move(entry));
     return;
@@ -72,9 +78,18 @@ std::vector<std::pair<fs::path, std::string>> fallback_files(const fs::path& dir
   return found;
 }
 
+bool kept_now(const fs::path& folder, std::string_view id) {
+  Unsaved& kept = unsaved();
+  std::lock_guard lock(kept.mutex);
+  return find_locked(kept, folder, id) != kept.meetings.end();
+}
+
 // One fallback file taken back: saved into the folder, or kept while the folder refuses it. A
-// meeting the folder already holds was saved after the file was written: the file is stale.
+// meeting the folder already holds was saved after the file was written: the file is stale. One
+// kept in memory already was taken back earlier and may have been edited since: the file is
+// older than that and stays only as its fallback.
 void take_back_one(const fs::path& folder, const fs::path& file, const std::string& id) {
+  if (kept_now(folder, id)) return;
   auto text = fileio::read_regular_file(file);
   if (!text) return;
   auto meeting = parse_meeting(*text);
@@ -92,7 +107,7 @@ void take_back_one(const fs::path& folder, const fs::path& file, const std::stri
                   {logging::text("id", id), logging::text("e", saved.error())});
     Unsaved& kept = unsaved();
     std::lock_guard lock(kept.mutex);
-    keep_locked(kept, Kept{folder, std::move(*meeting), file});
+    keep_locked(kept, Kept{folder, std::move(*meeting), std::move(saved).error(), file});
     return;
   }
   remove_quietly(file);
@@ -101,18 +116,55 @@ void take_back_one(const fs::path& folder, const fs::path& file, const std::stri
 
 }  // namespace
 
-void keep_unsaved(const fs::path& folder, Meeting meeting) {
+std::string unsaved_notice(std::string_view reason) {
+  return "Not saved: " + std::string(reason) +
+         " \u2014 the meeting is kept in memory and saved with the next one";
+}
+
+void keep_unsaved(const fs::path& folder, Meeting meeting, std::string reason) {
   Unsaved& kept = unsaved();
   std::lock_guard lock(kept.mutex);
-  keep_locked(kept, Kept{folder, std::move(meeting), std::nullopt});
+  keep_locked(kept, Kept{folder, std::move(meeting), std::move(reason), std::nullopt});
+}
+
+std::optional<HeldMeeting> kept_meeting(const fs::path& folder, std::string_view id) {
+  Unsaved& kept = unsaved();
+  std::lock_guard lock(kept.mutex);
+  auto entry = find_locked(kept, folder, id);
+  if (entry == kept.meetings.end()) return std::nullopt;
+  return HeldMeeting{entry->meeting, entry->reason};
+}
+
+std::optional<HeldMeeting> edit_unsaved(const fs::path& folder, std::string_view id,
+                                        const std::function<void(Meeting&)>& change) {
+  Unsaved& kept = unsaved();
+  // Held through the save, so that `save_unsaved` never writes the copy from before the change.
+  std::lock_guard lock(kept.mutex);
+  auto entry = find_locked(kept, folder, id);
+  if (entry == kept.meetings.end()) return std::nullopt;
+  change(entry->meeting);
+  auto saved = save(folder, entry->meeting);
+  if (!saved) {
+    entry->reason = std::move(saved).error();
+    return HeldMeeting{entry->meeting, entry->reason};
+  }
+  HeldMeeting landed{std::move(entry->meeting), std::nullopt};
+  remove_quietly(entry->fallback);
+  kept.meetings.erase(entry);
+  logging::info(kTarget, "saved a kept meeting with its edit",
+                {logging::text("id", landed.meeting.id)});
+  return landed;
 }
 
 std::vector<std::string> save_unsaved() {
   Unsaved& kept = unsaved();
   std::lock_guard lock(kept.mutex);
   std::vector<std::string> landed;
-  std::erase_if(kept.meetings, [&landed](const Kept& entry) {
-    if (!save(entry.folder, entry.meeting)) return false;
+  std::erase_if(kept.meetings, [&landed](Kept& entry) {
+    if (auto saved = save(entry.folder, entry.meeting); !saved) {
+      entry.reason = std::move(saved).error();
+      return false;
+    }
     remove_quietly(entry.fallback);
     landed.push_back(entry.meeting.id);
     return true;

@@ -58,6 +58,11 @@ class MeetingCommands : public ::testing::Test {
     write_file(meetings_dir(signed_in) / (meeting["id"].get<std::string>() + ".json"),
                meeting.dump(2));
   }
+  // A stored meeting as the commands answer it: its record, and no notice of an unsaved one.
+  static Json answered(Json meeting) {
+    meeting["not_saved"] = nullptr;
+    return meeting;
+  }
   Json file_of(const std::string& id) {
     return Json::parse(read_file(meetings_dir() / (id + ".json")));
   }
@@ -96,7 +101,7 @@ TEST_F(MeetingCommands, StoredMeetings_ListGetDeleteAndTheirErrors) {
   EXPECT_EQ(ipc_->ok("cmd_diagnostics")["meetings"], 2);
 
   EXPECT_EQ(ipc_->ok("cmd_get_meeting", {{"id", "20250301-100000"}}).dump(),
-            meeting_record("20250301-100000", 1000).dump());
+            answered(meeting_record("20250301-100000", 1000)).dump());
   for (const char* id : {"a/b", "a.b", "", "../x"}) {
     EXPECT_EQ(ipc_->err("cmd_get_meeting", {{"id", id}}), "invalid meeting id") << id;
     EXPECT_EQ(ipc_->err("cmd_delete_meeting", {{"id", id}}), "invalid meeting id") << id;
@@ -148,7 +153,7 @@ TEST_F(MeetingCommands, Regenerate_SendsTheExactRequestAndReplacesTheNotes) {
   EXPECT_EQ(answer["notes"]["title"], "Fresh");
   EXPECT_EQ(answer["notes"]["tldr"], "You: Labas");
   EXPECT_TRUE(answer["notes_error"].is_null());
-  EXPECT_EQ(file_of("m1"), answer);
+  EXPECT_EQ(answered(file_of("m1")), answer);
 
   const json requests = notes_requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -259,7 +264,7 @@ TEST_F(MeetingCommands, RenameDuringADelayedRegeneration_Survives) {
   const Json saved = file_of("m1");
   EXPECT_EQ(saved["speaker_names"], Json({{"s1", "Ann"}}));
   EXPECT_EQ(saved["notes"]["title"], "Meeting notes");
-  EXPECT_EQ(answer["ok"], saved);
+  EXPECT_EQ(answer["ok"], answered(saved));
 }
 
 }  // namespace

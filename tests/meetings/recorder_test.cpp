@@ -396,6 +396,78 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
     ASSERT_TRUE(folder->refuse(fault));
   }
 
+  // What the user is told of a meeting the folder refused.
+  std::string notice() const {
+    return "Not saved: " + testsupport::reason_of(fault) +
+           " \u2014 the meeting is kept in memory and saved with the next one";
+  }
+  fs::path file_of(const std::string& id) const { return meetings_dir() / (id + ".json"); }
+
+  // Records a meeting the folder refuses; its id, from the list that shows it kept.
+  std::string record_refused() {
+    const auto refused = record_speech(Json::object(), true, false);
+    EXPECT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
+    const Json kept = ipc_->ok("cmd_list_meetings");
+    EXPECT_EQ(kept.size(), 1u) << "the kept meeting is not listed: " << kept.dump();
+    return kept.size() == 1 ? kept[0]["id"].get<std::string>() : std::string();
+  }
+
+  // Every change the meeting page makes to a meeting, and where the meeting shows it. The notes
+  // are written from the transcript as named by then.
+  struct Edit {
+    const char* name;
+    const char* command;
+    Json args;  // besides the id
+    const char* pointer;
+    Json shown;
+  };
+  static inline const std::vector<Edit> kEdits = {
+      {"a speaker named",
+       "cmd_meeting_rename_speaker",
+       {{"speaker", "you"}, {"name", " Ada "}},
+       "/speaker_names/you",
+       "Ada"},
+      {"another speaker named",
+       "cmd_meeting_rename_speaker",
+       {{"speaker", "others"}, {"name", "Bea"}},
+       "/speaker_names/others",
+       "Bea"},
+      {"the notes written again", "cmd_regenerate_notes", Json::object(), "/notes/tldr",
+       "Ada: Numbers look good."},
+  };
+
+  // Makes each edit while the folder refuses: it answers the meeting with the edit and the
+  // notice, and the meeting opens with it.
+  void edit_refused(const std::string& id) {
+    for (const Edit& edit : kEdits) {
+      SCOPED_TRACE(edit.name);
+      Json args = edit.args;
+      args["id"] = id;
+      const Json answer = ipc_->ok(edit.command, args);
+      EXPECT_EQ(answer.value(Json::json_pointer(edit.pointer), Json()), edit.shown)
+          << answer.dump();
+      EXPECT_EQ(answer.value("not_saved", Json()), notice());
+      const Json opened = ipc_->ok("cmd_get_meeting", {{"id", id}});
+      EXPECT_EQ(opened.value(Json::json_pointer(edit.pointer), Json()), edit.shown);
+      EXPECT_EQ(opened.value("not_saved", Json()), notice());
+    }
+    EXPECT_FALSE(fs::exists(file_of(id)));
+  }
+  static void expect_every_edit(const Json& meeting) {
+    for (const Edit& edit : kEdits) {
+      EXPECT_EQ(meeting.value(Json::json_pointer(edit.pointer), Json()), edit.shown)
+          << edit.name << ": " << meeting.dump();
+    }
+  }
+  Json stored(const std::string& id) const {
+    const std::string text = read_file(file_of(id));
+    return text.empty() ? Json() : Json::parse(text);
+  }
+  void quit() {
+    ipc_->tray("quit");
+    ASSERT_TRUE(app_->wait_exit(60s)) << "the application did not quit";
+  }
+
   const Fault fault = GetParam();
   std::unique_ptr<testsupport::FaultyFolder> folder;
 };
@@ -406,10 +478,7 @@ TEST_P(RefusedMeetingSave, ShownUnsavedKeptAndSavedWithTheNextMeeting) {
   const auto refused = record_speech(Json::object(), true, false);
   const auto lines = statuses(refused);
   ASSERT_GE(lines.size(), 3u);
-  const std::string reason = testsupport::reason_of(fault);
-  EXPECT_EQ(
-      lines[lines.size() - 2],
-      "Not saved: " + reason + " \u2014 the meeting is kept in memory and saved with the next one");
+  EXPECT_EQ(lines[lines.size() - 2], notice());
   EXPECT_EQ(lines.back(), "stopped");
   EXPECT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
 
@@ -483,6 +552,75 @@ TEST_P(RefusedMeetingSave, DeletedWhileKept_IsGoneForGood) {
   launch();
   EXPECT_TRUE(ipc_->ok("cmd_list_meetings").empty());
   EXPECT_TRUE(files().empty()) << files().front();
+}
+
+// A kept meeting takes every edit in memory, each answered with the notice; an edit that fails
+// for another reason still fails. The first write that works saves them all, and nothing older
+// follows it.
+TEST_P(RefusedMeetingSave, EditedWhileKept_EveryEditSavedWhenTheFolderTakesIt) {
+  const std::string id = record_refused();
+  ASSERT_FALSE(id.empty());
+  edit_refused(id);
+  fakes_.add_rule(
+      {{"path", "/v1/notes"}, {"status", 500}, {"body", "model overloaded"}, {"times", 1}});
+  const std::string failed = "notes API 500 Internal Server Error: model overloaded";
+  EXPECT_EQ(ipc_->err("cmd_regenerate_notes", {{"id", id}}), failed);
+  const Json kept = ipc_->ok("cmd_get_meeting", {{"id", id}});
+  expect_every_edit(kept);
+  EXPECT_EQ(kept["notes_error"], failed);
+  EXPECT_EQ(kept["not_saved"], notice());
+
+  ASSERT_TRUE(folder->mend(fault));
+  const Json landed =
+      ipc_->ok("cmd_meeting_rename_speaker", {{"id", id}, {"speaker", "s1"}, {"name", "Cy"}});
+  EXPECT_TRUE(landed["not_saved"].is_null()) << landed.dump();
+  const Json saved = stored(id);
+  expect_every_edit(saved);
+  EXPECT_EQ(saved["speaker_names"]["s1"], "Cy");
+  EXPECT_EQ(saved["notes_error"], failed);
+  EXPECT_TRUE(ipc_->ok("cmd_get_meeting", {{"id", id}})["not_saved"].is_null());
+
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_TRUE(set_aside(home_).empty()) << "a saved meeting was set aside again";
+  EXPECT_EQ(stored(id), saved);
+}
+
+// Edits of a kept meeting go into the copy set aside at quit; a start that still cannot write it
+// takes it back into memory, where a later edit joins them, and the older copy set aside never
+// replaces it. Once the folder takes it, the quit saves it with every edit.
+TEST_P(RefusedMeetingSave, EditedWhileKept_EveryEditOutlivesAQuitAndARefusedStart) {
+  const std::string id = record_refused();
+  ASSERT_FALSE(id.empty());
+  edit_refused(id);
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_EQ(set_aside(home_).size(), 1u) << "the quit kept no copy of the meeting";
+
+  launch();
+  const Json listed = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], id);
+  const Json kept = ipc_->ok("cmd_get_meeting", {{"id", id}});
+  expect_every_edit(kept);
+  EXPECT_EQ(kept["not_saved"], notice());
+  const Json later =
+      ipc_->ok("cmd_meeting_rename_speaker", {{"id", id}, {"speaker", "s1"}, {"name", "Cy"}});
+  EXPECT_EQ(later["not_saved"], notice());
+  EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 1u);
+  EXPECT_EQ(ipc_->ok("cmd_get_meeting", {{"id", id}})["speaker_names"]["s1"], "Cy")
+      << "the copy set aside replaced the later edit";
+
+  ASSERT_TRUE(folder->mend(fault));
+  EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 1u);
+  if (fs::exists(file_of(id))) {
+    EXPECT_EQ(stored(id)["speaker_names"]["s1"], "Cy") << "the copy set aside was saved";
+  }
+  ASSERT_NO_FATAL_FAILURE(quit());
+  launch();
+  const Json saved = stored(id);
+  expect_every_edit(saved);
+  EXPECT_EQ(saved["speaker_names"]["s1"], "Cy");
+  EXPECT_TRUE(set_aside(home_).empty()) << "the copy outlived its save";
+  EXPECT_TRUE(ipc_->ok("cmd_get_meeting", {{"id", id}})["not_saved"].is_null());
 }
 
 INSTANTIATE_TEST_SUITE_P(Meetings, RefusedMeetingSave,
