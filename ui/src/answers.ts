@@ -221,6 +221,8 @@ export const meetingShape = record({
   speaker_names: dictionary(text),
   notes: nullable(notesShape),
   notes_error: nullable(text),
+  // The notice shown while the meeting is only in memory: the folder refused it.
+  not_saved: nullable(text),
 });
 export type Meeting = TypeOf<typeof meetingShape>;
 

@@ -489,6 +489,11 @@ export function renderMeetingDetail(meeting: Meeting): void {
   if (title) title.textContent = meetingTitle(meeting);
   const meta = el('mdMeta');
   if (meta) meta.textContent = detailMeta(meeting);
+  const notSaved = el('mdNotSaved');
+  if (notSaved) {
+    notSaved.textContent = meeting.not_saved ?? '';
+    notSaved.hidden = !meeting.not_saved;
+  }
   const notes = el('mdNotes');
   if (notes) renderNotes(notes, meeting);
   const transcript = el('mdTranscript');

@@ -34,6 +34,7 @@ function meeting(extra: Loose = {}): Loose {
       action_items: ['Send deck'],
     },
     notes_error: null,
+    not_saved: null,
     ...extra,
   };
 }
@@ -392,6 +393,48 @@ describe('Meeting view', () => {
       speaker: document.querySelector('#mdTranscript .mseg-speaker')!.textContent,
     }));
     assert.deepEqual(found, { images: 0, pwned: null, title: HOSTILE, banner: HOSTILE, speaker: HOSTILE });
+    await p.close();
+  });
+
+  test('a meeting kept in memory says it is not saved, as plain text, until an edit lands', async () => {
+    const notice = 'Not saved: No space left on device \u2014 the meeting is kept in memory and saved with the next one';
+    let current = meeting({ not_saved: notice });
+    const native = natives({
+      cmd_list_meetings: () => [entry()],
+      cmd_get_meeting: () => current,
+      cmd_meeting_rename_speaker: (args) => {
+        const refused = args.name === 'Bea' ? `Not saved: ${HOSTILE}` : null;
+        current = meeting({ speaker_names: { s2: args.name }, not_saved: refused });
+        return current;
+      },
+    });
+    const p = await open(native);
+    const shown = () =>
+      p.page.evaluate(() => {
+        const line = document.getElementById('mdNotSaved')!;
+        return {
+          text: line.hidden ? null : line.textContent,
+          error: line.classList.contains('error'),
+          images: document.querySelectorAll('img').length,
+          pwned: (window as unknown as Loose).__pwned ?? null,
+        };
+      });
+    await p.page.click('#meetingList .mrow');
+    await p.settled('cmd_get_meeting');
+    assert.deepEqual(await shown(), { text: notice, error: true, images: 0, pwned: null });
+    const dir = process.env.DICTORA_SCREENSHOTS ?? join(REPO, 'build', 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    await p.page.screenshot({ path: join(dir, 'meeting-not-saved.png') });
+    let reply = 'Bea';
+    p.page.on('dialog', (d) => void d.accept(reply));
+    await p.page.click('.mtab[data-tab="transcript"]');
+    await p.page.click('#mdTranscript .mseg-rename');
+    await p.settled('cmd_meeting_rename_speaker');
+    assert.deepEqual(await shown(), { text: `Not saved: ${HOSTILE}`, error: true, images: 0, pwned: null });
+    reply = 'Cy';
+    await p.page.click('#mdTranscript .mseg-rename');
+    await p.settled('cmd_meeting_rename_speaker', 2);
+    assert.deepEqual(await shown(), { text: null, error: true, images: 0, pwned: null });
     await p.close();
   });
 });

@@ -112,6 +112,7 @@ test('list and detail meta lines, and the title', () => {
     speaker_names: {},
     notes: null,
     notes_error: null,
+    not_saved: null,
   };
   assert.equal(detailMeta(meeting), `${date} · <1 min · 1 segments`);
   assert.equal(meetingTitle(meeting), 'Untitled meeting');
