@@ -107,7 +107,10 @@ void take_back_one(const fs::path& folder, const fs::path& file, const std::stri
                   {logging::text("id", id), logging::text("e", saved.error())});
     Unsaved& kept = unsaved();
     std::lock_guard lock(kept.mutex);
-    keep_locked(kept, Kept{folder, std::move(*meeting), std::move(saved).error(), file});
+    // Another take-back may have kept it meanwhile, and an edit changed it since.
+    if (find_locked(kept, folder, id) == kept.meetings.end()) {
+      kept.meetings.push_back(Kept{folder, std::move(*meeting), std::move(saved).error(), file});
+    }
     return;
   }
   remove_quietly(file);

@@ -623,6 +623,30 @@ TEST_P(RefusedMeetingSave, EditedWhileKept_EveryEditOutlivesAQuitAndARefusedStar
   EXPECT_TRUE(ipc_->ok("cmd_get_meeting", {{"id", id}})["not_saved"].is_null());
 }
 
+// Notes written again while a speaker of the kept meeting is named: the notes come from the
+// transcript as it was sent, and the name stays.
+TEST_P(RefusedMeetingSave, RenameDuringADelayedRegenerationOfAKeptMeeting_Survives) {
+  const std::string id = record_refused();
+  ASSERT_FALSE(id.empty());
+  fakes_.clear_requests();
+  fakes_.add_rule({{"path", "/v1/notes"}, {"delay_ms", 1500}, {"simulate", true}, {"times", 1}});
+  Json answer;
+  std::thread regenerate([&] {
+    auto second = IpcClient::connect(home_.socket_path());
+    if (second) answer = second->command("cmd_regenerate_notes", {{"id", id}});
+  });
+  EXPECT_TRUE(eventually([&] { return fakes_.requests("backend", "/v1/notes").size() == 1; }));
+  const Json renamed =
+      ipc_->ok("cmd_meeting_rename_speaker", {{"id", id}, {"speaker", "you"}, {"name", "Ada"}});
+  EXPECT_EQ(renamed["not_saved"], notice());
+  regenerate.join();
+  ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+  EXPECT_EQ(answer["ok"]["speaker_names"]["you"], "Ada");
+  EXPECT_EQ(answer["ok"]["notes"]["tldr"], "You: Numbers look good.");
+  EXPECT_EQ(answer["ok"]["not_saved"], notice());
+  EXPECT_EQ(ipc_->ok("cmd_get_meeting", {{"id", id}}), answer["ok"]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Meetings, RefusedMeetingSave,
                          ::testing::Values(Fault::Full, Fault::ReadOnly),
                          [](const auto& info) { return testsupport::case_name(info.param); });
