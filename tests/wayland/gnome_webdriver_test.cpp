@@ -1,9 +1,10 @@
 // Settings' "Allow typing" on GNOME's Wayland session, pressed as a keyboard-only user does:
 // the real binary's window in a headless gnome-shell (gnome_session.sh) driven by
 // WebKitWebDriver, every key and dialog answer through Mutter's own input (mutter_keys.py). The
-// consent dialog of the start-up is refused, Settings shows why with the button, Tab and Return
-// press it, the new dialog is allowed, the row goes, and a hands-free dictation arrives exactly
-// in a native Wayland GTK window.
+// consent dialog of the start-up is refused with Escape (Alt+Tab first when Dictora's window took
+// the keyboard from it), Settings shows why with the button, Tab and Return press it, the new
+// dialog is allowed, the row goes, and a hands-free dictation arrives exactly in a native Wayland
+// GTK window.
 #include <gtest/gtest.h>
 
 #include "dictation/e2e_road.h"
@@ -20,6 +21,7 @@ using testsupport::WebDriver;
 
 const std::string kText = "Café naïve Żółw {x: [1, 2]} ~ 100% € 5 @ \\ | Łódź";
 constexpr const char* kEmail = "ada@example.org";
+constexpr const char* kRefused = "the remote-desktop portal did not type";
 
 e2e::World* const* const g_world_slot =
     e2e::register_world({"gnome-shell", "espeak-ng"}, "Cafe naive, Lodz.");
@@ -54,6 +56,47 @@ class GnomeWebDriver : public testing::Test {
 
   std::string focused() {
     return driver_->execute("return document.activeElement?.id ?? '';").dump();
+  }
+
+  // The keys that reached the page since the last call (a listener on the document, put back
+  // after a reload).
+  Json keys_on_the_page() {
+    return driver_->execute(
+        "if (!window.__keys) { window.__keys = [];"
+        "  document.addEventListener('keydown', (e) => window.__keys.push(e.key), true); }"
+        "return window.__keys.splice(0);");
+  }
+
+  // Refuses the start-up dialog with Escape. Dictora's window may map after the dialog and take
+  // the keyboard: an Escape that reaches the page says so, and Alt+Tab goes to the dialog, as a
+  // keyboard user does.
+  bool refuse_the_dialog() {
+    keys_on_the_page();
+    return kde::eventually(
+               [&] {
+                 if (log_count(kRefused) > 0) return true;
+                 if (keys_on_the_page().dump().find("Escape") != std::string::npos &&
+                     !gnome::mutter_keys({"Alt_L+Tab"}))
+                   return true;
+                 return !gnome::mutter_keys({"Escape"});
+               },
+               60s) &&
+           log_count(kRefused) > 0;
+  }
+
+  // Until a Shift press reaches the page: then Dictora's window has the keyboard. The window
+  // gnome-shell focuses once a dialog has gone may be another: Alt+Tab then, as a keyboard user
+  // does.
+  bool keyboard_to_the_page() {
+    keys_on_the_page();
+    return kde::eventually(
+        [&] {
+          if (!gnome::mutter_keys({"Shift_L"})) return false;
+          if (!keys_on_the_page().empty()) return true;
+          gnome::mutter_keys({"Alt_L+Tab"});
+          return false;
+        },
+        60s);
   }
 
   // One dictation, hands-free: started and stopped as GNOME's custom shortcut does it.
@@ -102,11 +145,9 @@ TEST_F(GnomeWebDriver, RefusedAtStartUp_AllowTypingByKeyboard_TheDictationIsType
   auto ipc = testsupport::IpcClient::connect(home_.socket_path());
   ASSERT_NE(ipc, nullptr);
 
-  // Asked for at start-up, and refused with Escape.
+  // Asked for at start-up, and refused.
   ASSERT_TRUE(kde::eventually([&] { return gnome.dialogs() > dialogs; }, 90s));
-  const char* refused = "the remote-desktop portal did not type";
-  ASSERT_TRUE(kde::eventually(
-      [&] { return log_count(refused) > 0 || !gnome::mutter_keys({"Escape"}); }, 60s));
+  ASSERT_TRUE(refuse_the_dialog());
 
   // The reason once the refusal is taken in (the log line comes first), and Settings shows it
   // beside the button.
@@ -128,6 +169,7 @@ TEST_F(GnomeWebDriver, RefusedAtStartUp_AllowTypingByKeyboard_TheDictationIsType
   driver_->save_screenshot("gnome-typing-refused");
 
   // From the control before it, Tab reaches the button and Return presses it.
+  ASSERT_TRUE(keyboard_to_the_page()) << "no key reached Dictora's window";
   driver_->execute("document.getElementById('beepStop').focus(); return true;");
   ASSERT_TRUE(gnome::mutter_keys({"Tab"}));
   ASSERT_TRUE(driver_->wait_true("document.activeElement?.id === 'allowTyping'")) << focused();
