@@ -19,12 +19,14 @@ namespace fs = std::filesystem;
 using testsupport::Json;
 using testsupport::WebDriver;
 
-const std::string kText = "Café naïve Żółw {x: [1, 2]} ~ 100% € 5 @ \\ | Łódź";
+// Keys without a modifier, Z and Y placed differently under de: what the typing after the button
+// needs to show. The characters outside the layout and the modifiers are the road case's.
+const std::string kText = "zwei yaks tippen jetzt";
 constexpr const char* kEmail = "ada@example.org";
 constexpr const char* kRefused = "the remote-desktop portal did not type";
 
 e2e::World* const* const g_world_slot =
-    e2e::register_world({"gnome-shell", "espeak-ng"}, "Cafe naive, Lodz.");
+    e2e::register_world({"gnome-shell", "espeak-ng"}, "Two yaks type now.");
 
 class GnomeWebDriver : public testing::Test {
  protected:
