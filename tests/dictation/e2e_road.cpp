@@ -161,14 +161,18 @@ void hands_free_chord() {
   sh("xdotool keydown ctrl keydown super key space keyup super keyup ctrl");
 }
 
-bool desktop_chord(const RoadApp& app, const std::string& chord) {
+bool desktop_chord(const testsupport::TempHome& home, const std::string& chord) {
   testsupport::AppProcess run(
-      app.home(),
+      home,
       {.args = {"--chord", chord}, .test_socket = false, .output_prefix = "chord-" + chord + "-"});
   const auto status = run.wait_exit();
   if (status != 0)
     std::fprintf(stderr, "--chord %s: %s\n", chord.c_str(), run.stderr_text().c_str());
   return status == 0;
+}
+
+bool desktop_chord(const RoadApp& app, const std::string& chord) {
+  return desktop_chord(app.home(), chord);
 }
 
 bool desktop_double_tap(const RoadApp& app) {

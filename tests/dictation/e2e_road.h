@@ -81,6 +81,7 @@ void double_tap_push_to_talk();                                 // two taps in q
 void hands_free_chord();                                        // Ctrl+Win+Space down and up
 // `dictora --chord <chord>` in the application's HOME, as a desktop's key binding runs it; true
 // when it exited 0 (the running instance took the chord).
+bool desktop_chord(const testsupport::TempHome& home, const std::string& chord);
 bool desktop_chord(const RoadApp& app, const std::string& chord);
 // Two taps of the push-to-talk chord by four such runs in a row.
 bool desktop_double_tap(const RoadApp& app);

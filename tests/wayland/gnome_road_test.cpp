@@ -35,14 +35,6 @@ class GnomeRoad : public testing::Test {
   std::unique_ptr<e2e::RoadApp> app_;
 };
 
-// Presses "q" through Mutter's own input until one arrives in the window writing `out`: then
-// that window has the focus.
-bool focus_with_probes(const fs::path& out) {
-  return kde::eventually([&] { return !kde::read_file(out).empty() || !gnome::mutter_keys({"q"}); },
-                         90s) &&
-         !kde::read_file(out).empty();
-}
-
 // One dictation, hands-free: started and stopped as GNOME's custom shortcut does it.
 void dictate(e2e::RoadApp& app) {
   const std::size_t jobs = app.jobs_done();
@@ -97,7 +89,7 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
   ASSERT_TRUE(kde::eventually([&] { return fs::exists(other_out); }));
   kde::Child target(kde::target_command("gtk", "target", out.string()));
   ASSERT_TRUE(kde::eventually([&] { return fs::exists(out); }));
-  ASSERT_TRUE(focus_with_probes(out)) << "no key reached the window";
+  ASSERT_TRUE(gnome::focus_with_probes(out)) << "no key reached the window";
 
   // Without the permission the dictation is kept in History, and the pages are told why.
   (*g_world_slot)->fakes->add_rule(e2e::transcribe_rule(kText));
@@ -121,7 +113,7 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
     return app_->log_count(allowed) > 0;
   })) << kde::read_file(gnome.file("portal-gnome.log"));
   EXPECT_TRUE(app_->ipc().ok("cmd_typing_problem").is_null());
-  ASSERT_TRUE(focus_with_probes(out));
+  ASSERT_TRUE(gnome::focus_with_probes(out));
   const std::string probes = kde::read_file(out);
 
   dictate(*app_);

@@ -37,6 +37,14 @@ inline bool mutter_keys(std::vector<std::string> keys) {
   return kde::Child(std::move(keys)).wait() == 0;
 }
 
+// Presses "q" through Mutter's own input until one arrives in the window writing `out`: then
+// that window has the focus.
+inline bool focus_with_probes(const std::filesystem::path& out) {
+  return kde::eventually([&] { return !kde::read_file(out).empty() || !mutter_keys({"q"}); },
+                         90s) &&
+         !kde::read_file(out).empty();
+}
+
 // Accepts the dialog made after `dialogs_before` ones: Space turns on "Allow remote
 // interaction", three Tabs reach Share, Return presses it. Tried again while `granted` does not
 // hold, for a busy machine may map the dialog well after making it.

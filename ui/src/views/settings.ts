@@ -132,21 +132,40 @@ async function showSessionBackends(): Promise<void> {
 }
 
 // Why Dictora cannot type now and what to do, with the button that asks the desktop again (GNOME
-// asks with a dialog); hidden while it can type.
-async function showTypingProblem(): Promise<void> {
+// asks with a dialog); hidden while it can type. The reason shown, or null when there is none
+// (or it could not be read).
+async function showTypingProblem(): Promise<string | null> {
   const row = el('typingProblemRow');
   const line = el('typingProblem');
-  if (!row || !line) return;
+  if (!row || !line) return null;
   try {
     const problem = await api.typingProblem();
     row.hidden = problem === null;
     line.textContent = problem ?? '';
+    return problem;
   } catch (e) {
     console.error('typing problem', e);
+    return null;
   }
 }
 
-// The button asks once per press; the dialog's answer shows a moment later.
+const ANSWER_POLL_MS = 1000;
+
+// The desktop's dialog waits for the user, however long they take: while the row still says
+// what it said just after the press (the dialog is up) and Settings is open, it is read again
+// each second, so that it goes once typing is allowed, or shows why not.
+async function followTheAnswer(): Promise<void> {
+  const asked = await showTypingProblem();
+  let now = asked;
+  const shown = (): boolean =>
+    document.querySelector<HTMLElement>('section.view-settings')?.hidden === false;
+  while (now !== null && now === asked && shown()) {
+    await new Promise((resolve) => window.setTimeout(resolve, ANSWER_POLL_MS));
+    now = await showTypingProblem();
+  }
+}
+
+// The button asks once per press.
 function wireAllowTyping(): void {
   const button = el<HTMLButtonElement>('allowTyping');
   button?.addEventListener('click', () => {
@@ -156,7 +175,7 @@ function wireAllowTyping(): void {
       .catch((e: unknown) => console.error('allow typing', e))
       .finally(() => {
         button.disabled = false;
-        window.setTimeout(() => void showTypingProblem(), 1000);
+        void followTheAnswer();
       });
   });
 }
