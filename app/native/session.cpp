@@ -1,4 +1,5 @@
 #include "native/session.h"
+#include "native/desktop.h"
 
 #include <algorithm>
 
@@ -39,7 +40,13 @@ void choose_typer(const Facts& facts, Choice& c) {
 ChordSource chord_source(const Facts& facts) {
   if (offers(facts, kVirtualKeyboardManager)) return ChordSource::Command;
   if (facts.kglobalaccel) return ChordSource::KGlobalAccel;
-  if (facts.gsd_media_keys) return ChordSource::GnomeCustomShortcut;
+  // GNOME's settings daemon may start after Dictora at login; the shortcut lives in GNOME's
+  // settings either way, and runs once the daemon is up.
+  if (facts.gsd_media_keys ||
+      desktop_kind_of(facts.session_type, facts.current_desktop, !facts.wayland_display.empty()) ==
+          DesktopKind::GnomeWayland) {
+    return ChordSource::GnomeCustomShortcut;
+  }
   return ChordSource::Command;
 }
 

@@ -52,6 +52,11 @@ std::vector<Case> cases() {
   gnome.remote_desktop_version = 1;
   gnome.gsd_media_keys = true;
 
+  // At login GNOME's settings daemon may not have taken its name yet.
+  Facts gnome_early = gnome;
+  gnome_early.gsd_media_keys = false;
+  gnome_early.current_desktop = "ubuntu:GNOME";
+
   Facts kde = wayland("KDE", {kCompositor, kSeat, kFakeInput, kLayerShell});
   kde.remote_desktop_version = 1;
   kde.kglobalaccel = true;
@@ -68,6 +73,8 @@ std::vector<Case> cases() {
        TyperKind::VirtualKeyboard, ChordSource::Command, TitleSource::X11AndForeignToplevel, false},
       {"gnome", gnome, TyperKind::RemoteDesktopPortal, ChordSource::GnomeCustomShortcut,
        TitleSource::XWaylandOnly, true},
+      {"gnome_before_its_settings_daemon", gnome_early, TyperKind::RemoteDesktopPortal,
+       ChordSource::GnomeCustomShortcut, TitleSource::XWaylandOnly, true},
       {"kde", kde, TyperKind::RemoteDesktopPortal, ChordSource::KGlobalAccel,
        TitleSource::XWaylandOnly, true},
       {"wayland_without_xwayland", wayland("sway", {kCompositor, kSeat, kVirtualKeyboard}, ""),

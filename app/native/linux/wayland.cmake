@@ -27,7 +27,7 @@ add_library(dq_native_session STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_linux.cpp)
 target_include_directories(dq_native_session PUBLIC ${DICTORA_NATIVE_INCLUDE})
-target_link_libraries(dq_native_session PRIVATE PkgConfig::WAYLAND_CLIENT PkgConfig::GIO)
+target_link_libraries(dq_native_session PRIVATE PkgConfig::WAYLAND_CLIENT PkgConfig::GIO dq_native_desktop)
 
 add_library(dq_native_wayland STATIC
   ${CMAKE_CURRENT_LIST_DIR}/wayland/virtual_keyboard_linux.cpp
