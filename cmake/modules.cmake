@@ -40,6 +40,26 @@ function(dictora_folder_include key folder out)
   set(${out} ${_dir} PARENT_SCOPE)
 endfunction()
 
+# dictora_test_pch(): the precompiled header every test binary reuses (dq_test_pch). The suites
+# compile without optimisation, where reading GoogleTest, nlohmann::json and the standard library
+# is most of a source's time; it is read once per configuration instead of once per source. Only
+# third-party headers go in, none of app/: a suite's own includes still decide what it may use.
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without it (to find a missing include).
+function(dictora_test_pch)
+  # CMake 3.25 makes a header to reuse only for a target that has a source of its own.
+  set(_source ${CMAKE_BINARY_DIR}/generated/test_pch.cpp)
+  file(CONFIGURE OUTPUT ${_source} CONTENT "")
+  add_library(dq_test_pch OBJECT ${_source})
+  target_link_libraries(dq_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
+  # The header is usable only where _REENTRANT is as it was here, and the GTK and WebKit flags
+  # that some suites get define it (-pthread): every suite is compiled with it.
+  target_compile_options(dq_test_pch PUBLIC -pthread)
+  target_precompile_headers(dq_test_pch PRIVATE
+    <gtest/gtest.h> <nlohmann/json.hpp> <tl/expected.hpp>
+    <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex>
+    <optional> <set> <sstream> <string> <string_view> <thread> <vector>)
+endfunction()
+
 # dictora_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
 #              [REALTIME] [SERIAL] [WHOLE])
 #   A GoogleTest binary test_<name>. CTest runs each of its cases as a test of its own, named
@@ -57,6 +77,8 @@ function(dictora_test name)
   add_executable(test_${name} ${T_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_precompile_headers(test_${name} REUSE_FROM dq_test_pch)
+  target_compile_options(test_${name} PRIVATE $<TARGET_PROPERTY:dq_test_pch,INTERFACE_COMPILE_OPTIONS>)
   dictora_test_name(${name} _ctest_name _folder)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
