@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "native/linux/portal/remote_desktop.h"
@@ -21,9 +22,11 @@ using namespace std::chrono_literals;
 inline constexpr const char* kUserClipboard = "the user's own clipboard";
 
 // Types `text` into a new window of `kind` (target_command's); `user` holds the user's clipboard.
-inline void expect_typed_exactly(portal::RemoteDesktopTyper& typer,
-                                 const kde::ScriptedSession& session, const std::string& kind,
-                                 const std::string& text, portal::SelectionOwner& user) {
+// `focused` checks more once the window has the focus.
+inline void expect_typed_exactly(
+    portal::RemoteDesktopTyper& typer, const kde::ScriptedSession& session, const std::string& kind,
+    const std::string& text, portal::SelectionOwner& user,
+    const std::function<void()>& focused = [] {}) {
   SCOPED_TRACE("into " + kind);
   const auto other_out = session.file(kind + "-other.txt");
   const auto out = session.file(kind + "-target.txt");
@@ -33,6 +36,7 @@ inline void expect_typed_exactly(portal::RemoteDesktopTyper& typer,
   ASSERT_TRUE(kde::eventually([&] { return std::filesystem::exists(out); }));
   ASSERT_TRUE(kde::focus_with_probes(typer, out))
       << "no key reached the window; the other got \"" << kde::read_file(other_out) << "\"";
+  focused();
 
   native::TypingTrace trace;
   auto typed = typer.type(text, &trace);
