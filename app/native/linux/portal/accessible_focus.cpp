@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,8 +24,10 @@ constexpr unsigned kRoleTerminal = 60;
 constexpr gint32 kMatchAll = 1;
 constexpr gint32 kMatchAny = 2;
 constexpr guint32 kSortCanonical = 1;
-// Each call; an application that does not answer in time is left out.
+// Each call; an application that does not answer in time is left out, and past the whole
+// limit the window stays unknown.
 constexpr int kCallLimitMs = 300;
+constexpr auto kAskLimit = std::chrono::seconds(1);
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -115,7 +118,9 @@ FocusedWindow AccessibleFocus::focused_window() {
   if (!connect()) return FocusedWindow::Unknown;
   auto apps = children(bus_.get(), {kRegistry, kRoot});
   if (!apps) return FocusedWindow::Unknown;
+  const auto deadline = std::chrono::steady_clock::now() + kAskLimit;
   for (const auto& app : *apps) {
+    if (std::chrono::steady_clock::now() > deadline) break;
     auto windows = children(bus_.get(), app);
     if (!windows) continue;
     for (const auto& window : *windows) {

@@ -14,7 +14,7 @@ namespace portal {
 class AccessibleFocus {
  public:
   // Unknown when the bus is missing or no accessible application has an active window. A slow
-  // application is given up on, so the answer comes within about a second.
+  // application is given up on, and the answer comes within about a second.
   FocusedWindow focused_window();
 
  private:

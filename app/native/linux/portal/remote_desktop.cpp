@@ -292,8 +292,9 @@ struct RemoteDesktopTyper::impl {
     return paste_tries(primary ? FocusedWindow::Unknown : focus.focused_window(), primary, plan);
   }
 
-  tl::expected<void, std::string> paste(const std::string& piece,
-                                        const std::vector<KeyStroke>& tries) {
+  // Tries the keys in order until the window reads the piece; those keys then stay the only
+  // ones in `tries`, for the rest of the text.
+  tl::expected<void, std::string> paste(const std::string& piece, std::vector<KeyStroke>& tries) {
     if (!selections) return tl::unexpected(std::string(kNoClipboard) + no_selections);
     auto owned = selections->own_selections(piece);
     if (!owned) return tl::unexpected(std::string(kNoClipboard) + owned.error());
@@ -304,6 +305,7 @@ struct RemoteDesktopTyper::impl {
       pasted = stroke(tries[i]);
       const bool last = i + 1 == tries.size();
       read = pasted && selections->wait_until_read(last ? opts.paste_limit : kPasteTryLimit);
+      if (read) tries = {tries[i]};
     }
     // The target inserts the piece once it sees the end of the data, in its next turn.
     if (read) std::this_thread::sleep_for(kPasteSettle);
