@@ -32,6 +32,9 @@ inline void expect_typed_exactly(
   const auto out = session.file(kind + "-target.txt");
   kde::Child other(kde::target_command(kind, "other", other_out.string()));
   ASSERT_TRUE(kde::eventually([&] { return std::filesystem::exists(other_out); }));
+  // The other window is mapped before the target starts, so that it cannot take the focus
+  // from the target later.
+  ASSERT_TRUE(kde::focus_with_probes(typer, other_out)) << "no key reached the other window";
   kde::Child target(kde::target_command(kind, "target", out.string()));
   ASSERT_TRUE(kde::eventually([&] { return std::filesystem::exists(out); }));
   ASSERT_TRUE(kde::focus_with_probes(typer, out))
