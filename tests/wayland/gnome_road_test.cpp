@@ -4,8 +4,9 @@
 // hands-free started and stopped by `dictora --chord toggle` as GNOME's custom shortcut runs it,
 // speech into the virtual microphone. Refused, the dictation stays in History and the pages hear
 // why; asked again from Settings and allowed, the fake backend's transcript, with characters
-// outside the de layout, is read back exactly from a native Wayland GTK window that kept the
-// focus; the other window gets none of it and the user's clipboard comes back.
+// outside the de layout, is read back exactly from a native Wayland GTK window and then from a
+// foot terminal, each keeping the focus; the other window gets none of it and the user's
+// clipboard comes back.
 #include <gtest/gtest.h>
 
 #include "dictation/e2e_road.h"
@@ -34,6 +35,17 @@ class GnomeRoad : public testing::Test {
   }
   std::unique_ptr<e2e::RoadApp> app_;
 };
+
+// The window writing `out` got probes, then exactly the dictation's text, and kept the focus: the
+// next key lands there too.
+void expect_exactly_and_still_focused(const fs::path& out) {
+  auto exact = [&] { return kde::probes_then(kde::read_file(out), kText); };
+  EXPECT_TRUE(kde::eventually(exact, 30s))
+      << "got \"" << kde::read_file(out) << "\", want q..q\"" << kText << "\"";
+  ASSERT_TRUE(gnome::mutter_keys({"q"}));
+  EXPECT_TRUE(kde::eventually([&] { return kde::read_file(out).ends_with(kText + "q"); }))
+      << kde::read_file(out);
+}
 
 // One dictation, hands-free: started and stopped as GNOME's custom shortcut does it.
 void dictate(e2e::RoadApp& app) {
@@ -118,15 +130,19 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
 
   dictate(*app_);
   ASSERT_FALSE(HasFatalFailure());
-  // The probes that reached the window, then the text.
-  auto exact = [&] { return kde::probes_then(kde::read_file(out), kText); };
-  EXPECT_TRUE(kde::eventually(exact, 30s))
-      << "got \"" << kde::read_file(out) << "\", want q..q\"" << kText << "\"";
-  // The focus stayed on the target: the next key lands there too.
-  ASSERT_TRUE(gnome::mutter_keys({"q"}));
-  EXPECT_TRUE(kde::eventually([&] { return kde::read_file(out).ends_with(kText + "q"); }))
-      << kde::read_file(out);
+  expect_exactly_and_still_focused(out);
   EXPECT_TRUE(kde::only_probes(kde::read_file(other_out))) << kde::read_file(other_out);
+  EXPECT_EQ((*user)->clipboard_text(), "the user's own clipboard");
+
+  // A terminal (foot) gets the same text: the pieces pasted with its own keys.
+  const auto terminal_out = gnome.file("terminal.txt");
+  kde::Child terminal(kde::target_command("foot", "terminal", terminal_out.string()));
+  ASSERT_TRUE(kde::eventually([&] { return fs::exists(terminal_out); }));
+  ASSERT_TRUE(gnome::focus_with_probes(terminal_out)) << "no key reached the terminal";
+  dictate(*app_);
+  ASSERT_FALSE(HasFatalFailure());
+  expect_exactly_and_still_focused(terminal_out);
+  EXPECT_TRUE(kde::read_file(out).ends_with(kText + "q")) << kde::read_file(out);
   EXPECT_EQ((*user)->clipboard_text(), "the user's own clipboard");
   EXPECT_EQ(gnome.dialogs(), dialogs + 2);
 }

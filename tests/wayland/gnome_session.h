@@ -14,7 +14,12 @@ using namespace std::chrono_literals;
 
 class GnomeSession : public kde::ScriptedSession {
  public:
-  explicit GnomeSession(const std::string& layout) : ScriptedSession("gnome_session.sh", layout) {}
+  // Its windows join the accessibility bus, as in a GNOME session: the typer asks it which
+  // kind of window has the focus.
+  explicit GnomeSession(const std::string& layout) : ScriptedSession("gnome_session.sh", layout) {
+    ::unsetenv("NO_AT_BRIDGE");
+    ::unsetenv("GTK_A11Y");
+  }
   // Remote-desktop dialogs the portal backend has made so far (it says so once for each, as
   // Dictora names no parent window).
   std::size_t dialogs() const {

@@ -1,44 +1,55 @@
 // Typing in a headless GNOME session (gnome_session.sh: gnome-shell on a virtual monitor, the
-// RemoteDesktop portal with its GNOME backend), into native Wayland GTK 3 and Qt windows under
-// the us and de layouts: the consent dialog answered once for the held session, the exact text
-// read back from the target, the characters outside the layout pasted in their place through
-// Mutter's clipboard, the user's clipboard given back, the keys landing in the focused window
-// only.
+// RemoteDesktop portal with its GNOME backend), under the us and de layouts, into native Wayland
+// windows of each kind in one session: a VTE terminal (named a terminal by the accessibility
+// bus: Ctrl+Shift+V), foot (not on the bus: the terminals' keys, tried first), a GTK 3 window
+// (accessible, no terminal: Ctrl+V) and a Qt one (not on the bus as GNOME starts it: Ctrl+V once
+// the terminals' keys were not read). The consent dialog is answered once for the held session;
+// each window gets the exact text (the characters outside the layout pasted in their place
+// through Mutter's clipboard), the user's clipboard comes back, and the keys land in the focused
+// window only.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "native/linux/portal/accessible_focus.h"
 #include "native/linux/portal/mutter_clipboard.h"
 #include "native/linux/portal/remote_desktop.h"
 #include "wayland/gnome_session.h"
+#include "wayland/typing_case.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using gnome::GnomeSession;
-using kde::Child;
-using kde::eventually;
 using kde::read_file;
-using kde::target_command;
+
+const std::string kText = "Café naïve Żółw {x: [1, 2]} ~ 100% € 5 @ \\ | Łódź";
+
+using Window = portal::FocusedWindow;
+
+struct Target {
+  const char* kind;
+  Window seen_as;  // what the accessibility bus tells of it once it has the focus
+};
 
 struct Case {
   const char* layout;
-  const char* target;
-  const char* text;
+  std::vector<Target> targets;
 };
 
 class GnomeTyping : public testing::TestWithParam<Case> {};
 
-TEST_P(GnomeTyping, TypesTheExactTextIntoTheFocusedWindowAndGivesTheClipboardBack) {
+TEST_P(GnomeTyping, TypesTheExactTextIntoEachKindOfWindowAndGivesTheClipboardBack) {
   GnomeSession gnome(GetParam().layout);
   ASSERT_TRUE(gnome.up()) << read_file(gnome.file("shell.log"));
 
   // The user's clipboard, owned by another client of mutter.
   auto user = portal::MutterClipboard::open();
   ASSERT_TRUE(user) << user.error();
-  ASSERT_TRUE((*user)->own_selections("the user's own clipboard"));
+  ASSERT_TRUE((*user)->own_selections(typing_case::kUserClipboard));
 
   const std::size_t dialogs = gnome.dialogs();
   std::optional<tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string>> typer;
@@ -52,33 +63,20 @@ TEST_P(GnomeTyping, TypesTheExactTextIntoTheFocusedWindowAndGivesTheClipboardBac
   starting.join();
   ASSERT_TRUE(*typer) << typer->error();
 
-  auto other_out = gnome.file("other.txt");
-  auto out = gnome.file("target.txt");
-  Child other(target_command(GetParam().target, "other", other_out.string()));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(other_out); }));
-  Child target(target_command(GetParam().target, "target", out.string()));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
-  ASSERT_TRUE(kde::focus_with_probes(***typer, out))
-      << "no key reached the window; the other got \"" << read_file(other_out) << "\"";
-
-  native::TypingTrace trace;
-  auto typed = (**typer)->type(GetParam().text, &trace);
-  ASSERT_TRUE(typed) << typed.error() << "; the window got \"" << read_file(out) << "\"";
-  // The probes that reached the window, then the text.
-  std::string text = GetParam().text;
-  auto exact = [&] { return kde::probes_then(read_file(out), text); };
-  EXPECT_TRUE(eventually(exact, 30s))
-      << "got \"" << read_file(out) << "\", want q..q\"" << text << "\"";
-  EXPECT_GT(trace.spare_chars, 0u);
-  std::string other_text = read_file(other_out);
-  EXPECT_TRUE(kde::only_probes(other_text)) << other_text;
-  EXPECT_EQ((*user)->clipboard_text(), "the user's own clipboard");
+  portal::AccessibleFocus focus;
+  for (const auto& target : GetParam().targets) {
+    typing_case::expect_typed_exactly(***typer, gnome, target.kind, kText, **user, [&] {
+      EXPECT_TRUE(kde::eventually([&] { return focus.focused_window() == target.seen_as; }, 10s))
+          << target.kind << " is seen as " << static_cast<int>(focus.focused_window());
+    });
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Targets, GnomeTyping,
-    testing::Values(Case{"us", "qt", "Hello, World! Café ☃ {x: [1, 2]} ~ 100% \\ | ok"},
-                    Case{"de", "gtk", "Café naïve Żółw {x: [1, 2]} ~ 100% € 5 @ \\ | Łódź"}),
-    [](const auto& info) { return std::string(info.param.layout) + "_" + info.param.target; });
+    Layouts, GnomeTyping,
+    testing::Values(
+        Case{"us", {{"foot", Window::Unknown}, {"vte", Window::Terminal}, {"qt", Window::Unknown}}},
+        Case{"de", {{"foot", Window::Unknown}, {"gtk", Window::Other}}}),
+    [](const auto& info) { return std::string(info.param.layout); });
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Headless Wayland desktop sessions for tests and benchmarks, each from a script here (KDE
 // Plasma: kde_session.sh, GNOME: gnome_session.sh; a private session bus and the RemoteDesktop
 // portal with the desktop's backend) and their targets: GTK 3 and Qt windows that write their
-// text to a file. Debian's own Python runs the Qt target:
-// it has python3-pyqt5.
+// text to a file, and terminals (VTE, foot). Debian's own Python runs the Qt and VTE targets: it
+// has python3-pyqt5 and the VTE bindings.
 #pragma once
 
 #include <signal.h>
@@ -123,9 +123,18 @@ inline bool probes_then(const std::string& got, const std::string& text) {
   return got.ends_with(text) && only_probes(got.substr(0, got.size() - text.size()));
 }
 
+// A window of `kind` ("gtk", "qt", or the terminals "vte" and "foot", whose program writes each
+// byte it gets) writing its text to `out`.
 inline std::vector<std::string> target_command(const std::string& kind, const std::string& title,
                                                const std::string& out) {
   if (kind == "gtk") return {env("WAYLAND_GTK_TEXT_FIELD"), title, out};
+  if (kind == "vte") {
+    return {"/usr/bin/python3", env("DICTORA_SOURCE_DIR") + "/tests/harness/vte_terminal.py", title,
+            out};
+  }
+  if (kind == "foot") {
+    return {"foot", "--title=" + title, "/bin/sh", "-c", "stty raw -echo; exec cat > \"$0\"", out};
+  }
   return {"/usr/bin/python3", env("DICTORA_SOURCE_DIR") + "/tests/harness/qt_line_edit.py", title,
           out};
 }

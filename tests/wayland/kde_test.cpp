@@ -13,6 +13,7 @@
 #include "native/linux/portal/remote_desktop.h"
 #include "native/linux/portal/wayland_seat.h"
 #include "wayland/kde_session.h"
+#include "wayland/typing_case.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ using kde::env;
 using kde::eventually;
 using kde::KdeSession;
 using kde::read_file;
-using kde::target_command;
 
 struct Case {
   const char* layout;
@@ -40,14 +40,7 @@ TEST_P(KdeTyping, TypesTheExactTextIntoTheFocusedWindowAndGivesTheClipboardBack)
   // The user's clipboard, owned by another client.
   auto user = portal::WaylandSeat::connect();
   ASSERT_TRUE(user) << user.error();
-  ASSERT_TRUE((*user)->own_selections("the user's own clipboard"));
-
-  auto other_out = kde.file("other.txt");
-  auto out = kde.file("target.txt");
-  Child other(target_command(GetParam().target, "other", other_out.string()));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(other_out); }));
-  Child target(target_command(GetParam().target, "target", out.string()));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
+  ASSERT_TRUE((*user)->own_selections(typing_case::kUserClipboard));
 
   if (GetParam().active_layout > 0) {
     std::string set =
@@ -58,21 +51,7 @@ TEST_P(KdeTyping, TypesTheExactTextIntoTheFocusedWindowAndGivesTheClipboardBack)
   }
   auto typer = portal::RemoteDesktopTyper::start();
   ASSERT_TRUE(typer) << typer.error();
-  ASSERT_TRUE(kde::focus_with_probes(**typer, out)) << "no key reached the window";
-
-  native::TypingTrace trace;
-  auto typed = (*typer)->type(GetParam().text, &trace);
-  ASSERT_TRUE(typed) << typed.error();
-  // The probes that reached the window, then the text.
-  std::string text = GetParam().text;
-  auto exact = [&] { return kde::probes_then(read_file(out), text); };
-  EXPECT_TRUE(eventually(exact, 30s))
-      << "got \"" << read_file(out) << "\", want q..q\"" << text << "\"";
-  EXPECT_GT(trace.spare_chars, 0u);
-  // The other window may have taken probes before the target mapped, but none of the text.
-  std::string other_text = read_file(other_out);
-  EXPECT_TRUE(kde::only_probes(other_text)) << other_text;
-  EXPECT_EQ((*user)->clipboard_text(), "the user's own clipboard");
+  typing_case::expect_typed_exactly(**typer, kde, GetParam().target, GetParam().text, **user);
 }
 
 INSTANTIATE_TEST_SUITE_P(

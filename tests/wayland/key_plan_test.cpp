@@ -1,10 +1,12 @@
 // The keys that type characters on real layouts (xkeyboard-config's "us" and "de"), and the
-// pieces a text splits into; no compositor.
+// pieces a text splits into, and the keys that paste a piece into each kind of window; no
+// compositor.
 #include "native/linux/portal/key_plan.h"
 
 #include <gtest/gtest.h>
 
 #include "native/linux/portal/kglobalaccel.h"
+#include "native/linux/portal/paste_keys.h"
 
 namespace portal {
 void PrintTo(const KeyStroke& s, std::ostream* os) {
@@ -71,6 +73,40 @@ TEST(Pieces, RefuseTextThatIsNotUtf8) {
   ASSERT_FALSE(pieces);
   EXPECT_EQ(pieces.error(), "text is not UTF-8 at byte 2");
 }
+
+struct PasteCase {
+  const char* name;
+  portal::FocusedWindow window;
+  bool owns_primary;
+  std::vector<KeyStroke> tries;
+};
+
+class PasteTries : public testing::TestWithParam<PasteCase> {};
+
+// A terminal never gets Ctrl+V before its own keys, nor Shift+Insert while the primary selection
+// is the user's.
+TEST_P(PasteTries, FitTheFocusedWindow) {
+  auto plan = portal::KeyPlan::from_layout_name("de");
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(portal::paste_tries(GetParam().window, GetParam().owns_primary, *plan),
+            GetParam().tries);
+}
+
+constexpr std::uint32_t kCtrl = 29;
+constexpr std::uint32_t kV = 47;
+constexpr std::uint32_t kInsert = 110;
+using W = portal::FocusedWindow;
+const KeyStroke kCtrlV{{kCtrl}, kV};
+const KeyStroke kCtrlShiftV{{kCtrl, kShift}, kV};
+const KeyStroke kShiftInsert{{kShift}, kInsert};
+INSTANTIATE_TEST_SUITE_P(
+    Windows, PasteTries,
+    testing::Values(PasteCase{"terminal", W::Terminal, false, {kCtrlShiftV}},
+                    PasteCase{"other", W::Other, false, {kCtrlV}},
+                    PasteCase{"unknown", W::Unknown, false, {kCtrlShiftV, kCtrlV}},
+                    PasteCase{"terminal_primary", W::Terminal, true, {kShiftInsert}},
+                    PasteCase{"unknown_primary", W::Unknown, true, {kShiftInsert}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ChordCase {
   portal::Chord chord;

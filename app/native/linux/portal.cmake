@@ -21,6 +21,8 @@ add_library(dq_native_portal STATIC
   ${_portal_dir}/selection_owner.cpp
   ${_portal_dir}/wayland_seat.cpp
   ${_portal_dir}/mutter_clipboard.cpp
+  ${_portal_dir}/paste_keys.cpp
+  ${_portal_dir}/accessible_focus.cpp
   ${_portal_dir}/remote_desktop.cpp
   ${_portal_dir}/kglobalaccel.cpp
   ${_portal_dir}/desktop_shortcut_linux.cpp

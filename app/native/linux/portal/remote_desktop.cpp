@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "native/linux/gobject.h"
+#include "native/linux/portal/accessible_focus.h"
 #include "native/linux/portal/key_plan.h"
 #include "native/linux/portal/mutter_clipboard.h"
 #include "native/linux/portal/wayland_seat.h"
@@ -25,6 +26,9 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 constexpr auto kPasteSettle = std::chrono::milliseconds(50);
+// How long a paste key that may not be the window's is given before the next is tried: a
+// terminal reads within tens of milliseconds, and a late read would meet a stray ^V.
+constexpr auto kPasteTryLimit = std::chrono::seconds(2);
 // After each key event: the portal answers before the compositor has applied it, and a burst
 // ends the client's connection (foot) or, under load, lets a key overtake its modifiers on
 // mutter (1 ms lost a Shift there, 6 ms an AltGr under the sanitizers: modifiers get longer).
@@ -155,6 +159,7 @@ struct RemoteDesktopTyper::impl {
   std::unique_ptr<MutterClipboard> mutter_clipboard;
   SelectionOwner* selections = nullptr;  // the seat's data-control, or mutter's clipboard
   std::string no_selections;             // why there is neither
+  AccessibleFocus focus;
   std::mutex typing;
   bool stopped = false;
 
@@ -280,22 +285,28 @@ struct RemoteDesktopTyper::impl {
     return result;
   }
 
-  // Shift+Insert pastes in GTK and Qt widgets and in the terminals, there from the primary
-  // selection. Without one, Ctrl+V: in a terminal, Shift+Insert would paste whatever the user
-  // last selected, where Ctrl+V pastes nothing.
-  static KeyStroke paste_keys(const KeyPlan& plan, bool primary) {
-    if (primary) return KeyStroke{{kKeyLeftShift}, kKeyInsert};
-    auto v = plan.stroke_for(U'v');
-    return KeyStroke{{kKeyLeftCtrl}, v ? v->key : kKeyV};
+  // The paste keys for the focused window, asked once for a text: the focus stays put while it
+  // types. With the piece in the primary selection too, Shift+Insert pastes everywhere.
+  std::vector<KeyStroke> paste_keys(const KeyPlan& plan) {
+    const bool primary = selections && selections->owns_primary();
+    return paste_tries(primary ? FocusedWindow::Unknown : focus.focused_window(), primary, plan);
   }
 
-  tl::expected<void, std::string> paste(const std::string& piece, const KeyPlan& plan) {
+  // Tries the keys in order until the window reads the piece; those keys then stay the only
+  // ones in `tries`, for the rest of the text.
+  tl::expected<void, std::string> paste(const std::string& piece, std::vector<KeyStroke>& tries) {
     if (!selections) return tl::unexpected(std::string(kNoClipboard) + no_selections);
     auto owned = selections->own_selections(piece);
     if (!owned) return tl::unexpected(std::string(kNoClipboard) + owned.error());
     selections->expect_read();
-    auto pasted = stroke(paste_keys(plan, selections->owns_primary()));
-    bool read = pasted && selections->wait_until_read(opts.paste_limit);
+    tl::expected<void, std::string> pasted;
+    bool read = false;
+    for (std::size_t i = 0; i < tries.size() && pasted && !read; ++i) {
+      pasted = stroke(tries[i]);
+      const bool last = i + 1 == tries.size();
+      read = pasted && selections->wait_until_read(last ? opts.paste_limit : kPasteTryLimit);
+      if (read) tries = {tries[i]};
+    }
     // The target inserts the piece once it sees the end of the data, in its next turn.
     if (read) std::this_thread::sleep_for(kPasteSettle);
     selections->restore_selections();
@@ -338,6 +349,7 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
   native::TypingTrace local;
   local.open_ms = ms_since(t0);
   auto send_start = Clock::now();
+  std::optional<std::vector<KeyStroke>> paste_strokes;
   for (const auto& piece : *pieces) {
     for (const auto& s : piece.keys) {
       auto typed = impl_->stroke(s);
@@ -347,7 +359,8 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
       local.round_trips += 2 + 2 * static_cast<unsigned>(s.modifiers.size());
     }
     if (!piece.clipboard_text.empty()) {
-      auto pasted = impl_->paste(piece.clipboard_text, plan);
+      if (!paste_strokes) paste_strokes = impl_->paste_keys(plan);
+      auto pasted = impl_->paste(piece.clipboard_text, *paste_strokes);
       if (!pasted) return pasted;
       auto n = g_utf8_strlen(piece.clipboard_text.data(),
                              static_cast<gssize>(piece.clipboard_text.size()));
