@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 #include <wayland-client.h>
 
+#include "native/linux/gobject.h"
 #include "native/session.h"
 
 namespace native::session {
@@ -43,10 +44,7 @@ void probe_compositor(Facts& facts) {
 struct Unref {
   void operator()(gpointer p) const { g_object_unref(p); }
 };
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Reply = std::unique_ptr<GVariant, VariantUnref>;
+using Reply = GVariantPtr;
 constexpr int kBusTimeoutMs = 2000;
 
 Reply call(GDBusConnection* bus, const char* name, const char* path, const char* interface,

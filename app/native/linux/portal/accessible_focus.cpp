@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "native/linux/gobject.h"
+
 namespace portal {
 namespace {
 
-constexpr const char* kRegistry = "org.a11y.atspi.Registry";
+constexpr const char* kAtspiRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kCollection = "org.a11y.atspi.Collection";
@@ -26,13 +28,10 @@ constexpr gint32 kMatchAny = 2;
 constexpr guint32 kSortCanonical = 1;
 // Each call; an application that does not answer in time is left out, and past the whole
 // limit the window stays unknown.
-constexpr int kCallLimitMs = 300;
+constexpr int kAtspiCallLimitMs = 300;
 constexpr auto kAskLimit = std::chrono::seconds(1);
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using VariantPtr = native::GVariantPtr;
 
 // An accessible object: its bus name and path.
 using Object = std::pair<std::string, std::string>;
@@ -41,7 +40,7 @@ VariantPtr call(GDBusConnection* bus, const Object& at, const char* iface, const
                 GVariant* params, const char* reply_type) {
   return VariantPtr(g_dbus_connection_call_sync(
       bus, at.first.c_str(), at.second.c_str(), iface, method, params, G_VARIANT_TYPE(reply_type),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, nullptr));
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, kAtspiCallLimitMs, nullptr, nullptr));
 }
 
 std::optional<std::vector<Object>> children(GDBusConnection* bus, const Object& of) {
@@ -102,7 +101,7 @@ bool AccessibleFocus::connect() {
   // Not started for us: with no accessibility bus there is no accessible application either.
   VariantPtr reply(g_dbus_connection_call_sync(
       session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallLimitMs, nullptr, nullptr));
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kAtspiCallLimitMs, nullptr, nullptr));
   if (!reply) return false;
   const char* address = nullptr;
   g_variant_get(reply.get(), "(&s)", &address);
@@ -116,7 +115,7 @@ bool AccessibleFocus::connect() {
 
 FocusedWindow AccessibleFocus::focused_window() {
   if (!connect()) return FocusedWindow::Unknown;
-  auto apps = children(bus_.get(), {kRegistry, kRoot});
+  auto apps = children(bus_.get(), {kAtspiRegistry, kRoot});
   if (!apps) return FocusedWindow::Unknown;
   const auto deadline = std::chrono::steady_clock::now() + kAskLimit;
   for (const auto& app : *apps) {

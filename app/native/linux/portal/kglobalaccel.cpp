@@ -71,10 +71,7 @@ GVariant* action_id() {
   return g_variant_new_strv(id, -1);
 }
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using VariantPtr = native::GVariantPtr;
 
 tl::expected<VariantPtr, std::string> call(GDBusConnection* bus, const char* path,
                                            const char* iface, const char* method, GVariant* params,

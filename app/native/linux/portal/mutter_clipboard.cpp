@@ -30,10 +30,7 @@ constexpr auto kFirstOwnerLimit = std::chrono::milliseconds(500);
 // pass before reads count.
 constexpr auto kEagerReadLimit = std::chrono::milliseconds(300);
 
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using VariantPtr = native::GVariantPtr;
 
 std::string message_of(GError* e) {
   return e ? e->message : "unknown error";
