@@ -123,9 +123,14 @@ inline bool probes_then(const std::string& got, const std::string& text) {
   return got.ends_with(text) && only_probes(got.substr(0, got.size() - text.size()));
 }
 
+// A target of `kind`: "gtk", "qt", or "foot" (a terminal in raw mode, every byte it sends kept;
+// not on KWin --virtual, where foot 1.13 crashes).
 inline std::vector<std::string> target_command(const std::string& kind, const std::string& title,
                                                const std::string& out) {
   if (kind == "gtk") return {env("WAYLAND_GTK_TEXT_FIELD"), title, out};
+  if (kind == "foot") {
+    return {"foot", "--title=" + title, "-e", "sh", "-c", "stty raw -echo; exec cat > \"$0\"", out};
+  }
   return {"/usr/bin/python3", env("DICTORA_SOURCE_DIR") + "/tests/harness/qt_line_edit.py", title,
           out};
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "native/linux/gobject.h"
 #include "native/linux/portal/key_plan.h"
@@ -25,11 +26,13 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 constexpr auto kPasteSettle = std::chrono::milliseconds(50);
-// After each key event: the portal answers before the compositor has applied it, and a burst
-// ends the client's connection (foot) or, under load, lets a key overtake its modifiers on
-// mutter (1 ms lost a Shift there, 6 ms an AltGr under the sanitizers: modifiers get longer).
-constexpr auto kKeyPace = std::chrono::milliseconds(2);
-constexpr auto kModifierPace = std::chrono::milliseconds(15);
+// A modifier change waits until mutter's main loop has had a turn after the keys before it, then
+// this long, and the key after it waits as long: mutter gives a key the modifiers its keyboard has
+// when it delivers the key, which under load is well after the portal call, so an early change of
+// level reached keys still on their way (a Shift lost, a Shift held over a dozen keys). The other
+// keys go as fast as the portal's calls return: one at a time, as it handles each call on a worker
+// thread of its own and calls in flight together arrived out of order.
+constexpr auto kModifierSettle = std::chrono::milliseconds(5);
 
 // The prefixes failure_of() reads.
 constexpr std::string_view kNoPortal = "portal unavailable: ";
@@ -129,6 +132,91 @@ class Request {
   VariantPtr results_;
 };
 
+// When the last modifier event went, and whether mutter answers for its main loop: kept across
+// texts and pieces.
+struct Pacing {
+  Clock::time_point last_modifier;
+  bool mutter = true;
+};
+
+// Sends key events to the portal's keyboard in order and remembers the keys it left down.
+class KeySender {
+ public:
+  KeySender(GDBusConnection* bus, const std::string& session, Pacing& pacing)
+      : bus_(bus), session_(session), pacing_(pacing) {}
+
+  // Stops at the first event the portal refuses.
+  tl::expected<void, std::string> send(const std::vector<KeyEvent>& events) {
+    for (const auto& e : events) {
+      auto sent = one(e);
+      if (!sent) return sent;
+    }
+    return {};
+  }
+
+  // Releases what is still down, last pressed first; the first failure.
+  tl::expected<void, std::string> release_all() {
+    tl::expected<void, std::string> result;
+    while (!down_.empty()) {
+      auto released = one({down_.back(), false, false});
+      if (result && !released) result = released;
+    }
+    return result;
+  }
+
+ private:
+  tl::expected<void, std::string> one(const KeyEvent& e) {
+    // Room on both sides of a modifier change.
+    wait_until(pacing_.last_modifier + kModifierSettle);
+    if (e.modifier) compositor_turn();
+    if (e.pressed) {
+      down_.push_back(e.code);
+    } else {
+      std::erase(down_, e.code);
+    }
+    GError* raw = nullptr;
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus_, kBus, kPath, kRemoteDesktop, "NotifyKeyboardKeycode",
+        g_variant_new("(oa{sv}iu)", session_.c_str(), &none, static_cast<gint32>(e.code),
+                      e.pressed ? kPressed : kReleased),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+    native::GErrorPtr error(raw);
+    if (e.modifier) pacing_.last_modifier = Clock::now();
+    if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
+    return {};
+  }
+
+  // Waits for a turn of mutter's main loop, which delivers the keys, then the settle time; a
+  // busy compositor answers late. KWin applies the portal's keys as they come: there the name is
+  // missing, once.
+  void compositor_turn() {
+    if (pacing_.mutter) {
+      GError* raw = nullptr;
+      VariantPtr reply(g_dbus_connection_call_sync(
+          bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+          "org.freedesktop.DBus.Properties", "Get",
+          g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop", "SupportedDeviceTypes"), nullptr,
+          G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw));
+      native::GErrorPtr error(raw);
+      if (!reply && g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        pacing_.mutter = false;
+      }
+    }
+    wait_until(Clock::now() + kModifierSettle);
+  }
+
+  static void wait_until(Clock::time_point t) {
+    if (t > Clock::now()) std::this_thread::sleep_until(t);
+  }
+
+  GDBusConnection* bus_;
+  const std::string& session_;
+  Pacing& pacing_;
+  std::vector<std::uint32_t> down_;
+};
+
 std::string new_token(const char* what) {
   static std::atomic<unsigned> counter{0};
   return std::string("dictora_") + what + std::to_string(::getpid()) + "_" +
@@ -156,6 +244,7 @@ struct RemoteDesktopTyper::impl {
   SelectionOwner* selections = nullptr;  // the seat's data-control, or mutter's clipboard
   std::string no_selections;             // why there is neither
   std::mutex typing;
+  Pacing pacing;
   bool stopped = false;
 
   // A session that opened but whose typer never started is closed too.
@@ -242,42 +331,15 @@ struct RemoteDesktopTyper::impl {
     return index;
   }
 
-  // One key event; the synchronous call paces the keys at what the portal and the compositor
-  // take.
-  tl::expected<void, std::string> key(std::uint32_t code, std::uint32_t state,
-                                      std::chrono::milliseconds pace = kKeyPace) {
-    GError* raw = nullptr;
-    GVariantBuilder none;
-    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-    VariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), kBus, kPath, kRemoteDesktop, "NotifyKeyboardKeycode",
-        g_variant_new("(oa{sv}iu)", session.c_str(), &none, static_cast<gint32>(code), state),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
-    native::GErrorPtr error(raw);
-    if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
-    std::this_thread::sleep_for(pace);
-    return {};
-  }
+  // Presses and releases one key with its modifiers.
+  tl::expected<void, std::string> stroke(const KeyStroke& s) { return send(key_events({s})); }
 
-  // Presses and releases one key with its modifiers; every key pressed is released, even when
-  // a press fails midway.
-  tl::expected<void, std::string> stroke(const KeyStroke& s) {
-    std::vector<std::uint32_t> down;
-    tl::expected<void, std::string> result;
-    for (auto code : s.modifiers) {
-      result = key(code, kPressed, kModifierPace);
-      if (!result) break;
-      down.push_back(code);
-    }
-    if (result) {
-      result = key(s.key, kPressed);
-      if (result) result = key(s.key, kReleased);
-    }
-    for (auto it = down.rbegin(); it != down.rend(); ++it) {
-      auto released = key(*it, kReleased, kModifierPace);
-      if (result && !released) result = released;
-    }
-    return result;
+  // Sends the events in order; every key pressed is released, even when a press fails midway.
+  tl::expected<void, std::string> send(const std::vector<KeyEvent>& events) {
+    KeySender sender(bus.get(), session, pacing);
+    auto sent = sender.send(events);
+    auto released = sender.release_all();
+    return sent ? released : sent;
   }
 
   // Shift+Insert pastes in GTK and Qt widgets and in the terminals, there from the primary
@@ -339,13 +401,12 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
   local.open_ms = ms_since(t0);
   auto send_start = Clock::now();
   for (const auto& piece : *pieces) {
-    for (const auto& s : piece.keys) {
-      auto typed = impl_->stroke(s);
-      if (!typed) return typed;
-      ++local.chars;
-      ++local.keymap_chars;
-      local.round_trips += 2 + 2 * static_cast<unsigned>(s.modifiers.size());
-    }
+    auto events = key_events(piece.keys);
+    auto typed = impl_->send(events);
+    if (!typed) return typed;
+    local.chars += static_cast<unsigned>(piece.keys.size());
+    local.keymap_chars += static_cast<unsigned>(piece.keys.size());
+    local.round_trips += static_cast<unsigned>(events.size());
     if (!piece.clipboard_text.empty()) {
       auto pasted = impl_->paste(piece.clipboard_text, plan);
       if (!pasted) return pasted;
