@@ -26,13 +26,14 @@ constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 constexpr auto kPasteSettle = std::chrono::milliseconds(50);
-// A modifier change waits until mutter's main loop has had a turn after the keys before it, then
-// this long, and the key after it waits as long: mutter gives a key the modifiers its keyboard has
-// when it delivers the key, which under load is well after the portal call, so an early change of
-// level reached keys still on their way (a Shift lost, a Shift held over a dozen keys). The other
-// keys go as fast as the portal's calls return: one at a time, as it handles each call on a worker
-// thread of its own and calls in flight together arrived out of order.
-constexpr auto kModifierSettle = std::chrono::milliseconds(5);
+// A modifier change waits until mutter has handled input after the last key event, then this
+// long, and the key after it waits as long: mutter delivers the keys a frame at a time with the
+// modifiers its keyboard has then, so under load a change of level reached keys still on their
+// way (a Shift lost, a Shift held over a dozen keys, an AltGr over two; 5 ms was too short). The
+// other keys go as fast as the portal's calls return: one at a time, as it handles each call on
+// a worker thread of its own and keys in flight together arrived out of order.
+constexpr auto kModifierSettle = std::chrono::milliseconds(15);
+constexpr auto kDeliveryLimit = std::chrono::seconds(2);
 
 // The prefixes failure_of() reads.
 constexpr std::string_view kNoPortal = "portal unavailable: ";
@@ -136,6 +137,7 @@ class Request {
 // texts and pieces.
 struct Pacing {
   Clock::time_point last_modifier;
+  Clock::time_point last_key;  // the portal's answer to the last key event
   bool mutter = true;
 };
 
@@ -183,28 +185,44 @@ class KeySender {
                       e.pressed ? kPressed : kReleased),
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
     native::GErrorPtr error(raw);
-    if (e.modifier) pacing_.last_modifier = Clock::now();
+    pacing_.last_key = Clock::now();
+    if (e.modifier) pacing_.last_modifier = pacing_.last_key;
     if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
     return {};
   }
 
-  // Waits for a turn of mutter's main loop, which delivers the keys, then the settle time; a
-  // busy compositor answers late. KWin applies the portal's keys as they come: there the name is
-  // missing, once.
+  // Waits until mutter's main loop, which delivers the keys in a batch each frame, has handled
+  // input after the portal took the last key event, by its idle monitor (the time since the last
+  // input event it handled, on the same clock as ours), then the settle time. KWin applies the
+  // portal's keys as they come: there the name is missing, once.
   void compositor_turn() {
-    if (pacing_.mutter) {
-      GError* raw = nullptr;
-      VariantPtr reply(g_dbus_connection_call_sync(
-          bus_, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-          "org.freedesktop.DBus.Properties", "Get",
-          g_variant_new("(ss)", "org.gnome.Mutter.RemoteDesktop", "SupportedDeviceTypes"), nullptr,
-          G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw));
-      native::GErrorPtr error(raw);
-      if (!reply && g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-        pacing_.mutter = false;
-      }
+    const auto limit = Clock::now() + kDeliveryLimit;
+    while (pacing_.mutter && Clock::now() < limit) {
+      auto idle = mutter_idle();
+      if (!idle) break;
+      // Its idle time is in whole milliseconds, rounded down.
+      auto handled_by = Clock::now() - *idle - std::chrono::milliseconds(1);
+      if (handled_by >= pacing_.last_key) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     wait_until(Clock::now() + kModifierSettle);
+  }
+
+  // How long mutter's main loop has seen no input.
+  std::optional<std::chrono::milliseconds> mutter_idle() {
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus_, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+        "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw));
+    native::GErrorPtr error(raw);
+    if (!reply) {
+      pacing_.mutter = false;
+      return std::nullopt;
+    }
+    guint64 ms = 0;
+    g_variant_get(reply.get(), "(t)", &ms);
+    return std::chrono::milliseconds(ms);
   }
 
   static void wait_until(Clock::time_point t) {
