@@ -27,11 +27,12 @@ constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 constexpr auto kPasteSettle = std::chrono::milliseconds(50);
 // A modifier change waits until mutter has handled input after the last key event, then this
-// long, and the key after it waits as long: mutter delivers the keys a frame at a time with the
-// modifiers its keyboard has then, so under load a change of level reached keys still on their
-// way (a Shift lost, a Shift held over a dozen keys, an AltGr over two; 5 ms was too short). The
-// other keys go as fast as the portal's calls return: one at a time, as it handles each call on
-// a worker thread of its own and keys in flight together arrived out of order.
+// long, and the key after it waits as long once mutter has handled the change: under load a
+// change of level reached keys still on their way, or came after the next key (a Shift lost, a
+// Shift held over a dozen keys, an AltGr over two; 5 ms was too short, and 15 ms after the
+// change without waiting for mutter lost a Shift once in a few thousand changes). The other keys
+// go as fast as the portal's calls return: one at a time, as it handles each call on a worker
+// thread of its own and keys in flight together arrived out of order.
 constexpr auto kModifierSettle = std::chrono::milliseconds(15);
 constexpr auto kDeliveryLimit = std::chrono::seconds(2);
 
@@ -133,12 +134,11 @@ class Request {
   VariantPtr results_;
 };
 
-// When the last modifier event went, and whether mutter answers for its main loop: kept across
-// texts and pieces.
+// When the portal took the last key event, and whether mutter's idle monitor tells when it
+// handled input: kept across texts and pieces.
 struct Pacing {
-  Clock::time_point last_modifier;
-  Clock::time_point last_key;  // the portal's answer to the last key event
-  bool mutter = true;
+  Clock::time_point last_key;
+  bool idle_monitor = true;
 };
 
 // Sends key events to the portal's keyboard in order and remembers the keys it left down.
@@ -168,8 +168,8 @@ class KeySender {
 
  private:
   tl::expected<void, std::string> one(const KeyEvent& e) {
-    // Room on both sides of a modifier change.
-    wait_until(pacing_.last_modifier + kModifierSettle);
+    // A modifier change goes once the keys before it were handled, and the keys after it once it
+    // was.
     if (e.modifier) compositor_turn();
     if (e.pressed) {
       down_.push_back(e.code);
@@ -186,23 +186,25 @@ class KeySender {
         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
     native::GErrorPtr error(raw);
     pacing_.last_key = Clock::now();
-    if (e.modifier) pacing_.last_modifier = pacing_.last_key;
     if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
+    if (e.modifier) compositor_turn();
     return {};
   }
 
   // Waits until mutter's main loop, which delivers the keys in a batch each frame, has handled
   // input after the portal took the last key event, by its idle monitor (the time since the last
   // input event it handled, on the same clock as ours), then the settle time. KWin applies the
-  // portal's keys as they come: there the name is missing, once.
+  // portal's keys as they come: there the name is missing, once. A monitor that does not move
+  // within the limit is not asked again.
   void compositor_turn() {
     const auto limit = Clock::now() + kDeliveryLimit;
-    while (pacing_.mutter && Clock::now() < limit) {
+    while (pacing_.idle_monitor) {
       auto idle = mutter_idle();
       if (!idle) break;
       // Its idle time is in whole milliseconds, rounded down.
       auto handled_by = Clock::now() - *idle - std::chrono::milliseconds(1);
       if (handled_by >= pacing_.last_key) break;
+      if (Clock::now() > limit) pacing_.idle_monitor = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     wait_until(Clock::now() + kModifierSettle);
@@ -217,7 +219,10 @@ class KeySender {
         G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw));
     native::GErrorPtr error(raw);
     if (!reply) {
-      pacing_.mutter = false;
+      if (g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+          g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)) {
+        pacing_.idle_monitor = false;
+      }
       return std::nullopt;
     }
     guint64 ms = 0;
