@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,7 @@ inline std::vector<double> time_typing(benchmark::State& state, Desktop& d,
     return ms;
   }
   for (auto _ : state) {
+    const std::size_t before = kde::read_file(d.out).size();
     std::string expected = kde::read_file(d.out) + text;
     const auto start = Clock::now();
     auto typed = d.typer->type(text);
@@ -75,7 +77,10 @@ inline std::vector<double> time_typing(benchmark::State& state, Desktop& d,
     }
     const auto end = arrived(d, expected.size());
     if (!end || kde::read_file(d.out) != expected) {
-      state.SkipWithError("the text arrived changed");
+      const std::string got = kde::read_file(d.out);
+      const std::string why = "the text arrived changed: got \"" +
+                              got.substr(std::min(before, got.size()), text.size() + 40) + "\"";
+      state.SkipWithError(why.c_str());
       return {};
     }
     const double s = std::chrono::duration<double>(*end - start).count();
@@ -93,23 +98,31 @@ inline bool register_all(const std::string& on, const char* bench, Desktop& (*de
     bench_figures::record(name, value, unit, aim, bench);
   };
   using bench_figures::median;
-  benchmark::RegisterBenchmark(("BM_PortalThroughput/" + on).c_str(),
-                               [=](benchmark::State& state) {
-                                 std::string text;
-                                 while (text.size() < 500)
-                                   text += "The quick brown fox jumps over the lazy dog, 12345. ";
-                                 text.resize(500);
-                                 auto ms = time_typing(state, desktop(), text);
-                                 if (ms.empty()) return;
-                                 const double per_1000 = median(ms) * 1000.0 / 500.0;
-                                 state.counters["chars_per_s_median"] = 1e6 / per_1000;
-                                 record(
-                                     "portal: 500 ASCII characters into GTK on " + on + " (median)",
-                                     per_1000, "ms per 1,000 chars", 2000);
-                               })
-      ->UseManualTime()
-      ->Iterations(5)
-      ->Unit(benchmark::kMillisecond);
+  // 500 characters of `line` repeated, typed five times.
+  auto throughput = [=](const std::string& bm, const std::string& line, const std::string& what) {
+    benchmark::RegisterBenchmark(
+        (bm + "/" + on).c_str(),
+        [=](benchmark::State& state) {
+          std::string text;
+          while (text.size() < 500) text += line;
+          text.resize(500);
+          auto ms = time_typing(state, desktop(), text);
+          if (ms.empty()) return;
+          const double per_1000 = median(ms) * 1000.0 / 500.0;
+          state.counters["chars_per_s_median"] = 1e6 / per_1000;
+          record("portal: 500 " + what + " characters into GTK on " + on + " (median)", per_1000,
+                 "ms per 1,000 chars", 2000);
+        })
+        ->UseManualTime()
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond);
+  };
+  throughput("BM_PortalThroughput", "The quick brown fox jumps over the lazy dog, 12345. ",
+             "ASCII");
+  // Shifted levels in short runs and alone: capitals, symbols, a URL.
+  throughput("BM_PortalThroughputMixed",
+             "Meet ACME Corp. at 10:45 (UTC); see https://Example.org/A?b=1&C=2 #Q4 \"ok\"! ",
+             "mixed-case ASCII");
   benchmark::RegisterBenchmark(
       ("BM_PortalFirstCharacter/" + on).c_str(),
       [=](benchmark::State& state) {

@@ -42,6 +42,26 @@ struct Case {
 
 class GnomeTyping : public testing::TestWithParam<Case> {};
 
+// Starts the typer of a session that is up, answering its consent dialog as a user would.
+tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string> start_typer(
+    const GnomeSession& gnome) {
+  const std::size_t dialogs = gnome.dialogs();
+  std::optional<tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string>> typer;
+  std::atomic<bool> answered = false;
+  std::jthread starting([&] {
+    typer = portal::RemoteDesktopTyper::start();
+    answered = true;
+  });
+  bool accepted = gnome::accept_consent(gnome, dialogs, [&] { return answered.load(); });
+  starting.join();
+  if (!accepted) {
+    return tl::unexpected(
+        "the consent dialog was not answered: " + read_file(gnome.file("portal-gnome.log")) +
+        read_file(gnome.file("shell.log")));
+  }
+  return std::move(*typer);
+}
+
 TEST_P(GnomeTyping, TypesTheExactTextIntoEachKindOfWindowAndGivesTheClipboardBack) {
   GnomeSession gnome(GetParam().layout);
   ASSERT_TRUE(gnome.up()) << read_file(gnome.file("shell.log"));
@@ -51,21 +71,12 @@ TEST_P(GnomeTyping, TypesTheExactTextIntoEachKindOfWindowAndGivesTheClipboardBac
   ASSERT_TRUE(user) << user.error();
   ASSERT_TRUE((*user)->own_selections(typing_case::kUserClipboard));
 
-  const std::size_t dialogs = gnome.dialogs();
-  std::optional<tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string>> typer;
-  std::atomic<bool> answered = false;
-  std::jthread starting([&] {
-    typer = portal::RemoteDesktopTyper::start();
-    answered = true;
-  });
-  EXPECT_TRUE(gnome::accept_consent(gnome, dialogs, [&] { return answered.load(); }))
-      << read_file(gnome.file("portal-gnome.log")) << read_file(gnome.file("shell.log"));
-  starting.join();
-  ASSERT_TRUE(*typer) << typer->error();
+  auto typer = start_typer(gnome);
+  ASSERT_TRUE(typer) << typer.error();
 
   portal::AccessibleFocus focus;
   for (const auto& target : GetParam().targets) {
-    typing_case::expect_typed_exactly(***typer, gnome, target.kind, kText, **user, [&] {
+    typing_case::expect_typed_exactly(**typer, gnome, target.kind, kText, **user, [&] {
       EXPECT_TRUE(kde::eventually([&] { return focus.focused_window() == target.seen_as; }, 10s))
           << target.kind << " is seen as " << static_cast<int>(focus.focused_window());
     });
@@ -78,5 +89,30 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"us", {{"foot", Window::Unknown}, {"vte", Window::Terminal}, {"qt", Window::Unknown}}},
         Case{"de", {{"foot", Window::Unknown}, {"gtk", Window::Other}}}),
     [](const auto& info) { return std::string(info.param.layout); });
+
+// A few thousand characters of keys with every level of the layout in short and long runs, into
+// a terminal: keys go as fast as the portal takes them, so none may overtake another or its
+// Shift and AltGr, and the terminal must keep its connection.
+TEST(GnomeLongText, ArrivesWholeAndInOrderInATerminal) {
+  GnomeSession gnome("de");
+  ASSERT_TRUE(gnome.up()) << read_file(gnome.file("shell.log"));
+  auto typer = start_typer(gnome);
+  ASSERT_TRUE(typer) << typer.error();
+  auto out = gnome.file("target.txt");
+  kde::Child target(kde::target_command("foot", "target", out.string()));
+  ASSERT_TRUE(kde::eventually([&] { return std::filesystem::exists(out); }));
+  ASSERT_TRUE(kde::focus_with_probes(**typer, out)) << "no key reached the terminal";
+
+  std::string text;
+  while (text.size() < 3000) {
+    text +=
+        "Der Zug nach ZÜRICH fährt um 10:45 ab; Preis: 12,50 € {Gleis [7]} @Bahn \\ | ~ "
+        "ÄÖÜ äöü ß Łeba? Ja! ";
+  }
+  auto typed = (*typer)->type(text);
+  ASSERT_TRUE(typed) << typed.error();
+  auto exact = [&] { return kde::probes_then(read_file(out), text); };
+  EXPECT_TRUE(kde::eventually(exact, 120s)) << "got \"" << read_file(out) << "\"";
+}
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "native/linux/portal/paste_keys.h"
 
 namespace portal {
+void PrintTo(const KeyEvent& e, std::ostream* os) {
+  *os << e.code << (e.pressed ? "v" : "^") << (e.modifier ? "m" : "");
+}
 void PrintTo(const KeyStroke& s, std::ostream* os) {
   for (auto m : s.modifiers) *os << m << "+";
   *os << s.key;
@@ -106,6 +109,58 @@ INSTANTIATE_TEST_SUITE_P(
                     PasteCase{"unknown", W::Unknown, false, {kCtrlShiftV, kCtrlV}},
                     PasteCase{"terminal_primary", W::Terminal, true, {kShiftInsert}},
                     PasteCase{"unknown_primary", W::Unknown, true, {kShiftInsert}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EventsCase {
+  const char* name;
+  std::vector<KeyStroke> strokes;
+  std::vector<portal::KeyEvent> events;
+};
+
+class Events : public testing::TestWithParam<EventsCase> {};
+
+TEST_P(Events, HoldTheModifiersOverARunOfTheSameLevelAndReleaseEveryKey) {
+  EXPECT_EQ(portal::key_events(GetParam().strokes), GetParam().events);
+}
+
+constexpr std::uint32_t kA = 30, kB = 48, kL = 38;
+using E = portal::KeyEvent;
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Events,
+    testing::Values(
+        EventsCase{
+            "plain", {{{}, kA}, {{}, kB}}, {{kA, true}, {kA, false}, {kB, true}, {kB, false}}},
+        EventsCase{"shifted_run",
+                   {{{kShift}, kA}, {{kShift}, kB}, {{}, kA}},
+                   {E{kShift, true, true},
+                    {kA, true},
+                    {kA, false},
+                    {kB, true},
+                    {kB, false},
+                    E{kShift, false, true},
+                    {kA, true},
+                    {kA, false}}},
+        // Ł after ł keeps AltGr only when it was pressed first: the order of a stroke's list
+        // stays.
+        EventsCase{"shift_then_altgr",
+                   {{{kShift}, kA}, {{kShift, kAltGr}, kL}, {{kAltGr}, kL}},
+                   {E{kShift, true, true},
+                    {kA, true},
+                    {kA, false},
+                    E{kAltGr, true, true},
+                    {kL, true},
+                    {kL, false},
+                    E{kAltGr, false, true},
+                    E{kShift, false, true},
+                    E{kAltGr, true, true},
+                    {kL, true},
+                    {kL, false},
+                    E{kAltGr, false, true}}},
+        EventsCase{"ends_held",
+                   {{{kAltGr}, kL}},
+                   {E{kAltGr, true, true}, {kL, true}, {kL, false}, E{kAltGr, false, true}}},
+        EventsCase{"none", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ChordCase {

@@ -129,6 +129,34 @@ std::optional<KeyStroke> KeyPlan::stroke_for(char32_t c) const {
   return found->second;
 }
 
+std::vector<KeyEvent> key_events(const std::vector<KeyStroke>& strokes) {
+  std::vector<KeyEvent> events;
+  std::vector<std::uint32_t> held;
+  // Releases the held modifiers after the first `keep`, last pressed first.
+  auto release_to = [&](std::size_t keep) {
+    while (held.size() > keep) {
+      events.push_back({held.back(), false, true});
+      held.pop_back();
+    }
+  };
+  for (const auto& s : strokes) {
+    // The held modifiers that start this stroke's own list stay down, in their order.
+    std::size_t same = 0;
+    while (same < held.size() && same < s.modifiers.size() && held[same] == s.modifiers[same]) {
+      ++same;
+    }
+    release_to(same);
+    for (std::size_t i = same; i < s.modifiers.size(); ++i) {
+      events.push_back({s.modifiers[i], true, true});
+      held.push_back(s.modifiers[i]);
+    }
+    events.push_back({s.key, true, false});
+    events.push_back({s.key, false, false});
+  }
+  release_to(0);
+  return events;
+}
+
 tl::expected<std::vector<Piece>, std::string> KeyPlan::plan(std::string_view utf8) const {
   const char* bad = nullptr;
   if (!g_utf8_validate(utf8.data(), static_cast<gssize>(utf8.size()), &bad)) {

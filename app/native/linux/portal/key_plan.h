@@ -29,6 +29,19 @@ struct KeyStroke {
   friend bool operator==(const KeyStroke&, const KeyStroke&) = default;
 };
 
+// One key going down or up.
+struct KeyEvent {
+  std::uint32_t code = 0;
+  bool pressed = false;
+  bool modifier = false;  // changes the level of the keys after it
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// The events that type `strokes` in order. A run of strokes that need the same modifiers keeps
+// them held (a capitalised word, a run of AltGr symbols), as each modifier change costs the
+// compositor time to apply; every key pressed is released by the end.
+std::vector<KeyEvent> key_events(const std::vector<KeyStroke>& strokes);
+
 // One stretch of a text: keys, or a piece for the clipboard.
 struct Piece {
   std::vector<KeyStroke> keys;

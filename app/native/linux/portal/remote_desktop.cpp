@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "native/linux/gobject.h"
 #include "native/linux/portal/accessible_focus.h"
@@ -29,11 +30,15 @@ constexpr auto kPasteSettle = std::chrono::milliseconds(50);
 // How long a paste key that may not be the window's is given before the next is tried: a
 // terminal reads within tens of milliseconds, and a late read would meet a stray ^V.
 constexpr auto kPasteTryLimit = std::chrono::seconds(2);
-// After each key event: the portal answers before the compositor has applied it, and a burst
-// ends the client's connection (foot) or, under load, lets a key overtake its modifiers on
-// mutter (1 ms lost a Shift there, 6 ms an AltGr under the sanitizers: modifiers get longer).
-constexpr auto kKeyPace = std::chrono::milliseconds(2);
-constexpr auto kModifierPace = std::chrono::milliseconds(15);
+// A modifier change waits until mutter has handled input after the last key event, then this
+// long, and the key after it waits as long once mutter has handled the change: under load a
+// change of level reached keys still on their way, or came after the next key (a Shift lost, a
+// Shift held over a dozen keys, an AltGr over two; 5 ms was too short, and 15 ms after the
+// change without waiting for mutter lost a Shift once in a few thousand changes). The other keys
+// go as fast as the portal's calls return: one at a time, as it handles each call on a worker
+// thread of its own and keys in flight together arrived out of order.
+constexpr auto kModifierSettle = std::chrono::milliseconds(15);
+constexpr auto kDeliveryLimit = std::chrono::seconds(2);
 
 // The prefixes failure_of() reads.
 constexpr std::string_view kNoPortal = "portal unavailable: ";
@@ -130,6 +135,112 @@ class Request {
   VariantPtr results_;
 };
 
+// When the portal took the last key event, and whether mutter's idle monitor tells when it
+// handled input: kept across texts and pieces.
+struct Pacing {
+  Clock::time_point last_key;
+  bool idle_monitor = true;
+};
+
+// Sends key events to the portal's keyboard in order and remembers the keys it left down.
+class KeySender {
+ public:
+  KeySender(GDBusConnection* bus, const std::string& session, Pacing& pacing)
+      : bus_(bus), session_(session), pacing_(pacing) {}
+
+  // Stops at the first event the portal refuses.
+  tl::expected<void, std::string> send(const std::vector<KeyEvent>& events) {
+    for (const auto& e : events) {
+      auto sent = one(e);
+      if (!sent) return sent;
+    }
+    return {};
+  }
+
+  // Releases what is still down, last pressed first; the first failure.
+  tl::expected<void, std::string> release_all() {
+    tl::expected<void, std::string> result;
+    while (!down_.empty()) {
+      auto released = one({down_.back(), false, false});
+      if (result && !released) result = released;
+    }
+    return result;
+  }
+
+ private:
+  tl::expected<void, std::string> one(const KeyEvent& e) {
+    // A modifier change goes once the keys before it were handled, and the keys after it once it
+    // was.
+    if (e.modifier) compositor_turn();
+    if (e.pressed) {
+      down_.push_back(e.code);
+    } else {
+      std::erase(down_, e.code);
+    }
+    GError* raw = nullptr;
+    GVariantBuilder none;
+    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus_, kBus, kPath, kRemoteDesktop, "NotifyKeyboardKeycode",
+        g_variant_new("(oa{sv}iu)", session_.c_str(), &none, static_cast<gint32>(e.code),
+                      e.pressed ? kPressed : kReleased),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+    native::GErrorPtr error(raw);
+    pacing_.last_key = Clock::now();
+    if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
+    if (e.modifier) compositor_turn();
+    return {};
+  }
+
+  // Waits until mutter's main loop, which delivers the keys in a batch each frame, has handled
+  // input after the portal took the last key event, by its idle monitor (the time since the last
+  // input event it handled, on the same clock as ours), then the settle time. KWin applies the
+  // portal's keys as they come: there the name is missing, once. A monitor that does not move
+  // within the limit is not asked again.
+  void compositor_turn() {
+    const auto limit = Clock::now() + kDeliveryLimit;
+    while (pacing_.idle_monitor) {
+      auto idle = mutter_idle();
+      if (!idle) break;
+      // Its idle time is in whole milliseconds, rounded down.
+      auto handled_by = Clock::now() - *idle - std::chrono::milliseconds(1);
+      if (handled_by >= pacing_.last_key) break;
+      if (Clock::now() > limit) pacing_.idle_monitor = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    wait_until(Clock::now() + kModifierSettle);
+  }
+
+  // How long mutter's main loop has seen no input.
+  std::optional<std::chrono::milliseconds> mutter_idle() {
+    GError* raw = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        bus_, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+        "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &raw));
+    native::GErrorPtr error(raw);
+    if (!reply) {
+      if (g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+          g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)) {
+        pacing_.idle_monitor = false;
+      }
+      return std::nullopt;
+    }
+    guint64 ms = 0;
+    g_variant_get(reply.get(), "(t)", &ms);
+    return std::chrono::milliseconds(ms);
+  }
+
+  static void wait_until(Clock::time_point t) {
+    if (t > Clock::now()) std::this_thread::sleep_until(t);
+  }
+
+  GDBusConnection* bus_;
+  const std::string& session_;
+  Pacing& pacing_;
+  std::vector<std::uint32_t> down_;
+};
+
 std::string new_token(const char* what) {
   static std::atomic<unsigned> counter{0};
   return std::string("dictora_") + what + std::to_string(::getpid()) + "_" +
@@ -158,6 +269,7 @@ struct RemoteDesktopTyper::impl {
   std::string no_selections;             // why there is neither
   AccessibleFocus focus;
   std::mutex typing;
+  Pacing pacing;
   bool stopped = false;
 
   // A session that opened but whose typer never started is closed too.
@@ -244,42 +356,15 @@ struct RemoteDesktopTyper::impl {
     return index;
   }
 
-  // One key event; the synchronous call paces the keys at what the portal and the compositor
-  // take.
-  tl::expected<void, std::string> key(std::uint32_t code, std::uint32_t state,
-                                      std::chrono::milliseconds pace = kKeyPace) {
-    GError* raw = nullptr;
-    GVariantBuilder none;
-    g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
-    VariantPtr reply(g_dbus_connection_call_sync(
-        bus.get(), kBus, kPath, kRemoteDesktop, "NotifyKeyboardKeycode",
-        g_variant_new("(oa{sv}iu)", session.c_str(), &none, static_cast<gint32>(code), state),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
-    native::GErrorPtr error(raw);
-    if (!reply) return tl::unexpected(std::string(kClosed) + message_of(raw));
-    std::this_thread::sleep_for(pace);
-    return {};
-  }
+  // Presses and releases one key with its modifiers.
+  tl::expected<void, std::string> stroke(const KeyStroke& s) { return send(key_events({s})); }
 
-  // Presses and releases one key with its modifiers; every key pressed is released, even when
-  // a press fails midway.
-  tl::expected<void, std::string> stroke(const KeyStroke& s) {
-    std::vector<std::uint32_t> down;
-    tl::expected<void, std::string> result;
-    for (auto code : s.modifiers) {
-      result = key(code, kPressed, kModifierPace);
-      if (!result) break;
-      down.push_back(code);
-    }
-    if (result) {
-      result = key(s.key, kPressed);
-      if (result) result = key(s.key, kReleased);
-    }
-    for (auto it = down.rbegin(); it != down.rend(); ++it) {
-      auto released = key(*it, kReleased, kModifierPace);
-      if (result && !released) result = released;
-    }
-    return result;
+  // Sends the events in order; every key pressed is released, even when a press fails midway.
+  tl::expected<void, std::string> send(const std::vector<KeyEvent>& events) {
+    KeySender sender(bus.get(), session, pacing);
+    auto sent = sender.send(events);
+    auto released = sender.release_all();
+    return sent ? released : sent;
   }
 
   // The paste keys for the focused window, asked once for a text: the focus stays put while it
@@ -348,13 +433,12 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
   auto send_start = Clock::now();
   std::optional<std::vector<KeyStroke>> paste_strokes;
   for (const auto& piece : *pieces) {
-    for (const auto& s : piece.keys) {
-      auto typed = impl_->stroke(s);
-      if (!typed) return typed;
-      ++local.chars;
-      ++local.keymap_chars;
-      local.round_trips += 2 + 2 * static_cast<unsigned>(s.modifiers.size());
-    }
+    auto events = key_events(piece.keys);
+    auto typed = impl_->send(events);
+    if (!typed) return typed;
+    local.chars += static_cast<unsigned>(piece.keys.size());
+    local.keymap_chars += static_cast<unsigned>(piece.keys.size());
+    local.round_trips += static_cast<unsigned>(events.size());
     if (!piece.clipboard_text.empty()) {
       if (!paste_strokes) paste_strokes = impl_->paste_keys(plan);
       auto pasted = impl_->paste(piece.clipboard_text, *paste_strokes);
