@@ -97,10 +97,10 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
 
   const auto other_out = gnome.file("other.txt");
   const auto out = gnome.file("target.txt");
-  kde::Child other(kde::target_command("gtk", "other", other_out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return fs::exists(other_out); }));
-  kde::Child target(kde::target_command("gtk", "target", out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return fs::exists(out); }));
+  auto other = kde::open_window("gtk", "other", other_out);
+  ASSERT_TRUE(other) << "the other window did not start";
+  auto target = kde::open_window("gtk", "target", out);
+  ASSERT_TRUE(target) << "the target window did not start";
   ASSERT_TRUE(gnome::focus_with_probes(out)) << "no key reached the window";
 
   // Without the permission the dictation is kept in History, and the pages are told why.
@@ -136,8 +136,8 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
 
   // A terminal (foot) gets the same text: the pieces pasted with its own keys.
   const auto terminal_out = gnome.file("terminal.txt");
-  kde::Child terminal(kde::target_command("foot", "terminal", terminal_out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return fs::exists(terminal_out); }));
+  auto terminal = kde::open_window("foot", "terminal", terminal_out);
+  ASSERT_TRUE(terminal) << "the terminal window did not start";
   ASSERT_TRUE(gnome::focus_with_probes(terminal_out)) << "no key reached the terminal";
   dictate(*app_);
   ASSERT_FALSE(HasFatalFailure());

@@ -99,8 +99,8 @@ TEST(GnomeLongText, ArrivesWholeAndInOrderInATerminal) {
   auto typer = start_typer(gnome);
   ASSERT_TRUE(typer) << typer.error();
   auto out = gnome.file("target.txt");
-  kde::Child target(kde::target_command("foot", "target", out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return std::filesystem::exists(out); }));
+  auto target = kde::open_window("foot", "target", out);
+  ASSERT_TRUE(target) << "the target window did not start";
   ASSERT_TRUE(kde::focus_with_probes(**typer, out)) << "no key reached the terminal";
 
   std::string text;

@@ -186,10 +186,10 @@ TEST_F(GnomeWebDriver, RefusedAtStartUp_AllowTypingByKeyboard_TheDictationIsType
   // The dictation, into a native GTK window that took the focus from Dictora's.
   const auto other_out = gnome.file("other.txt");
   const auto out = gnome.file("target.txt");
-  kde::Child other(kde::target_command("gtk", "other", other_out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return fs::exists(other_out); }));
-  kde::Child target(kde::target_command("gtk", "target", out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return fs::exists(out); }));
+  auto other = kde::open_window("gtk", "other", other_out);
+  ASSERT_TRUE(other) << "the other window did not start";
+  auto target = kde::open_window("gtk", "target", out);
+  ASSERT_TRUE(target) << "the target window did not start";
   ASSERT_TRUE(gnome::focus_with_probes(out)) << "no key reached the window";
   (*g_world_slot)->fakes->add_rule(e2e::transcribe_rule(kText));
   ASSERT_NO_FATAL_FAILURE(dictate());

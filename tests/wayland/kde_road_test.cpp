@@ -90,10 +90,10 @@ TEST_F(KdeRoad, TheHeldChordTypesTheExactTextIntoTheFocusedWindow) {
 
   const auto other_out = kde.file("other.txt");
   const auto out = kde.file("target.txt");
-  kde::Child other(kde::target_command("gtk", "other", other_out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return fs::exists(other_out); }));
-  kde::Child target(kde::target_command("gtk", "target", out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return fs::exists(out); }));
+  auto other = kde::open_window("gtk", "other", other_out);
+  ASSERT_TRUE(other) << "the other window did not start";
+  auto target = kde::open_window("gtk", "target", out);
+  ASSERT_TRUE(target) << "the target window did not start";
   ASSERT_TRUE(focus_with_probes(out)) << "no key reached the window";
 
   (*g_world_slot)->fakes->add_rule(e2e::transcribe_rule(kText));

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -137,6 +138,15 @@ inline std::vector<std::string> target_command(const std::string& kind, const st
   }
   return {"/usr/bin/python3", env("DICTORA_SOURCE_DIR") + "/tests/harness/qt_line_edit.py", title,
           out};
+}
+
+// A window of `kind` (target_command's) once it has opened `out`; stopped when it goes. None
+// when it did not start.
+inline std::unique_ptr<Child> open_window(const std::string& kind, const std::string& title,
+                                          const std::filesystem::path& out) {
+  auto window = std::make_unique<Child>(target_command(kind, title, out.string()));
+  if (!eventually([&] { return std::filesystem::exists(out); })) return nullptr;
+  return window;
 }
 
 // Types probe keys ("q") until one arrives in the window writing `out`: then the window has the

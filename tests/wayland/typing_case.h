@@ -30,13 +30,13 @@ inline void expect_typed_exactly(
   SCOPED_TRACE("into " + kind);
   const auto other_out = session.file(kind + "-other.txt");
   const auto out = session.file(kind + "-target.txt");
-  kde::Child other(kde::target_command(kind, "other", other_out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return std::filesystem::exists(other_out); }));
+  auto other = kde::open_window(kind, "other", other_out);
+  ASSERT_TRUE(other) << "the other window did not start";
   // The other window is mapped before the target starts, so that it cannot take the focus
   // from the target later.
   ASSERT_TRUE(kde::focus_with_probes(typer, other_out)) << "no key reached the other window";
-  kde::Child target(kde::target_command(kind, "target", out.string()));
-  ASSERT_TRUE(kde::eventually([&] { return std::filesystem::exists(out); }));
+  auto target = kde::open_window(kind, "target", out);
+  ASSERT_TRUE(target) << "the target window did not start";
   ASSERT_TRUE(kde::focus_with_probes(typer, out))
       << "no key reached the window; the other got \"" << kde::read_file(other_out) << "\"";
   focused();

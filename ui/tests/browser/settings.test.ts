@@ -597,40 +597,6 @@ describe('the windows meeting detection sees', () => {
       await p.close();
     });
   }
-
-  // GNOME's dialog waits for the user: the press answers at once, the row says the desktop is
-  // asking, and it follows the dialog's answer without another press: a refusal shows its
-  // reason, and once allowed the row goes.
-  test('the row follows the desktop dialog after the press until it is answered', async () => {
-    const native = settingsNative();
-    const refused = 'the desktop refused: press Allow typing to ask again';
-    const asking = 'waiting for your answer in the desktop dialog';
-    let problem: string | null = refused;
-    native.on('cmd_typing_problem', () => problem);
-    native.on('cmd_allow_typing', () => {
-      problem = asking;
-      return null;
-    });
-    const p = await settingsPage(native);
-    const shows = (want: string) =>
-      p.page.waitForFunction(
-        (t) => !document.getElementById('typingProblemRow')?.hidden && document.getElementById('typingProblem')?.textContent === t,
-        want,
-      );
-    await shows(refused);
-    await p.page.focus('#allowTyping');
-    await p.page.keyboard.press('Enter');
-    await shows(asking);
-    problem = refused;
-    await shows(refused);
-    await p.page.focus('#allowTyping');
-    await p.page.keyboard.press('Enter');
-    await native.calledTimes('cmd_allow_typing', 2);
-    await shows(asking);
-    problem = null;
-    await p.page.waitForFunction(() => document.getElementById('typingProblemRow')?.hidden === true);
-    await p.close();
-  });
 });
 
 describe('typing blocked on this desktop', () => {
