@@ -328,6 +328,8 @@ class Bridge(unittest.TestCase):
         self.assertEqual(self.get("/meetings"), reply(200, compact(listed)))
 
         stored = self.app.ipc.ok("cmd_get_meeting", {"id": "m-newer"})
+        # The page's notice of a meeting held only in memory is the page's alone.
+        self.assertIsNone(stored.pop("not_saved"))
         found = reply(200, compact(stored))
         not_found = reply(404, '{"error":"not found"}')
         cases = [("id", "/meeting?id=m-newer", found),

@@ -23,6 +23,16 @@ bus() {
   pids+=($!)
   for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$1" ] && return; sleep 0.1; done
 }
+# gnome-shell starts its screen recorder (GJS, whose GStreamer scans every plug-in into a fresh
+# cache) and its calendar server (with Evolution's data services behind it) at once: seconds of
+# work no case needs, on a machine the other cases load. The session bus looks in the runtime
+# folder's services first, where they exit at once.
+mkdir -p "$XDG_RUNTIME_DIR/dbus-1/services"
+for name in org.gnome.Shell.Screencast org.gnome.Shell.CalendarServer; do
+  printf '[D-BUS Service]\nName=%s\nExec=/bin/false\n' "$name" \
+    > "$XDG_RUNTIME_DIR/dbus-1/services/$name.service"
+done
+
 bus bus
 bus system_bus
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
