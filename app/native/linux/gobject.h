@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace native {
@@ -50,6 +51,11 @@ struct GFreeDeleter {
 };
 // A g_malloc'ed string or buffer.
 using GChars = std::unique_ptr<char, GFreeDeleter>;
+
+// A GError's text, for the messages of failed calls that may set none.
+inline std::string message_of(const GError* e) {
+  return e ? e->message : "unknown error";
+}
 
 struct GErrorDeleter {
   void operator()(GError* e) const { g_error_free(e); }

@@ -32,9 +32,7 @@ constexpr auto kEagerReadLimit = std::chrono::milliseconds(300);
 
 using VariantPtr = native::GVariantPtr;
 
-std::string message_of(GError* e) {
-  return e ? e->message : "unknown error";
-}
+using native::message_of;
 
 GVariant* mime_types_option(const std::vector<std::string>& types) {
   GVariantBuilder list;

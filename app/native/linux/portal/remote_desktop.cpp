@@ -52,9 +52,7 @@ double ms_since(Clock::time_point t) {
 
 using VariantPtr = native::GVariantPtr;
 
-std::string message_of(GError* e) {
-  return e ? e->message : "unknown error";
-}
+using native::message_of;
 
 // One portal request: the call, then its Response signal on the request object.
 class Request {
