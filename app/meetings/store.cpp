@@ -408,13 +408,22 @@ Result<void> remove(const fs::path& dir, std::string_view id) {
 
 Result<Meeting> update(const fs::path& dir, std::string_view id,
                        const std::function<void(Meeting&)>& change) {
+  auto changed = change_stored(dir, id, change);
+  if (!changed) return tl::make_unexpected(std::move(changed).error());
+  if (changed->refused) return tl::make_unexpected(std::move(*changed->refused));
+  return std::move(changed->meeting);
+}
+
+Result<Changed> change_stored(const fs::path& dir, std::string_view id,
+                              const std::function<void(Meeting&)>& change) {
   if (!valid_id(id)) return tl::make_unexpected(std::string(kInvalidId));
   const auto lock = meeting_lock(dir, id);
   auto meeting = load(dir, id);
-  if (!meeting) return meeting;
+  if (!meeting) return tl::make_unexpected(std::move(meeting).error());
   change(*meeting);
-  if (auto s = save(dir, *meeting); !s) return tl::make_unexpected(std::move(s).error());
-  return meeting;
+  Changed changed{std::move(*meeting), std::nullopt};
+  if (auto s = save(dir, changed.meeting); !s) changed.refused = std::move(s).error();
+  return changed;
 }
 
 std::string display_speaker(const SpeakerNames& names, std::string_view raw) {

@@ -127,6 +127,20 @@ tl::expected<void, std::string> remove(const std::filesystem::path& dir, std::st
 tl::expected<Meeting, std::string> update(const std::filesystem::path& dir, std::string_view id,
                                           const std::function<void(Meeting&)>& change);
 
+// A change of a stored meeting: the changed meeting, and the folder's words when it refused the
+// save (the file is then as it was).
+struct Changed {
+  Meeting meeting;
+  std::optional<std::string> refused;
+};
+
+// As `update`, but a save the folder refuses still answers the changed meeting, so that the
+// caller can keep it; the other errors (a bad id, no such meeting, an unreadable one) answer as
+// there.
+tl::expected<Changed, std::string> change_stored(const std::filesystem::path& dir,
+                                                 std::string_view id,
+                                                 const std::function<void(Meeting&)>& change);
+
 // ---- transcript text ----
 
 // The label shown for a raw speaker label: a non-blank stored name (trimmed), "You", "Others",

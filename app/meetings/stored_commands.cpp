@@ -4,20 +4,8 @@
 #include "meetings/notes.h"
 
 namespace meetings {
-namespace {
 
 using Held = tl::expected<HeldMeeting, std::string>;
-
-// Applies `change` to the kept meeting, or to the stored one under its lock.
-Held edit(const std::filesystem::path& dir, std::string_view id,
-          const std::function<void(Meeting&)>& change) {
-  if (auto kept = edit_unsaved(dir, id, change)) return std::move(*kept);
-  auto saved = update(dir, id, change);
-  if (!saved) return tl::make_unexpected(std::move(saved).error());
-  return HeldMeeting{std::move(*saved), std::nullopt};
-}
-
-}  // namespace
 
 Held held_meeting(const std::filesystem::path& dir, std::string_view id) {
   if (auto kept = kept_meeting(dir, id)) return std::move(*kept);
@@ -29,7 +17,7 @@ Held held_meeting(const std::filesystem::path& dir, std::string_view id) {
 Held rename_speaker(const std::filesystem::path& dir, std::string_view id, std::string_view speaker,
                     std::string_view name) {
   const std::string trimmed = text::trim(name);
-  return edit(dir, id, [&](Meeting& m) {
+  return edit_meeting(dir, id, [&](Meeting& m) {
     if (trimmed.empty()) {
       m.speaker_names.erase(std::string(speaker));
     } else {
@@ -47,7 +35,7 @@ Held regenerate_notes(const std::filesystem::path& dir, std::string_view id,
   auto bearer = token();
   if (!bearer) return tl::make_unexpected(std::move(bearer).error());
   auto fresh = notes::generate(*bearer, transcript);
-  auto saved = edit(dir, id, [&](Meeting& m) {
+  auto saved = edit_meeting(dir, id, [&](Meeting& m) {
     if (fresh) {
       m.notes = *fresh;
       m.notes_error.reset();

@@ -1,7 +1,8 @@
 // The page commands over stored meetings that change a meeting: naming a speaker and writing
 // the notes again. Both take the meetings folder of the current account, computed by the caller.
-// A meeting the folder refused earlier, kept in memory (meetings/unsaved.h), is changed there:
-// the answer then carries the folder's refusal, and the change is saved with the meeting.
+// A meeting kept in memory (meetings/unsaved.h) is changed there, and a stored one whose change
+// the folder refuses is kept from then on: the answer then carries the folder's refusal, and the
+// change is saved with the meeting.
 #pragma once
 
 #include <filesystem>

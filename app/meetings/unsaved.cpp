@@ -1,11 +1,14 @@
 #include "meetings/unsaved.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "core/fileio.h"
+#include "core/jsonio.h"
 #include "core/logging.h"
 #include "core/paths.h"
 
@@ -16,12 +19,16 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "quorbin::meeting";
 constexpr std::string_view kSuffix = ".json";
+// The key of a fallback file that names the stored version its meeting was edited from.
+constexpr std::string_view kReplacesKey = "replaces_sha256";
 
 struct Kept {
   fs::path folder;
   Meeting meeting;
   std::string reason;                // the folder's last refusal
   std::optional<fs::path> fallback;  // the file that holds it outside the data folder
+  // The fingerprint of the stored meeting this one is an edit of; none for a meeting never stored.
+  std::optional<std::string> replaces;
 };
 
 struct Unsaved {
@@ -45,6 +52,21 @@ void remove_quietly(const std::optional<fs::path>& path) {
   fs::remove(*path, ec);
 }
 
+// The SHA-256 of the meeting's file text, in hex: which stored version an edit was made on.
+std::string fingerprint(const Meeting& meeting) {
+  const std::string text = to_file_text(meeting);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * sizeof digest);
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0f];
+  }
+  return hex;
+}
+
 // The kept meeting of `folder` with `id`, or the end. Holds the lock.
 std::vector<Kept>::iterator find_locked(Unsaved& kept, const fs::path& folder,
                                         std::string_view id) {
@@ -53,14 +75,44 @@ std::vector<Kept>::iterator find_locked(Unsaved& kept, const fs::path& folder,
 }
 
 // Adds or replaces the kept meeting of the same folder and id. Holds the lock.
-void keep_locked(Unsaved& kept, Kept entry) {
+Kept& keep_locked(Unsaved& kept, Kept entry) {
   auto same = find_locked(kept, entry.folder, entry.meeting.id);
-  if (same == kept.meetings.end()) {
-    kept.meetings.push_back(std::move(entry));
-    return;
-  }
+  if (same == kept.meetings.end()) return kept.meetings.emplace_back(std::move(entry));
   if (!entry.fallback) entry.fallback = std::move(same->fallback);
   *same = std::move(entry);
+  return *same;
+}
+
+// The fallback file's text: the meeting's record, and the stored version it replaces.
+std::string fallback_text(const Kept& entry) {
+  jsonio::Ordered record = to_json(entry.meeting);
+  if (entry.replaces) record[std::string(kReplacesKey)] = *entry.replaces;
+  return jsonio::dump_pretty(record);
+}
+
+// Writes the kept meeting to the first of `dirs` that takes it, in place of its earlier fallback
+// file; the file written, none when no folder takes it. Holds the lock.
+std::optional<fs::path> set_aside_locked(Kept& entry, const std::vector<fs::path>& dirs) {
+  const std::string name = name_prefix(entry.folder) + entry.meeting.id + std::string(kSuffix);
+  const std::string text = fallback_text(entry);
+  const auto lands = std::find_if(dirs.begin(), dirs.end(), [&](const fs::path& dir) {
+    return fileio::create_private_dirs(dir)
+        .and_then([&] { return fileio::write_atomic(dir / name, text, 0600); })
+        .has_value();
+  });
+  if (lands == dirs.end()) return std::nullopt;
+  if (entry.fallback && *entry.fallback != *lands / name) remove_quietly(entry.fallback);
+  entry.fallback = *lands / name;
+  return entry.fallback;
+}
+
+// Sets the meeting aside the moment it is kept or changed, so that a crash keeps it too; the quit
+// tries again when no folder takes it now. Holds the lock.
+void set_aside_now(Kept& entry) {
+  if (!set_aside_locked(entry, paths::unsaved_dirs())) {
+    logging::error(kTarget, "no folder takes the unsaved meeting; it is only in memory for now",
+                   {logging::text("id", entry.meeting.id)});
+  }
 }
 
 // The fallback files of `folder` in `dir` with the id each names.
@@ -78,39 +130,79 @@ std::vector<std::pair<fs::path, std::string>> fallback_files(const fs::path& dir
   return found;
 }
 
-bool kept_now(const fs::path& folder, std::string_view id) {
-  Unsaved& kept = unsaved();
-  std::lock_guard lock(kept.mutex);
-  return find_locked(kept, folder, id) != kept.meetings.end();
+// Applies `change` to a kept meeting and tries to save it: once it lands it is kept no longer
+// (nor its fallback file); refused, the changed meeting stays kept and is set aside again. Holds
+// the lock.
+HeldMeeting edit_kept_locked(Unsaved& kept, std::vector<Kept>::iterator entry,
+                             const std::function<void(Meeting&)>& change) {
+  change(entry->meeting);
+  if (auto saved = save(entry->folder, entry->meeting); !saved) {
+    entry->reason = std::move(saved).error();
+    set_aside_now(*entry);
+    return HeldMeeting{entry->meeting, entry->reason};
+  }
+  HeldMeeting landed{std::move(entry->meeting), std::nullopt};
+  remove_quietly(entry->fallback);
+  kept.meetings.erase(entry);
+  logging::info(kTarget, "saved a kept meeting with its edit",
+                {logging::text("id", landed.meeting.id)});
+  return landed;
 }
 
-// One fallback file taken back: saved into the folder, or kept while the folder refuses it. A
-// meeting the folder already holds was saved after the file was written: the file is stale. One
-// kept in memory already was taken back earlier and may have been edited since: the file is
-// older than that and stays only as its fallback.
-void take_back_one(const fs::path& folder, const fs::path& file, const std::string& id) {
-  if (kept_now(folder, id)) return;
+// A fallback file as read back: the meeting, and the stored version it was edited from.
+struct SetAside {
+  Meeting meeting;
+  std::optional<std::string> replaces;
+};
+
+std::optional<SetAside> read_set_aside(const fs::path& file, const std::string& id) {
   auto text = fileio::read_regular_file(file);
-  if (!text) return;
+  if (!text) return std::nullopt;
   auto meeting = parse_meeting(*text);
-  if (!meeting || meeting->id != id) {
+  auto record = jsonio::parse_value(*text);
+  if (!meeting || meeting->id != id || !record) {
     logging::warn(kTarget, "ignoring an unreadable unsaved meeting",
                   {logging::text("path", file.string())});
-    return;
+    return std::nullopt;
   }
-  if (std::error_code ec; fs::exists(folder / (id + ".json"), ec)) {
+  SetAside copy{std::move(*meeting), std::nullopt};
+  if (auto at = record->find(kReplacesKey); at != record->end() && at->is_string()) {
+    copy.replaces = at->get<std::string>();
+  }
+  return copy;
+}
+
+// Whether a copy set aside is newer than what the folder holds. A new meeting's copy is, as long
+// as the folder has no file of it: one there was saved after the copy was written. An edit of a
+// stored meeting is, as long as the stored file is still the version it was made on: any other
+// was saved after it (or the meeting was deleted).
+bool newer_than_stored(const fs::path& folder, const SetAside& copy) {
+  if (!copy.replaces) {
+    std::error_code ec;
+    return !fs::exists(folder / (copy.meeting.id + std::string(kSuffix)), ec);
+  }
+  const auto stored = load(folder, copy.meeting.id);
+  return stored && fingerprint(*stored) == *copy.replaces;
+}
+
+// One fallback file taken back: saved into the folder, or kept while the folder refuses it. One
+// older than the folder's file is stale and goes. One kept in memory already was taken back
+// earlier and may have been edited since: the file is older than that and stays only as its
+// fallback. Holds the lock, so that no edit of the meeting comes between the check and the save.
+void take_back_locked(Unsaved& kept, const fs::path& folder, const fs::path& file,
+                      const std::string& id) {
+  if (find_locked(kept, folder, id) != kept.meetings.end()) return;
+  auto copy = read_set_aside(file, id);
+  if (!copy) return;
+  if (!newer_than_stored(folder, *copy)) {
     remove_quietly(file);
     return;
   }
-  if (auto saved = save(folder, *meeting); !saved) {
+  if (auto saved = save(folder, copy->meeting); !saved) {
     logging::warn(kTarget, "an unsaved meeting still cannot be saved",
                   {logging::text("id", id), logging::text("e", saved.error())});
-    Unsaved& kept = unsaved();
-    std::lock_guard lock(kept.mutex);
-    // Another take-back may have kept it meanwhile, and an edit changed it since.
-    if (find_locked(kept, folder, id) == kept.meetings.end()) {
-      kept.meetings.push_back(Kept{folder, std::move(*meeting), std::move(saved).error(), file});
-    }
+    kept.meetings.push_back(Kept{folder, std::move(copy->meeting), std::move(saved).error(), file,
+                                 std::move(copy->replaces)});
     return;
   }
   remove_quietly(file);
@@ -127,7 +219,8 @@ std::string unsaved_notice(std::string_view reason) {
 void keep_unsaved(const fs::path& folder, Meeting meeting, std::string reason) {
   Unsaved& kept = unsaved();
   std::lock_guard lock(kept.mutex);
-  keep_locked(kept, Kept{folder, std::move(meeting), std::move(reason), std::nullopt});
+  set_aside_now(
+      keep_locked(kept, Kept{folder, std::move(meeting), std::move(reason), std::nullopt, {}}));
 }
 
 std::optional<HeldMeeting> kept_meeting(const fs::path& folder, std::string_view id) {
@@ -138,25 +231,28 @@ std::optional<HeldMeeting> kept_meeting(const fs::path& folder, std::string_view
   return HeldMeeting{entry->meeting, entry->reason};
 }
 
-std::optional<HeldMeeting> edit_unsaved(const fs::path& folder, std::string_view id,
-                                        const std::function<void(Meeting&)>& change) {
+tl::expected<HeldMeeting, std::string> edit_meeting(const fs::path& folder, std::string_view id,
+                                                    const std::function<void(Meeting&)>& change) {
   Unsaved& kept = unsaved();
-  // Held through the save, so that `save_unsaved` never writes the copy from before the change.
+  // Held through the save, so that `save_unsaved` never writes the copy from before the change,
+  // nor a second edit of a stored meeting starts from the file while the first is being kept.
   std::lock_guard lock(kept.mutex);
-  auto entry = find_locked(kept, folder, id);
-  if (entry == kept.meetings.end()) return std::nullopt;
-  change(entry->meeting);
-  auto saved = save(folder, entry->meeting);
-  if (!saved) {
-    entry->reason = std::move(saved).error();
-    return HeldMeeting{entry->meeting, entry->reason};
+  if (auto entry = find_locked(kept, folder, id); entry != kept.meetings.end()) {
+    return edit_kept_locked(kept, entry, change);
   }
-  HeldMeeting landed{std::move(entry->meeting), std::nullopt};
-  remove_quietly(entry->fallback);
-  kept.meetings.erase(entry);
-  logging::info(kTarget, "saved a kept meeting with its edit",
-                {logging::text("id", landed.meeting.id)});
-  return landed;
+  std::string replaces;
+  auto changed = change_stored(folder, id, [&](Meeting& m) {
+    replaces = fingerprint(m);
+    change(m);
+  });
+  if (!changed) return tl::make_unexpected(std::move(changed).error());
+  if (!changed->refused) return HeldMeeting{std::move(changed->meeting), std::nullopt};
+  logging::warn(kTarget, "an edited meeting cannot be saved; it is kept in memory",
+                {logging::text("id", changed->meeting.id), logging::text("e", *changed->refused)});
+  Kept& entry = keep_locked(
+      kept, Kept{folder, changed->meeting, *changed->refused, std::nullopt, std::move(replaces)});
+  set_aside_now(entry);
+  return HeldMeeting{std::move(changed->meeting), std::move(changed->refused)};
 }
 
 std::vector<std::string> save_unsaved() {
@@ -202,31 +298,27 @@ std::vector<fs::path> set_aside_unsaved(const std::vector<fs::path>& dirs) {
   std::lock_guard lock(kept.mutex);
   std::vector<fs::path> written;
   for (Kept& entry : kept.meetings) {
-    const std::string name = name_prefix(entry.folder) + entry.meeting.id + std::string(kSuffix);
-    const std::string text = to_file_text(entry.meeting);
-    const auto lands = std::find_if(dirs.begin(), dirs.end(), [&](const fs::path& dir) {
-      return fileio::create_private_dirs(dir)
-          .and_then([&] { return fileio::write_atomic(dir / name, text, 0600); })
-          .has_value();
-    });
-    if (lands == dirs.end()) {
+    auto file = set_aside_locked(entry, dirs);
+    if (!file) {
       logging::error(kTarget, "no folder takes the unsaved meeting; it ends with the process",
                      {logging::text("id", entry.meeting.id)});
       continue;
     }
-    if (entry.fallback && *entry.fallback != *lands / name) remove_quietly(entry.fallback);
-    entry.fallback = *lands / name;
-    written.push_back(*entry.fallback);
+    written.push_back(*file);
     logging::warn(kTarget, "meeting kept in a fallback file until the data folder takes it",
-                  {logging::text("path", entry.fallback->string())});
+                  {logging::text("path", file->string())});
   }
   return written;
 }
 
 void take_back_unsaved(const fs::path& folder, const std::vector<fs::path>& dirs) {
   const std::string prefix = name_prefix(folder);
+  Unsaved& kept = unsaved();
   for (const fs::path& dir : dirs) {
-    for (const auto& [file, id] : fallback_files(dir, prefix)) take_back_one(folder, file, id);
+    for (const auto& [file, id] : fallback_files(dir, prefix)) {
+      std::lock_guard lock(kept.mutex);
+      take_back_locked(kept, folder, file, id);
+    }
   }
 }
 

@@ -405,11 +405,32 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
 
   // Records a meeting the folder refuses; its id, from the list that shows it kept.
   std::string record_refused() {
+    const Json before = ipc_->ok("cmd_list_meetings");
     const auto refused = record_speech(Json::object(), true, false);
     EXPECT_TRUE(last(refused, "meeting-done").is_null()) << "an unsaved meeting shown as done";
     const Json kept = ipc_->ok("cmd_list_meetings");
-    EXPECT_EQ(kept.size(), 1u) << "the kept meeting is not listed: " << kept.dump();
-    return kept.size() == 1 ? kept[0]["id"].get<std::string>() : std::string();
+    EXPECT_EQ(kept.size(), before.size() + 1) << "the kept meeting is not listed: " << kept.dump();
+    for (const Json& row : kept) {
+      if (std::find(before.begin(), before.end(), row) == before.end()) return row["id"];
+    }
+    return {};
+  }
+  // Records a meeting while the folder takes it, then starts again on the folder refusing; its
+  // id. Its notes fail, so that the notes written again show in the list too. The restart lets
+  // the folder go read-only: the running application's web storage holds files in it open.
+  std::string record_stored() {
+    if (!folder->mend(fault)) {
+      ADD_FAILURE() << "the folder cannot be mended";
+      return {};
+    }
+    fakes_.add_rule(
+        {{"path", "/v1/notes"}, {"status", 500}, {"body", "model overloaded"}, {"times", 1}});
+    const Json done = last(record_speech(Json::object(), true, false), "meeting-done");
+    EXPECT_TRUE(done.is_string() && fs::exists(file_of(done))) << done.dump();
+    quit();
+    EXPECT_TRUE(folder->refuse(fault));
+    launch();
+    return done.is_string() ? done.get<std::string>() : std::string();
   }
 
   // Every change the meeting page makes to a meeting, and where the meeting shows it. The notes
@@ -437,8 +458,9 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
   };
 
   // Makes each edit while the folder refuses: it answers the meeting with the edit and the
-  // notice, and the meeting opens with it.
+  // notice, and the meeting opens with it; a stored file stays as it was.
   void edit_refused(const std::string& id) {
+    const std::string before = read_file(file_of(id));
     for (const Edit& edit : kEdits) {
       SCOPED_TRACE(edit.name);
       Json args = edit.args;
@@ -451,7 +473,7 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
       EXPECT_EQ(opened.value(Json::json_pointer(edit.pointer), Json()), edit.shown);
       EXPECT_EQ(opened.value("not_saved", Json()), notice());
     }
-    EXPECT_FALSE(fs::exists(file_of(id)));
+    EXPECT_EQ(read_file(file_of(id)), before) << "the refused folder's file changed";
   }
   static void expect_every_edit(const Json& meeting) {
     for (const Edit& edit : kEdits) {
@@ -466,6 +488,12 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
   void quit() {
     ipc_->tray("quit");
     ASSERT_TRUE(app_->wait_exit(60s)) << "the application did not quit";
+  }
+  // Ends the application as a crash does: nothing of it runs after the signal.
+  void kill_app() {
+    ASSERT_EQ(::kill(app_->pid(), SIGKILL), 0);
+    ASSERT_TRUE(app_->wait_exit(60s)) << "the application outlived SIGKILL";
+    ipc_.reset();
   }
 
   const Fault fault = GetParam();
@@ -645,6 +673,127 @@ TEST_P(RefusedMeetingSave, RenameDuringADelayedRegenerationOfAKeptMeeting_Surviv
   EXPECT_EQ(answer["ok"]["notes"]["tldr"], "You: Numbers look good.");
   EXPECT_EQ(answer["ok"]["not_saved"], notice());
   EXPECT_EQ(ipc_->ok("cmd_get_meeting", {{"id", id}}), answer["ok"]);
+}
+
+// An edit of a stored meeting that the folder now refuses is made in memory, answered with the
+// notice and shown (opened and listed) while the file on disk stays as it was; an edit that fails
+// for another reason still fails. The first write that works saves every edit.
+TEST_P(RefusedMeetingSave, StoredEditedWhileRefused_EveryEditSavedWhenTheFolderTakesIt) {
+  const std::string id = record_stored();
+  ASSERT_FALSE(id.empty());
+  const Json before = stored(id);
+  ASSERT_TRUE(before["notes"].is_null()) << before.dump();
+  edit_refused(id);
+  const Json listed = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(listed[0]["has_notes"], true) << "the list shows the stored copy";
+  struct Failing {
+    const char* id;
+    const char* error;
+  };
+  for (const Failing& failing :
+       {Failing{"no-such-meeting", "No such file or directory (os error 2)"},
+        Failing{"../escape", "invalid meeting id"}}) {
+    SCOPED_TRACE(failing.id);
+    const std::string error = ipc_->err("cmd_meeting_rename_speaker",
+                                        {{"id", failing.id}, {"speaker", "you"}, {"name", "Zed"}});
+    EXPECT_EQ(error, failing.error);
+  }
+  EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 1u);
+  EXPECT_EQ(stored(id), before);
+
+  ASSERT_TRUE(folder->mend(fault));
+  const Json landed =
+      ipc_->ok("cmd_meeting_rename_speaker", {{"id", id}, {"speaker", "s1"}, {"name", "Cy"}});
+  EXPECT_TRUE(landed["not_saved"].is_null()) << landed.dump();
+  const Json saved = stored(id);
+  expect_every_edit(saved);
+  EXPECT_EQ(saved["speaker_names"]["s1"], "Cy");
+  EXPECT_TRUE(set_aside(home_).empty()) << "the copy outlived its save";
+  ASSERT_NO_FATAL_FAILURE(quit());
+  EXPECT_TRUE(set_aside(home_).empty()) << "a saved meeting was set aside again";
+  EXPECT_EQ(stored(id), saved);
+}
+
+// Edits of a stored meeting that the folder refuses outlive a quit and a start that still cannot
+// write them: the copy set aside is taken back over the older stored file, and saved once the
+// folder takes it.
+TEST_P(RefusedMeetingSave, StoredEditedWhileRefused_EveryEditOutlivesAQuitAndARefusedStart) {
+  const std::string id = record_stored();
+  ASSERT_FALSE(id.empty());
+  const Json before = stored(id);
+  edit_refused(id);
+  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_EQ(set_aside(home_).size(), 1u) << "the quit kept no copy of the edits";
+
+  launch();
+  const Json listed = ipc_->ok("cmd_list_meetings");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["has_notes"], true) << "the list shows the stored copy";
+  const Json kept = ipc_->ok("cmd_get_meeting", {{"id", id}});
+  expect_every_edit(kept);
+  EXPECT_EQ(kept["not_saved"], notice());
+  EXPECT_EQ(stored(id), before);
+
+  ASSERT_TRUE(folder->mend(fault));
+  ASSERT_NO_FATAL_FAILURE(quit());
+  launch();
+  expect_every_edit(stored(id));
+  EXPECT_TRUE(set_aside(home_).empty()) << "the copy outlived its save";
+  EXPECT_TRUE(ipc_->ok("cmd_get_meeting", {{"id", id}})["not_saved"].is_null());
+}
+
+// A crash keeps what the folder refused: a new meeting and an edited stored one are set aside the
+// moment they are kept or changed, and the next start saves them with their edits.
+TEST_P(RefusedMeetingSave, KeptAndEditedStored_OutliveAKill) {
+  const std::string edited = record_stored();
+  ASSERT_FALSE(edited.empty());
+  const Json before = stored(edited);
+  edit_refused(edited);
+  const std::string kept = record_refused();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(ipc_->ok("cmd_meeting_rename_speaker",
+                     {{"id", kept}, {"speaker", "you"}, {"name", "Ada"}})["not_saved"],
+            notice());
+  EXPECT_EQ(set_aside(home_).size(), 2u) << "kept meetings wait for the quit to be set aside";
+  ASSERT_NO_FATAL_FAILURE(kill_app());
+  EXPECT_EQ(stored(edited), before);
+
+  ASSERT_TRUE(folder->mend(fault));
+  launch();
+  EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 2u);
+  expect_every_edit(stored(edited));
+  EXPECT_EQ(stored(kept)["speaker_names"]["you"], "Ada");
+  EXPECT_TRUE(set_aside(home_).empty()) << "the copies outlived their save";
+  for (const std::string& id : {edited, kept}) {
+    EXPECT_TRUE(ipc_->ok("cmd_get_meeting", {{"id", id}})["not_saved"].is_null()) << id;
+  }
+}
+
+// A copy set aside that a later save made old (its removal failed, say) is never taken back over
+// the newer stored file: it goes.
+TEST_P(RefusedMeetingSave, StoredEditedWhileRefused_AStaleCopyNeverReplacesANewerSave) {
+  const std::string id = record_stored();
+  ASSERT_FALSE(id.empty());
+  edit_refused(id);
+  const auto copies = set_aside(home_);
+  ASSERT_EQ(copies.size(), 1u) << "the edit was not set aside";
+  const std::string stale = read_file(copies[0]);
+  ASSERT_TRUE(folder->mend(fault));
+  EXPECT_TRUE(ipc_->ok("cmd_meeting_rename_speaker",
+                       {{"id", id}, {"speaker", "s1"}, {"name", "Cy"}})["not_saved"]
+                  .is_null());
+  const Json newer = stored(id);
+  ASSERT_EQ(newer["speaker_names"]["s1"], "Cy");
+  ASSERT_TRUE(set_aside(home_).empty());
+
+  std::ofstream(copies[0], std::ios::binary) << stale;
+  fs::permissions(copies[0], fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 1u);
+  EXPECT_EQ(stored(id), newer) << "the stale copy replaced a newer save";
+  EXPECT_TRUE(set_aside(home_).empty()) << "the stale copy was kept";
+  EXPECT_EQ(ipc_->ok("cmd_get_meeting", {{"id", id}})["speaker_names"]["s1"], "Cy");
 }
 
 INSTANTIATE_TEST_SUITE_P(Meetings, RefusedMeetingSave,
