@@ -415,9 +415,8 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
     }
     return {};
   }
-  // Records a meeting while the folder takes it, then starts again on the folder refusing; its
-  // id. Its notes fail, so that the notes written again show in the list too. The restart lets
-  // the folder go read-only: the running application's web storage holds files in it open.
+  // Records a meeting while the folder takes it, then makes the folder refuse; its id. Its notes
+  // fail, so that the notes written again show in the list too.
   std::string record_stored() {
     if (!folder->mend(fault)) {
       ADD_FAILURE() << "the folder cannot be mended";
@@ -427,9 +426,7 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
         {{"path", "/v1/notes"}, {"status", 500}, {"body", "model overloaded"}, {"times", 1}});
     const Json done = last(record_speech(Json::object(), true, false), "meeting-done");
     EXPECT_TRUE(done.is_string() && fs::exists(file_of(done))) << done.dump();
-    quit();
     EXPECT_TRUE(folder->refuse(fault));
-    launch();
     return done.is_string() ? done.get<std::string>() : std::string();
   }
 
@@ -488,6 +485,13 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
   void quit() {
     ipc_->tray("quit");
     ASSERT_TRUE(app_->wait_exit(60s)) << "the application did not quit";
+  }
+  // Quits and starts again on a folder that still refuses: the quit frees what the web view's
+  // storage held in a full folder, so it is filled again.
+  void restart_refused() {
+    ASSERT_NO_FATAL_FAILURE(quit());
+    ASSERT_TRUE(folder->refuse(fault));
+    launch();
   }
   // Ends the application as a crash does: nothing of it runs after the signal.
   void kill_app() {
@@ -620,10 +624,8 @@ TEST_P(RefusedMeetingSave, EditedWhileKept_EveryEditOutlivesAQuitAndARefusedStar
   const std::string id = record_refused();
   ASSERT_FALSE(id.empty());
   edit_refused(id);
-  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(restart_refused());
   ASSERT_EQ(set_aside(home_).size(), 1u) << "the quit kept no copy of the meeting";
-
-  launch();
   const Json listed = ipc_->ok("cmd_list_meetings");
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   EXPECT_EQ(listed[0]["id"], id);
@@ -724,10 +726,8 @@ TEST_P(RefusedMeetingSave, StoredEditedWhileRefused_EveryEditOutlivesAQuitAndARe
   ASSERT_FALSE(id.empty());
   const Json before = stored(id);
   edit_refused(id);
-  ASSERT_NO_FATAL_FAILURE(quit());
+  ASSERT_NO_FATAL_FAILURE(restart_refused());
   ASSERT_EQ(set_aside(home_).size(), 1u) << "the quit kept no copy of the edits";
-
-  launch();
   const Json listed = ipc_->ok("cmd_list_meetings");
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   EXPECT_EQ(listed[0]["has_notes"], true) << "the list shows the stored copy";

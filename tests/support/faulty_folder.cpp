@@ -65,6 +65,7 @@ std::unique_ptr<FaultyFolder> FaultyFolder::mount(const fs::path& dir, std::size
 }
 
 FaultyFolder::~FaultyFolder() {
+  if (read_only_) ::umount2(dir_.c_str(), MNT_DETACH);
   ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
@@ -88,12 +89,19 @@ bool FaultyFolder::free() {
   return fs::remove(filler(), ec) && !ec;
 }
 
+// A read-only bind of the folder over itself: a remount of the tmpfs itself fails (EBUSY) while
+// any process holds a file in it open for writing, as the web view's storage does.
 bool FaultyFolder::read_only() {
-  return remount(dir_, MS_RDONLY);
+  if (read_only_) return true;
+  if (::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  read_only_ = remount(dir_, MS_RDONLY);
+  if (!read_only_) ::umount2(dir_.c_str(), MNT_DETACH);
+  return read_only_;
 }
 
 bool FaultyFolder::writable() {
-  return remount(dir_, 0);
+  if (read_only_ && ::umount2(dir_.c_str(), MNT_DETACH) == 0) read_only_ = false;
+  return !read_only_;
 }
 
 bool FaultyFolder::refuse(Fault fault) {

@@ -36,7 +36,8 @@ class FaultyFolder {
   bool fill();
   // Removes the filler.
   bool free();
-  // The mount becomes read-only: writes fail with EROFS ("Read-only file system").
+  // The folder becomes read-only: new writes fail with EROFS ("Read-only file system"), even
+  // while a file in it is held open for writing.
   bool read_only();
   bool writable();
   // fill() or read_only(); free() or writable().
@@ -48,6 +49,7 @@ class FaultyFolder {
   explicit FaultyFolder(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::filesystem::path filler() const { return dir_ / ".filler"; }
   std::filesystem::path dir_;
+  bool read_only_ = false;  // a read-only bind covers the tmpfs
 };
 
 }  // namespace testsupport
