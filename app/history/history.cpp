@@ -159,6 +159,7 @@ void History::load_locked(const std::filesystem::path& path) {
   write_blocked_ = false;
   dirty_ = false;
   fallback_written_ = false;
+  aside_tried_ = false;
   unsaved_ids_.clear();
   unsaved_reason_.reset();
 
@@ -212,6 +213,11 @@ void History::count_success(const std::string& day, std::uint64_t words,
   add_day(daily_, day, words, duration_ms);
 }
 
+void History::changed() {
+  dirty_ = true;
+  aside_tried_ = false;
+}
+
 Entry History::push(Entry entry) {
   std::lock_guard io(io_mutex_);
   {
@@ -227,7 +233,7 @@ Entry History::push(Entry entry) {
     }
     if (capacity_ > 0) entries_.push_front(entry);
     if (capacity_ > 0) unsaved_ids_.insert(entry.id);
-    dirty_ = true;
+    changed();
   }
   (void)save_locked();
   return entry;
@@ -249,7 +255,7 @@ bool History::resolve_error(std::uint64_t id, std::uint64_t duration_ms, std::st
     it->error.reset();
     count_success(day, words, duration_ms);
     unsaved_ids_.insert(id);
-    dirty_ = true;
+    changed();
   }
   (void)save_locked();
   return true;
@@ -369,21 +375,28 @@ std::optional<std::filesystem::path> History::set_aside_locked() {
     text = to_file_text(snapshot());
     name = fallback_name_locked();
     dirs = fallback_dirs_;
+    aside_tried_ = true;
   }
-  for (const auto& dir : dirs) {
-    auto written = fileio::create_private_dirs(dir).and_then(
-        [&] { return fileio::write_atomic(dir / name, text, 0600); });
+  for (auto dir = dirs.begin(); dir != dirs.end(); ++dir) {
+    const std::filesystem::path file = *dir / name;
+    auto written = fileio::create_private_dirs(*dir).and_then(
+        [&] { return fileio::write_atomic(file, text, 0600); });
     if (!written) {
       logging::warn(kTarget, "cannot write the unsaved history here",
-                    {logging::text("dir", dir.string()),
+                    {logging::text("dir", dir->string()),
                      logging::debug("e", os_error_debug(written.error().code))});
       continue;
+    }
+    // An older copy in another folder would only compete with this one at the next load.
+    for (const auto& other : dirs) {
+      std::error_code ec;
+      if (other != *dir) std::filesystem::remove(other / name, ec);
     }
     std::lock_guard l(mutex_);
     fallback_written_ = true;
     logging::warn(kTarget, "history kept in a fallback file until the data folder takes it",
-                  {logging::text("path", (dir / name).string())});
-    return dir / name;
+                  {logging::text("path", file.string())});
+    return file;
   }
   logging::error(kTarget, "no folder takes the unsaved history; it ends with the process");
   return std::nullopt;
@@ -400,7 +413,11 @@ void History::take_back_fallback_locked() {
     dirs = fallback_dirs_;
     name = fallback_name_locked();
   }
+  // Of copies in several folders (one left where it could not be removed), the one that handed
+  // out the most ids is the newest.
   bool found = false;
+  std::optional<Persisted> newest;
+  std::filesystem::path newest_file;
   for (const auto& dir : dirs) {
     auto bytes = fileio::read_file(dir / name);
     if (!bytes) continue;
@@ -412,30 +429,36 @@ void History::take_back_fallback_locked() {
           {logging::text("path", (dir / name).string()), logging::text("e", parsed.error())});
       continue;
     }
-    std::lock_guard l(mutex_);
-    if (parsed->next_id < next_id_) continue;
-    std::set<std::uint64_t> on_disk;
-    for (const auto& e : entries_) on_disk.insert(e.id);
-    const Persisted before = snapshot();
-    adopt(std::move(*parsed));
-    for (const auto& e : entries_) {
-      if (!on_disk.contains(e.id) ||
-          std::find(before.entries.begin(), before.entries.end(), e) == before.entries.end()) {
-        unsaved_ids_.insert(e.id);
-      }
+    if (!newest || parsed->next_id > newest->next_id) {
+      newest = std::move(*parsed);
+      newest_file = dir / name;
     }
-    dirty_ = true;
-    fallback_written_ = true;
-    logging::info(kTarget, "took back the history kept in a fallback file",
-                  {logging::text("path", (dir / name).string())});
-    break;
   }
   if (!found) return;
   {
     std::lock_guard l(mutex_);
     fallback_written_ = true;
+    if (newest && newest->next_id >= next_id_) adopt_fallback(std::move(*newest), newest_file);
   }
   (void)save_locked();
+}
+
+void History::adopt_fallback(Persisted p, const std::filesystem::path& file) {
+  std::set<std::uint64_t> on_disk;
+  for (const auto& e : entries_) on_disk.insert(e.id);
+  const Persisted before = snapshot();
+  adopt(std::move(p));
+  for (const auto& e : entries_) {
+    if (!on_disk.contains(e.id) ||
+        std::find(before.entries.begin(), before.entries.end(), e) == before.entries.end()) {
+      unsaved_ids_.insert(e.id);
+    }
+  }
+  dirty_ = true;
+  // That file holds this state already: a refused save need not write it again.
+  aside_tried_ = true;
+  logging::info(kTarget, "took back the history kept in a fallback file",
+                {logging::text("path", file.string())});
 }
 
 void History::remove_fallback_locked() {
@@ -460,14 +483,15 @@ std::optional<std::string> History::save_locked() {
   {
     std::lock_guard l(mutex_);
     if (!path_) return std::nullopt;
-    if (write_blocked_) {
-      logging::error(kTarget, "failed to persist history",
-                     {logging::debug("e", "an unreadable history file is still in place")});
-      unsaved_reason_ = "an unreadable history file is still in place";
-      return unsaved_reason_;
+    if (!write_blocked_) {
+      path = *path_;
+      snap = snapshot();
     }
-    path = *path_;
-    snap = snapshot();
+  }
+  if (path.empty()) {
+    logging::error(kTarget, "failed to persist history",
+                   {logging::debug("e", "an unreadable history file is still in place")});
+    return refused_locked("an unreadable history file is still in place");
   }
 
   if (path.has_parent_path()) {
@@ -476,9 +500,7 @@ std::optional<std::string> History::save_locked() {
   if (auto w = fileio::write_atomic(path, to_file_text(snap)); !w) {
     logging::error(kTarget, "failed to persist history",
                    {logging::debug("e", os_error_debug(w.error().code))});
-    std::lock_guard l(mutex_);
-    unsaved_reason_ = fileio::user_text(w.error());
-    return unsaved_reason_;
+    return refused_locked(fileio::user_text(w.error()));
   }
   {
     std::lock_guard l(mutex_);
@@ -487,11 +509,26 @@ std::optional<std::string> History::save_locked() {
                     {logging::display("saved", static_cast<long long>(unsaved_ids_.size()))});
     }
     dirty_ = false;
+    aside_tried_ = false;
     unsaved_ids_.clear();
     unsaved_reason_.reset();
   }
   remove_fallback_locked();
   return std::nullopt;
+}
+
+// What the user is told is kept in memory goes to the fallback file at once, so that a crash keeps
+// it as well; a retry of an unchanged state writes nothing.
+std::optional<std::string> History::refused_locked(std::string reason) {
+  bool set_aside = false;
+  {
+    std::lock_guard l(mutex_);
+    unsaved_reason_ = std::move(reason);
+    set_aside = !aside_tried_ && !fallback_dirs_.empty();
+  }
+  if (set_aside) (void)set_aside_locked();
+  std::lock_guard l(mutex_);
+  return unsaved_reason_;
 }
 
 std::string not_saved_message(std::string_view reason) {

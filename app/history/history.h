@@ -3,9 +3,10 @@
 // history.json, which is rewritten whole (atomically) after every change.
 //
 // A save that fails (a full disk, a read-only folder) loses nothing: the entries stay in memory,
-// marked unsaved, and every later write, `retry_save` and `save_or_set_aside` try again. When the
-// data folder still refuses the write at quit (or at a switch of account), the whole state goes
-// to a fallback file in a writable place and is taken back at the next load of that history.
+// marked unsaved, and every later write, `retry_save` and `save_or_set_aside` try again. The
+// refused save also writes the whole state to a fallback file in a writable place, and so do a
+// quit and a switch of account while the folder refuses, so that a crash keeps it too; the next
+// load of that history takes it back, and the first save that lands removes it.
 //
 // One lock guards the whole state, so a reader sees it before or after a change, never halfway.
 // A second lock, taken before it, serialises each change together with its save and with
@@ -152,6 +153,8 @@ class History {
   explicit History(std::size_t capacity) : capacity_(capacity) {}
   // io_mutex_ held; the save's error, none when the file now holds the state.
   std::optional<std::string> save_locked();
+  // io_mutex_ held: records why history.json refused the state and sets that state aside.
+  std::optional<std::string> refused_locked(std::string reason);
   std::optional<std::filesystem::path> set_aside_locked();
   void load_locked(const std::filesystem::path& path);
   void take_back_fallback_locked();
@@ -159,8 +162,11 @@ class History {
   std::string fallback_name_locked() const;
   Persisted snapshot() const;  // mutex_ held
   void adopt(Persisted p);     // mutex_ held
+  // mutex_ held: takes the newer state of the fallback file `file`, its changes marked unsaved.
+  void adopt_fallback(Persisted p, const std::filesystem::path& file);
   void count_success(const std::string& day, std::uint64_t words,
                      std::uint64_t duration_ms);  // mutex_ held
+  void changed();  // mutex_ held: memory is ahead of history.json and of the fallback file
 
   std::mutex io_mutex_;  // a change with its save, a save, a switch: one at a time
 
@@ -178,6 +184,9 @@ class History {
   std::optional<std::string> unsaved_reason_;
   bool dirty_ = false;             // history.json is behind the memory
   bool fallback_written_ = false;  // a fallback file of this history may exist
+  // A refused save of this state set it aside already (or tried): a retry that keeps failing
+  // rewrites nothing until the history changes. The quit writes it once more all the same.
+  bool aside_tried_ = false;
   std::vector<std::filesystem::path> fallback_dirs_;
 };
 

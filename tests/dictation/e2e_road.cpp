@@ -413,6 +413,23 @@ bool RoadApp::restart() {
   return ready_;
 }
 
+bool RoadApp::kill() {
+  ready_ = false;
+  ::kill(process_->pid(), SIGKILL);
+  if (!process_->wait_exit()) {
+    why_ = "the application outlived SIGKILL";
+    return false;
+  }
+  ipc_.reset();
+  return true;
+}
+
+bool RoadApp::start_again() {
+  previous_stderr_ += process_->stderr_text();
+  launch();
+  return ready_;
+}
+
 void RoadApp::launch() {
   process_ = std::make_unique<testsupport::AppProcess>(
       home_, testsupport::Launch{.args = {"--autostart"}, .env = env_});

@@ -166,6 +166,10 @@ class RoadApp {
   // Quits through the tray's Quit and starts the application again in the same HOME; ready()
   // tells whether it came back. The old run's standard error stays in `previous_stderr()`.
   bool restart();
+  // Ends the application with SIGKILL, as a crash would: no quit, nothing of its own runs.
+  bool kill();
+  // Starts the application again in the same HOME after kill(); ready() tells whether it came up.
+  bool start_again();
   const std::string& previous_stderr() const { return previous_stderr_; }
   const std::string& why() const { return why_; }
 

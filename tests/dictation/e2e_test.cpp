@@ -4,11 +4,13 @@
 // Each case starts the application in a fresh HOME.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/paths.h"
 #include "dictation/e2e_road.h"
 #include "support/faulty_folder.h"
 
@@ -682,13 +684,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 using testsupport::Fault;
 enum class Writer { Hotkey, Upload };
-enum class Freed { AfterQuit, WhileRunning };
+enum class Freed { AfterQuit, WhileRunning, AfterCrash };
+// Where the refused history is set aside: the state folder, or the runtime folder when the state
+// folder is on the refused disk too.
+enum class Aside { StateFolder, RuntimeFolder };
 
 struct DiskCase {
   const char* name;
   Fault fault;
   Writer writer;
   Freed freed;
+  Aside aside = Aside::StateFolder;
 };
 
 void PrintTo(const DiskCase& c, std::ostream* os) {
@@ -705,8 +711,22 @@ class BrokenDataFolder : public Road {
     ASSERT_TRUE(folder_->refuse(fault));
   }
   void mend_data_folder(Fault fault) { ASSERT_TRUE(folder_->mend(fault)); }
+  // The state folder's unsaved files on a second small tmpfs, refused the same way.
+  void break_state_folder(const fs::path& dir, Fault fault) {
+    std::string why;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all);
+    state_folder_ = testsupport::FaultyFolder::mount(dir, 512 * 1024, &why);
+    ASSERT_NE(state_folder_, nullptr) << why;
+    ASSERT_TRUE(state_folder_->refuse(fault));
+  }
+  void mend_state_folder(Fault fault) {
+    if (!state_folder_) return;
+    ASSERT_TRUE(state_folder_->mend(fault));
+  }
 
   std::unique_ptr<testsupport::FaultyFolder> folder_;
+  std::unique_ptr<testsupport::FaultyFolder> state_folder_;
 };
 
 class RefusedWrite : public BrokenDataFolder, public ::testing::WithParamInterface<DiskCase> {
@@ -733,6 +753,14 @@ class RefusedWrite : public BrokenDataFolder, public ::testing::WithParamInterfa
   fs::path fallback_dir() const {
     return app_->home().path() / ".local/state/com.quorbin.app/unsaved";
   }
+  // The history's fallback file in the folder the case expects it in.
+  fs::path fallback_file(Aside aside) const {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path dir = aside == Aside::StateFolder
+                             ? fallback_dir()
+                             : fs::path(runtime ? runtime : "") / "com.quorbin.app/unsaved";
+    return dir / ("history-" + paths::unsaved_key(app_->history_path()) + ".json");
+  }
 };
 
 TEST_P(RefusedWrite, DictationKeptInMemoryShownUnsavedAndOnDiskAfterRestart) {
@@ -743,6 +771,10 @@ TEST_P(RefusedWrite, DictationKeptInMemoryShownUnsavedAndOnDiskAfterRestart) {
   if (!testsupport::FaultyFolder::isolate(&why)) GTEST_SKIP() << why;
   ASSERT_NO_FATAL_FAILURE(start(Prepare{}));
   ASSERT_NO_FATAL_FAILURE(break_data_folder(c.fault));
+  if (c.aside == Aside::RuntimeFolder) {
+    ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr) << "the desktop names no runtime folder";
+    ASSERT_NO_FATAL_FAILURE(break_state_folder(fallback_dir(), c.fault));
+  }
   const std::size_t from = app_->ipc().events().size();
 
   EXPECT_EQ(dictate(c.writer), kPolished) << "the text still reaches the user";
@@ -773,6 +805,19 @@ TEST_P(RefusedWrite, DictationKeptInMemoryShownUnsavedAndOnDiskAfterRestart) {
         << "the retry never saved the entry";
     EXPECT_EQ(app_->ipc().ok("cmd_history_save_status")["unsaved"], 0);
     ASSERT_TRUE(app_->restart()) << app_->why();
+  } else if (c.freed == Freed::AfterCrash) {
+    // The refused save set the entry aside at once: no quit is needed to keep it.
+    const fs::path aside = fallback_file(c.aside);
+    const std::string copy = testsupport::read_file(aside);
+    EXPECT_NE(copy.find(kPolished), std::string::npos) << "no copy in " << aside;
+    EXPECT_EQ(fs::status(aside).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(aside.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_TRUE(app_->kill()) << app_->why();
+    ASSERT_NO_FATAL_FAILURE(mend_data_folder(c.fault));
+    ASSERT_NO_FATAL_FAILURE(mend_state_folder(c.fault));
+    ASSERT_TRUE(app_->start_again()) << app_->why();
+    EXPECT_FALSE(fs::exists(aside)) << "the copy outlived the save that took it";
   } else {
     ASSERT_TRUE(app_->restart()) << app_->why();  // quits with the entry unsaved
     EXPECT_FALSE(fs::is_empty(fallback_dir())) << "the quit kept no copy of the entry";
@@ -809,7 +854,19 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"ReadOnly_Hotkey", Fault::ReadOnly, Writer::Hotkey, Freed::AfterQuit},
         DiskCase{"ReadOnly_Upload", Fault::ReadOnly, Writer::Upload, Freed::AfterQuit},
         DiskCase{"FullDisk_FreedWhileRunning_SavedByTheRetry", Fault::Full, Writer::Upload,
-                 Freed::WhileRunning}),
+                 Freed::WhileRunning},
+        DiskCase{"FullDisk_Hotkey_KilledWithoutQuit", Fault::Full, Writer::Hotkey,
+                 Freed::AfterCrash},
+        DiskCase{"FullDisk_Upload_KilledWithoutQuit", Fault::Full, Writer::Upload,
+                 Freed::AfterCrash},
+        DiskCase{"ReadOnly_Hotkey_KilledWithoutQuit", Fault::ReadOnly, Writer::Hotkey,
+                 Freed::AfterCrash},
+        DiskCase{"ReadOnly_Upload_KilledWithoutQuit", Fault::ReadOnly, Writer::Upload,
+                 Freed::AfterCrash},
+        DiskCase{"FullDisk_StateFolderFullToo_KilledWithoutQuit_RuntimeFolderKeptIt", Fault::Full,
+                 Writer::Upload, Freed::AfterCrash, Aside::RuntimeFolder},
+        DiskCase{"ReadOnly_StateFolderReadOnlyToo_KilledWithoutQuit_RuntimeFolderKeptIt",
+                 Fault::ReadOnly, Writer::Hotkey, Freed::AfterCrash, Aside::RuntimeFolder}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A settings change that cannot be written answers the page with the system's words and claims

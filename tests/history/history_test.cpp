@@ -397,6 +397,93 @@ TEST_F(HistoryTest, Fallback_OlderThanTheFile_IsNotTakenBack) {
   EXPECT_TRUE(h->save_status().saved());
 }
 
+// A refused save sets the state aside at once: dropping the store without a quit (a crash) loses
+// nothing. The copy goes to the first folder that takes it, one file rewritten with the newest
+// state, private to the user.
+TEST_F(HistoryTest, RefusedSave_SetAsideAtOnce_SoACrashKeepsEveryEntry) {
+  const auto spare = home.root() / "state" / "unsaved";
+  write_all(home.root() / "acct", "in the way");
+  write_all(home.root() / "nowhere-file", "a file, not a folder");
+  {
+    auto h = History::with_persistence(500, path);
+    h->set_fallback_dirs({home.root() / "nowhere-file" / "x", spare});
+    h->push(success(1, 1, "first"));
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(spare), {}), 1);
+    h->push(success(2, 1, "second"));
+    const auto files = std::vector<std::filesystem::directory_entry>(
+        std::filesystem::directory_iterator(spare), {});
+    ASSERT_EQ(files.size(), 1u) << "one file per history, not one per entry";
+    const std::string copy = read_all(files[0].path());
+    EXPECT_NE(copy.find("first"), std::string::npos);
+    EXPECT_NE(copy.find("second"), std::string::npos);
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(files[0]).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(spare).permissions() & perms::all, perms::owner_all);
+  }  // no save_or_set_aside: the process ended without a quit
+  std::filesystem::remove(home.root() / "acct");
+  auto h = History::with_persistence(500, path);
+  h->set_fallback_dirs({spare});
+  ASSERT_EQ(h->list().size(), 2u);
+  EXPECT_TRUE(h->save_status().saved());
+  const std::string saved = read_all(path);
+  EXPECT_NE(saved.find("first"), std::string::npos);
+  EXPECT_NE(saved.find("second"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(spare)) << "the fallback outlived the save";
+}
+
+// Nothing goes aside on a healthy disk, and a retry that keeps failing rewrites nothing until the
+// history changes.
+TEST_F(HistoryTest, FallbackWritten_OnlyForAStateThatWasRefused) {
+  const auto spare = home.root() / "spare";
+  auto h = History::with_persistence(500, path);
+  h->set_fallback_dirs({spare});
+  h->push(success(1, 1, "healthy"));
+  EXPECT_FALSE(std::filesystem::exists(spare));
+
+  std::filesystem::remove_all(home.root() / "acct");
+  write_all(home.root() / "acct", "in the way");
+  h->push(success(2, 1, "refused"));
+  ASSERT_FALSE(std::filesystem::is_empty(spare));
+  std::filesystem::remove_all(spare);
+  EXPECT_EQ(h->retry_save().unsaved, 1u);
+  EXPECT_EQ(h->retry_save().unsaved, 1u);
+  EXPECT_FALSE(std::filesystem::exists(spare)) << "an unchanged state was set aside again";
+  const auto at_quit = h->save_or_set_aside();
+  ASSERT_TRUE(at_quit.has_value()) << "the quit still keeps the state";
+  EXPECT_NE(read_all(*at_quit).find("refused"), std::string::npos);
+  std::filesystem::remove_all(spare);
+  h->push(success(3, 1, "changed"));
+  EXPECT_FALSE(std::filesystem::is_empty(spare));
+}
+
+// A copy left in one folder (it could not be removed) and a newer one in the next: the next load
+// takes the newer, which handed out more ids.
+TEST_F(HistoryTest, Fallback_InTwoFolders_TheNewestIsTakenBack) {
+  const auto first = home.root() / "first";
+  const auto second = home.root() / "second";
+  write_all(home.root() / "acct", "in the way");
+  {
+    auto h = History::with_persistence(500, path);
+    h->set_fallback_dirs({first});
+    h->push(success(1, 1, "older copy"));
+  }
+  {
+    auto h = History::with_persistence(500, path);
+    h->set_fallback_dirs({second});
+    h->push(success(2, 1, "newer one"));
+    h->push(success(3, 1, "newer two"));
+  }
+  std::filesystem::remove(home.root() / "acct");
+  auto h = History::with_persistence(500, path);
+  h->set_fallback_dirs({first, second});
+  ASSERT_EQ(h->list().size(), 2u);
+  EXPECT_EQ(h->list()[0].text, "newer two");
+  EXPECT_TRUE(h->save_status().saved());
+  EXPECT_TRUE(std::filesystem::is_empty(first));
+  EXPECT_TRUE(std::filesystem::is_empty(second));
+}
+
 TEST_F(HistoryTest, SwitchTo_LoadsTheOtherFileAndSavesGoThere) {
   const auto other = home.root() / "other" / "history.json";
   auto h = History::with_persistence(500, path);
