@@ -2,7 +2,8 @@
 // session is held for the typer's life: on GNOME each new session asks the user with a dialog,
 // and the portal (version 1) has no restore token. Characters of the active layout are sent as
 // key codes; runs the layout lacks are pasted in their place through the clipboard, which is
-// then given back as it was.
+// then given back as it was. A focused X11 window (through XWayland) gets the whole text by XTest
+// on XWayland instead, the clipboard untouched.
 #pragma once
 
 #include <chrono>
