@@ -369,10 +369,12 @@ struct RemoteDesktopTyper::impl {
     return sent ? released : sent;
   }
 
+  bool owns_primary() const { return selections && selections->owns_primary(); }
+
   // The paste keys for the focused window, asked once for a text: the focus stays put while it
   // types. With the piece in the primary selection too, Shift+Insert pastes everywhere.
   std::vector<KeyStroke> paste_keys(const KeyPlan& plan) {
-    const bool primary = selections && selections->owns_primary();
+    const bool primary = owns_primary();
     return paste_tries(primary ? FocusedWindow::Unknown : focus.focused_window(), primary, plan);
   }
 
@@ -427,10 +429,10 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
   std::lock_guard lock(impl_->typing);
   auto t0 = Clock::now();
   if (impl_->stopped) return tl::unexpected(std::string(kClosed) + "the typer was stopped");
-  // An X11 window pastes neither with the keys nor from the selections the portal's path has
-  // (xterm pastes PRIMARY, which mutter's clipboard lacks): it gets XTest on XWayland, whose
-  // spare keys type every character without a clipboard.
-  if (native::x11::xwayland_window_focused()) {
+  // xterm pastes only PRIMARY, on Shift+Insert. Where the pieces cannot go through PRIMARY
+  // (mutter's clipboard has none), an X11 window gets XTest on XWayland instead, whose spare keys
+  // type every character without a clipboard; elsewhere data-control's PRIMARY serves it.
+  if (!impl_->owns_primary() && native::x11::xwayland_window_focused()) {
     if (!impl_->xwayland)
       impl_->xwayland = std::make_unique<native::Typer>(native::Typer::Server::XWayland);
     return impl_->xwayland->type(utf8, trace);
