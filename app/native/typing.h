@@ -34,7 +34,9 @@ struct TypingTrace {
 // one process; its calls are serialised.
 class Typer {
  public:
-  Typer();
+  // The X server's kind, which decides how spare keys are bound.
+  enum class Server { X11, XWayland };
+  explicit Typer(Server server = Server::X11);
   ~Typer();  // stop()
 
   // Ends the idle clean-up and gives the spare keys back; at quit, or when the typer goes.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A headless GNOME Wayland session for the tests: a private session bus, a second one standing in
 # for the system bus, gnome-shell on a virtual monitor (XWayland beside it, as GNOME starts it) and the RemoteDesktop portal
-# (xdg-desktop-portal with its GNOME backend), all under DIR.
+# (xdg-desktop-portal with its GNOME backend), all under DIR. X11 clients get XWayland's display.
 #   gnome_session.sh DIR LAYOUT
 # Writes DIR/env (the variables a client needs) once the portal answers, then waits; ends
 # everything it started on SIGTERM. gnome-shell leaves the logind path when /run/systemd is
@@ -53,6 +53,14 @@ for _ in $(seq 300); do
     >/dev/null 2>&1 && break
   sleep 0.1
 done
+
+# XWayland's display as mutter names it, and the cookie mutter made for it.
+for _ in $(seq 300); do
+  display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\),.*/\1/p' "$dir/shell.log")
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+export DISPLAY=$display XAUTHORITY=$(echo "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*)
 
 /usr/libexec/xdg-desktop-portal-gnome >"$dir/portal-gnome.log" 2>&1 &
 pids+=($!)

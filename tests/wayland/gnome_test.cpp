@@ -3,10 +3,11 @@
 // windows of each kind in one session: a VTE terminal (named a terminal by the accessibility
 // bus: Ctrl+Shift+V), foot (not on the bus: the terminals' keys, tried first), a GTK 3 window
 // (accessible, no terminal: Ctrl+V) and a Qt one (not on the bus as GNOME starts it: Ctrl+V once
-// the terminals' keys were not read). The consent dialog is answered once for the held session;
-// each window gets the exact text (the characters outside the layout pasted in their place
-// through Mutter's clipboard), the user's clipboard comes back, and the keys land in the focused
-// window only.
+// the terminals' keys were not read), and into xterm, an X11 window through XWayland, which
+// pastes from no selection the portal's path has: it gets XTest on XWayland. The consent dialog
+// is answered once for the held session; each window gets the exact text (in the Wayland windows
+// the characters outside the layout pasted in their place through Mutter's clipboard), the
+// user's clipboard comes back, and the keys land in the focused window only.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "native/linux/portal/accessible_focus.h"
 #include "native/linux/portal/mutter_clipboard.h"
 #include "native/linux/portal/remote_desktop.h"
+#include "native/linux/x11/xwayland_focus.h"
 #include "wayland/gnome_session.h"
 #include "wayland/typing_case.h"
 
@@ -32,7 +34,8 @@ using Window = portal::FocusedWindow;
 
 struct Target {
   const char* kind;
-  Window seen_as;  // what the accessibility bus tells of it once it has the focus
+  Window seen_as;    // what the accessibility bus tells of it once it has the focus
+  bool x11 = false;  // through XWayland, whose _NET_ACTIVE_WINDOW then names it
 };
 
 struct Case {
@@ -79,16 +82,22 @@ TEST_P(GnomeTyping, TypesTheExactTextIntoEachKindOfWindowAndGivesTheClipboardBac
     typing_case::expect_typed_exactly(**typer, gnome, target.kind, kText, **user, [&] {
       EXPECT_TRUE(kde::eventually([&] { return focus.focused_window() == target.seen_as; }, 10s))
           << target.kind << " is seen as " << static_cast<int>(focus.focused_window());
+      EXPECT_EQ(native::x11::xwayland_window_focused(), target.x11) << target.kind;
     });
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, GnomeTyping,
-    testing::Values(
-        Case{"us", {{"foot", Window::Unknown}, {"vte", Window::Terminal}, {"qt", Window::Unknown}}},
-        Case{"de", {{"foot", Window::Unknown}, {"gtk", Window::Other}}}),
-    [](const auto& info) { return std::string(info.param.layout); });
+INSTANTIATE_TEST_SUITE_P(Layouts, GnomeTyping,
+                         testing::Values(Case{"us",
+                                              {{"foot", Window::Unknown},
+                                               {"vte", Window::Terminal},
+                                               {"qt", Window::Unknown},
+                                               {"xterm", Window::Unknown, true}}},
+                                         Case{"de",
+                                              {{"foot", Window::Unknown},
+                                               {"gtk", Window::Other},
+                                               {"xterm", Window::Unknown, true}}}),
+                         [](const auto& info) { return std::string(info.param.layout); });
 
 // A few thousand characters of keys with every level of the layout in short and long runs, into
 // a terminal: keys go as fast as the portal takes them, so none may overtake another or its

@@ -89,6 +89,7 @@ class ScriptedSession {
       : session_({env("WAYLAND_TESTS") + "/" + script, dir_.path().string(), layout}) {
     auto file = dir_.path() / "env";
     up_ = eventually([&] { return std::filesystem::exists(file); }, 150s);
+    ::unsetenv("DISPLAY");  // X11 clients reach the session's XWayland only when it gives one
     std::istringstream lines(read_file(file));
     for (std::string line; std::getline(lines, line);) {
       auto eq = line.find('=');
@@ -97,7 +98,6 @@ class ScriptedSession {
     }
     ::setenv("GDK_BACKEND", "wayland", 1);
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
-    ::unsetenv("DISPLAY");
   }
   bool up() const { return up_; }
   std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
@@ -124,8 +124,8 @@ inline bool probes_then(const std::string& got, const std::string& text) {
   return got.ends_with(text) && only_probes(got.substr(0, got.size() - text.size()));
 }
 
-// A window of `kind` ("gtk", "qt", or the terminals "vte" and "foot", whose program writes each
-// byte it gets) writing its text to `out`.
+// A window of `kind` ("gtk", "qt", or the terminals "vte", "foot" and "xterm" (X11, through
+// XWayland), whose program writes each byte it gets) writing its text to `out`.
 inline std::vector<std::string> target_command(const std::string& kind, const std::string& title,
                                                const std::string& out) {
   if (kind == "gtk") return {env("WAYLAND_GTK_TEXT_FIELD"), title, out};
@@ -135,6 +135,14 @@ inline std::vector<std::string> target_command(const std::string& kind, const st
   }
   if (kind == "foot") {
     return {"foot", "--title=" + title, "/bin/sh", "-c", "stty raw -echo; exec cat > \"$0\"", out};
+  }
+  if (kind == "xterm") {
+    return {"env",   "LC_ALL=C.UTF-8",
+            "xterm", "-u8",
+            "-T",    title,
+            "-e",    "/bin/sh",
+            "-c",    "stty raw -echo; exec cat > \"$0\"",
+            out};
   }
   return {"/usr/bin/python3", env("DICTORA_SOURCE_DIR") + "/tests/harness/qt_line_edit.py", title,
           out};

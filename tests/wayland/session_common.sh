@@ -45,5 +45,9 @@ announce_session() {
   done
   printf 'XDG_RUNTIME_DIR=%s\nDBUS_SESSION_BUS_ADDRESS=%s\nWAYLAND_DISPLAY=%s\n' \
     "$XDG_RUNTIME_DIR" "$DBUS_SESSION_BUS_ADDRESS" "$1" > "$dir/env.tmp"
+  # The X11 clients' display, where the session gives one (XWayland's).
+  if [ -n "${DISPLAY:-}" ]; then
+    printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$DISPLAY" "$XAUTHORITY" >> "$dir/env.tmp"
+  fi
   mv "$dir/env.tmp" "$dir/env"
 }

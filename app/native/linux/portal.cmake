@@ -30,4 +30,5 @@ add_library(dq_native_portal STATIC
   ${_portal_gen}/wlr-data-control-unstable-v1-protocol.c)
 target_include_directories(dq_native_portal PUBLIC ${DICTORA_NATIVE_INCLUDE}
                                             PRIVATE ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(dq_native_portal PUBLIC Threads::Threads PkgConfig::PORTAL_DEPS dq_core)
+target_link_libraries(dq_native_portal PUBLIC Threads::Threads PkgConfig::PORTAL_DEPS dq_core
+                                       PRIVATE dq_native_x11)

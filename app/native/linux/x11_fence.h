@@ -19,5 +19,8 @@ unsigned long keytap_fence_window();
 void watch_display(_XDisplay* d);
 void unwatch_display(_XDisplay* d);
 bool display_lost(_XDisplay* d);
+// Whether the server refused a request of a watched display (an X error, which Xlib's default
+// handler answers by ending the process).
+bool display_refused(_XDisplay* d);
 
 }  // namespace native::x11

@@ -14,6 +14,7 @@
 #include "native/linux/portal/key_plan.h"
 #include "native/linux/portal/mutter_clipboard.h"
 #include "native/linux/portal/wayland_seat.h"
+#include "native/linux/x11/xwayland_focus.h"
 
 namespace portal {
 namespace {
@@ -266,6 +267,8 @@ struct RemoteDesktopTyper::impl {
   SelectionOwner* selections = nullptr;  // the seat's data-control, or mutter's clipboard
   std::string no_selections;             // why there is neither
   AccessibleFocus focus;
+  // X11 windows through XWayland: made at the first text one of them gets.
+  std::unique_ptr<native::Typer> xwayland;
   std::mutex typing;
   Pacing pacing;
   bool stopped = false;
@@ -277,6 +280,7 @@ struct RemoteDesktopTyper::impl {
 
   void close() {
     stopped = true;
+    if (xwayland) xwayland->stop();
     if (!bus || session.empty()) return;
     VariantPtr closed(g_dbus_connection_call_sync(
         bus.get(), kBus, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
@@ -365,10 +369,12 @@ struct RemoteDesktopTyper::impl {
     return sent ? released : sent;
   }
 
+  bool owns_primary() const { return selections && selections->owns_primary(); }
+
   // The paste keys for the focused window, asked once for a text: the focus stays put while it
   // types. With the piece in the primary selection too, Shift+Insert pastes everywhere.
   std::vector<KeyStroke> paste_keys(const KeyPlan& plan) {
-    const bool primary = selections && selections->owns_primary();
+    const bool primary = owns_primary();
     return paste_tries(primary ? FocusedWindow::Unknown : focus.focused_window(), primary, plan);
   }
 
@@ -423,6 +429,14 @@ tl::expected<void, std::string> RemoteDesktopTyper::type(std::string_view utf8,
   std::lock_guard lock(impl_->typing);
   auto t0 = Clock::now();
   if (impl_->stopped) return tl::unexpected(std::string(kClosed) + "the typer was stopped");
+  // xterm pastes only PRIMARY, on Shift+Insert. Where the pieces cannot go through PRIMARY
+  // (mutter's clipboard has none), an X11 window gets XTest on XWayland instead, whose spare keys
+  // type every character without a clipboard; elsewhere data-control's PRIMARY serves it.
+  if (!impl_->owns_primary() && native::x11::xwayland_window_focused()) {
+    if (!impl_->xwayland)
+      impl_->xwayland = std::make_unique<native::Typer>(native::Typer::Server::XWayland);
+    return impl_->xwayland->type(utf8, trace);
+  }
   KeyPlan plan = impl_->seat->key_plan(impl_->active_layout());
   auto pieces = plan.plan(utf8);
   if (!pieces) return tl::unexpected(pieces.error());

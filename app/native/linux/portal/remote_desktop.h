@@ -2,7 +2,9 @@
 // session is held for the typer's life: on GNOME each new session asks the user with a dialog,
 // and the portal (version 1) has no restore token. Characters of the active layout are sent as
 // key codes; runs the layout lacks are pasted in their place through the clipboard, which is
-// then given back as it was.
+// then given back as it was. Where the pieces cannot go through the primary selection (GNOME), a
+// focused X11 window (through XWayland) gets the whole text by XTest on XWayland instead, the
+// clipboard untouched.
 #pragma once
 
 #include <chrono>

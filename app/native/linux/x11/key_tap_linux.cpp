@@ -381,6 +381,7 @@ std::unique_ptr<Connection> connect() {
 std::mutex g_io_mutex;
 std::vector<Display*> g_watched;
 std::vector<Display*> g_lost;
+std::vector<Display*> g_refused;
 XIOErrorHandler g_previous_io_handler = nullptr;
 
 bool contains(const std::vector<Display*>& v, Display* d) {
@@ -400,6 +401,20 @@ void on_io_exit(Display* d, void*) {
   if (!contains(g_lost, d)) g_lost.push_back(d);
 }
 
+XErrorHandler g_previous_error_handler = nullptr;
+
+// A request a watched display refused fails its work; Xlib's default would end the process.
+int on_error(Display* d, XErrorEvent* e) {
+  {
+    std::lock_guard lock(g_io_mutex);
+    if (contains(g_watched, d)) {
+      if (!contains(g_refused, d)) g_refused.push_back(d);
+      return 0;
+    }
+  }
+  return g_previous_error_handler ? g_previous_error_handler(d, e) : 0;
+}
+
 }  // namespace
 
 namespace native::x11 {
@@ -410,10 +425,14 @@ unsigned long keytap_fence_window() {
 
 void watch_display(Display* d) {
   static std::once_flag once;
-  std::call_once(once, [] { g_previous_io_handler = XSetIOErrorHandler(on_io_error); });
+  std::call_once(once, [] {
+    g_previous_io_handler = XSetIOErrorHandler(on_io_error);
+    g_previous_error_handler = XSetErrorHandler(on_error);
+  });
   std::lock_guard lock(g_io_mutex);
   g_watched.push_back(d);
   std::erase(g_lost, d);
+  std::erase(g_refused, d);
   XSetIOErrorExitHandler(d, on_io_exit, nullptr);
 }
 
@@ -421,11 +440,17 @@ void unwatch_display(Display* d) {
   std::lock_guard lock(g_io_mutex);
   std::erase(g_watched, d);
   std::erase(g_lost, d);
+  std::erase(g_refused, d);
 }
 
 bool display_lost(Display* d) {
   std::lock_guard lock(g_io_mutex);
   return contains(g_lost, d);
+}
+
+bool display_refused(Display* d) {
+  std::lock_guard lock(g_io_mutex);
+  return contains(g_refused, d);
 }
 
 }  // namespace native::x11

@@ -241,39 +241,76 @@ class Keymap {
   // NoSymbol: the key is emptied) in one request over the range of key codes they span; the
   // keys between them are sent as they are. One request makes one notification, which window
   // managers answer by grabbing their shortcuts again, so a batch of bindings costs them once.
-  void set_keys(Display* d, const std::vector<std::pair<KeyCode, std::array<KeySym, 2>>>& keys) {
+  // XWayland (22.1) refuses every key of XkbSetMap, whatever its type: there (`core`) the core
+  // request binds them, which the server turns into the same types, one request for each run of
+  // keys with only empty ones between them.
+  void set_keys(Display* d, std::vector<std::pair<KeyCode, std::array<KeySym, 2>>> keys,
+                bool core) {
     if (keys.empty()) return;
-    KeyCode lo = keys.front().first, hi = lo;
-    for (const auto& [kc, syms] : keys) {
-      XkbMapChangesRec ignored{};
-      if (syms[0] == NoSymbol) {
-        int none[XkbNumKbdGroups] = {};
-        XkbChangeTypesOfKey(xkb_.get(), kc, 0, XkbGroup1Mask, none, &ignored);
-      } else {
-        KeySym lower = syms[0], upper = syms[0];
-        XConvertCase(syms[0], &lower, &upper);
-        const bool pair = lower == syms[0] && upper == syms[1] && lower != upper;
-        int types[XkbNumKbdGroups] = {pair ? XkbAlphabeticIndex : XkbTwoLevelIndex};
-        XkbChangeTypesOfKey(xkb_.get(), kc, 1, XkbGroup1Mask, types, &ignored);
-        if (KeySym* out = XkbResizeKeySyms(xkb_.get(), kc, 2)) {
-          out[0] = syms[0];
-          out[1] = syms[1];
-        }
-      }
-      lo = std::min(lo, kc);
-      hi = std::max(hi, kc);
+    std::sort(keys.begin(), keys.end());
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      set_key(keys[i].first, keys[i].second);
+      const bool last = i + 1 == keys.size();
+      if (!last && (!core || empty_between(keys[i].first, keys[i + 1].first))) continue;
+      if (core)
+        send_core(d, {keys.begin() + first, keys.begin() + i + 1});
+      else
+        send_xkb(d, keys[first].first, keys[i].first);
+      first = i + 1;
     }
-    XkbMapChangesRec changes{};
-    changes.changed = XkbKeySymsMask;
-    changes.first_key_sym = lo;
-    changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
-    XkbChangeMap(d, xkb_.get(), &changes);
   }
   int min_key() const { return xkb_->min_key_code; }
   int max_key() const { return xkb_->max_key_code; }
   KeyCode shift_key() const { return shift_key_; }
 
  private:
+  void set_key(KeyCode kc, const std::array<KeySym, 2>& syms) {
+    XkbMapChangesRec ignored{};
+    if (syms[0] == NoSymbol) {
+      int none[XkbNumKbdGroups] = {};
+      XkbChangeTypesOfKey(xkb_.get(), kc, 0, XkbGroup1Mask, none, &ignored);
+      return;
+    }
+    KeySym lower = syms[0], upper = syms[0];
+    XConvertCase(syms[0], &lower, &upper);
+    const bool pair = lower == syms[0] && upper == syms[1] && lower != upper;
+    int types[XkbNumKbdGroups] = {pair ? XkbAlphabeticIndex : XkbTwoLevelIndex};
+    XkbChangeTypesOfKey(xkb_.get(), kc, 1, XkbGroup1Mask, types, &ignored);
+    if (KeySym* out = XkbResizeKeySyms(xkb_.get(), kc, 2)) {
+      out[0] = syms[0];
+      out[1] = syms[1];
+    }
+  }
+
+  void send_xkb(Display* d, KeyCode lo, KeyCode hi) {
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = lo;
+    changes.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+    XkbChangeMap(d, xkb_.get(), &changes);
+  }
+
+  // The keys, sorted, with only empty keys between them.
+  static void send_core(Display* d,
+                        const std::vector<std::pair<KeyCode, std::array<KeySym, 2>>>& keys) {
+    const KeyCode lo = keys.front().first;
+    std::vector<KeySym> syms(2 * (keys.back().first - lo + 1), NoSymbol);
+    for (const auto& [kc, pair] : keys) {
+      syms[2 * (kc - lo)] = pair[0];
+      syms[2 * (kc - lo) + 1] = pair[0] == NoSymbol ? NoSymbol : pair[1];
+    }
+    XChangeKeyboardMapping(d, lo, 2, syms.data(), static_cast<int>(syms.size() / 2));
+  }
+
+  // Whether only empty keys lie strictly between the two: a core request rewrites the keys
+  // between as they are, which keeps only what the core map shows of them.
+  bool empty_between(KeyCode from, KeyCode to) const {
+    for (int kc = from + 1; kc < to; ++kc)
+      if (!empty_key(static_cast<KeyCode>(kc))) return false;
+    return true;
+  }
+
   bool is_modifier(KeyCode kc) const {
     return std::find(modifier_keys_.begin(), modifier_keys_.end(), kc) != modifier_keys_.end();
   }
@@ -397,14 +434,16 @@ void sleep_until(Clock::time_point t) {
 }  // namespace
 
 struct Typer::impl {
-  std::mutex mutex;  // serialises typing calls and the clean-up
+  const bool core_bindings;  // Keymap::set_keys's
+  std::mutex mutex;          // serialises typing calls and the clean-up
   std::condition_variable_any wake;
   std::vector<Slot> slots;  // our spare keys, as we last bound them
   std::uint64_t clock = 0;
   Clock::time_point last_call = Clock::now();
   std::jthread cleaner;  // last: stopped and joined before the rest goes
 
-  impl() : cleaner([this](std::stop_token stop) { clean_up(stop); }) {}
+  explicit impl(bool core_bindings)
+      : core_bindings(core_bindings), cleaner([this](std::stop_token stop) { clean_up(stop); }) {}
 
   bool bound() const {
     return std::any_of(slots.begin(), slots.end(), [](const Slot& s) { return !s.free(); });
@@ -445,7 +484,7 @@ struct Typer::impl {
           if (s.free() || map.produces(s.kc, false) != s.syms[0]) continue;
           keys.push_back({s.kc, {NoSymbol, NoSymbol}});
         }
-        map.set_keys(d.get(), keys);
+        map.set_keys(d.get(), keys, core_bindings);
         XSync(d.get(), False);
       }
     }
@@ -533,7 +572,7 @@ struct Typer::impl {
     sleep_until(quiet_from + kSpareQuiet);  // the keys typed on them are read by now
     std::vector<std::pair<KeyCode, std::array<KeySym, 2>>> keys;
     for (const Slot* c : changed) keys.push_back({c->kc, {c->syms[0], c->syms[1]}});
-    map.set_keys(d, keys);
+    map.set_keys(d, keys, core_bindings);
     ++trace.mapping_changes;
     XSync(d, False);
     ++trace.round_trips;
@@ -653,13 +692,13 @@ tl::expected<void, std::string> Typer::impl::type(std::string_view utf8, TypingT
   wake.notify_all();
   trace.total_ms = ms_since(start);
   trace.send_ms = trace.total_ms - trace.open_ms - trace.key_wait_ms - trace.settle_ms;
-  if (x11::display_lost(x) || failed)
+  if (x11::display_lost(x) || x11::display_refused(x) || failed)
     return tl::unexpected(
         std::string("xtest text input failed: some characters could not be typed"));
   return {};
 }
 
-Typer::Typer() : impl_(std::make_unique<impl>()) {}
+Typer::Typer(Server server) : impl_(std::make_unique<impl>(server == Server::XWayland)) {}
 
 Typer::~Typer() {
   stop();
