@@ -1,10 +1,16 @@
 # What the desktop session scripts share (sourced by kde_session.sh and gnome_session.sh, with
 # DIR as $dir): the session's own runtime, home and config folders under DIR, the ending of
-# everything started, whose process ids go into `pids`, and the waits for the session's services.
+# everything started, whose process ids go into `pids` (and their names into `names`), the waits
+# for the session's services, and the record in DIR/ended of a process that ended by itself.
 export XDG_RUNTIME_DIR=$dir/run HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 0700 "$XDG_RUNTIME_DIR"
-pids=()
+pids=() names=()
+# started NAME: records the process just started in the background.
+started() {
+  pids+=($!)
+  names+=("$1")
+}
 # Ends what it started, newest first; what is still there after 5 s is killed, so that a
 # compositor stuck in its start-up cannot hold the test past its limit.
 cleanup() {
@@ -46,4 +52,20 @@ announce_session() {
   printf 'XDG_RUNTIME_DIR=%s\nDBUS_SESSION_BUS_ADDRESS=%s\nWAYLAND_DISPLAY=%s\n' \
     "$XDG_RUNTIME_DIR" "$DBUS_SESSION_BUS_ADDRESS" "$1" > "$dir/env.tmp"
   mv "$dir/env.tmp" "$dir/env"
+}
+
+# watch_session N: waits until one of the first N processes started ends by itself, then writes
+# to DIR/ended (and stderr) which one and how, and fails. A SIGTERM to the script ends it here
+# with nothing written: then the session was asked to end.
+watch_session() {
+  local pid status=0 i name=unknown how
+  wait -n -p pid "${pids[@]:0:$1}" || status=$?
+  for i in "${!pids[@]}"; do [ "${pids[i]}" = "${pid:-}" ] && name=${names[i]}; done
+  if [ "$status" -gt 128 ]; then
+    how="was killed by SIG$(kill -l $((status - 128)))"
+  else
+    how="exited with status $status"
+  fi
+  echo "$name (pid ${pid:-?}) $how; the session ended" | tee "$dir/ended" >&2
+  exit 1
 }
