@@ -53,12 +53,14 @@ export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/system_bus"
 gsettings set org.gnome.desktop.input-sources sources "[('xkb', '$layout')]"
 gsettings set org.gnome.desktop.interface enable-animations false
 
-# A crash of gnome-shell, XWayland or ibus leaves its core in DIR.
+# A crash of gnome-shell, XWayland or ibus leaves a core, read when the session ends. Asked to
+# end, gnome-shell 43 crashes in its own teardown (clutter, under meta_context_destroy): it is
+# killed, with nothing to keep.
 ulimit -c unlimited
 cd "$dir"
 gnome-shell --headless --wayland --virtual-monitor 1280x720 --wayland-display=wayland-gnome \
   >"$dir/shell.log" 2>&1 &
-started gnome-shell
+started gnome-shell KILL
 wait_for_name org.gnome.Shell 600
 for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/wayland-gnome" ] && break; sleep 0.1; done
 # gnome-shell starts in the overview, which would take the keys.
