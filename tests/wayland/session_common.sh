@@ -5,7 +5,7 @@
 export XDG_RUNTIME_DIR=$dir/run HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 0700 "$XDG_RUNTIME_DIR"
-pids=() names=() endings=() reaped=
+pids=() names=() endings=() reaped= stderr_fd=
 # started NAME [SIGNAL]: records the process just started in the background, and the signal
 # that ends it (TERM unless given).
 started() {
@@ -19,6 +19,8 @@ started() {
 # ends) is recorded in DIR/ended, its core read.
 cleanup() {
   local i status crashed=0
+  # Bash's own notices of the processes it killed say nothing here.
+  exec {stderr_fd}>&2 2>/dev/null
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill -s "${endings[i]}" "${pids[i]}" 2>/dev/null || true
   done
@@ -94,7 +96,7 @@ record_end() {
   else
     how="exited with status $2"
   fi
-  echo "$name (pid $1) $how; $3" | tee -a "$dir/ended" >&2
+  echo "$name (pid $1) $how; $3" | tee -a "$dir/ended" >&"${stderr_fd:-2}"
 }
 
 # read_cores: the stacks of each core left in DIR or HOME (where gnome-shell and its children
