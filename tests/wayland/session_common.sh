@@ -15,8 +15,8 @@ started() {
 }
 # Ends what it started, newest first; what is still there after 5 s is killed, so that a
 # compositor stuck in its start-up cannot hold the test past its limit. A process that ends
-# otherwise than by these signals or with status 0 (a crash just before or while the session
-# ends) is recorded in DIR/ended, its core read.
+# otherwise than by these signals, with status 0 or with its signal's number (a crash just
+# before or while the session ends) is recorded in DIR/ended, its core read.
 cleanup() {
   local i status crashed=0
   # Bash's own notices of the processes it killed say nothing here.
@@ -33,8 +33,9 @@ cleanup() {
     [ "${pids[i]}" != "$reaped" ] || continue
     status=0
     wait "${pids[i]}" 2>/dev/null || status=$?
+    # KWin answers SIGTERM by exiting with status 15.
     case $status in
-      0 | 137 | 143) ;;
+      0 | 137 | 143 | "$(kill -l "${endings[i]}")") ;;
       *)
         record_end "${pids[i]}" "$status" "seen as the session was ended"
         crashed=1
