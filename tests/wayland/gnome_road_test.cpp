@@ -66,7 +66,7 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
   // serve them.
   const std::string x_display = kde::env("DISPLAY");
   gnome::GnomeSession gnome("de");
-  ASSERT_TRUE(gnome.up()) << kde::read_file(gnome.file("shell.log"));
+  ASSERT_TRUE(gnome.up()) << gnome.report();
 
   // The user's clipboard, owned by another client of mutter.
   auto user = portal::MutterClipboard::open();
@@ -123,7 +123,7 @@ TEST_F(GnomeRoad, RefusedTheDictationIsKept_AllowedFromSettingsTheExactTextIsTyp
   const char* allowed = "the remote-desktop portal's keyboard is allowed";
   ASSERT_TRUE(gnome::accept_consent(gnome, dialogs + 1, [&] {
     return app_->log_count(allowed) > 0;
-  })) << kde::read_file(gnome.file("portal-gnome.log"));
+  })) << gnome.report();
   EXPECT_TRUE(app_->ipc().ok("cmd_typing_problem").is_null());
   ASSERT_TRUE(gnome::focus_with_probes(out));
   const std::string probes = kde::read_file(out);

@@ -52,10 +52,14 @@ inline bool focus_with_probes(const std::filesystem::path& out) {
 
 // Accepts the dialog made after `dialogs_before` ones: Space turns on "Allow remote
 // interaction", three Tabs reach Share, Return presses it. Tried again while `granted` does not
-// hold, for a busy machine may map the dialog well after making it.
+// hold, for a busy machine may map the dialog well after making it. Fails at once when the session
+// ends.
 inline bool accept_consent(const GnomeSession& session, std::size_t dialogs_before,
                            const std::function<bool()>& granted) {
-  if (!kde::eventually([&] { return session.dialogs() > dialogs_before; }, 90s)) return false;
+  auto made_or_ended = [&] {
+    return session.dialogs() > dialogs_before || !session.ended().empty();
+  };
+  if (!kde::eventually(made_or_ended, 90s) || !session.ended().empty()) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::this_thread::sleep_for(1500ms);
     if (!mutter_keys({"space", "Tab", "Tab", "Tab", "Return"})) return false;

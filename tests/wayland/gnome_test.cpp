@@ -51,23 +51,22 @@ tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string> start_typ
   const std::size_t dialogs = gnome.dialogs();
   std::optional<tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string>> typer;
   std::atomic<bool> answered = false;
-  std::jthread starting([&] {
-    typer = portal::RemoteDesktopTyper::start();
+  std::jthread starting([&](std::stop_token stop) {
+    typer = portal::RemoteDesktopTyper::start({.stop = stop});
     answered = true;
   });
   bool accepted = gnome::accept_consent(gnome, dialogs, [&] { return answered.load(); });
+  if (!accepted) starting.request_stop();  // the typer would wait out its consent limit
   starting.join();
   if (!accepted) {
-    return tl::unexpected(
-        "the consent dialog was not answered: " + read_file(gnome.file("portal-gnome.log")) +
-        read_file(gnome.file("shell.log")));
+    return tl::unexpected("the consent dialog was not answered: " + gnome.report());
   }
   return std::move(*typer);
 }
 
 TEST_P(GnomeTyping, TypesTheExactTextIntoEachKindOfWindowAndGivesTheClipboardBack) {
   GnomeSession gnome(GetParam().layout);
-  ASSERT_TRUE(gnome.up()) << read_file(gnome.file("shell.log"));
+  ASSERT_TRUE(gnome.up()) << gnome.report();
 
   // The user's clipboard, owned by another client of mutter.
   auto user = portal::MutterClipboard::open();
@@ -104,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GnomeTyping,
 // Shift and AltGr, and the terminal must keep its connection.
 TEST(GnomeLongText, ArrivesWholeAndInOrderInATerminal) {
   GnomeSession gnome("de");
-  ASSERT_TRUE(gnome.up()) << read_file(gnome.file("shell.log"));
+  ASSERT_TRUE(gnome.up()) << gnome.report();
   auto typer = start_typer(gnome);
   ASSERT_TRUE(typer) << typer.error();
   auto out = gnome.file("target.txt");

@@ -128,7 +128,7 @@ TEST_F(GnomeWebDriver, RefusedAtStartUp_AllowTypingByKeyboard_TheDictationIsType
   // displays are set and GTK picks Wayland.
   const std::string x_display = kde::env("DISPLAY");
   gnome::GnomeSession gnome("de");
-  ASSERT_TRUE(gnome.up()) << kde::read_file(gnome.file("shell.log"));
+  ASSERT_TRUE(gnome.up()) << gnome.report();
 
   auto record = scenario::settings_record();
   record["ai_cleanup"] = false;  // the transcript is typed as the backend gave it
@@ -178,7 +178,7 @@ TEST_F(GnomeWebDriver, RefusedAtStartUp_AllowTypingByKeyboard_TheDictationIsType
   ASSERT_TRUE(gnome::mutter_keys({"Return"}));
   const char* allowed = "the remote-desktop portal's keyboard is allowed";
   ASSERT_TRUE(gnome::accept_consent(gnome, dialogs + 1, [&] { return log_count(allowed) > 0; }))
-      << kde::read_file(gnome.file("portal-gnome.log"));
+      << gnome.report();
   EXPECT_TRUE(driver_->wait_true("document.getElementById('typingProblemRow').hidden"))
       << text_of("#typingProblem");
   EXPECT_TRUE(ipc->ok("cmd_typing_problem").is_null());

@@ -9,10 +9,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -82,13 +85,18 @@ class Child {
 };
 
 // A desktop session of a script under tests/wayland (kde_session.sh, gnome_session.sh: SCRIPT DIR
-// LAYOUT), its variables set in this process.
+// LAYOUT), its variables set in this process. A session that never came up or ended by itself
+// (the script says which process in DIR/ended) prints its report when it goes and keeps its files
+// in $DICTORA_BUILD_DIR/kept-sessions, so that a failure shows its cause.
 class ScriptedSession {
  public:
   ScriptedSession(const std::string& script, const std::string& layout)
-      : session_({env("WAYLAND_TESTS") + "/" + script, dir_.path().string(), layout}) {
+      : script_(script),
+        session_(std::make_unique<Child>(std::vector<std::string>{
+            env("WAYLAND_TESTS") + "/" + script, dir_.path().string(), layout})) {
     auto file = dir_.path() / "env";
-    up_ = eventually([&] { return std::filesystem::exists(file); }, 150s);
+    up_ = eventually([&] { return std::filesystem::exists(file) || !ended().empty(); }, 150s) &&
+          std::filesystem::exists(file);
     ::unsetenv("DISPLAY");  // X11 clients reach the session's XWayland only when it gives one
     std::istringstream lines(read_file(file));
     for (std::string line; std::getline(lines, line);) {
@@ -99,12 +107,67 @@ class ScriptedSession {
     ::setenv("GDK_BACKEND", "wayland", 1);
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
   }
+  ~ScriptedSession() {
+    session_.reset();  // the script ends what it started, so its logs are whole
+    if (up_ && ended().empty()) return;
+    std::cerr << report();
+    keep_files();
+  }
+  ScriptedSession(const ScriptedSession&) = delete;
+  ScriptedSession& operator=(const ScriptedSession&) = delete;
+
   bool up() const { return up_; }
   std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+  // Which process ended the session by itself, and how; empty while the session runs.
+  std::string ended() const { return read_file(file("ended")); }
+  // How the session stands and the last lines of each of its logs (core.log: the stacks of the
+  // cores its processes left).
+  std::string report() const {
+    const std::string state = ended().empty() ? "running\n" : ended();
+    std::string text =
+        "\n---- the " + script_ + " session (" + dir_.path().string() + "): " + state;
+    for (const auto& path : files()) {
+      const std::string name = path.filename().string();
+      if (name.ends_with(".log")) text += "---- " + name + ", its end:\n" + tail(read_file(path));
+    }
+    return text;
+  }
 
  private:
+  std::vector<std::filesystem::path> files() const {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path(), ec))
+      if (entry.is_regular_file()) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  static std::string tail(const std::string& text, std::size_t lines = 60) {
+    std::istringstream in(text);
+    std::deque<std::string> last;
+    for (std::string line; std::getline(in, line);) {
+      last.push_back(line);
+      if (last.size() > lines) last.pop_front();
+    }
+    std::string kept;
+    for (const auto& line : last) kept += line + "\n";
+    return kept;
+  }
+  void keep_files() const {
+    const std::string build = env("DICTORA_BUILD_DIR");
+    if (build.empty()) return;
+    const auto kept = std::filesystem::path(build) / "kept-sessions" / dir_.path().filename();
+    std::error_code ec;
+    std::filesystem::create_directories(kept, ec);
+    for (const auto& path : files())
+      if (path.extension() == ".log" || path.filename() == "ended")
+        std::filesystem::copy_file(path, kept / path.filename(), ec);
+    std::cerr << "---- its files are kept in " << kept.string() << "\n";
+  }
+
+  std::string script_;
   support::TempDir dir_;
-  Child session_;
+  std::unique_ptr<Child> session_;
   bool up_ = false;
 };
 

@@ -16,19 +16,19 @@ export WAYLAND_DISPLAY=wayland-kde QT_QPA_PLATFORM=wayland GDK_BACKEND=wayland
 unset DISPLAY
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$XDG_RUNTIME_DIR/bus" \
   --print-address=3 3>"$dir/bus" &
-pids+=($!)
+started dbus-daemon
 for _ in $(seq 100); do [ -s "$dir/bus" ] && break; sleep 0.1; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
 
 install -m 0755 /usr/bin/kwin_wayland "$dir/kwin_wayland"
 WAYLAND_DISPLAY= "$dir/kwin_wayland" --virtual --width 1280 --height 720 --socket wayland-kde --no-lockscreen \
   >"$dir/kwin.log" 2>&1 &
-pids+=($!)
+started kwin_wayland
 for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/wayland-kde" ] && break; sleep 0.1; done
 dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
 
 /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$dir/portal-kde.log" 2>&1 &
-pids+=($!)
+started xdg-desktop-portal-kde
 wait_for_name org.freedesktop.impl.portal.desktop.kde
 announce_session wayland-kde
-wait -n "${pids[@]:0:2}" || true
+watch_session 2
