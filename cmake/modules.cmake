@@ -61,7 +61,7 @@ function(dictora_test_pch)
 endfunction()
 
 # dictora_test(<name> SOURCES ... [DEPS ...] [ENV ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s]
-#              [REALTIME] [SERIAL] [WHOLE])
+#              [REALTIME] [SERIAL] [WHOLE] [FULL_STACKS])
 #   A GoogleTest binary test_<name>. CTest runs each of its cases as a test of its own, named
 #   <folder>.<short>.<Suite>.<Case> (<folder>: the folder under tests/, also a label; <short>: the
 #   name without a leading "<folder>_" or a trailing "_<folder>"), so `ctest -R <folder>` runs a folder's tests and a failure
@@ -71,9 +71,11 @@ endfunction()
 #   application's own windows (a tap shorter than 250 ms, a second tap within 400 ms), which a core
 #   shared with a heavy suite can stretch; its cases run alone (RUN_SERIAL) and carry the label
 #   "realtime" (ctest -L realtime / -LE realtime). SERIAL: its cases run alone (RUN_SERIAL) in
-#   the pass they belong to, for a suite that keeps every core busy on purpose.
+#   the pass they belong to, for a suite that keeps every core busy on purpose. FULL_STACKS: the
+#   sanitizer build unwinds the allocation stacks of its processes in full (cmake/sanitize.cmake),
+#   for a suite that opens GTK's display in its own process.
 function(dictora_test name)
-  cmake_parse_arguments(T "REALTIME;SERIAL;WHOLE" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "REALTIME;SERIAL;WHOLE;FULL_STACKS" "TIMEOUT" "SOURCES;DEPS;ENV;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(test_${name} ${T_SOURCES})
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -92,8 +94,12 @@ function(dictora_test name)
   if(T_SERIAL)
     set(_serial TRUE)
   endif()
+  set(_stacks)
+  if(T_FULL_STACKS)
+    set(_stacks FULL_STACKS)
+  endif()
   if(T_WHOLE)
-    dictora_sanitizer_env(${_ctest_name} _sanitizer_env)
+    dictora_sanitizer_env(${_ctest_name} _sanitizer_env ${_stacks})
     add_test(NAME ${_ctest_name} COMMAND test_${name})
     set_tests_properties(${_ctest_name} PROPERTIES TIMEOUT ${T_TIMEOUT}
                          ENVIRONMENT "${_env};${_sanitizer_env}"
@@ -118,7 +124,7 @@ function(dictora_test name)
                       "  set_tests_properties(\${test_${name}_cases} PROPERTIES ${_properties})\n")
   if(DICTORA_SANITIZE)
     # Each case's reports carry its own name: its environment is written once it is known.
-    dictora_sanitizer_env(@CASE@ _sanitizer_env)
+    dictora_sanitizer_env(@CASE@ _sanitizer_env ${_stacks})
     file(APPEND ${_file} "  foreach(_case IN LISTS test_${name}_cases)\n"
                          "    string(REPLACE / _ _file \"\${_case}\")\n"
                          "    string(REPLACE @CASE@ \"\${_file}\" _env [==[${_env};${_sanitizer_env}]==])\n"

@@ -10,19 +10,26 @@ if(DICTORA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# dictora_sanitizer_env(<test name> <out-var>): the environment that has every sanitized process of
-# a test (the test binary, the application it starts, their children) stop at its first report,
-# with full stacks, and write it to <build>/sanitizer/<test name>.<program>.<pid>, so that a report
-# names its test even when it comes from a child whose output the test drops. Empty without
-# DICTORA_SANITIZE. Leaks are reported but for the libraries' own, listed in lsan.supp; their
-# stacks are unwound in full (fast_unwind_on_malloc=0), since the frame-pointer walk stops in the
-# first library built without frame pointers and so cannot tell whose allocation it was.
+# dictora_sanitizer_env(<test name> <out-var> [FULL_STACKS]): the environment that has every
+# sanitized process of a test (the test binary, the application it starts, their children) stop
+# at its first report and write it to <build>/sanitizer/<test name>.<program>.<pid>, so that a
+# report names its test even when it comes from a child whose output the test drops. Empty
+# without DICTORA_SANITIZE. Leaks are reported but for the libraries' own, listed in lsan.supp.
+# Allocation stacks are walked by frame pointers, as the sanitizers do by default: unwinding each
+# in full made the sanitized processes several times slower, most of the sanitizer pass's time on
+# two cores. The walk stops in the first library built without frame pointers: that names the
+# library that called malloc, but not the frames below it that some patterns of lsan.supp need
+# (GLib's block of quarks, made from the loader's _dl_init; GDK's probe of the GL driver, through
+# Mesa's modules). FULL_STACKS: for a test that opens GTK's display in its own process, every
+# stack is unwound in full (the application the tests start showed none of those reports with
+# the walk, over every case).
 # intercept_tls_get_addr=0: GCC 12's leak checker, walking the dynamic TLS blocks of every thread,
 # reads a block table that glibc 2.36 lays out otherwise and crashes ("Tracer caught signal 11")
 # in processes with WebKit's threads; without it, those blocks are not scanned for pointers, which
 # can only add a reported leak, never hide one.
 set(DICTORA_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer)
 function(dictora_sanitizer_env name out)
+  cmake_parse_arguments(S "FULL_STACKS" "" "" ${ARGN})
   if(NOT DICTORA_SANITIZE)
     set(${out} "" PARENT_SCOPE)
     return()
@@ -30,8 +37,12 @@ function(dictora_sanitizer_env name out)
   # A parameterised case's name holds slashes; the report is a file of the one folder.
   string(REPLACE "/" "_" _file "${name}")
   set(_log "log_path=${DICTORA_SANITIZER_REPORTS}/${_file}:log_exe_name=1")
+  set(_stacks)
+  if(S_FULL_STACKS)
+    set(_stacks "fast_unwind_on_malloc=0:")
+  endif()
   set(${out}
-      "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:intercept_tls_get_addr=0:print_summary=1:${_log}"
+      "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:${_stacks}intercept_tls_get_addr=0:print_summary=1:${_log}"
       "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:${_log}"
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/harness/lsan.supp:print_suppressions=0"
       PARENT_SCOPE)

@@ -637,7 +637,9 @@ TEST_F(Job, RunLoopRecordsAndTranscribes_WhenPushToTalkIsHeld) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(events().count("recording-tick"), before);
 
-  // A press during transcription starts nothing; after the report a new recording can start.
+  // Once the dictation has ended (the text is typed after the entry is kept, which a loaded
+  // machine stretches), a new press and release records and transcribes again.
+  ASSERT_TRUE(eventually([] { return taken("TranscriptionFinished") == 1; }));
   keys.send(Event::CtrlWinPress);
   keys.send(Event::CtrlWinRelease);
   ASSERT_TRUE(eventually(
