@@ -478,6 +478,18 @@ class RefusedMeetingSave : public Recorder, public ::testing::WithParamInterface
           << edit.name << ": " << meeting.dump();
     }
   }
+  // Once the folder takes writes again, one more edit lands, and with it every edit before it:
+  // the meeting as saved.
+  Json mend_then_land_an_edit(const std::string& id) {
+    EXPECT_TRUE(folder->mend(fault));
+    const Json landed =
+        ipc_->ok("cmd_meeting_rename_speaker", {{"id", id}, {"speaker", "s1"}, {"name", "Cy"}});
+    EXPECT_TRUE(landed["not_saved"].is_null()) << landed.dump();
+    const Json saved = stored(id);
+    expect_every_edit(saved);
+    EXPECT_EQ(saved["speaker_names"]["s1"], "Cy");
+    return saved;
+  }
   Json stored(const std::string& id) const {
     const std::string text = read_file(file_of(id));
     return text.empty() ? Json() : Json::parse(text);
@@ -602,13 +614,7 @@ TEST_P(RefusedMeetingSave, EditedWhileKept_EveryEditSavedWhenTheFolderTakesIt) {
   EXPECT_EQ(kept["notes_error"], failed);
   EXPECT_EQ(kept["not_saved"], notice());
 
-  ASSERT_TRUE(folder->mend(fault));
-  const Json landed =
-      ipc_->ok("cmd_meeting_rename_speaker", {{"id", id}, {"speaker", "s1"}, {"name", "Cy"}});
-  EXPECT_TRUE(landed["not_saved"].is_null()) << landed.dump();
-  const Json saved = stored(id);
-  expect_every_edit(saved);
-  EXPECT_EQ(saved["speaker_names"]["s1"], "Cy");
+  const Json saved = mend_then_land_an_edit(id);
   EXPECT_EQ(saved["notes_error"], failed);
   EXPECT_TRUE(ipc_->ok("cmd_get_meeting", {{"id", id}})["not_saved"].is_null());
 
@@ -705,13 +711,7 @@ TEST_P(RefusedMeetingSave, StoredEditedWhileRefused_EveryEditSavedWhenTheFolderT
   EXPECT_EQ(ipc_->ok("cmd_list_meetings").size(), 1u);
   EXPECT_EQ(stored(id), before);
 
-  ASSERT_TRUE(folder->mend(fault));
-  const Json landed =
-      ipc_->ok("cmd_meeting_rename_speaker", {{"id", id}, {"speaker", "s1"}, {"name", "Cy"}});
-  EXPECT_TRUE(landed["not_saved"].is_null()) << landed.dump();
-  const Json saved = stored(id);
-  expect_every_edit(saved);
-  EXPECT_EQ(saved["speaker_names"]["s1"], "Cy");
+  const Json saved = mend_then_land_an_edit(id);
   EXPECT_TRUE(set_aside(home_).empty()) << "the copy outlived its save";
   ASSERT_NO_FATAL_FAILURE(quit());
   EXPECT_TRUE(set_aside(home_).empty()) << "a saved meeting was set aside again";
