@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -31,14 +32,21 @@ constexpr auto kPasteSettle = std::chrono::milliseconds(50);
 // How long a paste key that may not be the window's is given before the next is tried: a
 // terminal reads within tens of milliseconds, and a late read would meet a stray ^V.
 constexpr auto kPasteTryLimit = std::chrono::seconds(2);
-// A modifier change waits until mutter has handled input after the last key event, then this
-// long, and the key after it waits as long once mutter has handled the change: under load a
+// A modifier change waits until mutter has handled input after the last key event, then a
+// settle, and the key after it waits as long once mutter has handled the change: under load a
 // change of level reached keys still on their way, or came after the next key (a Shift lost, a
 // Shift held over a dozen keys, an AltGr over two; 5 ms was too short, and 15 ms after the
-// change without waiting for mutter lost a Shift once in a few thousand changes). The other keys
-// go as fast as the portal's calls return: one at a time, as it handles each call on a worker
-// thread of its own and keys in flight together arrived out of order.
+// change without waiting for mutter lost a Shift once in a few thousand changes). GNOME's input
+// method hands each key to ibus-daemon and back while the modifier state applies at once, and
+// that round trip grows with the machine's load: the settle follows the load by mutter's own
+// turn, twice that turn (the wait for mutter to show the key handled), at least 15 ms and at most
+// 250 ms. Quiet, the turn is 3 ms (99 % under 9 ms), so the settle stays 15 ms; on two loaded cores
+// it was 4 ms typically, a tenth of the turns over 15 ms and some over 150 ms. The other keys go as
+// fast as the portal's calls return: one at a time, as it handles each call on a worker thread of
+// its own and keys in flight together arrived out of order.
 constexpr auto kModifierSettle = std::chrono::milliseconds(15);
+constexpr int kSettleFactor = 2;
+constexpr auto kModifierSettleLimit = std::chrono::milliseconds(250);
 constexpr auto kDeliveryLimit = std::chrono::seconds(2);
 
 // The prefixes failure_of() reads.
@@ -139,6 +147,7 @@ class Request {
 struct Pacing {
   Clock::time_point last_key;
   bool idle_monitor = true;
+  bool idle_monitor_moved = false;
 };
 
 // Sends key events to the portal's keyboard in order and remembers the keys it left down.
@@ -194,20 +203,32 @@ class KeySender {
   // Waits until mutter's main loop, which delivers the keys in a batch each frame, has handled
   // input after the portal took the last key event, by its idle monitor (the time since the last
   // input event it handled, on the same clock as ours), then the settle time. KWin applies the
-  // portal's keys as they come: there the name is missing, once. A monitor that does not move
-  // within the limit is not asked again.
+  // portal's keys as they come: there the name is missing, once. A monitor that never moved
+  // within the limit is not asked again; one that did is only slow (on loaded cores a turn took
+  // over two seconds now and then), and giving it up left every later change only the settle.
   void compositor_turn() {
-    const auto limit = Clock::now() + kDeliveryLimit;
+    const auto began = Clock::now();
+    const auto limit = began + kDeliveryLimit;
     while (pacing_.idle_monitor) {
       auto idle = mutter_idle();
       if (!idle) break;
       // Its idle time is in whole milliseconds, rounded down.
       auto handled_by = Clock::now() - *idle - std::chrono::milliseconds(1);
-      if (handled_by >= pacing_.last_key) break;
-      if (Clock::now() > limit) pacing_.idle_monitor = false;
+      if (handled_by >= pacing_.last_key) {
+        pacing_.idle_monitor_moved = true;
+        break;
+      }
+      if (Clock::now() > limit) {
+        if (!pacing_.idle_monitor_moved) pacing_.idle_monitor = false;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    wait_until(Clock::now() + kModifierSettle);
+    wait_until(Clock::now() + settle_after(Clock::now() - began));
+  }
+
+  static Clock::duration settle_after(Clock::duration turn) {
+    return std::clamp<Clock::duration>(kSettleFactor * turn, kModifierSettle, kModifierSettleLimit);
   }
 
   // How long mutter's main loop has seen no input.
