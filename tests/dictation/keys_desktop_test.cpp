@@ -80,6 +80,7 @@ class KeyTapDesktop : public ::testing::Test {
         << "the typing target did not get the focus";
   }
   void TearDown() override {
+    if (!g_skip.empty()) return;  // skipped: there is no tap to reset
     g_hotkeys->suspend(false, dictation::hotkey::now_ms());
     take_events();
   }
