@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <openssl/sha.h>
 
+#include "core/digest.h"
 #include "core/fileio.h"
 #include "core/logging.h"
 #include "core/text.h"
@@ -55,17 +55,8 @@ Move move_no_replace(const std::filesystem::path& from, const std::filesystem::p
 }  // namespace
 
 std::string account_key(std::string_view email) {
-  const std::string normal = text::to_lower(text::trim(email));
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(normal.data()), normal.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(16);
-  for (int i = 0; i < 8; ++i) {
-    key += kHex[digest[i] >> 4];
-    key += kHex[digest[i] & 0x0f];
-  }
-  return key;
+  // The first 8 bytes of the digest.
+  return digest::sha256_hex(text::to_lower(text::trim(email))).substr(0, 16);
 }
 
 std::filesystem::path dir_for(const std::filesystem::path& base,

@@ -1,12 +1,11 @@
 #include "meetings/unsaved.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "core/digest.h"
 #include "core/fileio.h"
 #include "core/jsonio.h"
 #include "core/logging.h"
@@ -52,19 +51,9 @@ void remove_quietly(const std::optional<fs::path>& path) {
   fs::remove(*path, ec);
 }
 
-// The SHA-256 of the meeting's file text, in hex: which stored version an edit was made on.
+// The SHA-256 of the meeting's file text: which stored version an edit was made on.
 std::string fingerprint(const Meeting& meeting) {
-  const std::string text = to_file_text(meeting);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * sizeof digest);
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0x0f];
-  }
-  return hex;
+  return digest::sha256_hex(to_file_text(meeting));
 }
 
 // The kept meeting of `folder` with `id`, or the end. Holds the lock.
