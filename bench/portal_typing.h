@@ -67,8 +67,9 @@ inline std::vector<double> time_typing(benchmark::State& state, Desktop& d,
     return ms;
   }
   for (auto _ : state) {
-    const std::size_t before = kde::read_file(d.out).size();
-    std::string expected = kde::read_file(d.out) + text;
+    std::string expected = kde::read_file(d.out);
+    const std::size_t before = expected.size();
+    expected += text;
     const auto start = Clock::now();
     auto typed = d.typer->type(text);
     if (!typed) {

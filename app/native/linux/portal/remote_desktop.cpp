@@ -224,7 +224,7 @@ class KeySender {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    wait_until(Clock::now() + settle_after(Clock::now() - began));
+    std::this_thread::sleep_for(settle_after(Clock::now() - began));
   }
 
   static Clock::duration settle_after(Clock::duration turn) {
@@ -249,10 +249,6 @@ class KeySender {
     guint64 ms = 0;
     g_variant_get(reply.get(), "(t)", &ms);
     return std::chrono::milliseconds(ms);
-  }
-
-  static void wait_until(Clock::time_point t) {
-    if (t > Clock::now()) std::this_thread::sleep_until(t);
   }
 
   GDBusConnection* bus_;

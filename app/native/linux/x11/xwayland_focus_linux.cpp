@@ -4,13 +4,14 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "core/fileio.h"
 
 namespace native::x11 {
 namespace {
@@ -28,17 +29,12 @@ std::optional<std::string> display_number(std::string_view display) {
   return std::string(number);
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Whether the process directory is an Xwayland of this user serving `:number`.
 bool serves(const std::filesystem::path& proc, const std::string& number) {
-  if (read_all(proc / "comm") != "Xwayland\n") return false;
+  if (fileio::read_file(proc / "comm").value_or("") != "Xwayland\n") return false;
   struct stat owner {};
   if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::getuid()) return false;
-  const std::string argv = read_all(proc / "cmdline");
+  const std::string argv = fileio::read_file(proc / "cmdline").value_or("");
   const std::string wanted = ':' + number;
   for (std::size_t at = 0; at < argv.size();) {
     const std::size_t end = std::min(argv.find('\0', at), argv.size());
