@@ -1,10 +1,9 @@
 // Typing through the RemoteDesktop portal on GNOME (headless gnome-shell, gnome_session.sh, the
 // consent dialog answered by keys through Mutter's own input): the shared portal benchmarks
 // (portal_typing.h), the characters outside the layout going through Mutter's clipboard.
-#include <atomic>
-
 #include "portal_typing.h"
 #include "wayland/gnome_session.h"
+#include "wayland/gnome_typer.h"
 
 namespace {
 
@@ -19,23 +18,13 @@ Desktop& desktop() {
       d.error = "the GNOME session did not start";
       return d;
     }
-    const std::size_t dialogs = session->dialogs();
-    std::optional<tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string>> typer;
-    std::atomic<bool> answered = false;
-    std::jthread starting([&] {
-      typer = portal::RemoteDesktopTyper::start();
-      answered = true;
-    });
-    if (!gnome::accept_consent(*session, dialogs, [&] { return answered.load(); }))
-      d.error = "the consent dialog was not answered";
-    starting.join();
+    auto typer = gnome::start_typer(*session);
     d.session = std::move(session);
-    if (!d.error.empty()) return d;
-    if (!*typer) {
-      d.error = typer->error();
+    if (!typer) {
+      d.error = typer.error();
       return d;
     }
-    d.typer = std::move(**typer);
+    d.typer = std::move(*typer);
     if (!portal_bench::open_target(d)) return d;
     if (!kde::focus_with_probes(*d.typer, d.out)) d.error = "no key reached the target";
     return d;

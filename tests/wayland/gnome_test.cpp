@@ -10,9 +10,6 @@
 // user's clipboard comes back, and the keys land in the focused window only.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include "native/linux/portal/accessible_focus.h"
@@ -20,6 +17,7 @@
 #include "native/linux/portal/remote_desktop.h"
 #include "native/linux/x11/xwayland_focus.h"
 #include "wayland/gnome_session.h"
+#include "wayland/gnome_typer.h"
 #include "wayland/typing_case.h"
 
 namespace {
@@ -45,25 +43,6 @@ struct Case {
 
 class GnomeTyping : public testing::TestWithParam<Case> {};
 
-// Starts the typer of a session that is up, answering its consent dialog as a user would.
-tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string> start_typer(
-    const GnomeSession& gnome) {
-  const std::size_t dialogs = gnome.dialogs();
-  std::optional<tl::expected<std::unique_ptr<portal::RemoteDesktopTyper>, std::string>> typer;
-  std::atomic<bool> answered = false;
-  std::jthread starting([&](std::stop_token stop) {
-    typer = portal::RemoteDesktopTyper::start({.stop = stop});
-    answered = true;
-  });
-  bool accepted = gnome::accept_consent(gnome, dialogs, [&] { return answered.load(); });
-  if (!accepted) starting.request_stop();  // the typer would wait out its consent limit
-  starting.join();
-  if (!accepted) {
-    return tl::unexpected("the consent dialog was not answered: " + gnome.report());
-  }
-  return std::move(*typer);
-}
-
 TEST_P(GnomeTyping, TypesTheExactTextIntoEachKindOfWindowAndGivesTheClipboardBack) {
   GnomeSession gnome(GetParam().layout);
   ASSERT_TRUE(gnome.up()) << gnome.report();
@@ -73,7 +52,7 @@ TEST_P(GnomeTyping, TypesTheExactTextIntoEachKindOfWindowAndGivesTheClipboardBac
   ASSERT_TRUE(user) << user.error();
   ASSERT_TRUE((*user)->own_selections(typing_case::kUserClipboard));
 
-  auto typer = start_typer(gnome);
+  auto typer = gnome::start_typer(gnome);
   ASSERT_TRUE(typer) << typer.error();
 
   portal::AccessibleFocus focus;
@@ -104,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GnomeTyping,
 TEST(GnomeLongText, ArrivesWholeAndInOrderInATerminal) {
   GnomeSession gnome("de");
   ASSERT_TRUE(gnome.up()) << gnome.report();
-  auto typer = start_typer(gnome);
+  auto typer = gnome::start_typer(gnome);
   ASSERT_TRUE(typer) << typer.error();
   auto out = gnome.file("target.txt");
   auto target = kde::open_window("foot", "target", out);

@@ -83,7 +83,13 @@ class Request {
     guint id = g_dbus_connection_signal_subscribe(
         bus_, kBus, "org.freedesktop.portal.Request", "Response", path_.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_response, this, nullptr);
+    // The portal may end (a crash, the user's session going) while its dialog is open: no answer
+    // would come, and the wait would last the whole consent limit.
+    guint owner = g_dbus_connection_signal_subscribe(
+        bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kBus, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, this, nullptr);
     auto result = call_and_wait(ctx, method, params, limit);
+    g_dbus_connection_signal_unsubscribe(bus_, owner);
     g_dbus_connection_signal_unsubscribe(bus_, id);
     g_main_context_pop_thread_default(ctx);
     // Subscriptions hand their last references to the context they were made on.
@@ -111,11 +117,15 @@ class Request {
     g_source_set_callback(
         tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(tick, ctx);
-    while (!response_ && Clock::now() < deadline && !stop_.stop_requested()) {
+    while (!response_ && !portal_gone_ && !g_dbus_connection_is_closed(bus_) &&
+           Clock::now() < deadline && !stop_.stop_requested()) {
       g_main_context_iteration(ctx, TRUE);
     }
     g_source_destroy(tick);
     g_source_unref(tick);
+    if (!response_ && (portal_gone_ || g_dbus_connection_is_closed(bus_))) {
+      return tl::unexpected(std::string(kClosed) + "the portal ended before answering " + method);
+    }
     if (!response_) return tl::unexpected(std::string(kRefused) + ": no answer to " + method);
     if (*response_ != 0) {
       return tl::unexpected(std::string(kRefused) + " (" + method + " answered " +
@@ -134,11 +144,19 @@ class Request {
     r->results_.reset(results);
   }
 
+  static void on_owner_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                               GVariant* params, gpointer self) {
+    const char* new_owner = nullptr;
+    g_variant_get(params, "(&s&s&s)", nullptr, nullptr, &new_owner);
+    if (new_owner && *new_owner == '\0') static_cast<Request*>(self)->portal_gone_ = true;
+  }
+
   GDBusConnection* bus_;
   std::string token_;
   std::stop_token stop_;
   std::string path_;
   std::optional<guint32> response_;
+  bool portal_gone_ = false;
   VariantPtr results_;
 };
 
