@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/http.h"
+#include "support/thread_stacks.h"
 
 namespace testsupport {
 namespace fs = std::filesystem;
@@ -118,9 +120,9 @@ std::unique_ptr<WebDriver> WebDriver::start(const TempHome& home, Launch launch)
   // POST /session hangs when the application never allows automation: a time limit, always.
   Json value = self->request("POST", "/session", caps, 60s);
   if (!value.is_object() || !value.contains("sessionId")) {
-    ADD_FAILURE() << "no WebDriver session: " << value.dump()
-                  << "\ndriver: " << self->driver_->stderr_text();
     self->find_app_pid();
+    ADD_FAILURE() << "no WebDriver session: " << value.dump()
+                  << "\ndriver: " << self->driver_->stderr_text() << self->app_stacks();
     return nullptr;
   }
   self->session_ = value["sessionId"].get<std::string>();
@@ -149,6 +151,27 @@ void WebDriver::find_app_pid() {
     app_pid_ = child;
     return;
   }
+}
+
+std::string WebDriver::app_stacks() const {
+  if (!app_running()) return "\n(the application is not running)";
+  // The driver reaches the application's inspector at an address it chose: who holds that port.
+  std::string inspector;
+  std::ifstream environ("/proc/" + std::to_string(app_pid_) + "/environ");
+  for (std::string var; std::getline(environ, var, '\0');) {
+    if (var.starts_with("WEBKIT_INSPECTOR_SERVER=")) inspector = var.substr(var.find('=') + 1);
+  }
+  std::string sockets;
+  if (const auto colon = inspector.rfind(':'); colon != std::string::npos) {
+    const std::string port = std::to_string(std::atoi(inspector.c_str() + colon + 1));
+    std::unique_ptr<FILE, int (*)(FILE*)> ss(
+        ::popen(("ss -tanp 'sport = :" + port + " or dport = :" + port + "' 2>&1").c_str(), "r"),
+        ::pclose);
+    char line[512];
+    while (ss && std::fgets(line, sizeof line, ss.get())) sockets += line;
+  }
+  return "\nthe inspector address: " + (inspector.empty() ? "(none)" : inspector) + "\n" + sockets +
+         "the application's threads:\n" + support::thread_stacks(app_pid_);
 }
 
 bool WebDriver::app_running() const {

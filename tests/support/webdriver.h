@@ -69,6 +69,9 @@ class WebDriver {
   WebDriver(std::unique_ptr<AppProcess> driver, int port);
   std::string base() const;
   void find_app_pid();
+  // Every thread's stack of the application, read by gdb: what a start that never answered
+  // was waiting for.
+  std::string app_stacks() const;
 
   std::unique_ptr<AppProcess> driver_;
   int port_ = 0;

@@ -63,6 +63,7 @@ gnome-shell --headless --wayland --virtual-monitor 1280x720 --wayland-display=wa
 started gnome-shell KILL
 wait_for_name org.gnome.Shell 600
 for _ in $(seq 300); do [ -S "$XDG_RUNTIME_DIR/wayland-gnome" ] && break; sleep 0.1; done
+step "the Wayland socket"
 # gnome-shell starts in the overview, which would take the keys.
 for _ in $(seq 300); do
   gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
@@ -70,6 +71,7 @@ for _ in $(seq 300); do
     >/dev/null 2>&1 && break
   sleep 0.1
 done
+step "the overview left"
 
 # XWayland's display as mutter names it, and the cookie mutter made for it.
 for _ in $(seq 300); do
@@ -78,6 +80,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 export DISPLAY=$display XAUTHORITY=$(echo "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.*)
+step "XWayland's display $display"
 
 dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
   org.freedesktop.DBus.StartServiceByName string:org.freedesktop.impl.portal.desktop.gnome \

@@ -26,6 +26,7 @@
 
 #include "native/linux/portal/remote_desktop.h"
 #include "support/temp_dir.h"
+#include "support/thread_stacks.h"
 
 extern char** environ;
 
@@ -97,6 +98,7 @@ class ScriptedSession {
     auto file = dir_.path() / "env";
     up_ = eventually([&] { return std::filesystem::exists(file) || !ended().empty(); }, 150s) &&
           std::filesystem::exists(file);
+    if (!up_) write_stacks();
     ::unsetenv("DISPLAY");  // X11 clients reach the session's XWayland only when it gives one
     std::istringstream lines(read_file(file));
     for (std::string line; std::getline(lines, line);) {
@@ -152,6 +154,18 @@ class ScriptedSession {
     std::string kept;
     for (const auto& line : last) kept += line + "\n";
     return kept;
+  }
+  // The stacks of the session's processes still running (DIR/started), for the report of a
+  // session that never came up: what each was waiting for.
+  void write_stacks() const {
+    std::istringstream started(read_file(file("started")));
+    std::string stacks;
+    for (std::string line; std::getline(started, line);) {
+      const pid_t pid = std::atoi(line.c_str());
+      if (pid <= 0 || ::kill(pid, 0) != 0) continue;
+      stacks += "---- " + line + "\n" + support::thread_stacks(pid);
+    }
+    std::ofstream(file("stacks.log")) << stacks;
   }
   void keep_files() const {
     const std::string build = env("DICTORA_BUILD_DIR");

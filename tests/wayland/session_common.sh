@@ -7,11 +7,17 @@ mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 0700 "$XDG_RUNTIME_DIR"
 pids=() names=() endings=() reaped= stderr_fd=
 # started NAME [SIGNAL]: records the process just started in the background, and the signal
-# that ends it (TERM unless given).
+# that ends it (TERM unless given); DIR/started lists them for a test whose session never came up.
 started() {
   pids+=($!)
   names+=("$1")
   endings+=("${2:-TERM}")
+  echo "$! $1" >>"$dir/started"
+  step "started $1"
+}
+# step WHAT: how far the start-up got, in DIR/steps.log.
+step() {
+  printf '%s %s\n' "$(date +%T.%N)" "$*" >>"$dir/steps.log"
 }
 # Ends what it started, newest first; what is still there after 5 s is killed, so that a
 # compositor stuck in its start-up cannot hold the test past its limit. A process that ends
@@ -52,7 +58,8 @@ trap 'exit 0' TERM INT
 wait_for_name() {
   for _ in $(seq "${2:-300}"); do
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true' && return
+      org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true' &&
+      step "$1 on the bus" && return
     sleep 0.1
   done
   echo "no $1 on the bus" >&2
@@ -78,6 +85,7 @@ announce_session() {
     printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$DISPLAY" "$XAUTHORITY" >> "$dir/env.tmp"
   fi
   mv "$dir/env.tmp" "$dir/env"
+  step "announced"
 }
 
 # watch_session N: waits until one of the first N processes started ends by itself, then writes
