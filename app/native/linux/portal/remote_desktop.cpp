@@ -317,9 +317,10 @@ struct RemoteDesktopTyper::impl {
     stopped = true;
     if (xwayland) xwayland->stop();
     if (!bus || session.empty()) return;
+    // Not to a portal that has gone: the bus would start a new one, which holds no such session.
     VariantPtr closed(g_dbus_connection_call_sync(
         bus.get(), kBus, session.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr));
   }
 
   tl::expected<void, std::string> open() {
