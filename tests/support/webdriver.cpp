@@ -164,11 +164,8 @@ std::string WebDriver::app_stacks() const {
   std::string sockets;
   if (const auto colon = inspector.rfind(':'); colon != std::string::npos) {
     const std::string port = std::to_string(std::atoi(inspector.c_str() + colon + 1));
-    std::unique_ptr<FILE, int (*)(FILE*)> ss(
-        ::popen(("ss -tanp 'sport = :" + port + " or dport = :" + port + "' 2>&1").c_str(), "r"),
-        ::pclose);
-    char line[512];
-    while (ss && std::fgets(line, sizeof line, ss.get())) sockets += line;
+    sockets =
+        support::command_output("ss -tanp 'sport = :" + port + " or dport = :" + port + "' 2>&1");
   }
   return "\nthe inspector address: " + (inspector.empty() ? "(none)" : inspector) + "\n" + sockets +
          "the application's threads:\n" + support::thread_stacks(app_pid_);

@@ -117,13 +117,13 @@ class Request {
     g_source_set_callback(
         tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(tick, ctx);
-    while (!response_ && !portal_gone_ && !g_dbus_connection_is_closed(bus_) &&
-           Clock::now() < deadline && !stop_.stop_requested()) {
+    auto portal_ended = [&] { return portal_gone_ || g_dbus_connection_is_closed(bus_); };
+    while (!response_ && !portal_ended() && Clock::now() < deadline && !stop_.stop_requested()) {
       g_main_context_iteration(ctx, TRUE);
     }
     g_source_destroy(tick);
     g_source_unref(tick);
-    if (!response_ && (portal_gone_ || g_dbus_connection_is_closed(bus_))) {
+    if (!response_ && portal_ended()) {
       return tl::unexpected(std::string(kClosed) + "the portal ended before answering " + method);
     }
     if (!response_) return tl::unexpected(std::string(kRefused) + ": no answer to " + method);
